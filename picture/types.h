@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace trovane {
+
+// Stored in files and settings by number: keep the values and their order.
+enum TPxPixelFormat : std::uint8_t {
+    pxNoFormat = 0,
+    pxBW1 = 1,       // leftmost pixel in the most significant bit; a set bit is white
+    pxPalette8 = 2,
+    pxGray8 = 3,     // also every alpha channel: 0 transparent, 255 opaque
+    pxGray16 = 4,    // low byte first
+    pxRGB24 = 5,     // TRGB: blue, green, red
+    px32f = 6,       // IEEE float grey, 0.0 black to 1.0 white
+    pxCMYK = 7,      // four complemented ink bytes (255 = no ink)
+    pxRGB48 = 8,     // TRGB48: red, green, blue words
+};
+constexpr int kPixelFormatCount = 9;
+
+// Bits per pixel, indexed by TPxPixelFormat.
+inline constexpr int kPixelFormatBits[kPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48};
+
+enum TPxLocation : std::uint8_t { pxMemory = 0, pxTempFile = 1, pxTBitmap = 2 };
+
+#pragma pack(push, 1)
+struct TRGB {
+    std::uint8_t b, g, r;
+    friend bool operator==(const TRGB&, const TRGB&) = default;
+};
+struct TRGB48 {
+    std::uint16_t r, g, b;
+    friend bool operator==(const TRGB48&, const TRGB48&) = default;
+};
+struct TRGBA {
+    std::uint8_t b, g, r, a;
+    friend bool operator==(const TRGBA&, const TRGBA&) = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TRGBA) == 4);
+
+// 0x00BBGGRR, as the platform's colour values.
+using TColor = std::uint32_t;
+
+}  // namespace trovane
