@@ -23,6 +23,9 @@ inline constexpr int kPixelFormatBits[kPixelFormatCount] = {0, 1, 8, 8, 16, 24, 
 
 enum TPxLocation : std::uint8_t { pxMemory = 0, pxTempFile = 1, pxTBitmap = 2 };
 
+// How a conversion to pxBW1 decides each bit.
+enum TPxBWConversion : std::uint8_t { pxbwOrdered = 0, pxbwThreshold = 1 };
+
 #pragma pack(push, 1)
 struct TRGB {
     std::uint8_t b, g, r;

@@ -28,6 +28,7 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+    if (count < 0) return 0;
     if (count == 0) {
         source.SetPosition(0);
         count = source.Size();
@@ -156,6 +157,19 @@ void TCustomMemoryStream::SaveToStream(TStream& stream) {
 void TCustomMemoryStream::SaveToFile(const std::string& file_name) {
     TFileStream f(file_name, fmCreate);
     SaveToStream(f);
+}
+
+TMemoryStream::TMemoryStream(const TMemoryStream& other) : TCustomMemoryStream(other), m_data(other.m_data) {
+    SetPointer(m_data.empty() ? nullptr : m_data.data(), static_cast<std::int64_t>(m_data.size()));
+}
+
+TMemoryStream& TMemoryStream::operator=(const TMemoryStream& other) {
+    if (this != &other) {
+        TCustomMemoryStream::operator=(other);
+        m_data = other.m_data;
+        SetPointer(m_data.empty() ? nullptr : m_data.data(), static_cast<std::int64_t>(m_data.size()));
+    }
+    return *this;
 }
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {

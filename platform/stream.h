@@ -111,6 +111,9 @@ private:
 class TMemoryStream : public TCustomMemoryStream {
 public:
     TMemoryStream() = default;
+    // A copy owns its own block: the base's pointer must follow the copied data.
+    TMemoryStream(const TMemoryStream& other);
+    TMemoryStream& operator=(const TMemoryStream& other);
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     void SetSize(std::int64_t new_size) override;
     void Clear();

@@ -1,0 +1,265 @@
+#include "io/format_registry.h"
+
+#include <cstring>
+
+#include "io/format_detect.h"
+#include "io/lzw_hooks.h"
+#include "platform/rtl.h"
+#include "platform/stream.h"
+
+namespace trovane {
+
+namespace {
+
+struct Registry {
+    TPxFormatList list;
+    bool created = false;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+// The built-in rows only show by their presence that a format can be read or written; the
+// front end reads and writes those formats through its own operations.
+void placeholder_read(platform::TStream&, TPxBitmap&, TIOParamsVals&, TPxIOProgress&, bool) {}
+void placeholder_write(platform::TStream&, TPxBitmap&, TIOParamsVals&, TPxIOProgress&) {}
+bool placeholder_test(platform::TStream&, TPxFormatId) { return false; }
+
+struct BuiltInRow {
+    TPxFormatId id;
+    const char* name;
+    const char* extensions;
+    std::uint16_t dialog_pages;
+    bool can_read;
+    bool can_write;
+};
+
+constexpr BuiltInRow kBuiltIn[] = {
+    {fidTiff, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F", 8, true, true},
+    {fidGif, "CompuServe Bitmap", "GIF", 16, true, true},
+    {fidJpeg, "JPEG Bitmap", "JPG;JPEG;JPE", 4, true, true},
+    {fidPcx, "PaintBrush", "PCX", 64, true, true},
+    {fidBmp, "Windows Bitmap", "BMP;DIB;RLE", 32, true, true},
+    {fidIco, "Windows Icon", "ICO", 0, true, true},
+    {fidCur, "Windows Cursor", "CUR", 0, true, false},
+    {fidPng, "Portable Network Graphics", "PNG", 128, true, true},
+    {fidWmf, "Windows Metafile", "WMF", 0, true, false},
+    {fidEmf, "Enhanced Windows Metafile", "EMF", 0, true, false},
+    {fidTga, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 256, true, true},
+    {fidPnm, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, true, true},
+    {fidWbmp, "Wireless Bitmap", "WBMP", 0, true, true},
+    {fidJp2, "JPEG2000", "JP2", 512, true, true},
+    {fidJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512, true, true},
+    {fidPs, "PostScript Level 2", "PS;EPS", 0, false, true},
+    {fidPdf, "Adobe PDF", "PDF", 0, false, true},
+    {fidDcx, "Multipage PCX", "DCX", 0, true, true},
+    {fidRaw, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", 0, true, false},
+};
+
+void add_built_in_rows(TPxFormatList& list) {
+    for (const BuiltInRow& row : kBuiltIn) {
+        auto e = std::make_unique<TPxFormatEntry>();
+        e->FormatId = row.id;
+        e->FullName = row.name;
+        e->Extensions = row.extensions;
+        e->BuiltIn = true;
+        e->DialogPages = row.dialog_pages;
+        if (row.can_read) e->ReadProc = placeholder_read;
+        if (row.can_write) e->WriteProc = placeholder_write;
+        e->TestProc = placeholder_test;
+        list.push_back(std::move(e));
+    }
+}
+
+// Item N (from 0) of a ";"-separated list; empty past the end.
+std::string list_item(const std::string& list, int n) {
+    if (n < 0) return {};
+    std::size_t start = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t semi = list.find(';', start);
+        if (semi == std::string::npos) return {};
+        start = semi + 1;
+    }
+    const std::size_t semi = list.find(';', start);
+    return list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+}
+
+// The 12-byte stream header's tag: text up to the first zero byte, at most `max` characters.
+std::string header_tag(const std::uint8_t* h, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && h[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(h), n);
+}
+
+TPxFormatId detect(platform::TStream& s, std::int64_t pos) {
+    const std::int64_t size = s.Size();
+    std::uint8_t h[129] = {};
+    s.SetPosition(pos);
+    std::int64_t got = 0;
+    while (got < static_cast<std::int64_t>(sizeof h)) {
+        const std::int64_t r = s.Read(h + got, static_cast<std::int64_t>(sizeof h) - got);
+        if (r <= 0) break;
+        got += r;
+    }
+    s.SetPosition(pos);
+    const std::string tag = header_tag(h, 5);
+
+    if (size > 12 && tag == "JFIF") return fidJpeg;
+    if (size > 13 && std::memcmp(h, "GIF", 3) == 0) return fidGif;
+    if (size > 12 && tag == "PCX2") return fidPcx;
+    if (size > 4 && header_tag(h, 4) == "PCX") return fidPcx;
+    if (size > 14 && h[0] == 'B' && h[1] == 'M') return fidBmp;
+    if (size > 128 && h[0] == 10 && h[1] <= 5) return fidPcx;
+    if (size > 12 && tag == "TIFF") return fidTiff;
+    if (IsTIFF(s) && !IsDNG(s)) return fidTiff;
+    if (size > 8 && IsPNG(s)) return fidPng;
+    if (IsICO(s)) return fidIco;
+    if (IsCUR(s)) return fidCur;
+    if (IsTGA(s)) return fidTga;
+    if (IsPNM(s)) return fidPnm;
+    if (SearchJPEGStart(s) >= 0) return fidJpeg;
+    if (IsJP2(s)) return fidJp2;
+    if (IsJ2K(s)) return fidJ2k;
+    if (IsAVI(s)) return fidAvi;
+    if (IsDCX(s)) return fidDcx;
+    if (IsWMF(s)) return fidWmf;
+    if (IsEMF(s)) return fidEmf;
+    for (const auto& e : FormatRegistry()) {
+        if (!e->TestProc) continue;
+        s.SetPosition(pos);
+        const bool hit = e->TestProc(s, e->FormatId);
+        s.SetPosition(pos);
+        if (hit) return e->FormatId;
+    }
+    if (IsRAW(s)) return fidRaw;
+    return fidNone;
+}
+
+}  // namespace
+
+TPxFormatList& FormatRegistry() {
+    Registry& r = registry();
+    if (!r.created) {
+        r.created = true;
+        add_built_in_rows(r.list);
+    }
+    return r.list;
+}
+
+void RegisterBuiltInFormats() {
+    Registry& r = registry();
+    r.list.clear();
+    r.created = true;
+    add_built_in_rows(r.list);
+}
+
+void RegisterFormatEntry(const TPxFormatEntry& Entry) {
+    auto e = std::make_unique<TPxFormatEntry>(Entry);
+    if (e->FullName.size() > kFormatTextMax) e->FullName.resize(kFormatTextMax);
+    if (e->Extensions.size() > kFormatTextMax) e->Extensions.resize(kFormatTextMax);
+    FormatRegistry().push_back(std::move(e));
+}
+
+void UnregisterFormat(TPxFormatId FormatId) {
+    TPxFormatList& list = FormatRegistry();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if ((*it)->FormatId == FormatId) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+TPxFormatEntry* FindFormatByType(TPxFormatId FormatId) {
+    for (const auto& e : FormatRegistry())
+        if (e->FormatId == FormatId) return e.get();
+    return nullptr;
+}
+
+TPxFormatEntry* FindFormatByExtension(const std::string& Ext) {
+    std::string ext = platform::LowerCase(Ext);
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    if (ext.empty()) return nullptr;
+    for (const auto& e : FormatRegistry()) {
+        const std::string list = platform::LowerCase(e->Extensions);
+        for (int n = 0;; ++n) {
+            const std::string item = list_item(list, n);
+            if (item.empty()) break;
+            if (item == ext) return e.get();
+        }
+    }
+    return nullptr;
+}
+
+std::string GetFormatExtension(TPxFormatId FormatId, int N) {
+    const TPxFormatEntry* e = FindFormatByType(FormatId);
+    return e == nullptr ? std::string() : list_item(e->Extensions, N);
+}
+
+int CountFormatExtensions(TPxFormatId FormatId) {
+    int n = 0;
+    while (!GetFormatExtension(FormatId, n).empty()) ++n;
+    return n;
+}
+
+void UpdateGIFFormatEntry() {
+    TPxFormatEntry* e = FindFormatByType(fidGif);
+    if (e == nullptr) return;
+    e->ReadProc = GifLzwDecodeHook != nullptr ? TPxReadProc(placeholder_read) : TPxReadProc();
+    e->WriteProc = GifLzwEncodeHook != nullptr ? TPxWriteProc(placeholder_write) : TPxWriteProc();
+}
+
+void FreeFormatRegistry() {
+    Registry& r = registry();
+    r.list.clear();
+    r.created = false;
+}
+
+TPxFormatId DetectStreamFormat(platform::TStream& Stream) {
+    std::int64_t pos = 0;
+    try {
+        pos = Stream.Position();
+    } catch (const std::exception&) {
+        return fidNone;
+    }
+    TPxFormatId id = fidNone;
+    try {
+        id = detect(Stream, pos);
+    } catch (const std::exception&) {
+        id = fidNone;
+    }
+    try {
+        Stream.SetPosition(pos);
+    } catch (const std::exception&) {
+    }
+    return id;
+}
+
+TPxFormatId DetectFileFormat(const std::string& FileName, bool CheckExtension) {
+    if (FileName.empty()) return fidNone;
+    TPxFormatId id = fidNone;
+    try {
+        platform::TFileStream file(FileName, platform::fmOpenRead);
+        id = DetectStreamFormat(file);
+    } catch (const std::exception&) {
+        id = fidNone;
+    }
+    const TPxFormatEntry* entry = FindFormatByExtension(platform::ExtractFileExt(FileName));
+    // Camera RAW files that are TIFF inside keep their RAW identity.
+    if (entry != nullptr && entry->FormatId == fidRaw && id == fidTiff) id = fidRaw;
+    if (CheckExtension && id != fidNone) {
+        if (entry == nullptr) {
+            id = fidNone;
+        } else if ((id == fidIco || id == fidCur) && (entry->FormatId == fidIco || entry->FormatId == fidCur)) {
+            // Icon and cursor files share one layout; the extension tells which the file is.
+            id = entry->FormatId;
+        } else if (entry->FormatId != id) {
+            id = fidNone;
+        }
+    }
+    return id;
+}
+
+}  // namespace trovane

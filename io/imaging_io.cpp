@@ -1,0 +1,792 @@
+#include "io/imaging_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "io/load_adjust.h"
+#include "picture/bitmap.h"
+#include "picture/helpers.h"
+#include "picture/mask.h"
+#include "picture/streams.h"
+#include "platform/rtl.h"
+#include "platform/stream.h"
+
+namespace trovane {
+
+namespace {
+
+// Constant-initialised, so codec files may fill it from their own static initialisers.
+TPxFormatCodec g_codecs[kMaxBuiltInFormatId + 1];
+TPxFileLoadProc g_web_loader = nullptr;
+
+bool codec_slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
+
+constexpr std::int64_t kStreamHeaderSize = 12;
+
+struct StreamHeader {
+    std::string tag;  // up to the first zero byte, at most 5 characters
+    std::uint32_t length = 0;
+};
+
+// Reads the 12-byte header at the position; missing bytes read as zero.
+StreamHeader read_stream_header(platform::TStream& s) {
+    std::uint8_t h[kStreamHeaderSize] = {};
+    std::int64_t got = 0;
+    while (got < kStreamHeaderSize) {
+        const std::int64_t r = s.Read(h + got, kStreamHeaderSize - got);
+        if (r <= 0) break;
+        got += r;
+    }
+    StreamHeader out;
+    std::size_t n = 0;
+    while (n < 5 && h[n] != 0) ++n;
+    out.tag.assign(reinterpret_cast<const char*>(h), n);
+    out.length = static_cast<std::uint32_t>(h[8]) | static_cast<std::uint32_t>(h[9]) << 8 |
+                 static_cast<std::uint32_t>(h[10]) << 16 | static_cast<std::uint32_t>(h[11]) << 24;
+    return out;
+}
+
+// Writes the header; false when the data do not fit its 32-bit length field.
+bool write_stream_header(platform::TStream& s, const char* tag, std::int64_t length) {
+    std::uint8_t h[kStreamHeaderSize] = {};
+    std::memcpy(h, tag, std::min<std::size_t>(4, std::strlen(tag)));
+    const bool fits = length >= 0 && length <= 0xFFFFFFFFLL;
+    const auto len = static_cast<std::uint32_t>(fits ? length : 0);
+    h[8] = static_cast<std::uint8_t>(len);
+    h[9] = static_cast<std::uint8_t>(len >> 8);
+    h[10] = static_cast<std::uint8_t>(len >> 16);
+    h[11] = static_cast<std::uint8_t>(len >> 24);
+    s.WriteBuffer(h, kStreamHeaderSize);
+    return fits;
+}
+
+std::int64_t bytes_left(platform::TStream& s) { return std::max<std::int64_t>(0, s.Size() - s.Position()); }
+
+TRGB color_to_rgb(TColor c) {
+    return TRGB{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                static_cast<std::uint8_t>(c)};
+}
+TColor rgb_to_color(const TRGB& c) {
+    return static_cast<TColor>(c.r) | static_cast<TColor>(c.g) << 8 | static_cast<TColor>(c.b) << 16;
+}
+
+// Formats whose saves hand the writer a pxRGB24 (or pxBW1) picture.
+bool save_wants_rgb24(TPxFormatId id) {
+    switch (id) {
+        case fidJpeg: case fidPcx: case fidIco: case fidTga: case fidPnm: case fidJp2:
+        case fidJ2k: case fidWbmp: case fidPs: case fidPdf:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// No resolution of their own: the viewer is not told it.
+bool tells_viewer_dpi(TPxFormatId id) {
+    return id != fidWbmp && id != fidPnm && id != fidJp2 && id != fidJ2k;
+}
+
+// The JPEG writer stores the IPTC records as an APP13 segment when they were changed, or when
+// the picture came without markers.
+void prepare_jpeg_markers(TIOParamsVals& p) {
+    TPxIPTCInfoList& iptc = p.IptcRecords;
+    if (iptc.Changed || (iptc.GetCount() > 0 && p.JpegMarkers.GetCount() == 0)) {
+        std::vector<std::uint8_t> buffer;
+        std::int32_t length = 0;
+        iptc.SaveToStandardBuffer(buffer, length, true);
+        const int at = p.JpegMarkers.IndexOf(kJpegAPP13);
+        // A segment holds at most 65533 bytes; a larger block cannot be stored and the
+        // markers are left as they were rather than truncated.
+        if (length > 0 && length <= 65533) {
+            if (at >= 0)
+                p.JpegMarkers.SetMarker(at, kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
+            else
+                p.JpegMarkers.AddMarker(kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
+        } else if (length <= 0 && at >= 0) {
+            p.JpegMarkers.DeleteMarker(at);
+        }
+    }
+    if (p.ExifPresent && BuildExifBlockHook != nullptr) {
+        std::vector<std::uint8_t> block;
+        if (BuildExifBlockHook(p, block) && !block.empty() && block.size() <= 65533) {
+            const int at = p.JpegMarkers.IndexOf(kJpegAPP1);
+            const auto size = static_cast<std::uint16_t>(block.size());
+            if (at >= 0)
+                p.JpegMarkers.SetMarker(at, kJpegAPP1, block.data(), size);
+            else
+                p.JpegMarkers.AddMarker(kJpegAPP1, block.data(), size);
+        }
+    }
+}
+
+}  // namespace
+
+TPxBuildExifBlockProc BuildExifBlockHook = nullptr;
+
+void SetFormatCodec(TPxFormatId FormatId, TPxCodecReadProc Read, TPxCodecWriteProc Write) {
+    if (!codec_slot(FormatId)) return;
+    if (Read != nullptr) g_codecs[FormatId].Read = Read;
+    if (Write != nullptr) g_codecs[FormatId].Write = Write;
+}
+
+void SetFormatFileLoader(TPxFormatId FormatId, TPxFileLoadProc LoadFile) {
+    if (codec_slot(FormatId) && LoadFile != nullptr) g_codecs[FormatId].LoadFile = LoadFile;
+}
+
+void ClearFormatCodec(TPxFormatId FormatId) {
+    if (codec_slot(FormatId)) g_codecs[FormatId] = TPxFormatCodec{};
+}
+
+TPxFormatCodec GetFormatCodec(TPxFormatId FormatId) {
+    return codec_slot(FormatId) ? g_codecs[FormatId] : TPxFormatCodec{};
+}
+
+void SetWebLoader(TPxFileLoadProc LoadUrl) { g_web_loader = LoadUrl; }
+
+// ---------------------------------------------------------------------------------------------
+
+TImagingIO::TImagingIO()
+    : m_owned_bitmap(std::make_unique<TPxBitmap>()), m_work_bitmap(m_owned_bitmap.get()) {
+    m_params = std::make_unique<TIOParamsVals>(this);
+}
+
+TImagingIO::~TImagingIO() = default;
+
+void TImagingIO::DoFinishWork() {
+    if (OnProgress) OnProgress(this, 100);
+    if (OnFinishWork) OnFinishWork(this);
+}
+
+TPxIOProgress TImagingIO::MakeIOProgress() {
+    TPxIOProgress p;
+    p.OnProgress = OnProgress;
+    p.Sender = this;
+    p.AbortFlag = &m_abort;
+    return p;
+}
+
+platform::TBitmap* TImagingIO::GetVclBitmap() {
+    if (m_work_bitmap != nullptr && m_work_bitmap->Location() == pxTBitmap) return m_work_bitmap->VclBitmap();
+    return m_vcl_bitmap;
+}
+
+bool TImagingIO::CheckBitmap(TPxPixelFormatSet Allowed) {
+    if (m_work_bitmap == nullptr) return false;
+    if (m_vcl_bitmap != nullptr &&
+        (m_work_bitmap->Location() != pxTBitmap || m_work_bitmap->VclBitmap() != m_vcl_bitmap))
+        m_work_bitmap->WrapTBitmap(m_vcl_bitmap, true);
+    if (Allowed.Empty()) return true;
+    return Allowed.Contains(m_work_bitmap->PixelFormat());
+}
+
+void TImagingIO::NotifyBitmapChanged() {
+    if (m_work_bitmap != nullptr && m_vcl_bitmap != nullptr) m_work_bitmap->RemoveAlphaChannel();
+    if (m_viewer != nullptr) m_viewer->Update();
+}
+
+void TImagingIO::SetBWConversionMode(TPxBWConversion Mode) {
+    m_bw_conversion = Mode;
+    if (m_work_bitmap != nullptr) m_work_bitmap->SetBWConversion(Mode);
+}
+
+void TImagingIO::SetAttachedPxBitmap(TPxBitmap* Bitmap) {
+    if (Bitmap != nullptr || (m_viewer == nullptr && m_vcl_bitmap == nullptr)) {
+        m_vcl_bitmap = nullptr;
+        m_owned_bitmap.reset();
+        m_work_bitmap = Bitmap;
+    }
+    if (Bitmap != nullptr) m_viewer = nullptr;
+}
+
+void TImagingIO::SetAttachedImaging(TPxIOViewer* Viewer) {
+    m_viewer = Viewer;
+    if (Viewer != nullptr && Viewer->ViewerBitmap() != nullptr) {
+        m_vcl_bitmap = nullptr;
+        m_owned_bitmap.reset();
+        m_work_bitmap = Viewer->ViewerBitmap();
+    }
+}
+
+TColor TImagingIO::Background() const { return m_viewer != nullptr ? m_viewer->Background() : m_background; }
+
+void TImagingIO::SetBackground(TColor Value) {
+    m_background = Value;
+    if (m_viewer != nullptr) m_viewer->SetBackground(Value);
+}
+
+// ---- The load pattern ----
+
+int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
+    int pages = 0;
+    m_abort = false;
+    try {
+        if (!CheckBitmap({})) {
+            DoFinishWork();
+            return 0;
+        }
+        m_params->ClearReadInfo();
+        TPxIOProgress progress = MakeIOProgress();
+        m_work_bitmap->RemoveAlphaChannel();
+        if (FormatId == fidPng && FromFile) m_params->PngBackgroundColor = color_to_rgb(Background());
+
+        TPxReadArgs args;
+        args.FormatId = FormatId;
+        args.DataSize = bytes_left(Stream);
+        std::int64_t end_pos = -1;  // where the stream is left after data behind a header
+        bool go = true;
+        const std::int64_t start = Stream.Position();
+        if (FormatId == fidPcx && StreamHeaders) {
+            const StreamHeader h = read_stream_header(Stream);
+            if (h.tag.compare(0, 3, "PCX") != 0 || h.tag.size() < 3) {
+                m_abort = true;
+                go = false;
+            } else if (h.tag == "PCX2") {
+                args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
+                end_pos = start + kStreamHeaderSize + h.length;
+            } else {
+                // An older header of 4 bytes, without a length.
+                Stream.SetPosition(start + 4);
+                args.DataSize = bytes_left(Stream);
+            }
+        } else if (FormatId == fidTiff && StreamHeaders) {
+            const StreamHeader h = read_stream_header(Stream);
+            if (h.tag != "TIFF") {
+                m_abort = true;
+                go = false;
+            } else {
+                args.OffsetsFromPosition = false;
+                args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
+                end_pos = start + kStreamHeaderSize + h.length;
+            }
+        } else if (FormatId == fidJpeg) {
+            // Taken whatever StreamHeaders says.
+            const StreamHeader h = read_stream_header(Stream);
+            if (h.tag == "JFIF") {
+                args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
+                end_pos = start + kStreamHeaderSize + h.length;
+            } else {
+                Stream.SetPosition(start);
+            }
+        }
+
+        if (go) {
+            const TPxCodecReadProc read = g_codecs[FormatId].Read;
+            if (read == nullptr)
+                m_abort = true;  // no reader for this format in this build
+            else
+                read(Stream, *m_work_bitmap, *m_params, progress, args);
+            pages = args.PageCount;
+            if (end_pos >= 0) Stream.SetPosition(end_pos);
+            FixDefaultDpi(*m_params);
+            if (args.AlphaMask) {
+                m_work_bitmap->CopyFromTIEMask(args.AlphaMask.get());
+                args.AlphaMask.reset();
+            }
+            if (AutoAdjustDPI && FormatId != fidWbmp)
+                ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
+            if (m_viewer != nullptr && tells_viewer_dpi(FormatId)) {
+                m_viewer->SetDpiX(m_params->XDpi);
+                m_viewer->SetDpiY(m_params->YDpi);
+            }
+            m_params->FileName.clear();
+            m_params->FileFormat = FormatId;
+            if (FormatId == fidPng) SetBackground(rgb_to_color(m_params->PngBackgroundColor));
+            if (FormatId == fidGif)
+                SetBackground(rgb_to_color(m_params->GifHasTransparency ? m_params->GifTransparentColor
+                                                                        : m_params->GifBackgroundColor));
+            NotifyBitmapChanged();
+        }
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+    return pages;
+}
+
+int TImagingIO::load_file(TPxFormatId FormatId, const std::string& FileName, bool SelfContained) {
+    if (SelfContained) m_abort = true;
+    std::unique_ptr<platform::TFileStream> file;
+    try {
+        file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    const int pages = load_stream_core(FormatId, *file, true);
+    m_params->FileName = FileName;
+    return pages;
+}
+
+void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
+                                 const std::string& FileName, bool PassExceptions) {
+    m_params->FileName.clear();
+    m_params->FileFormat = fidNone;
+    m_params->ClearReadInfo();
+    if (!Entry.ReadProc) {
+        m_abort = true;
+        DoFinishWork();
+        return;
+    }
+    m_abort = true;
+    if (!CheckBitmap({})) return;
+    std::unique_ptr<platform::TFileStream> file;
+    if (Stream == nullptr) {
+        try {
+            file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
+        } catch (...) {
+            DoFinishWork();
+            throw;
+        }
+        Stream = file.get();
+    }
+    m_abort = false;
+    TPxIOProgress progress = MakeIOProgress();
+    m_params->FileName = file ? FileName : std::string();
+    m_params->FileFormat = Entry.FormatId;
+    try {
+        Entry.ReadProc(*Stream, *m_work_bitmap, *m_params, progress, false);
+    } catch (...) {
+        m_abort = true;
+        if (PassExceptions) {
+            DoFinishWork();
+            throw;
+        }
+    }
+    // The stream variant adjusts whether or not the routine failed.
+    if (!m_abort || !file) {
+        if (AutoAdjustDPI) ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
+        if (m_viewer != nullptr) {
+            m_viewer->SetDpiX(m_params->XDpi);
+            m_viewer->SetDpiY(m_params->YDpi);
+        }
+    }
+    NotifyBitmapChanged();
+    file.reset();
+    DoFinishWork();
+}
+
+// ---- The save pattern ----
+
+void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
+    m_abort = false;
+    try {
+        if (!CheckBitmap({})) {
+            DoFinishWork();
+            return;
+        }
+        const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
+        // The file save of PNM keeps 48-bit pictures.
+        const bool keep = pf == pxRGB24 || pf == pxBW1 || (FormatId == fidPnm && FromFile && pf == pxRGB48);
+        if (save_wants_rgb24(FormatId) && !keep) m_work_bitmap->SetPixelFormat(pxRGB24);
+
+        TPxIOProgress progress = MakeIOProgress();
+        TPxWriteArgs args;
+        args.FormatId = FormatId;
+        std::unique_ptr<TPxMask> mask;
+        if ((FormatId == fidPng || FormatId == fidTga) && m_work_bitmap->HasAlphaChannel()) {
+            mask = std::make_unique<TPxMask>();
+            m_work_bitmap->CopyToTIEMask(*mask);
+            args.AlphaMask = mask.get();
+        }
+        if (FormatId == fidIco) {
+            args.IcoCount = m_params->IcoSizeCount();
+            args.IcoSizes = m_params->IcoSizes.data();
+            args.IcoBitCounts = m_params->IcoBitCounts.data();
+        }
+        if (FormatId == fidJpeg) prepare_jpeg_markers(*m_params);
+        if (FormatId == fidDcx && !FromFile) Stream.SetSize(0);
+
+        const char* header_tag = nullptr;
+        if (StreamHeaders && !FromFile) {
+            if (FormatId == fidPcx) header_tag = "PCX2";
+            if (FormatId == fidTiff) header_tag = "TIFF";
+            if (FormatId == fidJpeg) header_tag = "JFIF";
+        }
+        const std::int64_t start = Stream.Position();
+        if (header_tag != nullptr) write_stream_header(Stream, header_tag, 0);
+
+        const TPxCodecWriteProc write = g_codecs[FormatId].Write;
+        if (write == nullptr)
+            m_abort = true;  // no writer for this format in this build
+        else
+            write(Stream, *m_work_bitmap, *m_params, progress, args);
+
+        // The PCX save leaves a failed page without its header; TIFF and JPEG always write it.
+        if (header_tag != nullptr && (FormatId != fidPcx || !m_abort)) {
+            const std::int64_t end = Stream.Position();
+            Stream.SetPosition(start);
+            if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize)) m_abort = true;
+            Stream.SetPosition(end);
+        }
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TImagingIO::save_file(TPxFormatId FormatId, const std::string& FileName) {
+    // A format without a writer creates no file at all.
+    if (g_codecs[FormatId].Write == nullptr) {
+        m_abort = true;
+        DoFinishWork();
+        return;
+    }
+    // GIF, PostScript and PDF leave the flag as it was until the file exists.
+    if (FormatId != fidGif && FormatId != fidPs && FormatId != fidPdf) m_abort = true;
+    std::unique_ptr<platform::TFileStream> file;
+    try {
+        file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    save_stream_core(FormatId, *file, true);
+}
+
+void TImagingIO::save_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
+                                 const std::string& FileName) {
+    m_abort = Stream == nullptr;
+    if (!CheckBitmap({})) {
+        DoFinishWork();
+        return;
+    }
+    const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
+    if (pf != pxRGB24 && pf != pxBW1) m_work_bitmap->SetPixelFormat(pxRGB24);
+    std::unique_ptr<platform::TFileStream> file;
+    if (Stream == nullptr) {
+        try {
+            file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
+        } catch (...) {
+            DoFinishWork();
+            throw;
+        }
+        Stream = file.get();
+        m_params->FileName = FileName;
+    }
+    m_abort = false;
+    TPxIOProgress progress = MakeIOProgress();
+    m_params->FileFormat = Entry.FormatId;
+    try {
+        Entry.WriteProc(*Stream, *m_work_bitmap, *m_params, progress);
+    } catch (...) {
+        file.reset();
+        DoFinishWork();
+        throw;
+    }
+    file.reset();
+    DoFinishWork();
+}
+
+// ---- Parameters only ----
+
+void TImagingIO::read_params_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
+    TPxIOProgress progress;
+    progress.Sender = this;
+    progress.AbortFlag = &m_abort;
+    switch (FormatId) {
+        case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
+        case fidCur: case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k:
+        case fidWbmp: case fidDcx: case fidRaw: {
+            const TPxCodecReadProc read = g_codecs[FormatId].Read;
+            if (read == nullptr) {
+                m_abort = true;
+                return;
+            }
+            TPxReadArgs args;
+            args.FormatId = FormatId;
+            args.ParamsOnly = true;
+            args.DataSize = FromFile && FormatId == fidPcx ? Stream.Size() : bytes_left(Stream);
+            read(Stream, *m_work_bitmap, *m_params, progress, args);
+            return;
+        }
+        default: {
+            const TPxFormatEntry* entry = FindFormatByType(FormatId);
+            if (entry != nullptr && entry->ReadProc)
+                entry->ReadProc(Stream, *m_work_bitmap, *m_params, progress, true);
+            return;
+        }
+    }
+}
+
+void TImagingIO::ReadFileParamsAs(const std::string& FileName, TPxFormatId FormatId) {
+    m_params->FileFormat = FormatId;
+    m_params->ClearReadInfo();
+    m_abort = true;
+    std::unique_ptr<platform::TFileStream> file;
+    try {
+        file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
+        m_abort = false;
+        if (m_work_bitmap != nullptr) read_params_core(FormatId, *file, true);
+    } catch (...) {
+        m_params->FileFormat = fidNone;
+    }
+    if (m_abort) m_params->FileFormat = fidNone;
+    m_params->FileName = FileName;
+    file.reset();
+    DoFinishWork();
+}
+
+void TImagingIO::ReadFileParams(const std::string& FileName) {
+    try {
+        ReadFileParamsAs(FileName, DetectFileFormat(FileName, true));
+    } catch (...) {
+        m_params->FileFormat = fidNone;
+    }
+}
+
+void TImagingIO::ReadStreamParamsAs(platform::TStream& Stream, TPxFormatId FormatId) {
+    m_params->FileFormat = FormatId;
+    m_params->ClearReadInfo();
+    m_abort = false;
+    try {
+        if (m_work_bitmap != nullptr) read_params_core(FormatId, Stream, false);
+    } catch (...) {
+        m_params->FileFormat = fidNone;
+    }
+    if (m_abort) m_params->FileFormat = fidNone;
+    m_params->FileName.clear();
+    DoFinishWork();
+}
+
+void TImagingIO::ReadStreamParams(platform::TStream& Stream) {
+    try {
+        ReadStreamParamsAs(Stream, DetectStreamFormat(Stream));
+    } catch (...) {
+        m_params->FileFormat = fidNone;
+    }
+}
+
+// ---- By name, stream and memory ----
+
+void TImagingIO::LoadFromFile(const std::string& FileName) {
+    if (m_work_bitmap == nullptr) return;
+    if (FileName.empty()) {
+        m_abort = true;
+        DoFinishWork();
+        return;
+    }
+    if (platform::LowerCase(FileName.substr(0, 7)) == "http://") {
+        if (g_web_loader != nullptr) {
+            g_web_loader(*this, FileName);
+        } else {
+            m_abort = true;
+            DoFinishWork();
+        }
+        return;
+    }
+    const std::string ext = platform::LowerCase(platform::ExtractFileExt(FileName));
+    if (ext == ".avi") {
+        if (g_codecs[fidAvi].LoadFile != nullptr) {
+            g_codecs[fidAvi].LoadFile(*this, FileName);
+        } else {
+            m_abort = true;
+            DoFinishWork();
+        }
+        m_params->FileName = FileName;
+        m_params->FileFormat = fidAvi;
+        return;
+    }
+    const TPxFormatEntry* entry = FindFormatByExtension(ext);
+    if (entry == nullptr) return;
+    if (entry->BuiltIn && entry->FormatId != fidPs && entry->FormatId != fidPdf)
+        load_built_in_file(entry->FormatId, FileName);
+    else
+        load_registered(*entry, nullptr, FileName, false);
+}
+
+void TImagingIO::LoadFromFileAs(const std::string& FileName, TPxFormatId FormatId) {
+    const TPxFormatEntry* entry = FindFormatByType(FormatId);
+    if (entry == nullptr) return;
+    if (entry->BuiltIn) {
+        load_built_in_file(FormatId, FileName);
+        return;
+    }
+    if (m_work_bitmap == nullptr) return;
+    load_registered(*entry, nullptr, FileName, true);
+}
+
+void TImagingIO::LoadFromFileDetected(const std::string& FileName) {
+    const TPxFormatId id = DetectFileFormat(FileName, false);
+    if (id != fidNone)
+        LoadFromFileAs(FileName, id);
+    else
+        LoadFromFile(FileName);
+}
+
+namespace {
+bool has_stream_loader(TPxFormatId id, bool wbmp_too) {
+    switch (id) {
+        case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
+        case fidCur: case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k:
+        case fidDcx: case fidRaw:
+            return true;
+        case fidWbmp:
+            return wbmp_too;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+void TImagingIO::LoadFromStream(platform::TStream& Stream) {
+    const std::int64_t pos = Stream.Position();
+    const TPxFormatId id = DetectStreamFormat(Stream);
+    const TPxFormatEntry* entry = FindFormatByType(id);
+    if (entry == nullptr) return;
+    Stream.SetPosition(pos);
+    if (!entry->BuiltIn) {
+        if (m_work_bitmap != nullptr) load_registered(*entry, &Stream, std::string(), false);
+        return;
+    }
+    // The metafiles render from a file name only; WBMP has no content test to come from.
+    if (has_stream_loader(id, false)) load_stream_core(id, Stream, false);
+}
+
+void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
+    const TPxFormatEntry* entry = FindFormatByType(FormatId);
+    if (entry == nullptr) return;
+    if (!entry->BuiltIn) {
+        if (m_work_bitmap != nullptr) load_registered(*entry, &Stream, std::string(), false);
+        return;
+    }
+    if (has_stream_loader(FormatId, true)) load_stream_core(FormatId, Stream, false);
+}
+
+void TImagingIO::LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormatId FormatId) {
+    TPxMemStream stream(Buffer, Size);
+    if (FormatId == fidNone)
+        LoadFromStream(stream);
+    else
+        LoadFromStreamAs(stream, FormatId);
+}
+
+namespace {
+struct SaveExt {
+    const char* ext;
+    TPxFormatId id;
+};
+// Compared in this order; ".win" saves TGA although no registry row lists it, and "pix" (which
+// the TGA row lists) is not here.
+constexpr SaveExt kSaveExtensions[] = {
+    {".jpg", fidJpeg}, {".jpeg", fidJpeg}, {".jpe", fidJpeg}, {".jp2", fidJp2},
+    {".j2k", fidJ2k},  {".jpc", fidJ2k},   {".j2c", fidJ2k},  {".pcx", fidPcx},
+    {".dcx", fidDcx},  {".gif", fidGif},   {".tif", fidTiff}, {".tiff", fidTiff},
+    {".fax", fidTiff}, {".g3f", fidTiff},  {".g3n", fidTiff}, {".png", fidPng},
+    {".bmp", fidBmp},  {".dib", fidBmp},   {".rle", fidBmp},  {".tga", fidTga},
+    {".targa", fidTga}, {".vda", fidTga},  {".icb", fidTga},  {".vst", fidTga},
+    {".win", fidTga},  {".pxm", fidPnm},   {".pbm", fidPnm},  {".pgm", fidPnm},
+    {".ppm", fidPnm},  {".ico", fidIco},   {".wbmp", fidWbmp}, {".ps", fidPs},
+    {".eps", fidPs},   {".pdf", fidPdf},
+};
+}  // namespace
+
+void TImagingIO::SaveToFile(const std::string& FileName) {
+    if (FileName.empty()) return;
+    const std::string ext = platform::LowerCase(platform::ExtractFileExt(FileName));
+    for (const SaveExt& s : kSaveExtensions) {
+        if (ext == s.ext) {
+            save_file(s.id, FileName);
+            return;
+        }
+    }
+    const TPxFormatEntry* entry = FindFormatByExtension(ext);
+    // A built-in row reached here (the TGA row's "pix") has only a placeholder writer, which
+    // would leave an empty file behind a reported success.
+    if (entry == nullptr || !entry->WriteProc || entry->BuiltIn) {
+        m_abort = true;
+        return;
+    }
+    save_registered(*entry, nullptr, FileName);
+}
+
+void TImagingIO::SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
+    switch (FormatId) {
+        case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
+        case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k: case fidWbmp:
+        case fidPs: case fidPdf: case fidDcx:
+            save_stream_core(FormatId, Stream, false);
+            return;
+        default:
+            break;
+    }
+    const TPxFormatEntry* entry = FindFormatByType(FormatId);
+    if (entry == nullptr || !entry->WriteProc || entry->BuiltIn) {
+        m_abort = true;
+        return;
+    }
+    save_registered(*entry, &Stream, std::string());
+}
+
+// ---- Program-text export ----
+
+void TImagingIO::ExportAsSourceArray(const std::string& FileName, const std::string& Name,
+                                     TPxFormatId FormatId, int Kind) {
+    if (m_work_bitmap == nullptr) return;
+    platform::TFileStream out(FileName, platform::fmCreate);
+    auto line = [&out](const std::string& text) {
+        out.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+        out.WriteBuffer("\n", 1);
+    };
+    if (Kind == 3) {
+        if (m_work_bitmap->PixelFormat() != pxRGB24) return;
+        static const char kScale[] = "W@#*+:., ";  // darkest first
+        const int w = m_work_bitmap->Width();
+        const int h = m_work_bitmap->Height();
+        std::string row(static_cast<std::size_t>(std::max(w, 0)), ' ');
+        for (int y = 0; y < h; ++y) {
+            const auto* px = reinterpret_cast<const TRGB*>(m_work_bitmap->ScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const int l = (px[x].r * GrayWeightR + px[x].g * GrayWeightG + px[x].b * GrayWeightB) / 100;
+                const int index = std::clamp(static_cast<int>(platform::Trunc(l / 255.0 * 9)), 0, 8);
+                row[static_cast<std::size_t>(x)] = kScale[index];
+            }
+            line(row);
+        }
+        return;
+    }
+    if (Kind < 0 || Kind > 2) return;
+
+    platform::TMemoryStream data;
+    SaveToStreamAs(data, FormatId);
+    const std::int64_t n = data.Size();
+    const auto* bytes = static_cast<const std::uint8_t*>(data.Memory());
+    std::string ident = Name;
+    if (const auto dot = ident.find('.'); dot != std::string::npos) ident[dot] = '_';
+    const std::string size_ident = ident + "_Size";
+    static const char kHex[] = "0123456789ABCDEF";
+    auto hex = [](std::uint8_t b) { return std::string{kHex[b >> 4], kHex[b & 15]}; };
+
+    if (Kind == 0) {
+        line("const");
+        line("  " + size_ident + " = " + platform::IntToStr(n) + ";");
+        line("  " + ident + " : array [0.." + size_ident + "-1] of byte = (");
+        std::string text;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const bool last = i == n - 1;
+            text += "$" + hex(bytes[i]) + (last ? ");" : ",");
+            if (text.size() > 70 || last) {
+                line("    " + text);
+                text.clear();
+            }
+        }
+    } else if (Kind == 1) {
+        line("\\\\ Size=" + platform::IntToStr(n));
+        std::string text;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const bool last = i == n - 1;
+            text += "0x" + hex(bytes[i]) + (last ? "" : ",");
+            if (text.size() > 70 || last) {
+                line(text);
+                text.clear();
+            }
+        }
+    } else {
+        data.SetPosition(0);
+        WriteStreamBase64(data, out, 76);
+    }
+}
+
+}  // namespace trovane

@@ -1,0 +1,273 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/format_registry.h"
+#include "io/io_params.h"
+#include "io/io_progress.h"
+#include "picture/imaging_proc.h"
+#include "picture/types.h"
+#include "platform/object.h"
+
+namespace trovane {
+
+namespace platform {
+class TBitmap;
+class TStream;
+}  // namespace platform
+class TPxBitmap;
+class TPxMask;
+class TImagingIO;
+
+// ---- Codec plug-in table ----
+// The front end reaches each built-in format's codec through this table, filled by the codec
+// files (SetFormatCodec, or a TPxCodecRegistrar at namespace scope). A format without a reader
+// (or writer) makes its loads (saves) fail through the abort flag.
+
+// What a load hands a reader beside the stream, picture, parameters and progress record.
+struct TPxReadArgs {
+    TPxFormatId FormatId = fidNone;  // the id the reader was registered under (JP2 or J2K...)
+    bool ParamsOnly = false;         // fill the parameters, decode no pixels
+    // Bytes of the picture from the stream position on (PCX: the stream header's length).
+    std::int64_t DataSize = 0;
+    // TIFF: offsets count from the stream position at the call; false: from position 0.
+    bool OffsetsFromPosition = true;
+    // Out: the transparency mask (8-bit, 255 opaque) that becomes the alpha channel.
+    std::unique_ptr<TPxMask> AlphaMask;
+    // Out: TIFF pages or GIF frames of the file.
+    std::int32_t PageCount = 0;
+};
+
+// What a save hands a writer.
+struct TPxWriteArgs {
+    TPxFormatId FormatId = fidNone;
+    // PNG and TGA: the picture's alpha channel as a mask, or nullptr.
+    const TPxMask* AlphaMask = nullptr;
+    // ICO: the leading IcoSizes / IcoBitCounts entries with a width above 0.
+    int IcoCount = 0;
+    const TIOParamsVals::TIcoSize* IcoSizes = nullptr;
+    const std::int32_t* IcoBitCounts = nullptr;
+};
+
+using TPxCodecReadProc = void (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
+                                  TIOParamsVals& Params, TPxIOProgress& Progress,
+                                  TPxReadArgs& Args);
+using TPxCodecWriteProc = void (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
+                                   TIOParamsVals& Params, TPxIOProgress& Progress,
+                                   const TPxWriteArgs& Args);
+// Sources read from a named file only (metafiles, AVI) or from a web address: the routine
+// does the whole load on the component (the load and finish steps included).
+using TPxFileLoadProc = void (*)(TImagingIO& IO, const std::string& FileName);
+
+struct TPxFormatCodec {
+    TPxCodecReadProc Read = nullptr;
+    TPxCodecWriteProc Write = nullptr;
+    TPxFileLoadProc LoadFile = nullptr;
+};
+
+// Null arguments leave that routine as it was.
+void SetFormatCodec(TPxFormatId FormatId, TPxCodecReadProc Read, TPxCodecWriteProc Write);
+void SetFormatFileLoader(TPxFormatId FormatId, TPxFileLoadProc LoadFile);
+// Removes every routine of the format (tests).
+void ClearFormatCodec(TPxFormatId FormatId);
+TPxFormatCodec GetFormatCodec(TPxFormatId FormatId);
+// Loads of names beginning with "http://".
+void SetWebLoader(TPxFileLoadProc LoadUrl);
+
+// Builds the APP1 "Exif" block (with its 6-byte prefix) of the EXIF fields for the JPEG save;
+// false when there is nothing to store. Installed by the EXIF writer.
+using TPxBuildExifBlockProc = bool (*)(TIOParamsVals& Params, std::vector<std::uint8_t>& Block);
+extern TPxBuildExifBlockProc BuildExifBlockHook;
+
+// Registers a codec from a static initialiser of the codec's file.
+struct TPxCodecRegistrar {
+    TPxCodecRegistrar(TPxFormatId FormatId, TPxCodecReadProc Read, TPxCodecWriteProc Write) {
+        SetFormatCodec(FormatId, Read, Write);
+    }
+};
+
+// What the front end needs of an attached viewer (a platform component).
+class TPxIOViewer : public platform::TObject {
+public:
+    virtual TPxBitmap* ViewerBitmap() = 0;
+    virtual TColor Background() const = 0;
+    virtual void SetBackground(TColor Value) = 0;
+    virtual void SetDpiX(int Value) = 0;
+    virtual void SetDpiY(int Value) = 0;
+    // The picture changed.
+    virtual void Update() = 0;
+};
+
+// The load and save front end over one working picture and one parameter object. Success is
+// read from AbortFlag() right after each call. Every load and save that gets under way ends
+// with OnProgress(100) and OnFinishWork, also when it failed; a file that cannot be opened or
+// created raises platform::EFOpenError / EFCreateError after them.
+class TImagingIO : public platform::TObject {
+public:
+    TImagingIO();
+    ~TImagingIO() override;
+    TImagingIO(const TImagingIO&) = delete;
+    TImagingIO& operator=(const TImagingIO&) = delete;
+
+    // ---- By name, stream, memory or format ----
+    // Format from the extension; an extension the registry does not know does nothing at all.
+    virtual void LoadFromFile(const std::string& FileName);
+    // Format from the content, else as LoadFromFile.
+    virtual void LoadFromFileDetected(const std::string& FileName);
+    virtual void LoadFromFileAs(const std::string& FileName, TPxFormatId FormatId);
+    virtual void LoadFromStream(platform::TStream& Stream);
+    virtual void LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatId);
+    // FormatId 0: detected from the content.
+    virtual void LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormatId FormatId);
+    virtual void SaveToFile(const std::string& FileName);
+    virtual void SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId);
+    // Parameters only, no pixels; a failure leaves Params.FileFormat 0.
+    virtual void ReadFileParams(const std::string& FileName);
+    virtual void ReadFileParamsAs(const std::string& FileName, TPxFormatId FormatId);
+    virtual void ReadStreamParams(platform::TStream& Stream);
+    virtual void ReadStreamParamsAs(platform::TStream& Stream, TPxFormatId FormatId);
+    // The picture saved in FormatId as program text (kinds 0..2), or as a character picture of
+    // a pxRGB24 picture (kind 3).
+    virtual void ExportAsSourceArray(const std::string& FileName, const std::string& Name,
+                                     TPxFormatId FormatId, int Kind);
+
+    // ---- Per-format loads (the TIFF and GIF ones answer the page or frame count) ----
+    int LoadTIFFFile(const std::string& FileName);
+    int LoadTIFFStream(platform::TStream& Stream);
+    int LoadGIFFile(const std::string& FileName);
+    int LoadGIFStream(platform::TStream& Stream);
+    void LoadJPEGFile(const std::string& FileName);
+    void LoadJPEGStream(platform::TStream& Stream);
+    void LoadPCXFile(const std::string& FileName);
+    void LoadPCXStream(platform::TStream& Stream);
+    void LoadDCXFile(const std::string& FileName);
+    void LoadDCXStream(platform::TStream& Stream);
+    void LoadBMPFile(const std::string& FileName);
+    void LoadBMPStream(platform::TStream& Stream);
+    void LoadICOFile(const std::string& FileName);
+    void LoadICOStream(platform::TStream& Stream);
+    void LoadCURFile(const std::string& FileName);
+    void LoadCURStream(platform::TStream& Stream);
+    void LoadPNGFile(const std::string& FileName);
+    void LoadPNGStream(platform::TStream& Stream);
+    void LoadTGAFile(const std::string& FileName);
+    void LoadTGAStream(platform::TStream& Stream);
+    void LoadPNMFile(const std::string& FileName);
+    void LoadPNMStream(platform::TStream& Stream);
+    void LoadJP2File(const std::string& FileName);
+    void LoadJP2Stream(platform::TStream& Stream);
+    void LoadJ2KFile(const std::string& FileName);
+    void LoadJ2KStream(platform::TStream& Stream);
+    void LoadWBMPFile(const std::string& FileName);
+    void LoadWBMPStream(platform::TStream& Stream);
+    void LoadRAWFile(const std::string& FileName);
+    void LoadRAWStream(platform::TStream& Stream);
+    // Metafiles (WMF, EMF): through the file loader their codec registers.
+    void RenderMetafileFile(const std::string& FileName, TPxFormatId FormatId);
+
+    // ---- Per-format saves ----
+    void SaveTIFFFile(const std::string& FileName);
+    void SaveTIFFStream(platform::TStream& Stream);
+    void SaveGIFFile(const std::string& FileName);
+    void SaveGIFStream(platform::TStream& Stream);
+    void SaveJPEGFile(const std::string& FileName);
+    void SaveJPEGStream(platform::TStream& Stream);
+    void SavePCXFile(const std::string& FileName);
+    void SavePCXStream(platform::TStream& Stream);
+    void SaveDCXFile(const std::string& FileName);
+    void SaveDCXStream(platform::TStream& Stream);
+    void SaveBMPFile(const std::string& FileName);
+    void SaveBMPStream(platform::TStream& Stream);
+    void SaveICOFile(const std::string& FileName);
+    void SaveICOStream(platform::TStream& Stream);
+    void SavePNGFile(const std::string& FileName);
+    void SavePNGStream(platform::TStream& Stream);
+    void SaveTGAFile(const std::string& FileName);
+    void SaveTGAStream(platform::TStream& Stream);
+    void SavePNMFile(const std::string& FileName);
+    void SavePNMStream(platform::TStream& Stream);
+    void SaveJP2File(const std::string& FileName);
+    void SaveJP2Stream(platform::TStream& Stream);
+    void SaveJ2KFile(const std::string& FileName);
+    void SaveJ2KStream(platform::TStream& Stream);
+    void SaveWBMPFile(const std::string& FileName);
+    void SaveWBMPStream(platform::TStream& Stream);
+    void SavePSFile(const std::string& FileName);
+    void SavePSStream(platform::TStream& Stream);
+    void SavePDFFile(const std::string& FileName);
+    void SavePDFStream(platform::TStream& Stream);
+
+    // ---- The working picture and attachments ----
+    // The caller's picture becomes the working picture (not owned); nullptr goes back to none.
+    void SetAttachedPxBitmap(TPxBitmap* Bitmap);
+    TPxBitmap* WorkBitmap() const { return m_work_bitmap; }
+    bool OwnsWorkBitmap() const { return m_owned_bitmap != nullptr; }
+    TPxIOViewer* AttachedImaging() const { return m_viewer; }
+    // The viewer's picture becomes the working picture.
+    void SetAttachedImaging(TPxIOViewer* Viewer);
+    // A platform bitmap that the working picture wraps before each operation (not owned).
+    void SetVclBitmap(platform::TBitmap* Bitmap) { m_vcl_bitmap = Bitmap; }
+    platform::TBitmap* GetVclBitmap();
+    // False without a working picture; an empty set allows any pixel format.
+    bool CheckBitmap(TPxPixelFormatSet Allowed);
+    void NotifyBitmapChanged();
+    void SetBWConversionMode(TPxBWConversion Mode);
+    TPxBWConversion BWConversionMode() const { return m_bw_conversion; }
+
+    // ---- Properties ----
+    TIOParamsVals& Params() { return *m_params; }
+    const TIOParamsVals& Params() const { return *m_params; }
+    bool AbortFlag() const { return m_abort; }
+    TColor Background() const;
+    void SetBackground(TColor Value);
+    bool StreamHeaders = false;  // 12-byte header before PCX, TIFF and JPEG stream data
+    bool AutoAdjustDPI = false;
+    bool FilteredAdjustDPI = false;
+    bool Asynchronous = false;   // worker threads are not used by this front end
+    std::string ProxyAddress;
+    std::string ProxyUser;
+    std::string ProxyPassword;
+    bool NativePixelFormat() const { return m_params->NativePixelFormat; }
+    void SetNativePixelFormat(bool Value) { m_params->NativePixelFormat = Value; }
+
+    TPxProgressEvent OnProgress;
+    TPxNotifyEvent OnFinishWork;
+
+    // OnProgress(this, 100), then OnFinishWork(this).
+    virtual void DoFinishWork();
+
+    // ---- For the file-only loaders (metafiles, AVI, web) ----
+    // A progress record pointing at this component's abort flag and event.
+    TPxIOProgress MakeIOProgress();
+    void SetAbortFlag(bool Value) { m_abort = Value; }
+
+protected:
+    // The pattern of every per-format load on a stream; answers the reader's page count.
+    int load_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile);
+    int load_file(TPxFormatId FormatId, const std::string& FileName, bool SelfContained);
+    void save_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile);
+    void save_file(TPxFormatId FormatId, const std::string& FileName);
+    void read_params_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile);
+    // Loads and saves of formats registered from outside, through their registry routines.
+    void load_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
+                         const std::string& FileName, bool PassExceptions);
+    void save_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
+                         const std::string& FileName);
+    // The format-id dispatch of LoadFromFile / LoadFromFileAs for a built-in row.
+    void load_built_in_file(TPxFormatId FormatId, const std::string& FileName);
+
+private:
+    std::unique_ptr<TPxBitmap> m_owned_bitmap;
+    TPxBitmap* m_work_bitmap = nullptr;
+    platform::TBitmap* m_vcl_bitmap = nullptr;
+    TPxIOViewer* m_viewer = nullptr;
+    TColor m_background = 0;
+    TPxBWConversion m_bw_conversion = pxbwThreshold;
+    std::unique_ptr<TIOParamsVals> m_params;
+    bool m_abort = false;
+};
+
+}  // namespace trovane

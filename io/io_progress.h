@@ -1,0 +1,42 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+
+#include "platform/object.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+// Progress in percent (0..100) of an operation started by Sender.
+using TPxProgressEvent = std::function<void(platform::TObject* Sender, int per)>;
+// Fired at the end of every load and save of the front end, also when it failed.
+using TPxNotifyEvent = std::function<void(platform::TObject* Sender)>;
+
+// Built on the stack by every front-end operation and passed by reference to the codec.
+// A codec reports Trunc(RowCounter * PercentPerRow) and gives up by setting *AbortFlag.
+struct TPxIOProgress {
+    TPxProgressEvent OnProgress;
+    platform::TObject* Sender = nullptr;
+    std::int32_t RowCounter = 0;
+    double PercentPerRow = 0.0;    // 100 / rows
+    double PercentPerStrip = 0.0;  // 100 / strips or tiles; only the TIFF strip decoder uses it
+    bool* AbortFlag = nullptr;     // the front end's flag; never null inside a front-end call
+
+    bool Aborted() const { return AbortFlag != nullptr && *AbortFlag; }
+    void Abort() const {
+        if (AbortFlag != nullptr) *AbortFlag = true;
+    }
+    void Report(int per) const {
+        if (OnProgress) OnProgress(Sender, per);
+    }
+    // The usual per-row report: Trunc(RowCounter * PercentPerRow).
+    void ReportRows() const {
+        if (!OnProgress) return;
+        const std::int64_t per = platform::Trunc(RowCounter * PercentPerRow);
+        OnProgress(Sender, static_cast<int>(std::clamp<std::int64_t>(per, INT32_MIN, INT32_MAX)));
+    }
+};
+
+}  // namespace trovane

@@ -1,0 +1,267 @@
+#include "io/load_adjust.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "io/cmyk.h"
+#include "io/io_params.h"
+#include "picture/bitmap.h"
+#include "picture/helpers.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+TPxPixelConversion PixelConversionHook = ConvertPixelsWithProfiles;
+bool ColorManagementEnabled = false;
+
+namespace {
+
+// A squared picture larger than this is not made: a hostile resolution pair (2 and 65535 dpi)
+// would otherwise ask for a picture thousands of times the size of the one read.
+constexpr std::int64_t kMaxSquaredPixels = std::int64_t{1} << 30;
+
+int bytes_per_pixel(TPxRowFormat f) {
+    switch (f) {
+        case pxrfRgb:
+        case pxrfBgr:
+        case pxrfCieLab:
+        case pxrfThreeChannel: return 3;
+        case pxrfCmyk: return 4;
+        case pxrfCmyk6:
+        case pxrfRgb48:
+        case pxrfRgb48Swapped: return 6;
+        case pxrfGray8: return 1;
+    }
+    return 0;
+}
+
+bool convert_with_profiles(const void* Source, TPxRowFormat SourceFormat, void* Dest, TPxRowFormat DestFormat,
+                           std::int32_t Count, TIOParamsVals* Params) {
+    if (!ColorManagementEnabled || Params == nullptr || !Params->HasSourceProfile()) return false;
+    TPxICC& source = Params->GetSourceProfile();
+    TPxICC& srgb = Params->GetSrgbProfile();
+    if (!source.IsValid() || !srgb.IsValid()) return false;
+    // The transform may rewrite its input (a blue-green-red row is turned around first): it
+    // works on a copy, so that the caller's row stays as it was.
+    const std::size_t n = static_cast<std::size_t>(Count) * static_cast<std::size_t>(bytes_per_pixel(SourceFormat));
+    std::vector<std::uint8_t> row(static_cast<const std::uint8_t*>(Source), static_cast<const std::uint8_t*>(Source) + n);
+    return source.Transform(srgb, SourceFormat, DestFormat, row.data(), Dest, Count);
+}
+
+// Size of the squared picture by the shape of the picture: a landscape picture has its height
+// rescaled, any other its width. False when nothing is to do.
+bool square_size(const TPxBitmap& Bitmap, const TIOParamsVals& P, int& new_width, int& new_height, bool& landscape) {
+    const int w = Bitmap.Width(), h = Bitmap.Height();
+    if (w <= 0 || h <= 0 || P.XDpi == P.YDpi || P.XDpi <= 0 || P.YDpi <= 0) return false;
+    landscape = h < w;
+    std::int64_t nw = w, nh = h;
+    if (landscape)
+        nh = platform::Trunc(static_cast<double>(h) / P.YDpi * P.XDpi);
+    else
+        nw = platform::Trunc(static_cast<double>(w) / P.XDpi * P.YDpi);
+    if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX || nw * nh > kMaxSquaredPixels) return false;
+    new_width = static_cast<int>(nw);
+    new_height = static_cast<int>(nh);
+    return true;
+}
+
+// Nearest-pixel stretch of any pixel format (Dest is allocated in Source's format).
+void stretch_nearest(const TPxBitmap& Source, TPxBitmap& Dest, int width, int height) {
+    const TPxPixelFormat format = Source.PixelFormat();
+    Dest.Allocate(width, height, format);
+    for (int i = 0; i < Source.PaletteLength() && i < Dest.PaletteLength(); ++i) {
+        TRGB c{};
+        Source.GetPaletteEntry(i, c);
+        Dest.SetPaletteEntry(i, c);
+    }
+    const int sw = Source.Width(), sh = Source.Height();
+    const int bits = Source.BitCount();
+    std::vector<int> map_x(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) map_x[x] = static_cast<int>(std::int64_t{x} * sw / width);
+    std::vector<std::uint8_t> src_row(static_cast<std::size_t>(Source.RowLen()));
+    int last_y = -1;
+    for (int y = 0; y < height; ++y) {
+        const int sy = static_cast<int>(std::int64_t{y} * sh / height);
+        if (sy != last_y) {
+            // Copied out: a temporary-file row stays valid only until the next ScanLine.
+            std::memcpy(src_row.data(), Source.ScanLine(sy), src_row.size());
+            last_y = sy;
+        }
+        std::uint8_t* d = Dest.ScanLine(y);
+        if (bits == 1) {
+            std::memset(d, 0, static_cast<std::size_t>(Dest.RowLen()));
+            for (int x = 0; x < width; ++x)
+                if (src_row[map_x[x] >> 3] & (0x80 >> (map_x[x] & 7))) d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        } else {
+            const int bpp = bits / 8;
+            for (int x = 0; x < width; ++x)
+                std::memcpy(d + static_cast<std::size_t>(x) * bpp, src_row.data() + static_cast<std::size_t>(map_x[x]) * bpp, bpp);
+        }
+    }
+}
+
+// Linear resampling of a pxRGB24 picture into a new pxRGB24 picture of width x height,
+// 8-bit fixed-point weights over the two nearest source pixels per axis.
+void resample_linear(const TPxBitmap& Source, TPxBitmap& Dest, int width, int height) {
+    Dest.Allocate(width, height, pxRGB24);
+    const int sw = Source.Width(), sh = Source.Height();
+    struct Tap {
+        int i0, i1, w1;  // w1 of 256 on i1
+    };
+    const auto taps = [](int src, int dst) {
+        std::vector<Tap> t(static_cast<std::size_t>(dst));
+        const double scale = static_cast<double>(src) / dst;
+        for (int i = 0; i < dst; ++i) {
+            double pos = (i + 0.5) * scale - 0.5;
+            pos = std::clamp(pos, 0.0, static_cast<double>(src - 1));
+            const int i0 = static_cast<int>(pos);
+            const int i1 = std::min(i0 + 1, src - 1);
+            t[i] = {i0, i1, static_cast<int>((pos - i0) * 256.0)};
+        }
+        return t;
+    };
+    const std::vector<Tap> tx = taps(sw, width), ty = taps(sh, height);
+    const std::size_t src_len = static_cast<std::size_t>(sw) * 3;
+    std::vector<std::uint8_t> r0(src_len), r1(src_len);
+    std::vector<int> mid(static_cast<std::size_t>(sw) * 3);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(r0.data(), Source.ScanLine(ty[y].i0), src_len);
+        std::memcpy(r1.data(), Source.ScanLine(ty[y].i1), src_len);
+        const int wy = ty[y].w1;
+        for (std::size_t i = 0; i < src_len; ++i) mid[i] = r0[i] * (256 - wy) + r1[i] * wy;
+        std::uint8_t* d = Dest.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const Tap& t = tx[x];
+            for (int c = 0; c < 3; ++c) {
+                const int v = mid[static_cast<std::size_t>(t.i0) * 3 + c] * (256 - t.w1) +
+                              mid[static_cast<std::size_t>(t.i1) * 3 + c] * t.w1;
+                d[x * 3 + c] = static_cast<std::uint8_t>((v + 32768) >> 16);
+            }
+        }
+    }
+}
+
+std::unique_ptr<TPxBitmap> squared(TPxBitmap& Bitmap, int width, int height, bool Filtered) {
+    auto result = std::make_unique<TPxBitmap>();
+    if (!Filtered) {
+        stretch_nearest(Bitmap, *result, width, height);
+    } else if (Bitmap.PixelFormat() == pxRGB24) {
+        resample_linear(Bitmap, *result, width, height);
+    } else {
+        TPxBitmap rgb;
+        rgb.AssignImage(Bitmap);
+        rgb.SetPixelFormat(pxRGB24);
+        resample_linear(rgb, *result, width, height);
+    }
+    return result;
+}
+
+}  // namespace
+
+void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, void* Dest, TPxRowFormat DestFormat,
+                               std::int32_t Count, TIOParamsVals* Params) {
+    if (Source == nullptr || Dest == nullptr || Count <= 0) return;
+    if (convert_with_profiles(Source, SourceFormat, Dest, DestFormat, Count, Params)) return;
+    const auto* s = static_cast<const std::uint8_t*>(Source);
+    auto* d = static_cast<std::uint8_t*>(Dest);
+    const std::size_t n = static_cast<std::size_t>(Count);
+    if (DestFormat == pxrfBgr) {
+        switch (SourceFormat) {
+            case pxrfRgb:
+                for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) {
+                    const std::uint8_t r = s[0], g = s[1], b = s[2];  // Source may be Dest
+                    d[0] = b;
+                    d[1] = g;
+                    d[2] = r;
+                }
+                return;
+            case pxrfBgr:
+                if (s != d) std::memmove(d, s, n * 3);
+                return;
+            case pxrfCmyk:
+                for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
+                    TRGB c{};
+                    CMYKToRGB(s, c);
+                    std::memcpy(d, &c, 3);
+                }
+                return;
+            case pxrfRgb48:  // little-endian words: the high byte is the second
+                for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
+                    d[0] = s[5];
+                    d[1] = s[3];
+                    d[2] = s[1];
+                }
+                return;
+            case pxrfRgb48Swapped:
+                for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
+                    d[0] = s[4];
+                    d[1] = s[2];
+                    d[2] = s[0];
+                }
+                return;
+            default: return;
+        }
+    }
+    if (SourceFormat != pxrfBgr) return;
+    if (DestFormat == pxrfCmyk) {
+        for (std::size_t i = 0; i < n; ++i, s += 3, d += 4) {
+            const TRGB c{s[0], s[1], s[2]};
+            const TCMYK k = RGBToCMYK(c);
+            std::memcpy(d, &k, 4);
+        }
+    } else if (DestFormat == pxrfGray8) {
+        for (std::size_t i = 0; i < n; ++i, s += 3, ++d)
+            *d = static_cast<std::uint8_t>((s[2] * GrayWeightR + s[1] * GrayWeightG + s[0] * GrayWeightB) / 100);
+    }
+}
+
+void FixDefaultDpi(TIOParamsVals& Params) {
+    if (Params.XDpi < 2) Params.SetXDpi(DefaultDpiX);
+    if (Params.YDpi < 2) Params.SetYDpi(DefaultDpiY);
+}
+
+void ApplyAutoAdjustDPI(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Filtered) {
+    int width = 0, height = 0;
+    bool landscape = false;
+    if (!square_size(Bitmap, Params, width, height, landscape)) return;
+    // Written directly: the EXIF resolutions and an attached viewer keep their values.
+    if (landscape)
+        Params.YDpi = Params.XDpi;
+    else
+        Params.XDpi = Params.YDpi;
+    Params.Width = width;
+    Params.Height = height;
+
+    std::unique_ptr<TPxBitmap> alpha;
+    if (Bitmap.HasAlphaChannel()) {
+        alpha = std::make_unique<TPxBitmap>();
+        alpha->AssignImage(*Bitmap.AlphaChannel());
+    }
+    std::unique_ptr<TPxBitmap> result = squared(Bitmap, width, height, Filtered);
+    Bitmap.RemoveAlphaChannel();
+    result->TransferTo(Bitmap);
+    if (alpha) {
+        TPxBitmap stretched;
+        stretch_nearest(*alpha, stretched, width, height);
+        TPxBitmap* channel = Bitmap.AlphaChannel();  // made at the new size
+        if (channel != nullptr && channel->Width() == width && channel->Height() == height) {
+            for (int y = 0; y < height; ++y)
+                std::memcpy(channel->ScanLine(y), stretched.ScanLine(y), static_cast<std::size_t>(width));
+            channel->SetFull(false);
+        }
+    }
+}
+
+std::unique_ptr<TPxBitmap> SquarePixelsByDpi(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Filtered) {
+    int width = 0, height = 0;
+    bool landscape = false;
+    if (!square_size(Bitmap, Params, width, height, landscape)) return nullptr;
+    if (landscape)
+        Params.SetYDpi(Params.XDpi);
+    else
+        Params.SetXDpi(Params.YDpi);
+    return squared(Bitmap, width, height, Filtered);
+}
+
+}  // namespace trovane

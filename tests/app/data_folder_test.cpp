@@ -1,0 +1,157 @@
+#include "app/data_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "app/main_settings.h"
+#include "platform/registry.h"
+#include "platform/stream.h"
+
+namespace trovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trovane-data-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string Dir() const { return m_dir.string(); }
+
+private:
+    fs::path m_dir;
+};
+
+TEST(AddBackslash, AddsOnlyWhenMissingAndKeepsDestOnEmpty) {
+    std::string dest = "unchanged";
+    AddBackslash("", dest);
+    EXPECT_EQ(dest, "unchanged");
+    AddBackslash("/data", dest);
+    EXPECT_EQ(dest, "/data/");
+    AddBackslash("/data/", dest);
+    EXPECT_EQ(dest, "/data/");
+    EXPECT_EQ(AddBackslash(""), "");
+}
+
+std::function<std::string()> value(std::string v) {
+    return [v] { return v; };
+}
+std::string fails() { throw std::runtime_error("unavailable"); }
+
+TEST_F(DataFolder, SourcesInTurn) {
+    const std::string d = Dir();
+    const std::string program = d + "/prog/";
+    const struct {
+        const char* name;
+        std::function<std::string()> appdata, install_path;
+        std::string expected;
+    } kCases[] = {
+        {"environment value", value(d + "/env"), value(d + "/reg"), d + "/env/Trovane/"},
+        {"environment value with a trailing slash", value(d + "/env2/"), value(""),
+         d + "/env2/Trovane/"},
+        {"blank environment value: the install path decides", value("  \t "), value(d + "/reg"),
+         d + "/reg/"},
+        {"environment read fails: the install path decides", fails, value(d + "/reg2/"),
+         d + "/reg2/"},
+        {"neither names a folder", value(""), value(""), ""},
+        {"environment read fails, no install path: the program folder", fails, value(""),
+         program},
+        {"install path unreadable: the program folder", value(""), fails, program},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = ResolveDataFolder(c.appdata, c.install_path, program);
+        EXPECT_EQ(got, c.expected);
+        if (!got.empty()) {
+            EXPECT_TRUE(fs::is_directory(got));
+        }
+    }
+    EXPECT_EQ(ResolveDataFolder(value(""), fails, d + "/prog2"), d + "/prog2/");
+}
+
+// Sets APPDATA for one test and puts it back.
+class ScopedAppData {
+public:
+    explicit ScopedAppData(const std::string& value) {
+        const char* old = std::getenv("APPDATA");
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        setenv("APPDATA", value.c_str(), 1);
+    }
+    ~ScopedAppData() {
+        if (m_had) {
+            setenv("APPDATA", m_old.c_str(), 1);
+        } else {
+            unsetenv("APPDATA");
+        }
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+TEST_F(DataFolder, FromTheEnvironment) {
+    ScopedAppData env(Dir() + "/appdata");
+    const std::string folder = GetDataFolder();
+    EXPECT_EQ(folder, Dir() + "/appdata/Trovane/");
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+TEST_F(DataFolder, FromTheInstallPathWhenTheEnvironmentIsBlank) {
+    const std::string registry = Dir() + "/Serdovan/Trovane.ini";
+    platform::SetRegistryFileOverride(registry);
+    ScopedAppData env("   ");
+    EXPECT_EQ(GetDataFolder(), "");
+    // The key is created although it holds no value yet.
+    EXPECT_TRUE(platform::RegistryOpenKey("Software\\Serdovan\\Trovane", false));
+
+    ASSERT_TRUE(platform::RegistryWriteString("Software\\Serdovan\\Trovane", "InstallPath",
+                                              Dir() + "/apps/converter"));
+    EXPECT_EQ(GetDataFolder(), Dir() + "/apps/converter/");
+    EXPECT_TRUE(fs::is_directory(Dir() + "/apps/converter"));
+    platform::SetRegistryFileOverride("");
+}
+
+TEST_F(DataFolder, FileLifeOverOneSession) {
+    const std::string folder = Dir() + "/";
+    const std::string ini = SettingsFileName(folder);
+    EXPECT_EQ(ini, folder + "trovane.ini");
+
+    TMainSettings s;
+    ReadSettingsAtStart(s, ini);
+    EXPECT_EQ(s.JPGQuality, 75);
+    // A stale language file of an earlier version is replaced whole.
+    std::ofstream(BuiltInLanguageFileName(folder)) << std::string(1000, 'x');
+    const std::string language = "[Main]\nCaption=x\n";
+    WriteBuiltInLanguageFile(folder, language);
+    EXPECT_EQ(fs::file_size(folder + "german.lng"), language.size());
+
+    s.JPGQuality = 33;
+    WriteSettingsAtClose(s, ini);
+    DeleteBuiltInLanguageFile(folder);
+    EXPECT_TRUE(fs::exists(ini));
+    EXPECT_FALSE(fs::exists(folder + "german.lng"));
+    DeleteBuiltInLanguageFile(folder);
+
+    TMainSettings next;
+    ReadSettingsAtStart(next, ini);
+    EXPECT_EQ(next.JPGQuality, 33);
+}
+
+TEST_F(DataFolder, LanguageFileThatCannotBeWrittenThrows) {
+    EXPECT_THROW(WriteBuiltInLanguageFile(Dir() + "/missing/", "x"), platform::EFCreateError);
+}
+
+}  // namespace
+}  // namespace trovane

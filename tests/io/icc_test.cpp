@@ -1,0 +1,65 @@
+#include "io/icc.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <vector>
+
+using namespace trovane;
+
+namespace {
+std::vector<std::uint8_t> srgb_profile_bytes() {
+    cmsHPROFILE p = cmsCreate_sRGBProfile();
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    std::vector<std::uint8_t> bytes(n);
+    cmsSaveProfileToMem(p, bytes.data(), &n);
+    cmsCloseProfile(p);
+    return bytes;
+}
+}  // namespace
+
+TEST(Icc, LoadAssignClear) {
+    const auto bytes = srgb_profile_bytes();
+    TPxICC icc;
+    EXPECT_FALSE(icc.IsValid());
+    icc.LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_TRUE(icc.IsValid());
+    EXPECT_EQ(icc.ProfileSize(), static_cast<std::int32_t>(bytes.size()));
+
+    TPxICC copy;
+    copy.Assign(icc);
+    EXPECT_TRUE(copy.IsValid());
+    EXPECT_EQ(copy.ProfileSize(), icc.ProfileSize());
+
+    TPxICC empty;
+    copy.Assign(empty);
+    EXPECT_FALSE(copy.IsValid());
+    EXPECT_EQ(copy.ProfileSize(), 0);
+
+    // Bytes the library refuses are kept, but no profile is open.
+    const std::uint8_t junk[200] = {1, 2, 3};
+    icc.LoadFromMemory(junk, sizeof junk);
+    EXPECT_FALSE(icc.IsValid());
+    EXPECT_EQ(icc.ProfileSize(), 200);
+}
+
+TEST(Icc, TransformThenClear) {
+    const auto bytes = srgb_profile_bytes();
+    TPxICC source, srgb;
+    source.LoadFromMemory(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    srgb.LoadSRGB();
+    ASSERT_TRUE(srgb.IsValid());
+    std::uint8_t row[6] = {10, 20, 200, 0, 128, 255};  // blue, green, red
+    std::uint8_t out[6] = {};
+    ASSERT_TRUE(source.Transform(srgb, pxrfBgr, pxrfBgr, row, out, 2));
+    EXPECT_TRUE(source.TransformApplied());
+    // sRGB to sRGB keeps the colours (within the 16-bit round trip).
+    const std::uint8_t want[6] = {10, 20, 200, 0, 128, 255};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], want[i], 1) << i;
+    // A CMYK source does not fit an RGB profile: no transform.
+    EXPECT_FALSE(source.Transform(srgb, pxrfCmyk, pxrfBgr, row, out, 1));
+    source.Clear();
+    EXPECT_FALSE(source.TransformApplied());
+    EXPECT_FALSE(source.IsValid());
+}
