@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "io/lib/jpeg_codec.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
@@ -87,36 +88,15 @@ bool tells_viewer_dpi(TPxFormatId id) {
     return id != fidWbmp && id != fidPnm && id != fidJp2 && id != fidJ2k;
 }
 
-// The JPEG writer stores the IPTC records as an APP13 segment when they were changed, or when
-// the picture came without markers.
+// The metadata steps of a JPEG save: the IPTC records into APP13, the EXIF fields into APP1.
+// The markers stay in the parameters afterwards.
 void prepare_jpeg_markers(TIOParamsVals& p) {
-    TPxIPTCInfoList& iptc = p.IptcRecords;
-    if (iptc.Changed || (iptc.GetCount() > 0 && p.JpegMarkers.GetCount() == 0)) {
-        std::vector<std::uint8_t> buffer;
-        std::int32_t length = 0;
-        iptc.SaveToStandardBuffer(buffer, length, true);
-        const int at = p.JpegMarkers.IndexOf(kJpegAPP13);
-        // A segment holds at most 65533 bytes; a larger block cannot be stored and the
-        // markers are left as they were rather than truncated.
-        if (length > 0 && length <= 65533) {
-            if (at >= 0)
-                p.JpegMarkers.SetMarker(at, kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
-            else
-                p.JpegMarkers.AddMarker(kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
-        } else if (length <= 0 && at >= 0) {
-            p.JpegMarkers.DeleteMarker(at);
-        }
-    }
+    StoreJpegIptcMarker(p);
     if (p.ExifPresent && BuildExifBlockHook != nullptr) {
         std::vector<std::uint8_t> block;
-        if (BuildExifBlockHook(p, block) && !block.empty() && block.size() <= 65533) {
-            const int at = p.JpegMarkers.IndexOf(kJpegAPP1);
-            const auto size = static_cast<std::uint16_t>(block.size());
-            if (at >= 0)
-                p.JpegMarkers.SetMarker(at, kJpegAPP1, block.data(), size);
-            else
-                p.JpegMarkers.AddMarker(kJpegAPP1, block.data(), size);
-        }
+        if (BuildExifBlockHook(p, block) && !block.empty() &&
+            block.size() <= static_cast<std::size_t>(INT32_MAX))
+            StoreJpegExifMarker(p.JpegMarkers, block.data(), static_cast<std::int32_t>(block.size()));
     }
 }
 
@@ -151,7 +131,29 @@ TImagingIO::TImagingIO()
     m_params = std::make_unique<TIOParamsVals>(this);
 }
 
-TImagingIO::~TImagingIO() = default;
+TImagingIO::~TImagingIO() {
+    // Last added first: a document may lean on state kept before it.
+    while (!m_extensions.empty()) m_extensions.pop_back();
+}
+
+platform::TObject* TImagingIO::GetExtension(int Key) const {
+    for (const auto& [key, value] : m_extensions)
+        if (key == Key) return value.get();
+    return nullptr;
+}
+
+void TImagingIO::SetExtension(int Key, std::unique_ptr<platform::TObject> Value) {
+    for (auto it = m_extensions.begin(); it != m_extensions.end(); ++it) {
+        if (it->first == Key) {
+            // Destroyed outside the list, so that its destructor may look the others up.
+            std::unique_ptr<platform::TObject> old = std::move(it->second);
+            m_extensions.erase(it);
+            old.reset();
+            break;
+        }
+    }
+    if (Value) m_extensions.emplace_back(Key, std::move(Value));
+}
 
 void TImagingIO::DoFinishWork() {
     if (OnProgress) OnProgress(this, 100);
@@ -238,7 +240,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         const std::int64_t start = Stream.Position();
         if (FormatId == fidPcx && StreamHeaders) {
             const StreamHeader h = read_stream_header(Stream);
-            if (h.tag.compare(0, 3, "PCX") != 0 || h.tag.size() < 3) {
+            if (h.tag.size() < 3 || h.tag.compare(0, 3, "PCX") != 0) {
                 m_abort = true;
                 go = false;
             } else if (h.tag == "PCX2") {
@@ -356,6 +358,7 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
     }
     // The stream variant adjusts whether or not the routine failed.
     if (!m_abort || !file) {
+        FixDefaultDpi(*m_params);
         if (AutoAdjustDPI) ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
         if (m_viewer != nullptr) {
             m_viewer->SetDpiX(m_params->XDpi);

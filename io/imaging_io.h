@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/format_registry.h"
@@ -239,7 +240,16 @@ public:
     // OnProgress(this, 100), then OnFinishWork(this).
     virtual void DoFinishWork();
 
-    // ---- For the file-only loaders (metafiles, AVI, web) ----
+    // ---- State other parts keep on the component ----
+    // An open PDF or PostScript document, an open AVI file: owned, found by key, destroyed at
+    // the start of the component's destruction (while the parameters still exist), so that a
+    // document left open is finished.
+    enum : int { kExtPdfDocument = 1, kExtPsDocument = 2, kExtAviFile = 3 };
+    platform::TObject* GetExtension(int Key) const;
+    // nullptr removes (destroys) the state kept under Key.
+    void SetExtension(int Key, std::unique_ptr<platform::TObject> Value);
+
+    // ---- For the file-only loaders (metafiles, AVI, web) and the multi-page operations ----
     // A progress record pointing at this component's abort flag and event.
     TPxIOProgress MakeIOProgress();
     void SetAbortFlag(bool Value) { m_abort = Value; }
@@ -268,6 +278,7 @@ private:
     TPxBWConversion m_bw_conversion = pxbwThreshold;
     std::unique_ptr<TIOParamsVals> m_params;
     bool m_abort = false;
+    std::vector<std::pair<int, std::unique_ptr<platform::TObject>>> m_extensions;
 };
 
 }  // namespace trovane

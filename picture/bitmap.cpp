@@ -1,7 +1,5 @@
 #include "picture/bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,6 +8,7 @@
 #include "picture/file_buffer.h"
 #include "picture/helpers.h"
 #include "platform/bitmap.h"
+#include "platform/memory.h"
 
 namespace trovane {
 
@@ -17,16 +16,6 @@ namespace {
 
 constexpr std::int64_t kFallbackThreshold = 33554432;  // 32 MB when the system reports nothing
 constexpr std::uintptr_t kMemoryAlign = 32;
-
-// Zero-filled, read-write, committed at once.
-void* CommitMemory(std::size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
-
-void ReleaseMemoryBlock(void* p, std::size_t size) {
-    if (p != nullptr) munmap(p, size);
-}
 
 std::int64_t InitialThreshold() {
     if (MemoryThresholdOverride != -1) return MemoryThresholdOverride;
@@ -98,7 +87,7 @@ std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLoca
 }
 
 void TPxBitmap::ReleaseMemory() {
-    if (!m_memory_not_owned) ReleaseMemoryBlock(m_raw_memory, m_raw_size);
+    if (!m_memory_not_owned) platform::VirtualRelease(m_raw_memory, m_raw_size);
     m_raw_memory = nullptr;
     m_raw_size = 0;
     m_memory = nullptr;
@@ -215,6 +204,15 @@ void TPxBitmap::AllocateStorage() {
     }
     m_bit_count = kPixelFormatBits[m_pixel_format];
     m_row_len = RowLength(m_width, m_bit_count, m_row_align);
+    if (m_row_len == 0) {
+        // A row longer than the 32-bit row length can hold: no storage, no size.
+        m_width = 0;
+        m_height = 0;
+        m_bit_count = 0;
+        m_palette.clear();
+        m_palette_length = 0;
+        return;
+    }
     const std::int64_t size = static_cast<std::int64_t>(m_row_len) * m_height;
 
     if (m_location == pxTempFile && size < m_memory_threshold) m_location = pxMemory;
@@ -225,7 +223,7 @@ void TPxBitmap::AllocateStorage() {
 
     if (m_location == pxMemory) {
         const std::size_t raw = static_cast<std::size_t>(size) + kMemoryAlign;
-        m_raw_memory = CommitMemory(raw);
+        m_raw_memory = platform::VirtualCommit(raw);
         if (m_raw_memory == nullptr) {
             m_width = 0;
             m_height = 0;
@@ -368,8 +366,11 @@ std::uint8_t* TPxBitmap::ScanLine(int Y) const {
             return m_memory + static_cast<std::int64_t>(m_height - Y - 1) * m_row_len;
         case pxTempFile:
             if (!m_file_buffer->IsAllocated()) return nullptr;
-            if (m_current_row != nullptr) m_file_buffer->Unmap(m_current_row);
-            m_current_row = nullptr;
+            if (m_current_row != nullptr) {
+                std::uint8_t* previous = m_current_row;
+                m_current_row = nullptr;
+                m_file_buffer->Unmap(previous);
+            }
             m_current_row = m_file_buffer->Map(AccessFlags, static_cast<std::int64_t>(Y) * m_row_len,
                                                m_row_len);
             return m_current_row;
@@ -550,9 +551,16 @@ void TPxBitmap::Assign(const TPxBaseBitmap& Source) {
     CopyRowsFrom(*src);
     m_full = src->m_full;
     if (!m_is_alpha) {
-        if (src->m_alpha)
-            AlphaChannel()->Assign(*src->m_alpha);
-        else
+        if (src->m_alpha) {
+            // Made directly instead of through AlphaChannel, which would fill it only to be
+            // overwritten.
+            if (!m_alpha) {
+                m_alpha = std::make_unique<TPxBitmap>();
+                m_alpha->m_is_alpha = true;
+                m_alpha->m_location = m_location == pxTBitmap ? pxMemory : m_location;
+            }
+            m_alpha->Assign(*src->m_alpha);
+        } else
             RemoveAlphaChannel();
     }
     CopyPaletteFrom(*src);

@@ -311,28 +311,31 @@ void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int SrcX, int SrcY, int DstX, int Ds
     const bool same = &Dest == this;
     std::vector<std::uint8_t> src_copy;
     const int src_len = RowLen();
-    // Row order: a move down inside one picture goes bottom-up so no row is read after it was
-    // overwritten; every source row is copied out first so a temporary-file mapping never has
-    // to outlive the next row access.
+    // Inside one picture a move down goes bottom-up so that no row is read after it was
+    // overwritten, and each source row is copied out first: the destination row's ScanLine may
+    // unmap it (temporary file) or overlap it.
     const bool bottom_up = same && r.dy > r.sy;
     FlagsScope access(*this, same ? AccessFlags : kAccessRead);
     const int bpp = BytesPerPixel(sf);
     for (int i = 0; i < r.h; ++i) {
         const int k = bottom_up ? r.h - 1 - i : i;
         const std::uint8_t* src = ScanLine(r.sy + k);
-        src_copy.assign(src, src + src_len);
+        if (same) {
+            src_copy.assign(src, src + src_len);
+            src = src_copy.data();
+        }
         std::uint8_t* dst = Dest.ScanLine(r.dy + k);
         switch (mode) {
-            case kBits: CopyBits(dst, src_copy.data(), r.dx, r.sx, r.w, src_len); break;
+            case kBits: CopyBits(dst, src, r.dx, r.sx, r.w, src_len); break;
             case kBitsToRGB:
                 for (int x = 0; x < r.w; ++x) {
-                    const std::uint8_t c = GetRowBit(src_copy.data(), r.sx + x) ? 255 : 0;
+                    const std::uint8_t c = GetRowBit(src, r.sx + x) ? 255 : 0;
                     std::memset(dst + 3 * static_cast<std::int64_t>(r.dx + x), c, 3);
                 }
                 break;
             case kBytes:
                 std::memcpy(dst + static_cast<std::int64_t>(r.dx) * bpp,
-                            src_copy.data() + static_cast<std::int64_t>(r.sx) * bpp,
+                            src + static_cast<std::int64_t>(r.sx) * bpp,
                             static_cast<std::size_t>(r.w) * bpp);
                 break;
         }

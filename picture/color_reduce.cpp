@@ -126,22 +126,26 @@ void ReduceColors(TPxBitmap& Bitmap, int NumColors, std::span<TRGB> Palette,
     const std::span<TRGB> palette = Palette.size() >= n ? Palette.first(n) : std::span<TRGB>(own);
     TPxQuantizer quantizer(Bitmap, palette, NumColors, -1, 0);
 
-    // IndexOfRGB depends on the colour alone, so a direct-mapped cache of its answers saves
-    // most of the network searches on photographs, whose neighbouring pixels repeat colours.
-    constexpr int kCacheBits = 16;
-    std::vector<std::uint32_t> cache_key(std::size_t{1} << kCacheBits, 0);
-    std::vector<std::uint16_t> cache_index(std::size_t{1} << kCacheBits, 0);
-    const int last = NumColors - 1;
-
     const int width = Bitmap.Width();
     const int height = Bitmap.Height();
+
+    // IndexOfRGB depends on the colour alone, so a direct-mapped cache of its answers saves
+    // most of the network searches: a 12-megapixel photograph holds about 1.5 million colours,
+    // and 2^18 slots (1.5 MB) catch nearly as many repeats as a table of all 2^24 colours.
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    int cache_bits = 10;
+    while (cache_bits < 18 && (std::int64_t{1} << cache_bits) < pixels) ++cache_bits;
+    std::vector<std::uint32_t> cache_key(std::size_t{1} << cache_bits, 0);
+    std::vector<std::uint16_t> cache_index(std::size_t{1} << cache_bits, 0);
+    const int last = NumColors - 1;
+
     for (int y = 0; y < height; ++y) {
         std::uint8_t* p = Bitmap.ScanLine(y);
         for (int x = 0; x < width; ++x, p += 3) {
             const std::uint32_t colour = static_cast<std::uint32_t>(p[2]) << 16 |
                                          static_cast<std::uint32_t>(p[1]) << 8 | p[0];
             const std::uint32_t key = colour | 0x1000000u;  // 0 marks an empty slot
-            const std::size_t slot = (colour * 2654435761u) >> (32 - kCacheBits);
+            const std::size_t slot = (colour * 2654435761u) >> (32 - cache_bits);
             int index;
             if (cache_key[slot] == key) {
                 index = cache_index[slot];

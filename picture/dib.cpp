@@ -261,24 +261,32 @@ Plan plan_dib(std::span<const std::uint8_t> dib, std::span<const std::uint8_t> b
 
     const std::int64_t w = p.width;
     const std::int64_t hh = p.height < 0 ? -p.height : p.height;
-    std::int64_t needed = 0;
+    // Rows x bytes per row against the bytes at hand, without forming a product that can
+    // overflow: both sides of a header are 31-bit.
+    auto rows_fit = [&](std::int64_t row_bytes, std::int64_t rows, std::int64_t last_row) {
+        if (rows <= 0) return true;
+        if (available < last_row) return false;
+        return row_bytes == 0 || (rows - 1) <= (available - last_row) / row_bytes;
+    };
+    bool enough = true;
     if (w > 0 && hh > 0 && p.layout != Layout::Unknown) {
         if (p.yuv != nullptr) {
             const YuvInfo& y = *p.yuv;
             if (y.group_bytes == 0) {
-                const int sub = y.group_pixels;
-                needed = w * hh + 2 * ((w / sub) * (hh / sub));
+                const std::int64_t sub = y.group_pixels;
+                const std::int64_t chroma = (w / sub) * (hh / sub);
+                enough = rows_fit(w, hh, w) && available - w * hh >= 2 * chroma;
             } else {
                 const std::int64_t groups = y.group_pixels == 1 ? w : (w - 1 + y.group_pixels - 1) / y.group_pixels;
-                needed = groups * y.group_bytes * hh;
+                enough = rows_fit(groups * y.group_bytes, hh, groups * y.group_bytes);
             }
         } else {
             p.row_len = (w * p.bit_count + 31) / 32 * 4;
             // The last row needs only its pixels, not its padding.
-            needed = p.row_len * (hh - 1) + (w * p.bit_count + 7) / 8;
+            enough = rows_fit(p.row_len, hh, (w * p.bit_count + 7) / 8);
         }
     }
-    if (needed > available) return p;
+    if (!enough) return p;
     p.fits = true;
     return p;
 }
@@ -485,7 +493,7 @@ int ConvertDIBToPxBitmap(std::span<const std::uint8_t> Dib, TPxBitmap& Bitmap,
     }
     const TPxPixelFormat format = p.bit_count == 1 ? pxBW1 : pxRGB24;
     if (p.layout == Layout::Unknown &&
-        CalcRowLength(p.width, kPixelFormatBits[format], 32) * p.height > kMaxBlankBytes) {
+        CalcRowLength(p.width, kPixelFormatBits[format], 32) > kMaxBlankBytes / p.height) {
         Bitmap.FreeImage(true);
         return p.bit_count;
     }

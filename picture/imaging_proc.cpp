@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "picture/bitmap.h"
+#include "picture/clipboard.h"
 #include "picture/mask.h"
 #include "platform/stream.h"
 
@@ -229,6 +230,10 @@ void TImagingProc::Update() {
 
 void TImagingProc::ReportRow(std::int64_t k, std::int64_t n) {
     if (OnProgress) OnProgress(this, RowProgressPercent(k, n));
+}
+
+bool TImagingProc::CopyToClipboard() {
+    return CheckPixelFormat({}) && ::trovane::CopyToClipboard(*m_px_bitmap);
 }
 
 TPxIOProgress TImagingProc::MakeProgress(bool* AbortFlag) {

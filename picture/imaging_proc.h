@@ -175,6 +175,10 @@ public:
 
     TPxProgressEvent OnProgress;
 
+    // Puts the whole picture on the clipboard; false when there is no picture or the clipboard
+    // refused it. No snapshot.
+    bool CopyToClipboard();
+
     // ---- Colour adjustments (picture/color_adjust.cpp) ----
     void IntensityRGBall(int R, int G, int B);
     void Contrast(int Value);

@@ -601,16 +601,6 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
             Progress.Abort();
             break;
         }
-        if (!guarded(dec->err, [&] { jpeg_start_decompress(cinfo); })) {
-            Progress.Abort();
-            break;
-        }
-        if (aborted()) break;
-        const int width = static_cast<int>(cinfo->output_width);
-        const int height = static_cast<int>(cinfo->output_height);
-        Params.Width = width;
-        Params.Height = height;
-
         TPxPixelFormat format = pxRGB24;
         if (Params.NativePixelFormat) {
             switch (cinfo->out_color_space) {
@@ -625,6 +615,16 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
             cinfo->out_color_space = JCS_EXT_BGR;
         }
         if (cinfo->out_color_space == JCS_CMYK && format == pxRGB24) transfer = Transfer::Cmyk;
+        if (!guarded(dec->err, [&] { jpeg_start_decompress(cinfo); })) {
+            Progress.Abort();
+            break;
+        }
+        if (aborted()) break;
+        const int width = static_cast<int>(cinfo->output_width);
+        const int height = static_cast<int>(cinfo->output_height);
+        Params.Width = width;
+        Params.Height = height;
+
         try {
             row_buffer.resize(static_cast<std::size_t>(width) * 4);
             Bitmap.Allocate(width, height, format);

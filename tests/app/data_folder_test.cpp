@@ -79,30 +79,31 @@ TEST_F(DataFolder, SourcesInTurn) {
     EXPECT_EQ(ResolveDataFolder(value(""), fails, d + "/prog2"), d + "/prog2/");
 }
 
-// Sets APPDATA for one test and puts it back.
-class ScopedAppData {
+// Sets an environment variable for one test and puts it back.
+class ScopedEnv {
 public:
-    explicit ScopedAppData(const std::string& value) {
-        const char* old = std::getenv("APPDATA");
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        const char* old = std::getenv(name);
         m_had = old != nullptr;
         if (old) m_old = old;
-        setenv("APPDATA", value.c_str(), 1);
+        setenv(name, value.c_str(), 1);
     }
-    ~ScopedAppData() {
+    ~ScopedEnv() {
         if (m_had) {
-            setenv("APPDATA", m_old.c_str(), 1);
+            setenv(m_name, m_old.c_str(), 1);
         } else {
-            unsetenv("APPDATA");
+            unsetenv(m_name);
         }
     }
 
 private:
+    const char* m_name;
     bool m_had = false;
     std::string m_old;
 };
 
 TEST_F(DataFolder, FromTheEnvironment) {
-    ScopedAppData env(Dir() + "/appdata");
+    ScopedEnv env("APPDATA", Dir() + "/appdata");
     const std::string folder = GetDataFolder();
     EXPECT_EQ(folder, Dir() + "/appdata/Trovane/");
     EXPECT_TRUE(fs::is_directory(folder));
@@ -111,7 +112,10 @@ TEST_F(DataFolder, FromTheEnvironment) {
 TEST_F(DataFolder, FromTheInstallPathWhenTheEnvironmentIsBlank) {
     const std::string registry = Dir() + "/Serdovan/Trovane.ini";
     platform::SetRegistryFileOverride(registry);
-    ScopedAppData env("   ");
+    // "appdata" falls back to $XDG_CONFIG_HOME and $HOME/.config: blank them all.
+    ScopedEnv appdata("APPDATA", "   ");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    ScopedEnv home("HOME", "");
     EXPECT_EQ(GetDataFolder(), "");
     // The key is created although it holds no value yet.
     EXPECT_TRUE(platform::RegistryOpenKey("Software\\Serdovan\\Trovane", false));

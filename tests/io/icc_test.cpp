@@ -1,4 +1,5 @@
 #include "io/icc.h"
+#include "io/load_adjust.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -62,4 +63,30 @@ TEST(Icc, TransformThenClear) {
     source.Clear();
     EXPECT_FALSE(source.TransformApplied());
     EXPECT_FALSE(source.IsValid());
+}
+
+TEST(RowConverter, FormatPairs) {
+    using B = std::vector<std::uint8_t>;
+    const struct {
+        const char* name;
+        TPxRowFormat from, to;
+        B source;
+        B want;
+    } kCases[] = {
+        {"rgb to bgr", pxrfRgb, pxrfBgr, {1, 2, 3}, {3, 2, 1}},
+        {"bgr copied", pxrfBgr, pxrfBgr, {1, 2, 3}, {1, 2, 3}},
+        // Words 0x1234, 0x5678, 0x9ABC little-endian: the high bytes.
+        {"rgb48", pxrfRgb48, pxrfBgr, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, {154, 86, 18}},
+        {"rgb48 swapped", pxrfRgb48Swapped, pxrfBgr, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {154, 86, 18}},
+        {"cmyk to bgr", pxrfCmyk, pxrfBgr, {128, 255, 255, 128}, {128, 128, 64}},
+        {"bgr to cmyk", pxrfBgr, pxrfCmyk, {0, 50, 100}, {255, 127, 0, 100}},
+        {"bgr to grey", pxrfBgr, pxrfGray8, {100, 100, 100}, {100}},
+        {"unknown pair untouched", pxrfGray8, pxrfCmyk, {9}, {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        B out(c.want.size(), 0xEE);
+        PixelConversionHook(c.source.data(), c.from, out.data(), c.to, 1, nullptr);
+        EXPECT_EQ(out, c.want);
+    }
 }

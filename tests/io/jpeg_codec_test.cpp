@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "io/icc.h"
 #include "io/io_params.h"
 #include "io/io_progress.h"
@@ -28,7 +30,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A picture with smooth gradients and some edges, so that every DCT path is exercised.
+// Smooth gradients in different directions per channel: a red/blue exchange shows at once.
 void fill_pattern(TPxBitmap& b, int w, int h) {
     b.Allocate(w, h, pxRGB24);
     for (int y = 0; y < h; ++y) {
@@ -36,7 +38,7 @@ void fill_pattern(TPxBitmap& b, int w, int h) {
         for (int x = 0; x < w; ++x) {
             row[3 * x + 0] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1));           // blue
             row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));           // green
-            row[3 * x + 2] = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) ? 220 : 40);       // red
+            row[3 * x + 2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / std::max(w + h - 2, 1));  // red
         }
     }
 }
@@ -135,7 +137,7 @@ TEST(JpegCodec, ColourSpacesRoundTrip) {
         int samples;
         int tolerance;
     } kCases[] = {
-        {pxjcYCbCr, 3, 40}, {pxjcRgb, 3, 40}, {pxjcCmyk, 4, 40}, {pxjcYCbCrK, 4, 40},
+        {pxjcYCbCr, 3, 12}, {pxjcRgb, 3, 12}, {pxjcCmyk, 4, 12}, {pxjcYCbCrK, 4, 12},
     };
     TPxBitmap source;
     fill_pattern(source, 64, 48);
@@ -449,11 +451,9 @@ TEST(JpegCodec, BadInputAborts) {
         {"start only", {0xFF, 0xD8, 0xFF}},
         {"garbage after start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04}},
         {"65535 x 65535 in a small file", huge},
-        {"two components", with_segments(good, {})},  // patched below
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "two components") continue;
         TIOParamsVals p;
         ReadResult r;
         read_into(c.file, p, r);
@@ -463,7 +463,7 @@ TEST(JpegCodec, BadInputAborts) {
 
 TEST(JpegCodec, TruncatedFileIsCompletedWithWarning) {
     const Bytes good = pattern_jpeg(64, 64);
-    const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    const Bytes cut(good.begin(), good.end() - 100);
     TIOParamsVals p;
     ReadResult r;
     read_into(cut, p, r);
@@ -610,4 +610,223 @@ TEST(LoadAdjust, FixAndSquarePixels) {
     EXPECT_EQ(p.YDpi, 300);
     EXPECT_EQ(grey.Height(), 10);
     EXPECT_FALSE(SquarePixelsByDpi(grey, p, false));  // square already
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peer checks: files written by ImageMagick, Pillow and cjpeg are read as ImageMagick decodes
+// them; our files are read by ImageMagick, Pillow, jpeginfo and exiftool.
+
+namespace {
+
+constexpr const char* kMagick = "/usr/bin/convert";
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool have(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+bool have_pillow() { return have(kPython) && std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0; }
+
+int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+std::string capture(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+Bytes load(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void save(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class JpegPeers : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("trovane-jpeg-peers-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        // Odd sizes exercise the partial MCUs at the right and bottom edges; sharp edges and
+        // gradients exercise the upsampling.
+        const int w = 97, h = 61;
+        Bytes ppm = text("P6\n97 61\n255\n");
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool cell = ((x / 7 + y / 5) % 2) != 0;
+                ppm.push_back(static_cast<std::uint8_t>(cell ? 230 : x * 2));
+                ppm.push_back(static_cast<std::uint8_t>(y * 4));
+                ppm.push_back(static_cast<std::uint8_t>(cell ? 20 : 255 - x * 2));
+            }
+        save(dir / "source.ppm", ppm);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // ImageMagick's decode with the accurate integer DCT, as raw RGB (or CMYK inks).
+    Bytes magick_decode(const std::string& file, bool cmyk) {
+        const std::string out = path("decoded.raw");
+        EXPECT_EQ(run(std::string(kMagick) + " -define jpeg:dct-method=islow " + file + " -depth 8 " +
+                      (cmyk ? "cmyk:" : "rgb:") + out),
+                  0);
+        return load(out);
+    }
+
+    // Our decode compared with ImageMagick's: the largest difference of any sample.
+    int compare_with_magick(const std::string& file, bool native_cmyk) {
+        TIOParamsVals p;
+        p.NativePixelFormat = native_cmyk;
+        ReadResult r;
+        read_into(load(file), p, r);
+        EXPECT_FALSE(r.aborted);
+        const Bytes ref = magick_decode(file, native_cmyk);
+        const int w = r.bitmap.Width(), h = r.bitmap.Height();
+        const int spp = native_cmyk ? 4 : 3;
+        if (ref.size() != static_cast<std::size_t>(w) * h * spp) return 1000;
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* row = r.bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < spp; ++c) {
+                    const std::uint8_t want = ref[(static_cast<std::size_t>(y) * w + x) * spp + c];
+                    // Ours: blue, green, red, or the stored (complemented) inks.
+                    const int got = native_cmyk ? 255 - row[4 * x + c] : row[3 * x + (2 - c)];
+                    worst = std::max(worst, std::abs(got - want));
+                }
+        }
+        return worst;
+    }
+
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(JpegPeers, PeerFilesReadAsImageMagickDecodes) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick missing";
+    const std::string src = path("source.ppm");
+    struct Case {
+        const char* name;
+        std::string command;  // writes out.jpg
+        bool cmyk;
+    };
+    std::vector<Case> cases = {
+        {"magick 4:2:0", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 2x2", false},
+        {"magick 4:2:2", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 2x1", false},
+        {"magick 4:4:4", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 1x1", false},
+        {"magick progressive", std::string(kMagick) + " " + src + " -quality 80 -interlace JPEG", false},
+        {"magick grey", std::string(kMagick) + " " + src + " -colorspace Gray", false},
+        {"magick CMYK", std::string(kMagick) + " " + src + " -colorspace CMYK", true},
+    };
+    if (have("cjpeg"))
+        cases.push_back({"cjpeg restart every row", "cjpeg -restart 1 -outfile OUT " + src, false});
+    if (have_pillow()) {
+        const std::string py = std::string(kPython) + " -c \"from PIL import Image; im = Image.open('" + src + "'); ";
+        cases.push_back({"pillow 4:2:0", py + "im.save('OUT', quality=80, subsampling=2)\"", false});
+        cases.push_back({"pillow 4:2:2", py + "im.save('OUT', quality=80, subsampling=1)\"", false});
+        cases.push_back({"pillow progressive", py + "im.save('OUT', quality=70, progressive=True, optimize=True)\"", false});
+        cases.push_back({"pillow grey", py + "im.convert('L').save('OUT')\"", false});
+        cases.push_back({"pillow CMYK", py + "im.convert('CMYK').save('OUT')\"", true});
+    }
+    const std::string out = path("out.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cmd = c.command;
+        const auto at = cmd.find("OUT");
+        if (at != std::string::npos)
+            cmd.replace(at, 3, out);
+        else
+            cmd += " " + out;
+        fs::remove(out);
+        ASSERT_EQ(run(cmd), 0) << cmd;
+        // The same library decodes both ways: every sample is equal. CMYK shown as RGB may differ
+        // by 1: ours truncates k * c / 255, ImageMagick rounds.
+        EXPECT_LE(compare_with_magick(out, false), c.cmyk ? 1 : 0);
+        if (c.cmyk) {
+            EXPECT_EQ(compare_with_magick(out, true), 0);
+        }
+    }
+}
+
+TEST_F(JpegPeers, OurFilesReadByPeers) {
+    TPxBitmap picture;
+    fill_pattern(picture, 97, 61);
+    const struct {
+        const char* name;
+        TPxJpegColorSpace space;
+        bool progressive, optimize;
+        const char* pillow_mode;
+    } kCases[] = {
+        {"YCbCr", pxjcYCbCr, false, false, "RGB"},   {"progressive", pxjcYCbCr, true, true, "RGB"},
+        {"RGB", pxjcRgb, false, true, "RGB"},        {"grey", pxjcGray, false, false, "L"},
+        {"CMYK", pxjcCmyk, false, false, "CMYK"},    {"YCCK", pxjcYCbCrK, true, false, "CMYK"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TIOParamsVals p;
+        p.JpegColorSpace = c.space;
+        p.JpegProgressive = c.progressive;
+        p.JpegOptimizeCoding = c.optimize;
+        p.JpegQuality = 75;
+        const std::string file = path(std::string(c.name) + ".jpg");
+        save(file, write_jpeg(picture, p));
+        const bool cmyk = c.space == pxjcCmyk || c.space == pxjcYCbCrK;
+        // jpeginfo decodes to RGB and refuses every four-channel file, ImageMagick's too.
+        if (have("jpeginfo") && !cmyk) {
+            const std::string info = capture("jpeginfo -c " + file);
+            EXPECT_NE(info.find(" OK"), std::string::npos) << info;
+        }
+        if (have(kMagick)) {
+            EXPECT_EQ(compare_with_magick(file, cmyk), 0);
+        }
+        if (have_pillow()) {
+            const std::string got = capture(std::string(kPython) + " -c \"from PIL import Image; im = Image.open('" +
+                                            file + "'); im.load(); print(im.size[0], im.size[1], im.mode)\"");
+            EXPECT_EQ(got, "97 61 " + std::string(c.pillow_mode) + "\n");
+        }
+    }
+}
+
+TEST_F(JpegPeers, MetadataReadByExiftool) {
+    if (!have("exiftool")) GTEST_SKIP() << "exiftool missing";
+    TPxBitmap picture;
+    fill_pattern(picture, 32, 32);
+    TIOParamsVals p;
+    p.JpegMarkers.AddMarker(kJpegCOM, "Hello from the test", 19);
+    // A big-endian TIFF block with one IFD entry: Make (271), ASCII, 11 bytes at offset 26.
+    const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 11,
+                        0, 0, 0, 26, 0, 0, 0, 0, 'T', 'r', 'o', 'v', 'a', 'n', 'e', 'C', 'a', 'm', 0};
+    ASSERT_TRUE(StoreJpegExifMarker(p.JpegMarkers, exif.data(), static_cast<std::int32_t>(exif.size())));
+    p.IptcRecords.AddItem(2, 120, "A caption", 9);
+    p.IptcRecords.AddItem(2, 25, "keyword", 7);
+    StoreJpegIptcMarker(p);
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &n);
+    Bytes icc_bytes(n);
+    cmsSaveProfileToMem(srgb, icc_bytes.data(), &n);
+    cmsCloseProfile(srgb);
+    TPxICC icc;
+    icc.LoadFromMemory(icc_bytes.data(), static_cast<std::int32_t>(icc_bytes.size()));
+    StoreJpegICCMarkers(p.JpegMarkers, icc);
+
+    const std::string file = path("meta.jpg");
+    save(file, write_jpeg(picture, p));
+    const std::string got =
+        capture("exiftool -s3 -Comment -Make -Caption-Abstract -Keywords -ProfileDescription " + file);
+    EXPECT_EQ(got, "Hello from the test\nTrovaneCam\nA caption\nkeyword\nsRGB built-in\n");
+
+    // Read back: the markers come in, IPTC records are loaded, the profile is joined.
+    TIOParamsVals back;
+    ReadResult r;
+    read_into(load(file), back, r);
+    EXPECT_EQ(back.IptcRecords.GetCount(), 2);
+    EXPECT_GE(back.JpegMarkers.IndexOfExif(), 0);
+    ASSERT_TRUE(back.HasSourceProfile());
+    EXPECT_TRUE(back.GetSourceProfile().IsValid());
+    EXPECT_EQ(back.GetSourceProfile().ProfileSize(), static_cast<std::int32_t>(icc_bytes.size()));
 }

@@ -186,6 +186,17 @@ TEST(Picture, PlatformBitmapFormats) {
     }
 }
 
+TEST(Picture, AssignGray16IntoPlatformBitmapTakesHighBytes) {
+    TPxBitmap g16;
+    g16.Allocate(3, 1, pxGray16);
+    g16.SetPixelWord(2, 0, 0xAB12);
+    TPxBitmap b;
+    b.SetLocation(pxTBitmap);
+    b.Assign(g16);
+    EXPECT_EQ(b.PixelFormat(), pxGray8);
+    EXPECT_EQ(b.GetPixelByte(2, 0), 0xAB);
+}
+
 TEST(Picture, PlatformBitmapRowsAreTheBitmapsRows) {
     TPxBitmap b;
     b.SetLocation(pxTBitmap);
@@ -217,6 +228,20 @@ TEST(Picture, WrapTBitmapAndMemory) {
     }
     // The caller's bitmap survives the picture.
     EXPECT_EQ(bmp.ScanLine(0)[0], 0x80);
+
+    // Rows of other platform formats do not have the picture's layout: the bitmap goes to
+    // 24 bits, keeping its pixels, instead of being read past its rows.
+    platform::TBitmap four;
+    four.SetPixelFormat(platform::pf4bit);
+    four.SetSize(9, 2);
+    four.SetPaletteEntry(1, platform::TRGBQuad{10, 20, 30, 0});
+    four.ScanLine(1)[4] = 0x10;  // pixel 8 is the high half of byte 4
+    TPxBitmap w4;
+    w4.WrapTBitmap(&four, true);
+    EXPECT_EQ(w4.PixelFormat(), pxRGB24);
+    EXPECT_EQ(four.PixelFormat(), platform::pf24bit);
+    EXPECT_EQ(w4.RowLen(), four.RowLength());
+    EXPECT_EQ(w4.GetPixelRGB(8, 1), (TRGB{10, 20, 30}));
 
     std::vector<std::uint8_t> block(8 * 2, 0);
     block[8] = 42;  // bottom-up: the second row of the block is the top row

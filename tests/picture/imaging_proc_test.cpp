@@ -8,6 +8,7 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/mask.h"
+#include "platform/bitmap.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -60,6 +61,7 @@ TEST_P(ImagingProcTest, NewObjectDefaults) {
 
 TEST_P(ImagingProcTest, UndoKeepsTheNewestSnapshotsUpToTheLimit) {
     auto p = picture(4, 3);
+    ASSERT_EQ(p->Location(), GetParam() ? pxTempFile : pxMemory);
     TImagingProc proc;
     proc.SetAttachedPxBitmap(p.get());
     proc.SetUndoLimit(3);
@@ -313,6 +315,45 @@ TEST_P(ImagingProcTest, ViewerChangeKinds) {
     proc.SetAttachedPxBitmap(p.get());  // the last attachment wins
     EXPECT_EQ(proc.AttachedImaging(), nullptr);
     EXPECT_EQ(proc.PxBitmap(), p.get());
+}
+
+class FakeImage : public TImagingImageLink {
+public:
+    platform::TBitmap bitmap;
+    int changes = 0;
+    TImagingProc* watcher = nullptr;
+    ~FakeImage() override {
+        if (watcher != nullptr) watcher->Notification(this, TImagingProc::opRemove);
+    }
+    platform::TBitmap* PictureBitmap() override { return &bitmap; }
+    void BitmapChanged() override { ++changes; }
+    void FreeNotification(TImagingProc* p) override { watcher = p; }
+    void RemoveFreeNotification(TImagingProc* p) override {
+        if (watcher == p) watcher = nullptr;
+    }
+};
+
+TEST_P(ImagingProcTest, PictureControlAttachment) {
+    auto caller = picture(3, 3, 40);
+    auto image = std::make_unique<FakeImage>();
+    image->bitmap.SetPixelFormat(platform::pf24bit);
+    image->bitmap.SetSize(4, 3);
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(caller.get());
+    proc.SetAttachedTImage(image.get());
+    EXPECT_EQ(caller->GetPixelRGB(2, 2), MakeRGB(42, 2, 40));  // the caller's picture is left alone
+    ASSERT_NE(proc.PxBitmap(), caller.get());
+    EXPECT_EQ(proc.AttachedBitmap(), &image->bitmap);
+    EXPECT_EQ(proc.PxBitmap()->Width(), 4);
+
+    proc.IntensityRGBall(0, 0, 9);
+    EXPECT_EQ(image->bitmap.ScanLine(2)[9], 9);  // blue of pixel 3 in the platform bitmap's row
+    EXPECT_EQ(image->changes, 1);
+
+    image.reset();  // tells the object it goes away
+    EXPECT_EQ(proc.AttachedTImage(), nullptr);
+    EXPECT_EQ(proc.AttachedBitmap(), nullptr);
+    proc.IntensityRGBall(1, 1, 1);  // nothing left to touch
 }
 
 TEST(ProcHelpers, Table) {
