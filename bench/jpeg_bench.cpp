@@ -44,6 +44,19 @@ void synthesise(TPxBitmap& b) {
     }
 }
 
+// Collects what the writer writes; sized ahead so that the timing holds no regrowth.
+class VectorStream : public platform::TStream {
+public:
+    std::vector<std::uint8_t> bytes;
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        const auto* p = static_cast<const std::uint8_t*>(buffer);
+        bytes.insert(bytes.end(), p, p + count);
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return static_cast<std::int64_t>(bytes.size()); }
+};
+
 struct Data {
     TPxBitmap picture;
     std::vector<std::uint8_t> jpeg;
@@ -55,13 +68,14 @@ struct Data {
     static std::vector<std::uint8_t> encode(TPxBitmap& b) {
         TIOParamsVals params;
         params.JpegQuality = 75;
-        platform::TMemoryStream out;
+        VectorStream out;
+        out.bytes.reserve(std::size_t{32} << 20);
         bool abort = false;
         TPxIOProgress progress;
         progress.AbortFlag = &abort;
         WriteJPEGStream(out, b, params, progress);
-        const auto* p = static_cast<const std::uint8_t*>(out.Memory());
-        return std::vector<std::uint8_t>(p, p + out.Size());
+        if (abort) out.bytes.clear();
+        return std::move(out.bytes);
     }
     void save(const std::string& folder) {
         std::ofstream ppm(folder + "/source.ppm", std::ios::binary);
@@ -108,6 +122,7 @@ void BM_JpegEncode24MP(benchmark::State& state) {
     Data& d = data();
     for (auto _ : state) {
         auto out = Data::encode(d.picture);
+        if (out.empty()) state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);

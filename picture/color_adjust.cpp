@@ -17,23 +17,6 @@ namespace trovane {
 
 namespace {
 
-// Sets a picture's access flags for the length of a scope: read-only scans of a temporary-file
-// picture then never write rows back.
-class AccessScope {
-public:
-    AccessScope(const TPxBitmap& bitmap, std::uint8_t flags)
-        : m_bitmap(bitmap), m_saved(bitmap.AccessFlags) {
-        m_bitmap.AccessFlags = flags;
-    }
-    ~AccessScope() { m_bitmap.AccessFlags = m_saved; }
-    AccessScope(const AccessScope&) = delete;
-    AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-    const TPxBitmap& m_bitmap;
-    std::uint8_t m_saved;
-};
-
 // Trunc(value * 255) of a float sample, kept to the 32-bit range (values are meant to lie in 0..1).
 int float_level(float value) {
     const std::int64_t t = platform::DoubleToInt64Clamped(static_cast<double>(value) * 255.0);
@@ -113,7 +96,7 @@ void AverageColor(const TPxBitmap& Bitmap, int& R, int& G, int& B) {
     if (Bitmap.IsEmpty()) return;
     const int width = Bitmap.Width();
     const int height = Bitmap.Height();
-    AccessScope scope(Bitmap, kAccessRead);
+    AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
     std::int64_t total_r = 0, total_g = 0, total_b = 0;
     for (int y = 0; y < height; ++y) {
         std::int64_t sum_r = 0, sum_g = 0, sum_b = 0;
@@ -137,7 +120,7 @@ void LuminanceHistogram(const TPxBitmap& Bitmap, TPxHistogram& Hist) {
     const int width = Bitmap.Width();
     const int height = Bitmap.Height();
     const TPxPixelFormat format = Bitmap.PixelFormat();
-    AccessScope scope(Bitmap, kAccessRead);
+    AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
     auto count = [&Hist](std::int64_t level) { ++Hist[static_cast<std::size_t>(std::clamp<std::int64_t>(level, 0, 255))]; };
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = Bitmap.ScanLine(y);
@@ -214,8 +197,8 @@ void ThresholdToBW1(const TPxBitmap& Source, TPxBitmap& Dest, int Threshold,
         threshold = MaxEntropyThreshold(hist);
     }
 
-    AccessScope read(Source, kAccessRead);
-    AccessScope write(Dest, kAccessWrite);
+    AccessScope<TPxBitmap> read(Source, kAccessRead);
+    AccessScope<TPxBitmap> write(Dest, kAccessWrite);
     const std::size_t dest_row_len = static_cast<std::size_t>(Dest.RowLen());
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
@@ -294,7 +277,7 @@ void MatchHistogram(const TPxBitmap& Reference, TPxBitmap& Bitmap) {
     const int width = Reference.Width();
     const int height = Reference.Height();
     {
-        AccessScope scope(Reference, kAccessRead);
+        AccessScope<TPxBitmap> scope(Reference, kAccessRead);
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* p = Reference.ScanLine(y);
             for (int x = 0; x < width; ++x, p += 3) {
@@ -323,7 +306,7 @@ void MatchChannelHistogram(TPxBitmap& Bitmap, int Channel, const TPxHistogram& R
 
     TPxHistogram hist{};
     {
-        AccessScope scope(Bitmap, kAccessRead);
+        AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* p = Bitmap.ScanLine(y) + offset;
             for (int x = 0; x < width; ++x, p += step) ++hist[*p];

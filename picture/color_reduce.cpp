@@ -21,21 +21,6 @@ namespace trovane {
 
 namespace {
 
-class AccessScope {
-public:
-    AccessScope(const TPxBitmap& bitmap, std::uint8_t flags)
-        : m_bitmap(bitmap), m_saved(bitmap.AccessFlags) {
-        m_bitmap.AccessFlags = flags;
-    }
-    ~AccessScope() { m_bitmap.AccessFlags = m_saved; }
-    AccessScope(const AccessScope&) = delete;
-    AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-    const TPxBitmap& m_bitmap;
-    std::uint8_t m_saved;
-};
-
 // Entry v: the 8 pixels of the byte v, leftmost from the most significant bit, white for a set
 // bit and black for a clear one.
 constexpr std::array<std::array<std::uint8_t, 24>, 256> make_bw1_expansion() {
@@ -101,7 +86,7 @@ int CountColorsInArea(const TPxBitmap& Bitmap, int X1, int Y1, int X2, int Y2) {
     if (X1 >= X2 || Y1 >= Y2) return 0;
     ColorSet set;
     if (!set.Valid()) throw std::bad_alloc();
-    AccessScope scope(Bitmap, kAccessRead);
+    AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
     int count = 0;
     for (int y = Y1; y < Y2; ++y) {
         const std::uint8_t* p = Bitmap.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(X1);
@@ -185,8 +170,8 @@ void ConvertTo1BitOrdered(TPxBitmap& Bitmap, TPxIOProgress* Progress) {
     bw.Allocate(width, height, pxBW1);
     if (bw.IsEmpty()) return;
     {
-        AccessScope read(Bitmap, kAccessRead);
-        AccessScope write(bw, kAccessWrite);
+        AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
+        AccessScope<TPxBitmap> write(bw, kAccessWrite);
         const std::size_t row_len = static_cast<std::size_t>(bw.RowLen());
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* p = Bitmap.ScanLine(y);
@@ -214,8 +199,8 @@ void ConvertBW1ToRGB24(const TPxBitmap& Source, TPxBitmap& Dest, TPxIOProgress* 
     if (Source.IsEmpty() || Dest.IsEmpty()) return;
     const double per = 100.0 / (height + 0.5);
     if (Progress != nullptr) Progress->PercentPerRow = per;
-    AccessScope read(Source, kAccessRead);
-    AccessScope write(Dest, kAccessWrite);
+    AccessScope<TPxBitmap> read(Source, kAccessRead);
+    AccessScope<TPxBitmap> write(Dest, kAccessWrite);
     const int whole = width / 8;
     const int rest = width % 8;
     for (int y = 0; y < height; ++y) {
@@ -263,8 +248,8 @@ std::unique_ptr<TPxBitmap> ConvertTwoColorsTo1Bit(const TPxBitmap& Bitmap, TRGB&
     int distinct = 0;
     std::vector<TRGB> colours(static_cast<std::size_t>(width));
     {
-        AccessScope read(Bitmap, kAccessRead);
-        AccessScope write(*result, kAccessWrite);
+        AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
+        AccessScope<TPxBitmap> write(*result, kAccessWrite);
         const std::size_t row_len = static_cast<std::size_t>(result->RowLen());
         for (int y = 0; y < height && distinct <= 2; ++y) {
             RowToRGB(Bitmap, Bitmap.ScanLine(y), colours.data());

@@ -23,8 +23,6 @@ constexpr int kRadBiasShift = 8;
 constexpr int kRadBias = 1 << kRadBiasShift;
 constexpr int kAlphaRadBias = 1 << (kAlphaBiasShift + kRadBiasShift);
 constexpr int kPrimes[4] = {499, 491, 487, 503};
-// Above this the scan's (distance, rank) key would leave 32 bits; the walk serves.
-constexpr int kMaxScanNetSize = 1 << 20;
 
 // C division truncates toward zero; the products stay below 2^31 but are taken in 64 bits.
 inline int move_toward(int v, std::int64_t weight, int target, std::int64_t divisor) {
@@ -208,48 +206,12 @@ void NeuQuant::Build(std::span<TRGB> Palette) {
                           static_cast<std::uint8_t>(std::clamp(p[2], 0, 255))};
     }
     build_index();
-    m_col_b.resize(m_neurons.size());
-    m_col_g.resize(m_neurons.size());
-    m_col_r.resize(m_neurons.size());
-    m_col_index.resize(m_neurons.size());
-    for (std::size_t i = 0; i < m_neurons.size(); ++i) {
-        m_col_b[i] = m_neurons[i][0];
-        m_col_g[i] = m_neurons[i][1];
-        m_col_r[i] = m_neurons[i][2];
-        m_col_index[i] = m_neurons[i][3];
-    }
 }
 
 int NeuQuant::Search(int b, int g, int r) const {
-    const int start = m_net_index[std::clamp(g, 0, 255)];
-    if (m_net_size > kMaxScanNetSize) return walk_search(start, b, g, r);
-    // The walk visits start, start - 1, start + 1, start - 2, ... and stops on each side once
-    // the green distance alone reaches the best distance; it keeps the first strictly nearest
-    // neuron. A neuron it skips can at best tie with one found earlier, so the result is the
-    // neuron of the smallest (distance, visiting rank), which a full scan of the columns finds
-    // without the walk's unpredictable branches.
-    const int stride = 2 * m_net_size + 2;
-    int best = 0x7FFFFFFF;
-    const int* cb = m_col_b.data();
-    const int* cg = m_col_g.data();
-    const int* cr = m_col_r.data();
-    for (int p = start; p < m_net_size; ++p) {
-        const int d = std::abs(cb[p] - b) + std::abs(cg[p] - g) + std::abs(cr[p] - r);
-        best = std::min(best, d * stride + 2 * (p - start));
-    }
-    for (int p = 0; p < start; ++p) {
-        const int d = std::abs(cb[p] - b) + std::abs(cg[p] - g) + std::abs(cr[p] - r);
-        best = std::min(best, d * stride + 2 * (start - 1 - p) + 1);
-    }
-    const int rank = best % stride;
-    const int pos = (rank & 1) == 0 ? start + rank / 2 : start - 1 - rank / 2;
-    return m_col_index[pos];
-}
-
-int NeuQuant::walk_search(int start, int b, int g, int r) const {
     int best_d = 1000;
     int best = -1;
-    int i = start;
+    int i = m_net_index[std::clamp(g, 0, 255)];
     int j = i - 1;
     while (i < m_net_size || j >= 0) {
         if (i < m_net_size) {

@@ -79,6 +79,24 @@ inline void SwapBytes(std::uint8_t& A, std::uint8_t& B) {
 inline bool SameRGB(std::uint32_t A, std::uint32_t B) { return ((A ^ B) & 0xFFFFFFu) == 0; }
 inline bool SameRGB(const TRGB& A, const TRGB& B) { return A == B; }
 
+// Sets a picture's AccessFlags for the length of a scope, so that a read-only scan of a
+// temporary-file picture never writes its rows back and a write-only fill never reads them.
+template <class Picture>
+class AccessScope {
+public:
+    AccessScope(const Picture& picture, std::uint8_t flags)
+        : m_picture(picture), m_saved(picture.AccessFlags) {
+        m_picture.AccessFlags = flags;
+    }
+    ~AccessScope() { m_picture.AccessFlags = m_saved; }
+    AccessScope(const AccessScope&) = delete;
+    AccessScope& operator=(const AccessScope&) = delete;
+
+private:
+    const Picture& m_picture;
+    std::uint8_t m_saved;
+};
+
 inline void OrderRect(int& X1, int& Y1, int& X2, int& Y2) {
     if (X1 > X2) SwapInt(X1, X2);
     if (Y1 > Y2) SwapInt(Y1, Y2);

@@ -19,16 +19,11 @@ public:
     NeuQuant(int NetSize, int Width, int Height, int SampleFac, RowSource Rows);
     // Learns, unbiases, writes NetSize entries (blue, green, red) and builds the index.
     void Build(std::span<TRGB> Palette);
-    // The published nearest-colour search: the first neuron, in the order of its walk up and
-    // down from NetIndex[g], of the smallest city-block distance.
+    // The published nearest-colour search: city-block distance, walking up and down from
+    // NetIndex[g].
     int Search(int b, int g, int r) const;
-    // The walk itself, as published.
-    int WalkSearch(int b, int g, int r) const {
-        return walk_search(m_net_index[g < 0 ? 0 : g > 255 ? 255 : g], b, g, r);
-    }
 
 private:
-    int walk_search(int start, int b, int g, int r) const;
     void init_net();
     int contest(int b, int g, int r);
     void alter_single(int alpha, int i, int b, int g, int r);
@@ -52,8 +47,6 @@ private:
     std::vector<int> m_bias;
     std::vector<int> m_freq;
     std::vector<int> m_rad_power;
-    // The sorted network as columns, for the search.
-    std::vector<int> m_col_b, m_col_g, m_col_r, m_col_index;
 };
 
 // Variance-driven median cut on a 32 x 32 x 32 histogram of 5-bit levels.

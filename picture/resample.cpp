@@ -116,7 +116,7 @@ void zero_padding(std::uint8_t* row, std::int64_t used, int row_len) {
 template <class T>
 class SampleRows {
 public:
-    SampleRows(const TPxBitmap& b, int values) : m_bitmap(b), m_values(values) {
+    SampleRows(const TPxBitmap& b, int values) : m_bitmap(b) {
         if constexpr (!std::is_same_v<T, std::uint8_t>) m_buffer.resize(static_cast<std::size_t>(values));
     }
     // Valid until the next call.
@@ -132,7 +132,6 @@ public:
 
 private:
     const TPxBitmap& m_bitmap;
-    int m_values;
     std::vector<T> m_buffer;
 };
 
@@ -734,7 +733,7 @@ void resample_other(TPxBitmap& source, TPxBitmap& dest, TResampleFilter filter,
             rgb.AlphaChannel()->Assign(*source.AlphaChannel());
             ColorTransparentPixels(rgb, TRGB{128, 128, 128});
         }
-        ensure_format(dest, pxRGB24);
+        if (!is_projection(filter)) ensure_format(dest, pxRGB24);
         ResampleRGB24(rgb, dest, filter, progress.sender,
                       progress.event != nullptr ? *progress.event : TPxProgressEvent{});
         return;

@@ -353,7 +353,9 @@ void ReadJPEGICCProfile(platform::TStream& Stream, TIOParamsVals& Params) {
         if (b < 0) break;
         if (b != 0xFF) continue;
         const int c = w.Byte();
-        if (c < 0 || c == 0xD9) break;
+        // The profile precedes the image data: the walk ends at the first scan (SOS), as the
+        // library's own profile reader does, rather than step through megabytes of entropy data.
+        if (c < 0 || c == 0xD9 || c == 0xDA) break;
         if (c < 0xC0 || c == 0xFF || (c >= 0xD0 && c <= 0xD8)) continue;
         const int length = w.Length();
         if (c != 0xE2) {

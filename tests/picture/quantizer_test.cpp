@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "picture/bitmap.h"
-#include "picture/quantizer_internal.h"
 
 namespace trovane {
 namespace {
@@ -146,26 +145,6 @@ TEST(Quantizer, SampleFactor) {
                  {-1, 12000000, 30}, {-1, std::int64_t{1} << 40, 30}};
     for (const auto& c : cases)
         EXPECT_EQ(TPxQuantizer::SampleFactor(c.quality, c.pixels), c.factor) << c.quality << " " << c.pixels;
-}
-
-}  // namespace
-}  // namespace trovane
-
-namespace trovane {
-namespace {
-
-TEST(Quantizer, NeuQuantScanFindsWhatTheWalkFinds) {
-    TPxBitmap b;
-    fill_rgb(b, 40, 30, [](int i) { return colour((i * 7) % 256, (i * 13) % 256, (i * 29) % 256); });
-    for (int n : {256, 131}) {
-        SCOPED_TRACE(n);
-        quantizer_detail::NeuQuant net(n, 40, 30, 1, [&](int y) { return reinterpret_cast<const TRGB*>(b.ScanLine(y)); });
-        std::vector<TRGB> palette(n);
-        net.Build(palette);
-        for (int r = 0; r < 256; r += 5)
-            for (int g = 0; g < 256; g += 3)
-                for (int bl = 0; bl < 256; bl += 7) ASSERT_EQ(net.Search(bl, g, r), net.WalkSearch(bl, g, r));
-    }
 }
 
 }  // namespace
