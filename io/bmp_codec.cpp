@@ -40,7 +40,7 @@ constexpr std::int64_t kMaxSide = 1 << 20;
 // An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
 // stream may describe a large picture; the area is capped by the coded bytes on top of a
 // fixed allowance.
-constexpr std::int64_t kRleFreePixels = 1 << 24;
+constexpr std::int64_t kRleFreePixels = 1 << 22;
 constexpr std::int64_t kRlePixelsPerByte = 256;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -172,6 +172,8 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         alpha_mask->Fill(255);
         mask = alpha_mask.get();
     }
+    const bool invert_bits = h.bits == 1 && palette.size() == 2 && palette[0] == TRGB{255, 255, 255} &&
+                             palette[1] == TRGB{0, 0, 0};
     bool any_nonzero = false;
     bool any_translucent = false;
 
@@ -183,9 +185,16 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         std::uint8_t* dst = bitmap.ScanLine(y);
         const std::uint8_t* src = buf.data();
         switch (h.bits) {
-            case 1:
-                std::memcpy(dst, src, static_cast<std::size_t>(std::min<std::int64_t>(row_size, bitmap.RowLen())));
+            case 1: {
+                // A white, black table stores the negative: inverted here so that a set bit
+                // is white. The bits past the width and the padding stay zero.
+                const int n = (width + 7) / 8;
+                const std::uint8_t flip = invert_bits ? 0xFF : 0x00;
+                for (int i = 0; i < n; ++i) dst[i] = src[i] ^ flip;
+                if (width % 8 != 0) dst[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
+                std::memset(dst + n, 0, static_cast<std::size_t>(bitmap.RowLen() - n));
                 break;
+            }
             case 4:
                 for (int x = 0; x < width; ++x) {
                     const std::uint8_t index = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
@@ -212,7 +221,8 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
                 break;
             }
             case 24:
-                std::memcpy(dst, src, static_cast<std::size_t>(std::min<std::int64_t>(row_size, bitmap.RowLen())));
+                std::memcpy(dst, src, static_cast<std::size_t>(3 * width));
+                std::memset(dst + 3 * width, 0, static_cast<std::size_t>(bitmap.RowLen() - 3 * width));
                 break;
             case 32: {
                 TRGB* out = reinterpret_cast<TRGB*>(dst);
@@ -248,9 +258,6 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
             mask->SyncBoundingBox();
         }
     }
-    if (h.bits == 1 && palette.size() == 2 && palette[0] == TRGB{255, 255, 255} &&
-        palette[1] == TRGB{0, 0, 0})
-        InvertBitmapBits(bitmap);
 }
 
 
@@ -429,7 +436,8 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
     } else {
         // Rows must be in the stream; only the padding of the last row may be missing.
         const std::int64_t row_size = CalcRowLength(h.width, h.bits, 32);
-        if (row_size * h.height - in.Left() >= row_size) {
+        const std::int64_t padding = row_size - (h.width * h.bits + 7) / 8;
+        if (row_size * h.height - in.Left() > padding) {
             in.Fail();
             return;
         }

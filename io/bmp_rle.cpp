@@ -69,7 +69,6 @@ private:
     std::uint8_t* m_row = nullptr;
 };
 
-// RLE8 keeps writing a run that passes the row end into the last column; RLE4 drops it.
 template <bool kRle4>
 void decode(RowSink& sink, const std::uint8_t* data, std::int64_t size, TPxIOProgress& progress) {
     const std::int64_t width = sink.Width();
@@ -79,11 +78,10 @@ void decode(RowSink& sink, const std::uint8_t* data, std::int64_t size, TPxIOPro
     std::int64_t x = 0;
     sink.SetRow(0);
 
+    // Pixels past the row end are dropped: writers such as ImageMagick code the padded row
+    // width, and those pixels must not land on the last column.
     auto put = [&](std::uint8_t index) {
-        if (x < width)
-            sink.Put(x, index);
-        else if (!kRle4)
-            sink.Put(width - 1, index);
+        if (x < width) sink.Put(x, index);
         ++x;
     };
 
@@ -93,24 +91,13 @@ void decode(RowSink& sink, const std::uint8_t* data, std::int64_t size, TPxIOPro
         const std::uint8_t v = data[i + 1];
         i += 2;
         if (n > 0) {
-            if (kRle4) {
-                const std::uint8_t hi = v >> 4;
-                const std::uint8_t lo = v & 0x0F;
-                if (hi == lo) {
-                    const std::int64_t inside = std::clamp<std::int64_t>(width - x, 0, n);
-                    sink.Fill(x, inside, hi);
-                    x += n;
-                } else {
-                    for (int k = 0; k < n; ++k) put((k & 1) ? lo : hi);
-                }
+            const std::uint8_t hi = kRle4 ? v >> 4 : v;
+            const std::uint8_t lo = kRle4 ? v & 0x0F : v;
+            if (hi == lo) {
+                sink.Fill(x, std::clamp<std::int64_t>(width - x, 0, n), hi);
+                x += n;
             } else {
-                const std::int64_t inside = std::clamp<std::int64_t>(width - x, 0, n);
-                sink.Fill(x, inside, v);
-                x += inside;
-                if (inside < n) {
-                    sink.Put(width - 1, v);
-                    x += n - inside;
-                }
+                for (int k = 0; k < n; ++k) put((k & 1) ? lo : hi);
             }
             continue;
         }

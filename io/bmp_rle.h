@@ -13,8 +13,9 @@ struct TPxIOProgress;
 // allocated at the file's size: pxRGB24 for the ...ToRGB forms (each pixel the palette colour
 // of its index), pxPalette8 for the ...ToIndex forms (each pixel its index). Palette holds
 // PaletteCount entries (the index forms do not use it); an index past them is black. TopDown
-// gives the file's row direction. Decoding stops at the end-of-bitmap code, past the last
-// row, at the abort flag or at the last complete code of Data.
+// gives the file's row direction. Pixels past the end of a row are dropped. Decoding stops at
+// the end-of-bitmap code, past the last row, at the abort flag or at the last complete code
+// of Data; what no code reaches keeps what it held.
 void DecodeRle8ToRGB(TPxBitmap& Bitmap, const std::uint8_t* Data, std::int64_t DataSize,
                      const TRGB* Palette, int PaletteCount, TPxIOProgress& Progress, bool TopDown);
 void DecodeRle8ToIndex(TPxBitmap& Bitmap, const std::uint8_t* Data, std::int64_t DataSize,

@@ -8,6 +8,8 @@
 #include "io/io_params.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/resample.h"
+#include "picture/stretch.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -66,80 +68,21 @@ bool square_size(const TPxBitmap& Bitmap, const TIOParamsVals& P, int& new_width
     return true;
 }
 
-// Nearest-pixel stretch of any pixel format (Dest is allocated in Source's format).
-void stretch_nearest(const TPxBitmap& Source, TPxBitmap& Dest, int width, int height) {
-    const TPxPixelFormat format = Source.PixelFormat();
-    Dest.Allocate(width, height, format);
+// Nearest-pixel stretch in Source's own format, palette included.
+void stretch_nearest(TPxBitmap& Source, TPxBitmap& Dest, int width, int height) {
+    Dest.Allocate(width, height, Source.PixelFormat());
     for (int i = 0; i < Source.PaletteLength() && i < Dest.PaletteLength(); ++i) {
         TRGB c{};
         Source.GetPaletteEntry(i, c);
         Dest.SetPaletteEntry(i, c);
     }
-    const int sw = Source.Width(), sh = Source.Height();
-    const int bits = Source.BitCount();
-    std::vector<int> map_x(static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) map_x[x] = static_cast<int>(std::int64_t{x} * sw / width);
-    std::vector<std::uint8_t> src_row(static_cast<std::size_t>(Source.RowLen()));
-    int last_y = -1;
-    for (int y = 0; y < height; ++y) {
-        const int sy = static_cast<int>(std::int64_t{y} * sh / height);
-        if (sy != last_y) {
-            // Copied out: a temporary-file row stays valid only until the next ScanLine.
-            std::memcpy(src_row.data(), Source.ScanLine(sy), src_row.size());
-            last_y = sy;
-        }
-        std::uint8_t* d = Dest.ScanLine(y);
-        if (bits == 1) {
-            std::memset(d, 0, static_cast<std::size_t>(Dest.RowLen()));
-            for (int x = 0; x < width; ++x)
-                if (src_row[map_x[x] >> 3] & (0x80 >> (map_x[x] & 7))) d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-        } else {
-            const int bpp = bits / 8;
-            for (int x = 0; x < width; ++x)
-                std::memcpy(d + static_cast<std::size_t>(x) * bpp, src_row.data() + static_cast<std::size_t>(map_x[x]) * bpp, bpp);
-        }
-    }
+    StretchNearest(Source, Dest);
 }
 
-// Linear resampling of a pxRGB24 picture into a new pxRGB24 picture of width x height,
-// 8-bit fixed-point weights over the two nearest source pixels per axis.
-void resample_linear(const TPxBitmap& Source, TPxBitmap& Dest, int width, int height) {
+// Linear resampling into a new pxRGB24 picture (Source must be pxRGB24).
+void resample_linear(TPxBitmap& Source, TPxBitmap& Dest, int width, int height) {
     Dest.Allocate(width, height, pxRGB24);
-    const int sw = Source.Width(), sh = Source.Height();
-    struct Tap {
-        int i0, i1, w1;  // w1 of 256 on i1
-    };
-    const auto taps = [](int src, int dst) {
-        std::vector<Tap> t(static_cast<std::size_t>(dst));
-        const double scale = static_cast<double>(src) / dst;
-        for (int i = 0; i < dst; ++i) {
-            double pos = (i + 0.5) * scale - 0.5;
-            pos = std::clamp(pos, 0.0, static_cast<double>(src - 1));
-            const int i0 = static_cast<int>(pos);
-            const int i1 = std::min(i0 + 1, src - 1);
-            t[i] = {i0, i1, static_cast<int>((pos - i0) * 256.0)};
-        }
-        return t;
-    };
-    const std::vector<Tap> tx = taps(sw, width), ty = taps(sh, height);
-    const std::size_t src_len = static_cast<std::size_t>(sw) * 3;
-    std::vector<std::uint8_t> r0(src_len), r1(src_len);
-    std::vector<int> mid(static_cast<std::size_t>(sw) * 3);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(r0.data(), Source.ScanLine(ty[y].i0), src_len);
-        std::memcpy(r1.data(), Source.ScanLine(ty[y].i1), src_len);
-        const int wy = ty[y].w1;
-        for (std::size_t i = 0; i < src_len; ++i) mid[i] = r0[i] * (256 - wy) + r1[i] * wy;
-        std::uint8_t* d = Dest.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const Tap& t = tx[x];
-            for (int c = 0; c < 3; ++c) {
-                const int v = mid[static_cast<std::size_t>(t.i0) * 3 + c] * (256 - t.w1) +
-                              mid[static_cast<std::size_t>(t.i1) * 3 + c] * t.w1;
-                d[x * 3 + c] = static_cast<std::uint8_t>((v + 32768) >> 16);
-            }
-        }
-    }
+    ResampleRGB24(Source, Dest, rfFastLinear);
 }
 
 std::unique_ptr<TPxBitmap> squared(TPxBitmap& Bitmap, int width, int height, bool Filtered) {
@@ -186,6 +129,13 @@ void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, vo
                     std::memcpy(d, &c, 3);
                 }
                 return;
+            case pxrfCieLab:
+                for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) {
+                    TRGB c{};
+                    CIELabToRGB(s, c);
+                    std::memcpy(d, &c, 3);
+                }
+                return;
             case pxrfRgb48:  // little-endian words: the high byte is the second
                 for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
                     d[0] = s[5];
@@ -210,6 +160,8 @@ void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, vo
             const TCMYK k = RGBToCMYK(c);
             std::memcpy(d, &k, 4);
         }
+    } else if (DestFormat == pxrfCieLab) {
+        for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) RGBToCIELab(TRGB{s[0], s[1], s[2]}, d);
     } else if (DestFormat == pxrfGray8) {
         for (std::size_t i = 0; i < n; ++i, s += 3, ++d)
             *d = static_cast<std::uint8_t>((s[2] * GrayWeightR + s[1] * GrayWeightG + s[0] * GrayWeightB) / 100);

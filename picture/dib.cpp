@@ -110,8 +110,10 @@ namespace {
 
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_BITFIELDS = 3;
-// A layout we cannot decode still gets a zeroed picture of its size, but never a giant one.
-constexpr std::int64_t kMaxBlankBytes = std::int64_t{256} << 20;
+// A layout we cannot decode still gets a zeroed picture of its size, but no bigger than the
+// block could expand to: RLE, the densest of them, turns 2 bytes into at most 255 pixels.
+// The same bound catches rows that hold no data at all (one-pixel-wide YUV pairs).
+constexpr std::int64_t kMaxBlankPerByte = 256;
 
 constexpr std::uint32_t fourcc(const char (&s)[5]) {
     return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[0])) |
@@ -289,6 +291,15 @@ Plan plan_dib(std::span<const std::uint8_t> dib, std::span<const std::uint8_t> b
     if (!enough) return p;
     p.fits = true;
     return p;
+}
+
+// The picture a plan allocates stays within what its blocks can describe.
+bool within_blocks(const Plan& p, int depth, std::span<const std::uint8_t> dib,
+                   std::span<const std::uint8_t> bits) {
+    const std::int64_t h = p.height < 0 ? -p.height : p.height;
+    if (p.width <= 0 || h <= 0) return true;
+    const auto block_bytes = static_cast<std::int64_t>(dib.size() + bits.size());
+    return CalcRowLength(p.width, depth, 32) <= kMaxBlankPerByte * block_bytes / h;
 }
 
 inline std::uint8_t clamp_round(double v) {
@@ -492,8 +503,7 @@ int ConvertDIBToPxBitmap(std::span<const std::uint8_t> Dib, TPxBitmap& Bitmap,
         return p.bit_count;
     }
     const TPxPixelFormat format = p.bit_count == 1 ? pxBW1 : pxRGB24;
-    if (p.layout == Layout::Unknown &&
-        CalcRowLength(p.width, kPixelFormatBits[format], 32) > kMaxBlankBytes / p.height) {
+    if (!within_blocks(p, kPixelFormatBits[format], Dib, Bits)) {
         Bitmap.FreeImage(true);
         return p.bit_count;
     }
@@ -522,7 +532,9 @@ int DrawDIBToDibbitmap(std::span<const std::uint8_t> Dib, TPxDibbitmap& Dibbitma
                           : 0;
     const std::int64_t h = p.height < 0 ? -p.height : p.height;
     if (!p.fits || depth == 0 || p.width <= 0 || h <= 0 || h > 0x7FFFFFFF) return p.bit_count;
-    if (p.layout == Layout::Unknown || (p.yuv != nullptr && depth != 24)) return p.bit_count;
+    if (p.layout == Layout::Unknown || (p.yuv != nullptr && depth != 24) ||
+        !within_blocks(p, depth, Dib, Bits))
+        return p.bit_count;
     Dibbitmap.AllocateBits(static_cast<int>(p.width), static_cast<int>(h), depth);
     if (Dibbitmap.Bits() == nullptr) return p.bit_count;
     if (p.yuv != nullptr)

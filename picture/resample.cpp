@@ -15,6 +15,10 @@
 #include "picture/stretch.h"
 #include "platform/rtl.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trovane {
 
 namespace {
@@ -272,8 +276,10 @@ Contributors build_contributors(const TResampleFilterEntry& filter, int src, int
                 const auto weight = static_cast<std::int32_t>(platform::Round(k));
                 if (weight == 0) continue;
                 std::int64_t n = j;
-                if (n < 0) n = -n;
-                if (n >= src) n = 2 * static_cast<std::int64_t>(src) - n - 1;
+                if (j < 0)
+                    n = -static_cast<std::int64_t>(j);
+                else if (j >= src)
+                    n = 2 * static_cast<std::int64_t>(src) - j - 1;
                 n = std::clamp<std::int64_t>(n, 0, src - 1);
                 pairs.emplace_back(static_cast<int>(n), weight);
             }
@@ -328,6 +334,71 @@ inline float finish(double sum, const Contributor& c) {
     return static_cast<float>(c.total == 0 ? sum / 256.0 : sum / c.total);
 }
 
+// The horizontal weights as 16-bit numbers in groups of 8 (zero-filled), for a multiply-add
+// over 8 taps at once on one channel plane of a byte row. Same integer sums as the lists.
+struct PackedWeights {
+    std::vector<std::int16_t> weights;
+    std::vector<int> offset;
+    std::vector<int> groups;
+};
+
+bool pack_weights(const Contributors& c, PackedWeights& out) {
+    out.offset.resize(c.lists.size());
+    out.groups.resize(c.lists.size());
+    for (std::size_t i = 0; i < c.lists.size(); ++i) {
+        const Contributor& l = c.lists[i];
+        out.offset[i] = static_cast<int>(out.weights.size());
+        out.groups[i] = (l.count + 7) / 8;
+        for (int k = 0; k < l.count; ++k) {
+            const std::int32_t v = c.weights[static_cast<std::size_t>(l.offset + k)];
+            if (v < INT16_MIN || v > INT16_MAX) return false;
+            out.weights.push_back(static_cast<std::int16_t>(v));
+        }
+        out.weights.resize(out.weights.size() + static_cast<std::size_t>(out.groups[i] * 8 - l.count), 0);
+    }
+    return true;
+}
+
+// One source row of Nc byte channels through the horizontal lists. planes holds Nc planes of
+// stride values each (stride >= sw + 8, the tail zero), so a group may read past the row.
+template <int Nc>
+void horizontal_packed(const std::uint8_t* s, int sw, std::uint8_t* w, int dw, const Contributors& c,
+                       const PackedWeights& packed, std::int16_t* planes, int stride) {
+    for (int x = 0; x < sw; ++x)
+        for (int ch = 0; ch < Nc; ++ch) planes[ch * stride + x] = s[x * Nc + ch];
+    for (int i = 0; i < dw; ++i) {
+        const Contributor& l = c.lists[static_cast<std::size_t>(i)];
+        const std::int16_t* weight = packed.weights.data() + packed.offset[static_cast<std::size_t>(i)];
+        const int groups = packed.groups[static_cast<std::size_t>(i)];
+        std::int32_t sum[Nc];
+#if defined(__SSE2__)
+        __m128i acc[Nc];
+        for (int ch = 0; ch < Nc; ++ch) acc[ch] = _mm_setzero_si128();
+        for (int g = 0; g < groups; ++g) {
+            const __m128i wg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + 8 * g));
+            for (int ch = 0; ch < Nc; ++ch) {
+                const std::int16_t* p = planes + ch * stride + l.start + 8 * g;
+                acc[ch] = _mm_add_epi32(acc[ch], _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wg));
+            }
+        }
+        for (int ch = 0; ch < Nc; ++ch) {
+            __m128i a = acc[ch];
+            a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+            a = _mm_add_epi32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+            sum[ch] = _mm_cvtsi128_si32(a);
+        }
+#else
+        for (int ch = 0; ch < Nc; ++ch) {
+            const std::int16_t* p = planes + ch * stride + l.start;
+            std::int32_t a = 0;
+            for (int k = 0; k < groups * 8; ++k) a += p[k] * weight[k];
+            sum[ch] = a;
+        }
+#endif
+        for (int ch = 0; ch < Nc; ++ch) w[i * Nc + ch] = finish(sum[ch], l);
+    }
+}
+
 template <class T>
 std::unique_ptr<T[]> work_buffer(std::int64_t count) {
     return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
@@ -356,9 +427,20 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
 
     const Contributors horizontal = build_contributors(entry, sw, dw);
     auto work = work_buffer<T>(dvalues * sh);
+    PackedWeights packed;
+    const bool use_packed = std::is_same_v<T, std::uint8_t> && pack_weights(horizontal, packed);
+    const int stride = sw + 8;
+    std::vector<std::int16_t> planes(use_packed ? static_cast<std::size_t>(stride) * Nc : 0, 0);
     for (int y = 0; y < sh; ++y) {
         const T* s = rows(y);
         T* w = work.get() + dvalues * y;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            if (use_packed) {
+                horizontal_packed<Nc>(s, sw, w, dw, horizontal, packed, planes.data(), stride);
+                progress((y + 1) * per);
+                continue;
+            }
+        }
         for (int i = 0; i < dw; ++i) {
             const Contributor& c = horizontal.lists[static_cast<std::size_t>(i)];
             const std::int32_t* weight = horizontal.weights.data() + c.offset;
@@ -686,6 +768,17 @@ void project(TPxBitmap& source, TPxBitmap& dest, bool white_wins, const Progress
 
 // ---- Dispatch helpers ----
 
+// Every routine reads Source while it writes Dest; given one picture as both, it reads from
+// a copy (a temporary-file picture maps one row at a time).
+template <class F>
+bool read_from_copy(TPxBitmap& source, const TPxBitmap& dest, F&& again) {
+    if (&source != &dest) return false;
+    TPxBitmap copy;
+    copy.Assign(source);
+    again(copy);
+    return true;
+}
+
 void ensure_format(TPxBitmap& b, TPxPixelFormat f) {
     if (b.PixelFormat() != f || b.IsEmpty()) b.Allocate(b.Width(), b.Height(), f);
 }
@@ -793,6 +886,7 @@ void ColorTransparentPixels(TPxBitmap& Bitmap, const TRGB& Color) {
 
 void ResampleFastLinear(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sender,
                         const TPxProgressEvent& OnProgress) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinear(s, Dest, Sender, OnProgress); })) return;
     if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     if (same_size(Source, Dest)) {
         Dest.Assign(Source);
@@ -806,6 +900,7 @@ void ResampleFastLinear(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* S
 }
 
 void ResampleFastLinearGray8(TPxBitmap& Source, TPxBitmap& Dest) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinearGray8(s, Dest); })) return;
     if (Source.BitCount() != 8 || Source.IsEmpty() || Dest.BitCount() != 8 || Dest.IsEmpty()) return;
     if (same_size(Source, Dest)) {
         Dest.Assign(Source);
@@ -818,6 +913,7 @@ void ResampleFastLinearGray8(TPxBitmap& Source, TPxBitmap& Dest) {
 }
 
 void ResampleFastLinearBW(TPxBitmap& Source, TPxBitmap& Dest) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinearBW(s, Dest); })) return;
     if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     const int sw = Source.Width(), sh = Source.Height();
     const double xs = static_cast<double>(Dest.Width()) / sw;
@@ -838,6 +934,7 @@ void ResampleFastLinearBW(TPxBitmap& Source, TPxBitmap& Dest) {
 
 void ResampleAreaInterpolated(TPxBitmap& Source, TPxBitmap& Dest, bool Bicubic,
                               platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleAreaInterpolated(s, Dest, Bicubic, Sender, OnProgress); })) return;
     if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     ensure_format(Dest, pxRGB24);
     AccessGuard guard(Source, Dest);
@@ -847,17 +944,20 @@ void ResampleAreaInterpolated(TPxBitmap& Source, TPxBitmap& Dest, bool Bicubic,
 
 void ProjectRGB24ToBW1(TPxBitmap& Source, TPxBitmap& Dest, bool WhiteWins,
                        platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ProjectRGB24ToBW1(s, Dest, WhiteWins, Sender, OnProgress); })) return;
     if (Source.PixelFormat() != pxRGB24) return;
     project<false>(Source, Dest, WhiteWins, Progress{Sender, &OnProgress});
 }
 
 void ProjectBW1(TPxBitmap& Source, TPxBitmap& Dest, bool WhiteWins, platform::TObject* Sender,
                 const TPxProgressEvent& OnProgress) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ProjectBW1(s, Dest, WhiteWins, Sender, OnProgress); })) return;
     if (Source.PixelFormat() != pxBW1) return;
     project<true>(Source, Dest, WhiteWins, Progress{Sender, &OnProgress});
 }
 
 void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap& Dest) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ShrinkBWToGray(s, X1, Y1, X2, Y2, Dest); })) return;
     const int sw = Source.Width(), sh = Source.Height();
     const int dw = Dest.Width(), dh = Dest.Height();
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
@@ -895,6 +995,7 @@ void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap
 
 void ResampleRGB24(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
                    platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleRGB24(s, Dest, Filter, Sender, OnProgress); })) return;
     if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     const Progress progress{Sender, &OnProgress};
     if (Filter >= rfTriangle && Filter <= rfLinear) {
@@ -914,6 +1015,7 @@ void ResampleRGB24(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
 }
 
 void ResampleBW(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleBW(s, Dest, Filter); })) return;
     if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     if (Filter >= rfTriangle && Filter <= rfLinear) {
         ensure_format(Dest, pxRGB24);
@@ -929,6 +1031,7 @@ void ResampleBW(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
 }
 
 void ResampleGray8(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleGray8(s, Dest, Filter); })) return;
     if (Source.BitCount() != 8 || Source.IsEmpty() || Dest.BitCount() != 8 || Dest.IsEmpty()) return;
     if (Filter == rfNone) {
         StretchNearest(Source, Dest);
@@ -945,6 +1048,7 @@ void ResampleGray8(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
 
 void ResampleBitmap(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
                     platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleBitmap(s, Dest, Filter, Sender, OnProgress); })) return;
     if (Filter >= kResampleFilterCount || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0)
         return;
     if (Source.HasAlphaChannel()) ColorTransparentPixels(Source, TRGB{128, 128, 128});
@@ -981,8 +1085,8 @@ void ResampleBitmap(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
 bool Resample(TImagingProc& Proc, int NewWidth, int NewHeight, TResampleFilter Filter) {
     if (Filter >= kResampleFilterCount || !Proc.CheckPixelFormat({})) return false;
     TPxBitmap& picture = *Proc.PxBitmap();
+    if (picture.IsEmpty()) return false;
     const std::int64_t pw = picture.Width(), ph = picture.Height();
-    if (pw <= 0 || ph <= 0) return false;
     const bool unchanged = NewWidth < 0 && NewHeight < 0;
     std::int64_t w = pw, h = ph;
     if (!unchanged) {

@@ -67,6 +67,13 @@ bool bit(const std::uint8_t* row, int x) { return (row[x >> 3] & (0x80 >> (x & 7
 
 void StretchNearest(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sender,
                     const TPxProgressEvent& OnProgress) {
+    if (&Source == &Dest) {
+        // Rows of a temporary-file picture are mapped one at a time: read from a copy.
+        TPxBitmap copy;
+        copy.Assign(Source);
+        StretchNearest(copy, Dest, Sender, OnProgress);
+        return;
+    }
     if (Source.IsEmpty() || Dest.IsEmpty()) return;
     const TPxPixelFormat format = Source.PixelFormat();
     if (Dest.PixelFormat() != format || format == pxNoFormat) return;

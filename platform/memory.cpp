@@ -11,7 +11,11 @@ namespace trovane::platform {
 void* VirtualCommit(std::size_t size) {
     if (size == 0) return nullptr;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+    // Picture rows are walked end to end: huge pages spare most of the faults of a fresh block.
+    constexpr std::size_t kHugePageWorth = std::size_t{4} << 20;
+    if (size >= kHugePageWorth) ::madvise(p, size, MADV_HUGEPAGE);
+    return p;
 }
 
 void VirtualRelease(void* p, std::size_t size) {

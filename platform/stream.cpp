@@ -176,7 +176,7 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0 || m_position < 0) return 0;
     const std::int64_t end = m_position + count;
     if (end > Size()) {
-        if (end > static_cast<std::int64_t>(m_data.size())) {
+        if (static_cast<std::size_t>(end) > m_data.capacity()) {
             m_data.reserve(std::max<std::size_t>(static_cast<std::size_t>(end), m_data.capacity() * 2));
         }
         m_data.resize(static_cast<std::size_t>(end));

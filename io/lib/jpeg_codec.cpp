@@ -434,7 +434,7 @@ void ReadJPEGStream(platform::TStream& Stream, platform::TStream* TablesStream, 
 
 namespace {
 
-enum class Transfer : std::uint8_t { None, Direct, Cmyk };
+enum class Transfer : std::uint8_t { Direct, Cmyk, Profile };
 
 struct Decoder {
     jpeg_decompress_struct cinfo;
@@ -516,9 +516,11 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
         }
         JpegStreamSrc(cinfo, *src, Stream, Progress.AbortFlag);
         if (aborted()) break;
-        jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-        for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
-        if (!guarded(dec->err, [&] { jpeg_read_header(cinfo, TRUE); })) {
+        if (!guarded(dec->err, [&] {
+                jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+                for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+                jpeg_read_header(cinfo, TRUE);
+            })) {
             Progress.Abort();
             break;
         }
@@ -617,6 +619,10 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
             cinfo->out_color_space = JCS_EXT_BGR;
         }
         if (cinfo->out_color_space == JCS_CMYK && format == pxRGB24) transfer = Transfer::Cmyk;
+        // Under colour management 24-bit rows go through the embedded profile.
+        if (cinfo->out_color_space == JCS_EXT_BGR && ColorManagementEnabled && Params.HasSourceProfile() &&
+            Params.GetSourceProfile().IsValid())
+            transfer = Transfer::Profile;
         if (!guarded(dec->err, [&] { jpeg_start_decompress(cinfo); })) {
             Progress.Abort();
             break;
@@ -657,6 +663,8 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
                     if (invert)
                         for (int i = 0; i < width * 4; ++i) buffer[i] = static_cast<std::uint8_t>(255 - buffer[i]);
                     PixelConversionHook(buffer, pxrfCmyk, dst, pxrfBgr, width, params);
+                } else if (transfer == Transfer::Profile) {
+                    PixelConversionHook(buffer, pxrfBgr, dst, pxrfBgr, width, params);
                 }
                 Progress.RowCounter += static_cast<std::int32_t>(got);
                 Progress.ReportRows();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "io/bmp_rle.h"
+#include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/io_progress.h"
 #include "picture/bitmap.h"
@@ -124,6 +125,21 @@ Bytes rgb_of(const TPxBitmap& b) {
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x) {
             const TRGB c = b.GetPixelAsRGB(x, y);
+            out.insert(out.end(), {c.r, c.g, c.b});
+        }
+    return out;
+}
+
+// A pxBW1 picture keeps its two colours in the parameters' palette only.
+Bytes rgb_of(const Decoded& d) {
+    if (d.bitmap.PixelFormat() != pxBW1 || d.params.PaletteCount != 2) return rgb_of(d.bitmap);
+    Bytes out;
+    for (int y = 0; y < d.bitmap.Height(); ++y)
+        for (int x = 0; x < d.bitmap.Width(); ++x) {
+            const bool set = (d.bitmap.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+            // A white, black table was inverted on reading: a set bit is white again.
+            const bool inverted = d.params.Palette[0] == TRGB{255, 255, 255} && d.params.Palette[1] == TRGB{0, 0, 0};
+            const TRGB c = d.params.Palette[(set != inverted) ? 1 : 0];
             out.insert(out.end(), {c.r, c.g, c.b});
         }
     return out;
@@ -283,9 +299,9 @@ TEST(BmpRle, DecodesDeltasLineEndsAndOverruns) {
         {"top-down fills row 0 first", false, true,
          {6, 4, 0, 0, 1, 5},
          {{4, 4, 4, 4, 4, 4}, {5, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}},
-        {"rle8 run past the row end keeps its value in the last pixel", false, false,
-         {4, 1, 0, 3, 2, 3, 8, 0, 0, 0},
-         {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 2, 8}}},
+        {"rle8 run past the row end is dropped", false, false,
+         {4, 1, 0, 3, 2, 3, 8, 0, 2, 9},
+         {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 2, 3}}},
         {"rle4 run past the row end is dropped", true, false,
          {9, 0x12},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 2}}},
@@ -410,9 +426,9 @@ TEST(BmpRead, SixteenBitFieldsInEveryHeaderKind) {
     };
     const Case cases[] = {
         {"555 plain", 40, 0, {0, 0, 0}, {248, 0, 0, 0, 0, 248, 248, 248, 248}},
-        {"565 after a 40-byte header", 40, 3, {0xF800, 0x07E0, 0x001F}, {124, 0, 0, 0, 0, 248, 0, 252, 0}},
-        {"565 inside a v3 header", 56, 3, {0xF800, 0x07E0, 0x001F}, {124, 0, 0, 0, 0, 248, 0, 252, 0}},
-        {"565 inside a v5 header", 124, 3, {0xF800, 0x07E0, 0x001F}, {124, 0, 0, 0, 0, 248, 0, 252, 0}},
+        {"565 after a 40-byte header", 40, 3, {0xF800, 0x07E0, 0x001F}, {120, 0, 0, 0, 0, 248, 0, 252, 0}},
+        {"565 inside a v3 header", 56, 3, {0xF800, 0x07E0, 0x001F}, {120, 0, 0, 0, 0, 248, 0, 252, 0}},
+        {"565 inside a v5 header", 124, 3, {0xF800, 0x07E0, 0x001F}, {120, 0, 0, 0, 0, 248, 0, 252, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,7 +528,7 @@ TEST(BmpRead, HostileFixtures) {
     EXPECT_EQ(rgb_of(d.bitmap), (Bytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     Decoded past;
     decode(read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / "index-past-palette.bmp"), past);
-    EXPECT_EQ(rgb_of(past.bitmap), (Bytes{255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rgb_of(past.bitmap), (Bytes{1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(BmpRead, BadSignatureLeavesParametersAlone) {
@@ -561,7 +577,7 @@ TEST(BmpPeerRead, FilesWrittenByImageMagick) {
             Decoded d;
             decode(read_file(bmp), d, native);
             ASSERT_FALSE(d.aborted);
-            EXPECT_EQ(rgb_of(d.bitmap), want) << (native ? "native" : "rgb");
+            EXPECT_EQ(rgb_of(d), want) << (native ? "native" : "rgb");
         }
     }
 }
@@ -586,14 +602,14 @@ TEST(BmpPeerRead, FilesWrittenByPillow) {
         Decoded d;
         decode(read_file(bmp), d);
         ASSERT_FALSE(d.aborted);
-        EXPECT_EQ(rgb_of(d.bitmap), want);
+        EXPECT_EQ(rgb_of(d), want);
         if (alpha) {
-            const Bytes rgba = pillow_decode(bmp, true);
+            // Pillow reads no alpha from such a file; the alpha it stored is the red channel.
             ASSERT_TRUE(d.mask);
             bool same = true;
             for (int y = 0; y < d.mask->Height(); ++y)
                 for (int x = 0; x < d.mask->Width(); ++x)
-                    same &= d.mask->GetPixel(x, y) == rgba[4 * (static_cast<std::size_t>(y) * d.mask->Width() + x) + 3];
+                    same &= d.mask->GetPixel(x, y) == want[3 * (static_cast<std::size_t>(y) * d.mask->Width() + x)];
             EXPECT_TRUE(same);
         }
     }
@@ -663,14 +679,15 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
         s.palette = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
         // Row 0: run, delta right 2 and up 1, then a run and an absolute run; row 2 by line end.
         s.pixels = {2, 1, 0, 2, 2, 1, 2, 2, 0, 0, 0, 3, 3, 1, 2, 0, 0, 0, 0, 1};
-        cases.push_back({"rle8 with a delta", s, {8, 8, 8}, true});
+        // Pillow 9.4 takes two bytes too many after a delta code.
+        cases.push_back({"rle8 with a delta", s, {8, 8, 8}, false});
     }
     {
         Spec s;
         s.width = 6, s.height = 3, s.bits = 4, s.compression = 2, s.colors_used = 4;
         s.palette = {0, 0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0};
         s.pixels = {3, 0x12, 0, 2, 1, 1, 2, 0x33, 0, 0, 0, 5, 0x12, 0x31, 0x20, 0, 0, 0, 0, 1};
-        cases.push_back({"rle4 with a delta", s, {8, 8, 8}, true});
+        cases.push_back({"rle4 with a delta", s, {8, 8, 8}, false});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -762,20 +779,29 @@ TEST(BmpWrite, PeersReadWhatWeWrite) {
         Decoded d;
         decode(file, d);
         ASSERT_FALSE(d.aborted);
-        EXPECT_EQ(rgb_of(d.bitmap), want);
+        EXPECT_EQ(rgb_of(d), want);
         EXPECT_EQ(d.params.BmpVersion, c.version);
         EXPECT_EQ(d.params.BmpRleCompressed, c.rle && c.version != pxbvOS2v1);
-        if (c.version != pxbvOS2v1) EXPECT_EQ(d.params.XDpi, 96);
+        if (c.version != pxbvOS2v1) {
+            EXPECT_EQ(d.params.XDpi, 96);
+        }
         EXPECT_EQ(d.mask != nullptr, c.alpha);
 
         const fs::path path = work_dir() / "ours.bmp";
         write_file(path, file);
-        if (magick) EXPECT_EQ(magick_decode(path), want) << "ImageMagick";
-        if (pillow) EXPECT_EQ(pillow_decode(path), want) << "Pillow";
-        if (c.alpha && pillow) {
-            const Bytes rgba = pillow_decode(path, true);
+        if (magick) {
+            EXPECT_EQ(magick_decode(path), want) << "ImageMagick";
+        }
+        if (pillow) {
+            EXPECT_EQ(pillow_decode(path), want) << "Pillow";
+        }
+        if (c.alpha && magick) {  // Pillow reads no alpha from a 32-bit file without masks
+            const Bytes rgba = magick_decode(path, true);
             ASSERT_EQ(rgba.size(), 45u * 17u * 4u);
-            EXPECT_EQ(rgba[4 * (2 * 45 + 3) + 3], 3 * 5 + 2);
+            bool same = true;
+            for (int y = 0; y < 17; ++y)
+                for (int x = 0; x < 45; ++x) same &= rgba[4 * (static_cast<std::size_t>(y) * 45 + x) + 3] == x * 5 + y;
+            EXPECT_TRUE(same);
         }
     }
 }
@@ -788,7 +814,7 @@ TEST(BmpWrite, OneBitKeepsTwoColoursOrFallsBackToBlackAndWhite) {
     Decoded d;
     decode(encode(two, params), d);
     EXPECT_EQ(d.params.PaletteCount, 2);
-    EXPECT_EQ(rgb_of(d.bitmap), rgb_of(two));
+    EXPECT_EQ(rgb_of(d), rgb_of(two));
 
     TPxBitmap many;
     fill_source(many, 9, 4, 7);
@@ -876,6 +902,34 @@ TEST(BmpWrite, ShortWriteAbortsAndLeavesPlaceholders) {
     EXPECT_TRUE(abort);
     const auto* p = static_cast<const std::uint8_t*>(s.Memory());
     EXPECT_EQ(p[2] | p[3] | p[10], 0);  // the file header was never completed
+}
+
+// The front end reaches the codec through its format table.
+TEST(BmpFrontEnd, LoadsAndSavesThroughTheFormatTable) {
+    Spec s;
+    s.width = 2;
+    s.bits = 24;
+    s.pixels = {1, 2, 3, 4, 5, 6, 0, 0};
+    const Bytes file = make_bmp(s);
+    TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
+    TImagingIO io;
+    io.LoadBMPStream(in);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_EQ(io.Params().FileFormat, fidBmp);
+    EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(1, 0), (TRGB{4, 5, 6}));
+
+    platform::TMemoryStream out;
+    io.SaveBMPStream(out);
+    ASSERT_FALSE(io.AbortFlag());
+    const auto* p = static_cast<const std::uint8_t*>(out.Memory());
+    Decoded d;
+    decode(Bytes(p, p + out.Size()), d);
+    EXPECT_EQ(rgb_of(d), (Bytes{3, 2, 1, 6, 5, 4}));
+
+    in.SetPosition(0);
+    io.ReadStreamParamsAs(in, fidBmp);
+    EXPECT_FALSE(io.AbortFlag());
+    EXPECT_EQ(io.Params().Width, 2);
 }
 
 }  // namespace

@@ -99,9 +99,12 @@ int max_difference(const TPxBitmap& a, const TPxBitmap& b) {
 // JPEG segments: FF D8, then (marker, payload) pairs, then the rest of a real file from its
 // first DQT on; lets tests place APPn segments exactly.
 Bytes segment(std::uint8_t marker, const Bytes& payload) {
-    Bytes s = {0xFF, marker, static_cast<std::uint8_t>((payload.size() + 2) >> 8),
-               static_cast<std::uint8_t>(payload.size() + 2)};
-    s.insert(s.end(), payload.begin(), payload.end());
+    Bytes s(payload.size() + 4);
+    s[0] = 0xFF;
+    s[1] = marker;
+    s[2] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
+    s[3] = static_cast<std::uint8_t>(payload.size() + 2);
+    std::copy(payload.begin(), payload.end(), s.begin() + 4);
     return s;
 }
 Bytes after_headers(const Bytes& jpeg) {
@@ -667,23 +670,25 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    // ImageMagick's decode with the accurate integer DCT, as raw RGB (or CMYK inks).
-    Bytes magick_decode(const std::string& file, bool cmyk) {
+    // ImageMagick's decode with a DCT method, as raw RGB (or CMYK inks).
+    Bytes magick_decode(const std::string& file, bool cmyk, const char* method) {
         const std::string out = path("decoded.raw");
-        EXPECT_EQ(run(std::string(kMagick) + " -define jpeg:dct-method=islow " + file + " -depth 8 " +
+        EXPECT_EQ(run(std::string(kMagick) + " -define jpeg:dct-method=" + method + " " + file + " -depth 8 " +
                       (cmyk ? "cmyk:" : "rgb:") + out),
                   0);
         return load(out);
     }
 
     // Our decode compared with ImageMagick's: the largest difference of any sample.
-    int compare_with_magick(const std::string& file, bool native_cmyk) {
+    int compare_with_magick(const std::string& file, bool native_cmyk, TPxJpegDctMethod method = pxjdIntegerSlow) {
+        static const char* const kMethods[] = {"islow", "ifast", "float"};
         TIOParamsVals p;
         p.NativePixelFormat = native_cmyk;
+        p.JpegDctMethod = method;
         ReadResult r;
         read_into(load(file), p, r);
         EXPECT_FALSE(r.aborted);
-        const Bytes ref = magick_decode(file, native_cmyk);
+        const Bytes ref = magick_decode(file, native_cmyk, kMethods[method]);
         const int w = r.bitmap.Width(), h = r.bitmap.Height();
         const int spp = native_cmyk ? 4 : 3;
         if (ref.size() != static_cast<std::size_t>(w) * h * spp) return 1000;
@@ -748,6 +753,9 @@ TEST_F(JpegPeers, PeerFilesReadAsImageMagickDecodes) {
         EXPECT_LE(compare_with_magick(out, false), c.cmyk ? 1 : 0);
         if (c.cmyk) {
             EXPECT_EQ(compare_with_magick(out, true), 0);
+        } else if (std::string(c.name) == "magick 4:2:0") {
+            EXPECT_EQ(compare_with_magick(out, false, pxjdIntegerFast), 0);
+            EXPECT_EQ(compare_with_magick(out, false, pxjdFloat), 0);
         }
     }
 }

@@ -211,6 +211,13 @@ TEST(ConvertDIB, TopDownAndUnknownLayouts) {
     EXPECT_EQ(ConvertDIBToPxBitmap(dib(2, 2, 8, 1, Bytes(1024 + 4, 9)), rle), 8);
     EXPECT_EQ(rle.Width(), 2);
     EXPECT_EQ(rle.GetPixelAsRGB(0, 0), (TRGB{0, 0, 0}));
+    // Rows that need no bytes (a one-pixel-wide pair layout) do not make a giant picture.
+    TPxBitmap tall;
+    ConvertDIBToPxBitmap(dib(1, 0x7FFFFFFF, 16, fourcc("YUY2"), Bytes(8, 0)), tall);
+    EXPECT_TRUE(tall.IsEmpty());
+    TPxDibbitmap tall_dib;
+    DrawDIBToDibbitmap(dib(1, 0x7FFFFFFF, 16, fourcc("YUY2"), Bytes(8, 0)), tall_dib);
+    EXPECT_EQ(tall_dib.Bits(), nullptr);
 }
 
 TEST(DrawDIB, DepthsAndPalettes) {

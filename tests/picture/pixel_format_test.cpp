@@ -371,6 +371,23 @@ TEST(CopyFromTBitmap, ByPlatformFormat) {
     }
 }
 
+TEST(CopyFromTBitmap, IntoAPictureInAPlatformBitmap) {
+    platform::TBitmap t;
+    t.SetPixelFormat(platform::pf24bit);
+    t.SetSize(3, 2);
+    t.ScanLine(1)[3] = 200;
+    TPxBitmap b;
+    b.SetLocation(pxTBitmap);
+    b.SetFull(true);
+    b.Assign(t);
+    EXPECT_EQ(b.Location(), pxTBitmap);
+    EXPECT_EQ(b.PixelFormat(), pxRGB24);
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_EQ(b.GetPixelAsRGB(1, 1).b, 200);
+    EXPECT_NE(b.VclBitmap(), &t);
+    EXPECT_FALSE(b.Full());
+}
+
 TEST(MaskCopies, FromAndToMasks) {
     TPxBitmap alpha;
     alpha.Allocate(3, 2, pxGray8);

@@ -83,7 +83,9 @@ TEST_P(StretchNearestTest, ShrinkTakesTheCornerOfEachBlockAndEnlargeRepeatsPixel
         for (int y = 0; y < 3; ++y) {
             const std::uint8_t* row = odd.ScanLine(y);
             for (int k = used; k < odd.RowLen(); ++k) EXPECT_EQ(row[k], 0);
-            if (f == pxBW1) EXPECT_EQ(row[0] & 0x1F, 0);
+            if (f == pxBW1) {
+                EXPECT_EQ(row[0] & 0x1F, 0);
+            }
         }
     }
 }

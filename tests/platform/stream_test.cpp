@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 using namespace trovane::platform;
 
@@ -55,4 +56,12 @@ TEST(MemoryStream, GrowsOnWriteAndReadsBack) {
     EXPECT_THROW(m.ReadBuffer(buf, 1), EReadError);
     m.SetSize(2);
     EXPECT_EQ(m.Position(), 2);
+}
+
+TEST(MemoryStream, ManyAppendsGrowWithoutRunaway) {
+    // Growth must follow the data, not double on every write (that ran out of memory at ~1 MB).
+    TMemoryStream m;
+    std::vector<char> chunk(65536, 'x');
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(m.Write(chunk.data(), 65536), 65536);
+    EXPECT_EQ(m.Size(), 64 * 65536);
 }

@@ -1,0 +1,333 @@
+#include "app/conversion_run.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "app/actions.h"
+#include "app/imaging_io_new.h"
+#include "app/main_settings.h"
+#include "io/io_params.h"
+#include "picture/bitmap.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+bool is_multi_page_format(const std::string& ext) { return ext == "TIF" || ext == "GIF" || ext == "PDF"; }
+
+int clamp_int(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+std::string* TLogMessages::Find(const std::string& LabelName) {
+    struct Entry {
+        const char* name;
+        std::string TLogMessages::*field;
+    };
+    static const Entry kEntries[] = {
+        {"Label2", &TLogMessages::Label2},   {"Label3", &TLogMessages::Label3},
+        {"Label4", &TLogMessages::Label4},   {"Label7", &TLogMessages::Label7},
+        {"Label8", &TLogMessages::Label8},   {"Label9", &TLogMessages::Label9},
+        {"Label11", &TLogMessages::Label11}, {"Label12", &TLogMessages::Label12},
+        {"Label15", &TLogMessages::Label15}, {"Label16", &TLogMessages::Label16},
+        {"Label17", &TLogMessages::Label17}, {"Label21", &TLogMessages::Label21},
+        {"Label22", &TLogMessages::Label22}, {"Label23", &TLogMessages::Label23},
+        {"Label35", &TLogMessages::Label35}, {"Label36", &TLogMessages::Label36},
+        {"Label37", &TLogMessages::Label37}, {"Label38", &TLogMessages::Label38},
+        {"Label39", &TLogMessages::Label39}, {"Label40", &TLogMessages::Label40},
+        {"Label41", &TLogMessages::Label41}, {"Label42", &TLogMessages::Label42},
+        {"Label43", &TLogMessages::Label43},
+    };
+    for (const Entry& e : kEntries)
+        if (platform::SameText(LabelName, e.name)) return &(this->*e.field);
+    return nullptr;
+}
+
+TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Settings)
+    : m_host(Host),
+      m_settings(Settings),
+      m_bitmap(std::make_unique<TPxBitmap>()),
+      m_io(std::make_unique<TImagingIO_new>()) {
+    ApplyAction = &::trovane::ApplyAction;
+    m_bitmap->SetLocation(pxTempFile);
+    m_io->SetAttachedPxBitmap(m_bitmap.get());
+    m_save = std::make_unique<TSaveContext>(*m_bitmap, *m_io, m_settings, m_prompt, Messages);
+    m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };
+    m_save->Log = [this](const std::string& line) { m_host.PrintLog(line); };
+}
+
+TConversionRun::~TConversionRun() {
+    try {
+        finish_run(false);
+    } catch (...) {
+    }
+}
+
+void TConversionRun::progress_draw(double Percent) {
+    m_host.SetProgress(clamp_int(platform::Round(Percent)));
+    m_host.ProcessMessages();
+}
+
+bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
+                                    const std::vector<command>& Actions) {
+    const TLogMessages& m = Messages;
+    try {
+        m_host.SetPromptCaptions(m.Label40, m.Label41, m.Label42, m.Label43);
+    } catch (...) {
+    }
+    m_host.PrintLog(m.Label4);
+    m_host.ProcessMessages();
+    if (FileList.empty()) {
+        m_host.PrintLog(m.Label23);
+        m_host.SetStopCaption(m.Label35);
+        return false;
+    }
+    m_actions = Actions;
+    m_stop_requested = false;
+    m_processed_count = 0;
+    m_run_page = -1;
+    m_host.PrintLog(" ");
+    m_prompt.YesForAll = false;
+    m_prompt.NoForAll = false;
+    m_common_started = false;
+    m_common_final.clear();
+    m_common_target.clear();
+    m_common_index = 0;
+    m_common_temps.clear();
+    const auto file_count = static_cast<std::int64_t>(FileList.size());
+    m_percent_per_file = static_cast<float>(100.0 / static_cast<double>(file_count));
+
+    try {
+        for (std::int64_t i = 0; i < file_count; ++i) {
+            const int r = convert_file(i + 1, FileList[static_cast<std::size_t>(i)]);
+            if (r == 0) ++m_processed_count;
+            // Also after a failed file: Stop must not wait for a file that reads.
+            if (m_stop_requested) break;
+        }
+    } catch (...) {
+        finish_run(false);
+        m_actions.clear();
+        throw;
+    }
+    finish_run(true);
+    m_host.ProcessMessages();
+    m_host.SetStopCaption(m.Label35);
+    m_host.PrintLog(" ");
+    m_host.PrintLog(m_stop_requested ? m.Label2 : m.Label3);
+    m_actions.clear();
+    return true;
+}
+
+void TConversionRun::set_writer_params() {
+    const TMainSettings& s = m_settings;
+    TIOParamsVals& p = m_io->Params();
+    if (s.DPIDefined) {
+        p.SetXDpi(s.XDpi);
+        p.SetYDpi(s.YDpi);
+    }
+    if (!s.CopyIPTC) p.IptcRecords.Clear();
+    if (!s.CopyEXIF) {
+        p.ClearExif();
+        p.JpegMarkers.Clear();
+    }
+    // The source's colours keep what the reader found; the settings' values are those of
+    // the defined option, whichever was last chosen there.
+    const bool original = s.ColorsOriginal && !s.ColorsOptimum && !s.ColorsDefined;
+    p.BitsPerSample = std::min(original ? p.BitsPerSample : s.BitsPerSample, 8);
+    p.SamplesPerPixel = std::min(original ? p.SamplesPerPixel : s.SamplesPerPixel, 3);
+}
+
+std::string TConversionRun::write_name_for(TempList& Temps, const std::string& Final,
+                                           const std::string& Source) {
+    if (!same_file(Final, Source)) return Final;
+    for (const PendingTemp& t : Temps)
+        if (t.Final == Final) return t.Temp;
+    const std::string folder = platform::ExtractFilePath(Final);
+    const std::string ext = platform::ExtractFileExt(Final);
+    const std::string temp = CreateExclusiveFile([&] {
+        return folder + "tmp" + platform::FormatDateTime("hhnnsszzz", platform::Now()) +
+               platform::IntToStr(platform::Random(99)) + ext;
+    });
+    // Without a temporary file the page is not written at all: a save under an empty name
+    // fails and is logged.
+    if (!temp.empty()) Temps.push_back(PendingTemp{Final, temp});
+    return temp;
+}
+
+int TConversionRun::save(TempList& Temps, const std::string& FileName, const std::string& DisplayName,
+                         int PageIndex, int PageCount) {
+    const int r = Save_file(*m_save, FileName, DisplayName, PageIndex, PageCount);
+    for (PendingTemp& t : Temps) {
+        if (t.Temp != FileName) continue;
+        if (m_save->Written) t.Written = true;
+        if (r != 0) t.Failed = true;
+    }
+    return r;
+}
+
+bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
+    bool ok = true;
+    for (PendingTemp& t : Temps) {
+        if (Keep && t.Written && !t.Failed) {
+            if (!ReplaceFileWith(t.Temp, t.Final)) {
+                m_host.PrintLog(" " + Messages.Label12 + " " + t.Final);
+                ok = false;
+            }
+        }
+        // Declined, failed or not complete: the source stays as it was.
+        platform::DeleteFile(t.Temp);
+    }
+    Temps.clear();
+    return ok;
+}
+
+bool TConversionRun::end_pdf() {
+    if (!m_io->PDFDocumentOpen()) return true;
+    const std::string name = m_io->PDFDocumentName();
+    if (m_io->EndPDFDocument()) return true;
+    m_host.PrintLog(" " + Messages.Label12 + " " + name);
+    return false;
+}
+
+void TConversionRun::finish_run(bool Keep) {
+    end_pdf();
+    finish_temps(m_common_temps, Keep);
+    m_common_started = false;
+}
+
+int TConversionRun::save_page(FileState& F, const std::string& Source, const std::string& OutName,
+                              int Page, int Count) {
+    const TMainSettings& s = m_settings;
+    const std::string ext = platform::UpperCase(s.DestExt);
+    const bool multi = is_multi_page_format(ext);
+    const bool pdf = ext == "PDF";
+    int r = -1;  // no save made
+
+    if (s.MultipageAllToOne && multi) {
+        if (!m_common_started) {
+            m_common_started = true;
+            m_common_final = OutName;
+            m_common_target = write_name_for(m_common_temps, OutName, Source);
+            m_common_index = 0;
+        }
+        r = save(m_common_temps, m_common_target, m_common_final, m_common_index, Count);
+        if (r == 0) {
+            if (m_common_index == 0) m_host.AddResultFile(m_common_final);
+            ++m_common_index;
+        }
+    } else if (s.MultipageAllToOne || s.MultipageSeparately) {
+        const std::string target = write_name_for(F.Temps, OutName, Source);
+        r = save(F.Temps, target, OutName, 0, Count);
+        if (r == 0) m_host.AddResultFile(OutName);
+        if (s.MultipageSeparately && pdf && !end_pdf()) r = 1;
+    } else {
+        if (Page == 0) {
+            F.Final = OutName;
+            F.Target = write_name_for(F.Temps, OutName, Source);
+        }
+        if (Page == 0 || multi) {
+            r = save(F.Temps, F.Target, OutName, Page, Count);
+            if (r == 0) m_host.AddResultFile(OutName);
+            if (pdf && Page == Count - 1 && !end_pdf()) r = 1;
+        }
+    }
+    return r;
+}
+
+int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Source) {
+    const TLogMessages& m = Messages;
+    const TMainSettings& s = m_settings;
+    const double ppf = m_percent_per_file;
+    const auto action_count = static_cast<std::int64_t>(m_actions.size());
+    progress_draw(static_cast<double>(FileIndex - 1) * ppf);
+    m_io->PageCount = 0;
+    int page = -1;
+    int count = 1;
+    int result = 0;
+    bool read_failed = false;
+    FileState file;
+
+    try {
+        while (page + 1 < count) {
+            ++page;
+            ++m_run_page;
+            bool read_ok = false;
+            try {
+                m_io->Params().SetDefaults();
+                if (page == 0) m_host.PrintLog(m.Label16 + " " + Source);
+                m_host.ProcessMessages();
+                count = 1;
+                m_io->PageIndex = page;
+                m_io->LoadFromFile_new(Source);
+                read_ok = !m_io->ReadFailed;
+                count = m_io->PageCount > 0 ? m_io->PageCount : 1;
+            } catch (...) {
+                read_ok = false;
+            }
+            if (!read_ok) {
+                m_host.PrintLog("  " + m.Label8 + " " + Source);
+                progress_draw(static_cast<double>(FileIndex) * ppf);
+                read_failed = true;
+                result = 1;
+                break;
+            }
+            if (action_count == 0)
+                progress_draw(((page + 0.5) / count + static_cast<double>(FileIndex - 1)) * ppf);
+            else
+                progress_draw(((0.5 / static_cast<double>(action_count) + page) / count +
+                               static_cast<double>(FileIndex - 1)) * ppf);
+
+            const std::string out_name = s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
+            try {
+                platform::ForceDirectories(platform::ExtractFileDir(out_name));
+            } catch (...) {
+            }
+
+            for (std::int64_t i = 1; i <= action_count; ++i) {
+                const command& a = m_actions[static_cast<std::size_t>(i - 1)];
+                bool ok = false;
+                try {
+                    ok = ApplyAction && ApplyAction(*m_bitmap, a.Name, a.Com);
+                } catch (...) {
+                    ok = false;
+                }
+                m_host.PrintLog("  " + m.Label17 + " " + a.Name + "....." + (ok ? m.Label21 : m.Label22));
+                progress_draw(((static_cast<double>(i) * 0.5 / static_cast<double>(action_count) + page) / count +
+                               static_cast<double>(FileIndex - 1)) * ppf);
+            }
+
+            set_writer_params();
+            const int r = save_page(file, Source, out_name, page, count);
+            if (r >= 0) result = r;
+            progress_draw((static_cast<double>(page + 1) / count + static_cast<double>(FileIndex - 1)) * ppf);
+        }
+    } catch (...) {
+        end_pdf();
+        finish_temps(file.Temps, false);
+        throw;
+    }
+
+    // A document or a same-name file in progress is finished on every way out of the file.
+    if (!s.MultipageAllToOne && !end_pdf()) result = 1;
+    // Pages of a source that could not be read in full never replace it.
+    if (!finish_temps(file.Temps, !read_failed)) result = 1;
+    if (read_failed) {
+        for (PendingTemp& t : m_common_temps)
+            if (same_file(t.Final, Source)) t.Failed = true;
+        return 1;
+    }
+    progress_draw(static_cast<double>(FileIndex) * ppf);
+    return result;
+}
+
+}  // namespace trovane

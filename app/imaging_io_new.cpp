@@ -1,0 +1,341 @@
+#include "app/imaging_io_new.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "picture/bitmap.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+TPxPageWriters& page_writers() {
+    static TPxPageWriters w;
+    return w;
+}
+
+// A symbolic link is written through: its file is the one replaced.
+std::string resolve_link(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        const auto real = std::filesystem::canonical(path, ec);
+        if (!ec) return real.string();
+    }
+    return path;
+}
+
+std::uint32_t random_word() {
+    static std::mt19937 gen{std::random_device{}()};
+    return static_cast<std::uint32_t>(gen());
+}
+
+// Composes a colour channel over white: Round(255 * (1 - a) + c * a), a = alpha / 255.
+struct WhiteBlend {
+    std::array<std::array<std::uint8_t, 256>, 256> table{};
+    WhiteBlend() {
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            const double a = alpha / 255.0;
+            for (int c = 0; c < 256; ++c)
+                table[alpha][c] = static_cast<std::uint8_t>(platform::Round(255.0 * (1.0 - a) + c * a));
+        }
+    }
+};
+
+struct FallbackReader {
+    const char* name;
+    void (*read)(TImagingIO_new& io, const std::string& file);
+};
+
+// The order matters: a file that its extension does not describe is read by the first of
+// these that takes it.
+const FallbackReader kFallback[] = {
+    {"BMP", [](TImagingIO_new& io, const std::string& f) { io.LoadBMPFile(f); }},
+    {"JPG", [](TImagingIO_new& io, const std::string& f) { io.LoadJPEGFile(f); }},
+    {"JP2", [](TImagingIO_new& io, const std::string& f) { io.LoadJP2File(f); }},
+    {"J2K", [](TImagingIO_new& io, const std::string& f) { io.LoadJ2KFile(f); }},
+    {"PNG", [](TImagingIO_new& io, const std::string& f) { io.LoadPNGFile(f); }},
+    {"TIF", [](TImagingIO_new& io, const std::string& f) { io.LoadTIFFFile(f); }},
+    {"PCX", [](TImagingIO_new& io, const std::string& f) { io.LoadPCXFile(f); }},
+    {"GIF", [](TImagingIO_new& io, const std::string& f) { io.LoadGIFFile(f); }},
+    {"CUR", [](TImagingIO_new& io, const std::string& f) { io.LoadCURFile(f); }},
+    {"ICO", [](TImagingIO_new& io, const std::string& f) { io.LoadICOFile(f); }},
+    {"TGA", [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
+    {"PXM", [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
+    {"WBMP", [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
+};
+
+std::string lower_ext_without_dot(const std::string& file_name) {
+    std::string ext = platform::LowerCase(platform::ExtractFileExt(file_name));
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    return ext;
+}
+
+}  // namespace
+
+void SetPageWriters(const TPxPageWriters& Writers) { page_writers() = Writers; }
+const TPxPageWriters& PageWriters() { return page_writers(); }
+
+std::string CreateExclusiveFile(const std::function<std::string()>& MakeName) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = MakeName();
+        if (name.empty()) return {};
+        // 0666: the process's umask gives the file the permissions any new output gets.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+std::string CreateTempBeside(const std::string& Target) {
+    const std::string folder = platform::ExtractFilePath(Target);
+    const std::string ext = platform::ExtractFileExt(Target);
+    return CreateExclusiveFile([&] {
+        return folder + ".trovane-" + platform::IntToHex(random_word(), 8) + ext;
+    });
+}
+
+bool ReplaceFileWith(const std::string& From, const std::string& To) {
+    const std::string target = resolve_link(To);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) ::chmod(From.c_str(), st.st_mode & 07777);
+    return ::rename(From.c_str(), target.c_str()) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TImagingIO_new::TImagingIO_new() = default;
+
+TImagingIO_new::~TImagingIO_new() {
+    // A document left open is finished, so the pages written so far are not lost.
+    try {
+        EndPDFDocument();
+    } catch (...) {
+    }
+}
+
+bool TImagingIO_new::picture_read() const {
+    const TIOParamsVals& p = Params();
+    const TPxBitmap* b = WorkBitmap();
+    return p.Width > 0 && p.Height > 0 && b != nullptr && b->Width() > 0 && b->Height() > 0;
+}
+
+bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&),
+                                const std::string& FileName) {
+    TIOParamsVals& p = Params();
+    p.Width = 0;
+    p.Height = 0;
+    // A reader that gives up before it allocates must not leave the last page's picture
+    // looking like this file's.
+    if (WorkBitmap() != nullptr) WorkBitmap()->FreeImage(true);
+    try {
+        read(*this, FileName);
+    } catch (...) {
+        p.Width = 0;
+        p.Height = 0;
+    }
+    return picture_read();
+}
+
+void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
+    ReadFailed = false;
+    const std::string ext = lower_ext_without_dot(FileName);
+    FormatName = platform::UpperCase(ext);
+    TIOParamsVals& p = Params();
+    if (FormatName == "PDF") {
+        p.Width = 0;
+        p.Height = 0;
+        ReadFailed = true;
+        return;
+    }
+    p.SetFrameIndex(PageIndex);
+
+    bool ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
+    for (const FallbackReader& r : kFallback) {
+        if (ok) break;
+        ok = try_reader(r.read, FileName);
+        FormatName = r.name;
+    }
+    if (!ok) {
+        FormatName = platform::UpperCase(ext);
+        ReadFailed = true;
+        return;
+    }
+
+    PageCount = 1;
+    if (FormatName == "GIF") {
+        PageCount = p.GifImageCount;
+    } else if (FormatName == "TIF" || FormatName == "TIFF") {
+        PageCount = p.TiffImageCount;
+    } else if (FormatName == "ICO") {
+        int n = 0;
+        while (n < kIcoSizeSlots && (p.IcoSizes[n].Width != 0 || p.IcoSizes[n].Height != 0)) ++n;
+        PageCount = n;
+    }
+    flatten_alpha();
+}
+
+void TImagingIO_new::flatten_alpha() {
+    TPxBitmap* b = WorkBitmap();
+    if (b == nullptr || !b->HasAlphaChannel()) return;
+    const TIOParamsVals& p = Params();
+    if (b->PixelFormat() == pxBW1 || (p.SamplesPerPixel == 1 && p.BitsPerSample == 1)) return;
+    // The composition works on 3-byte pixels: grey, palette and deep pictures are made
+    // 24-bit first rather than walked past the end of their rows.
+    if (b->PixelFormat() != pxRGB24) b->SetPixelFormat(pxRGB24);
+    if (b->PixelFormat() != pxRGB24 || !b->HasAlphaChannel()) return;
+    static const WhiteBlend blend;
+    TPxBitmap* alpha = b->AlphaChannel();
+    const int w = std::min(b->Width(), alpha->Width());
+    const int h = std::min(b->Height(), alpha->Height());
+    const std::uint8_t old_flags = b->AccessFlags;
+    const std::uint8_t old_alpha_flags = alpha->AccessFlags;
+    b->AccessFlags = kAccessRead | kAccessWrite;
+    alpha->AccessFlags = kAccessRead;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* a = alpha->ScanLine(y);
+        std::uint8_t* px = b->ScanLine(y);
+        for (int x = 0; x < w; ++x, px += 3) {
+            const std::uint8_t al = a[x];
+            if (al == 255) continue;
+            const auto& t = blend.table[al];
+            px[0] = t[px[0]];
+            px[1] = t[px[1]];
+            px[2] = t[px[2]];
+        }
+    }
+    b->AccessFlags = old_flags;
+    alpha->AccessFlags = old_alpha_flags;
+}
+
+// ---- Writing ----
+
+bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool Insert) {
+    const std::string ext = lower_ext_without_dot(FileName);
+    std::function<int(TImagingIO&, const std::string&)> insert;
+    if (Insert) {
+        insert = ext == "gif" ? PageWriters().InsertGIFFrame : PageWriters().InsertTIFFPage;
+        if (!insert) return false;
+    }
+    const std::string target = resolve_link(FileName);
+    const std::string temp = CreateTempBeside(target);
+    if (temp.empty()) return false;
+    bool ok = false;
+    try {
+        if (Insert) {
+            std::error_code ec;
+            if (std::filesystem::exists(target, ec))
+                std::filesystem::copy_file(target, temp, std::filesystem::copy_options::overwrite_existing);
+            SetAbortFlag(false);
+            Params().SetFrameIndex(Page);
+            ok = insert(*this, temp) > 0 && !AbortFlag();
+        } else {
+            SaveToFile(temp);
+            ok = !AbortFlag();
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (ok) ok = ReplaceFileWith(temp, target);
+    if (!ok) platform::DeleteFile(temp);
+    return ok;
+}
+
+bool TImagingIO_new::begin_pdf(const std::string& FileName) {
+    if (m_pdf_open) EndPDFDocument();
+    const TPxPageWriters& w = PageWriters();
+    if (!w.BeginPDFDocument || !w.AddPDFPage || !w.EndPDFDocument) return false;
+    const std::string target = resolve_link(FileName);
+    const std::string temp = CreateTempBeside(target);
+    if (temp.empty()) return false;
+    bool ok = false;
+    try {
+        SetAbortFlag(false);
+        w.BeginPDFDocument(*this, temp);
+        ok = !AbortFlag();
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) {
+        try {
+            w.EndPDFDocument(*this);
+        } catch (...) {
+        }
+        platform::DeleteFile(temp);
+        return false;
+    }
+    m_pdf_open = true;
+    m_pdf_failed = false;
+    m_pdf_final = target;
+    m_pdf_temp = temp;
+    return true;
+}
+
+bool TImagingIO_new::add_pdf_page() {
+    if (!m_pdf_open) return false;
+    bool ok = false;
+    try {
+        SetAbortFlag(false);
+        PageWriters().AddPDFPage(*this);
+        ok = !AbortFlag();
+    } catch (...) {
+        ok = false;
+    }
+    // A page that failed half-way may have left the document inconsistent: it is not put in
+    // place of the old file.
+    if (!ok) m_pdf_failed = true;
+    return ok;
+}
+
+bool TImagingIO_new::EndPDFDocument() {
+    if (!m_pdf_open) return true;
+    m_pdf_open = false;
+    bool ok = !m_pdf_failed;
+    try {
+        SetAbortFlag(false);
+        PageWriters().EndPDFDocument(*this);
+        ok = ok && !AbortFlag();
+    } catch (...) {
+        ok = false;
+    }
+    if (ok) ok = ReplaceFileWith(m_pdf_temp, m_pdf_final);
+    if (!ok) platform::DeleteFile(m_pdf_temp);
+    m_pdf_temp.clear();
+    return ok;
+}
+
+void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /*PageCount*/) {
+    SaveUnsupported = false;
+    const std::string ext = lower_ext_without_dot(FileName);
+    FormatName = platform::UpperCase(ext);
+    bool ok = false;
+    try {
+        if (ext == "gif" || ext == "tif" || ext == "tiff") {
+            ok = save_replacing(FileName, Page, Page > 0);
+        } else if (ext == "pdf") {
+            if (Page <= 0) ok = begin_pdf(FileName);
+            else ok = m_pdf_open;
+            if (ok) ok = add_pdf_page();
+        } else if (ext == "png" || ext == "bmp" || ext == "pcx" || ext == "tga" || ext == "jp2" ||
+                   ext == "jpg") {
+            ok = save_replacing(FileName, Page, false);
+        }
+    } catch (...) {
+        ok = false;
+    }
+    SaveUnsupported = !ok;
+}
+
+}  // namespace trovane

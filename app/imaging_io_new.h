@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "io/imaging_io.h"
+
+namespace trovane {
+
+// The multi-page writers of the front end: a picture inserted as a frame of an existing GIF
+// file or a page of an existing TIFF file, and the page-by-page PDF document. The GIF, TIFF
+// and PDF codecs install them; a missing one makes the save fail. Failures are reported by
+// the component's abort flag or an exception; the inserts answer the page count afterwards
+// (0 or less: nothing was done).
+struct TPxPageWriters {
+    std::function<int(TImagingIO& IO, const std::string& FileName)> InsertGIFFrame;
+    std::function<int(TImagingIO& IO, const std::string& FileName)> InsertTIFFPage;
+    std::function<void(TImagingIO& IO, const std::string& FileName)> BeginPDFDocument;
+    std::function<void(TImagingIO& IO)> AddPDFPage;
+    std::function<void(TImagingIO& IO)> EndPDFDocument;
+};
+void SetPageWriters(const TPxPageWriters& Writers);
+const TPxPageWriters& PageWriters();
+
+// A new empty file under the first name MakeName gives that does not exist yet (created
+// exclusively, up to 100 names tried); "" when none could be created.
+std::string CreateExclusiveFile(const std::function<std::string()>& MakeName);
+// A new empty file in Target's folder, with Target's extension (so that a save by extension
+// picks the same format); "" on failure.
+std::string CreateTempBeside(const std::string& Target);
+// Puts From in place of To in one step (To replaced when it exists, keeping its permission
+// bits; a symbolic link To has the file it points at replaced). From is gone afterwards
+// only on success.
+bool ReplaceFileWith(const std::string& From, const std::string& To);
+
+// The application's reader and writer: the front end with a reader fallback, page index and
+// count, alpha flattening onto white, page insertion into GIF and TIFF files and page-by-page
+// PDF documents. A save never leaves a half-written file in place of the old target: every
+// write goes to a new file beside it that replaces the target only when the write succeeded.
+class TImagingIO_new : public TImagingIO {
+public:
+    TImagingIO_new();
+    ~TImagingIO_new() override;
+
+    // Pages of the file last read successfully (GIF frames, TIFF pages, icon images, else 1).
+    int PageCount = 0;
+    // 0-based page the next LoadFromFile_new reads.
+    int PageIndex = 0;
+    // Upper-case name of the format of the last read or write.
+    std::string FormatName;
+    bool ReadFailed = false;
+    // The last SaveToFile_new met an extension it does not write, or failed.
+    bool SaveUnsupported = false;
+
+    // Reads page PageIndex into the attached picture; never throws for a reader's failure.
+    void LoadFromFile_new(const std::string& FileName);
+    // Writes the attached picture by FileName's extension. PageIndex above 0 adds a page to
+    // the GIF or TIFF file, or to the open PDF document. PageCount is not used. Never throws.
+    void SaveToFile_new(const std::string& FileName, int PageIndex, int PageCount);
+
+    // Finishes the open PDF document and puts it in place; false when the document could not
+    // be completed (the old file of that name then stays). True without an open document.
+    bool EndPDFDocument();
+    bool PDFDocumentOpen() const { return m_pdf_open; }
+    // The name the open (or last) PDF document is written for.
+    const std::string& PDFDocumentName() const { return m_pdf_final; }
+
+private:
+    bool try_reader(void (*read)(TImagingIO_new&, const std::string&), const std::string& FileName);
+    bool picture_read() const;
+    void flatten_alpha();
+    bool save_replacing(const std::string& FileName, int PageIndex, bool Insert);
+    bool begin_pdf(const std::string& FileName);
+    bool add_pdf_page();
+
+    bool m_pdf_open = false;
+    bool m_pdf_failed = false;
+    std::string m_pdf_final;
+    std::string m_pdf_temp;
+};
+
+}  // namespace trovane

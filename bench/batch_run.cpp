@@ -1,0 +1,124 @@
+// batch_run CONFIG.cfg LIST.txt [--answer yes|no|yes-all|no-all]
+//
+// Runs the conversion of the program without its windows: the options come from a
+// configuration file, the sources from a list-of-files file (one full path per line). The log
+// goes to stdout, each written file as a line "[result] PATH". The overwrite question is
+// answered by --answer (no when it is missing). Ctrl-C stops after the current file.
+// Exit status: 0 when the run reached its summary line, 1 when it did not (an empty list),
+// 2 on a usage error or an exception that ended the run.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/conversion_run.h"
+#include "app/main_settings.h"
+#include "platform/rtl.h"
+
+namespace {
+
+using namespace trovane;
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void on_interrupt(int) { g_interrupted = true; }
+
+class StdoutHost : public TConversionHost {
+public:
+    StdoutHost(TOverwriteAnswer answer, TConversionRun*& run) : m_answer(answer), m_run(run) {}
+    void PrintLog(const std::string& Line) override { std::cout << Line << '\n'; }
+    void SetProgress(int) override {}
+    void AddResultFile(const std::string& Path) override {
+        if (Path == m_last_result) return;
+        m_last_result = Path;
+        std::cout << "[result] " << Path << '\n';
+    }
+    TOverwriteAnswer AskOverwrite(const std::string& Question) override {
+        std::cout << "[question] " << Question << '\n';
+        return m_answer;
+    }
+    void ProcessMessages() override {
+        if (g_interrupted && m_run != nullptr) m_run->RequestStop();
+    }
+
+private:
+    TOverwriteAnswer m_answer;
+    TConversionRun*& m_run;
+    std::string m_last_result;
+};
+
+int usage() {
+    std::cerr << "usage: batch_run CONFIG.cfg LIST.txt [--answer yes|no|yes-all|no-all]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5) return usage();
+    TOverwriteAnswer answer = oaNo;
+    if (argc == 5) {
+        const std::string flag = argv[3];
+        const std::string value = argv[4];
+        if (flag != "--answer") return usage();
+        if (value == "yes") answer = oaYes;
+        else if (value == "no") answer = oaNo;
+        else if (value == "yes-all") answer = oaYesForAll;
+        else if (value == "no-all") answer = oaNoForAll;
+        else return usage();
+    }
+    const std::string config = argv[1];
+    if (!platform::FileExists(config)) {
+        std::cerr << "batch_run: no configuration file " << config << '\n';
+        return 2;
+    }
+    std::ifstream list(argv[2]);
+    if (!list) {
+        std::cerr << "batch_run: cannot read the list " << argv[2] << '\n';
+        return 2;
+    }
+
+    TMainSettings settings;
+    settings.SetDefaults();
+    std::vector<std::string> files;
+    std::vector<command> actions;
+    try {
+        settings.LoadFromFile(config, kModeConfigFile);
+        for (std::string line; std::getline(list, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!platform::Trim(line).empty()) files.push_back(line);
+        }
+        for (const std::string& a : settings.Actions) {
+            // A missing ActionN key reads "error"; the main window leaves such entries out.
+            if (a == "error") continue;
+            const std::string text = platform::Trim(a);
+            actions.push_back(command{text, text.substr(0, text.find('('))});
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "batch_run: " << e.what() << '\n';
+        return 2;
+    }
+
+    std::signal(SIGINT, on_interrupt);
+    TConversionRun* run_ptr = nullptr;
+    StdoutHost host(answer, run_ptr);
+    TConversionRun run(host, settings);
+    run_ptr = &run;
+    try {
+        const bool finished = run.Run_Conversion(files, actions);
+        std::cout.flush();
+        return finished ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "batch_run: the run ended: " << e.what() << '\n';
+    } catch (...) {
+        std::cout.flush();
+        std::cerr << "batch_run: the run ended by an exception\n";
+    }
+    return 2;
+}

@@ -1,0 +1,400 @@
+#include "app/conversion_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/imaging_io_new.h"
+#include "app/main_settings.h"
+#include "app/output_naming.h"
+#include "io/io_params.h"
+#include "io/io_progress.h"
+#include "picture/bitmap.h"
+#include "platform/stream.h"
+#include "tests/app/picture_files.h"
+
+namespace trovane {
+namespace {
+
+using namespace testing_files;
+
+class TestHost : public TConversionHost {
+public:
+    void PrintLog(const std::string& Line) override { log.push_back(Line); }
+    void SetProgress(int Percent) override { progress.push_back(Percent); }
+    void AddResultFile(const std::string& Path) override {
+        if (results.empty() || results.back() != Path) results.push_back(Path);
+    }
+    TOverwriteAnswer AskOverwrite(const std::string& Question) override {
+        questions.push_back(Question);
+        if (answers.empty()) return oaNo;
+        const TOverwriteAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void ProcessMessages() override {
+        if (on_events) on_events();
+    }
+
+    std::vector<std::string> log, results, questions;
+    std::vector<int> progress;
+    std::deque<TOverwriteAnswer> answers;
+    std::function<void()> on_events;
+};
+
+class Run : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        fs::create_directory(Dir() / "src");
+        fs::create_directory(Dir() / "out");
+        settings.SetDefaults();
+        settings.DestExt = "BMP";
+        settings.SameAsSource = false;
+        settings.DestPath = Path("out");
+        run = std::make_unique<TConversionRun>(host, settings);
+        // Marks each converted page: the top-left grey level becomes 200.
+        run->ApplyAction = [](TPxBitmap& b, const std::string&, const std::string& com) {
+            if (com == "empty") {
+                b.FreeImage(true);
+                return true;
+            }
+            b.SetPixelRGB(0, 0, TRGB{200, 200, 200});
+            return true;
+        };
+    }
+    // n BMP sources src/1.bmp .. src/n.bmp, each tagged with its number.
+    std::vector<std::string> Sources(int n) {
+        std::vector<std::string> files;
+        for (int i = 1; i <= n; ++i) {
+            files.push_back(Path("src/" + std::to_string(i) + ".bmp"));
+            WriteBmp(files.back(), 4, 3, TRGB{10, 20, 30}, static_cast<std::uint8_t>(i));
+        }
+        return files;
+    }
+    bool Convert(const std::vector<std::string>& files, const std::vector<command>& actions = {{"mark", "Mark"}}) {
+        return run->Run_Conversion(files, actions);
+    }
+    bool Logged(const std::string& line) const {
+        return std::find(host.log.begin(), host.log.end(), line) != host.log.end();
+    }
+
+    TMainSettings settings;
+    TestHost host;
+    std::unique_ptr<TConversionRun> run;
+};
+
+TEST_F(Run, EmptyListEndsAtOnce) {
+    EXPECT_FALSE(Convert({}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{"Starting...", "There are no files to be converted."}));
+}
+
+TEST_F(Run, ConvertsAndLogsEachStep) {
+    const auto files = Sources(2);
+    run->ApplyAction = nullptr;  // an action that cannot run is logged as failed
+    EXPECT_TRUE(Convert(files));
+    const std::vector<std::string> expected = {
+        "Starting...",
+        " ",
+        "Reading file: " + files[0],
+        "  Action: Mark.....Fail",
+        "  File: " + Path("out/1.bmp") + " was saved",
+        "Reading file: " + files[1],
+        "  Action: Mark.....Fail",
+        "  File: " + Path("out/2.bmp") + " was saved",
+        " ",
+        "The conversion is complete!",
+    };
+    EXPECT_EQ(host.log, expected);
+    EXPECT_EQ(host.results, (std::vector<std::string>{Path("out/1.bmp"), Path("out/2.bmp")}));
+    EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 2);
+    EXPECT_EQ(host.progress.back(), 100);
+    EXPECT_EQ(run->ProcessedCount(), 2);
+}
+
+TEST_F(Run, OverwriteAnswers) {
+    const struct {
+        const char* name;
+        std::deque<TOverwriteAnswer> answers;
+        int questions;
+        std::vector<bool> replaced;
+    } kCases[] = {
+        {"no to each", {oaNo, oaNo, oaNo}, 3, {false, false, false}},
+        {"close box", {}, 3, {false, false, false}},
+        {"yes, no, yes", {oaYes, oaNo, oaYes}, 3, {true, false, true}},
+        {"yes for all", {oaYesForAll}, 1, {true, true, true}},
+        {"no for all", {oaNoForAll}, 1, {false, false, false}},
+        {"no, then yes for all", {oaNo, oaYesForAll}, 2, {false, true, true}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto files = Sources(3);
+        for (int i = 1; i <= 3; ++i) WriteBmp(Path("out/" + std::to_string(i) + ".bmp"), 2, 2, TRGB{}, 99);
+        host = TestHost();
+        host.answers = c.answers;
+        EXPECT_TRUE(Convert(files));
+        EXPECT_EQ(static_cast<int>(host.questions.size()), c.questions);
+        for (int i = 0; i < 3; ++i) {
+            const BmpInfo out = ReadBmp(Path("out/" + std::to_string(i + 1) + ".bmp"));
+            EXPECT_EQ(out.tag, c.replaced[i] ? 200 : 99) << "file " << i + 1;
+        }
+        // Declined targets are listed too: they are what the user keeps.
+        EXPECT_EQ(host.results.size(), 3u);
+        EXPECT_EQ(run->ProcessedCount(), 3);
+    }
+    EXPECT_EQ(host.questions[0], "File: " + Path("out/1.bmp") + " already exists. Overwrite?");
+}
+
+TEST_F(Run, SourceConvertedOntoItself) {
+    settings.SameAsSource = true;
+    for (const auto& [answer, replaced] : {std::pair{oaYes, true}, {oaNo, false}}) {
+        SCOPED_TRACE(replaced);
+        const auto files = Sources(1);
+        host = TestHost();
+        host.answers = {answer};
+        EXPECT_TRUE(Convert(files));
+        EXPECT_EQ(ReadBmp(files[0]).tag, replaced ? 200 : 1);
+        EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/1.bmp"}));
+    }
+}
+
+TEST_F(Run, WriterFailureKeepsTheOldFile) {
+    settings.SameAsSource = true;
+    const auto files = Sources(2);
+    WriteBmp(Path("out/2.bmp"), 2, 2, TRGB{}, 99);
+    host.answers = {oaYesForAll};
+    // An empty picture: the BMP writer refuses it.
+    EXPECT_TRUE(Convert(files, {{"empty", "Empty"}}));
+    EXPECT_EQ(ReadBmp(files[0]).tag, 1);
+    EXPECT_EQ(ReadBmp(files[1]).tag, 2);
+    EXPECT_TRUE(Logged(" Could not save the file: " + files[0]));
+    EXPECT_EQ(run->ProcessedCount(), 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "out/2.bmp", "src", "src/1.bmp", "src/2.bmp"}));
+
+    settings.SameAsSource = false;
+    host = TestHost();
+    host.answers = {oaYesForAll};
+    EXPECT_TRUE(Convert({files[1]}, {{"empty", "Empty"}}));
+    EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 99);
+}
+
+TEST_F(Run, StopEndsAfterTheCurrentFile) {
+    for (const bool second_fails : {false, true}) {
+        SCOPED_TRACE(second_fails);
+        fs::remove_all(Dir() / "out");
+        fs::create_directory(Dir() / "out");
+        auto files = Sources(5);
+        if (second_fails) WriteBytes(files[1], "not a picture");
+        host = TestHost();
+        host.on_events = [&] {
+            if (!host.log.empty() && host.log.back() == "Reading file: " + files[1]) run->RequestStop();
+        };
+        EXPECT_TRUE(Convert(files));
+        EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
+        EXPECT_EQ(run->ProcessedCount(), second_fails ? 1 : 2);
+        EXPECT_TRUE(fs::exists(Dir() / "out" / "1.bmp"));
+        EXPECT_EQ(fs::exists(Dir() / "out" / "2.bmp"), !second_fails);
+        EXPECT_FALSE(fs::exists(Dir() / "out" / "3.bmp"));
+    }
+}
+
+TEST_F(Run, FailedReadDoesNotAdvanceTheCounter) {
+    settings.ModifyFilename = true;
+    settings.Mask = "img_#";
+    auto files = Sources(3);
+    WriteBytes(files[1], "not a picture");
+    EXPECT_TRUE(Convert(files));
+    EXPECT_TRUE(Logged("  Could not read the file: " + files[1]));
+    EXPECT_EQ(ReadBmp(Path("out/img_1.bmp")).tag, 200);
+    EXPECT_EQ(ReadBmp(Path("out/img_2.bmp")).tag, 200);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "out/img_1.bmp", "out/img_2.bmp", "src", "src/1.bmp",
+                                                 "src/2.bmp", "src/3.bmp"}));
+}
+
+// ---- Multi-page sources and targets, with stand-in GIF and PDF codecs ----
+// A source "GIFSRC n" has n pages; a page written is "frame T;" where T is the page's mark.
+
+void fake_gif_read(platform::TStream& s, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress& progress,
+                   TPxReadArgs& args) {
+    std::string text(static_cast<std::size_t>(s.Size()), '\0');
+    s.ReadBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    int pages = 0;
+    if (std::sscanf(text.c_str(), "GIFSRC %d", &pages) != 1 || p.GifImageIndex >= pages) {
+        progress.Abort();
+        return;
+    }
+    FillPicture(b, 2, 2, TRGB{1, 1, 1}, static_cast<std::uint8_t>(10 + p.GifImageIndex));
+    p.Width = 2;
+    p.Height = 2;
+    p.GifImageCount = pages;
+    args.PageCount = pages;
+}
+std::string frame_text(TPxBitmap& b) { return "frame " + std::to_string(b.GetPixelAsRGB(0, 0).r) + ";"; }
+void fake_gif_write(platform::TStream& s, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&, const TPxWriteArgs&) {
+    const std::string t = frame_text(b);
+    s.WriteBuffer(t.data(), static_cast<std::int64_t>(t.size()));
+}
+int fake_gif_insert(TImagingIO& io, const std::string& file) {
+    WriteBytes(file, ReadBytes(file) + frame_text(*io.WorkBitmap()));
+    return 1;
+}
+std::string g_pdf;
+std::string g_pdf_file;
+void fake_pdf_begin(TImagingIO&, const std::string& file) {
+    g_pdf_file = file;
+    g_pdf = "pdf;";
+}
+void fake_pdf_add(TImagingIO& io) { g_pdf += frame_text(*io.WorkBitmap()); }
+void fake_pdf_end(TImagingIO&) { WriteBytes(g_pdf_file, g_pdf + "end;"); }
+
+class MultiPageRun : public Run {
+protected:
+    void SetUp() override {
+        Run::SetUp();
+        m_old_gif = GetFormatCodec(fidGif);
+        ClearFormatCodec(fidGif);
+        SetFormatCodec(fidGif, fake_gif_read, fake_gif_write);
+        m_old_writers = PageWriters();
+        SetPageWriters({fake_gif_insert, nullptr, fake_pdf_begin, fake_pdf_add, fake_pdf_end});
+        run->ApplyAction = nullptr;
+    }
+    void TearDown() override {
+        ClearFormatCodec(fidGif);
+        SetFormatCodec(fidGif, m_old_gif.Read, m_old_gif.Write);
+        SetPageWriters(m_old_writers);
+        Run::TearDown();
+    }
+    std::string Source(const std::string& name, int pages) {
+        WriteBytes(Path("src/" + name), "GIFSRC " + std::to_string(pages));
+        return Path("src/" + name);
+    }
+
+private:
+    TPxFormatCodec m_old_gif;
+    TPxPageWriters m_old_writers;
+};
+
+TEST_F(MultiPageRun, OneToOneWritesEveryPageIntoOneFile) {
+    settings.DestExt = "GIF";
+    EXPECT_TRUE(Convert({Source("a.gif", 3)}));
+    EXPECT_EQ(ReadBytes(Path("out/a.gif")), "frame 10;frame 11;frame 12;");
+    EXPECT_EQ(host.results, std::vector<std::string>{Path("out/a.gif")});
+    EXPECT_TRUE(Logged("  File: " + Path("out/a.gif") + " was updated (new page added)"));
+}
+
+TEST_F(MultiPageRun, AllIntoOneStartsAtTheFirstPageRead) {
+    settings.DestExt = "GIF";
+    settings.MultipageOneToOne = false;
+    settings.MultipageAllToOne = true;
+    WriteBytes(Path("src/bad.gif"), "broken");
+    EXPECT_TRUE(Convert({Path("src/bad.gif"), Source("b.gif", 2), Source("c.gif", 1)}));
+    EXPECT_EQ(ReadBytes(Path("out/b.gif")), "frame 10;frame 11;frame 10;");
+    EXPECT_EQ(host.results, std::vector<std::string>{Path("out/b.gif")});
+    EXPECT_EQ(run->ProcessedCount(), 2);
+}
+
+TEST_F(MultiPageRun, EachPageOntoItsOwnSourceReadsEveryPage) {
+    // No page tag: every page is named after the source, which must survive until the last
+    // page is read.
+    settings.DestExt = "GIF";
+    settings.SameAsSource = true;
+    settings.MultipageOneToOne = false;
+    settings.MultipageSeparately = true;
+    host.answers = {oaYesForAll};
+    const std::string src = Source("a.gif", 3);
+    EXPECT_TRUE(Convert({src}));
+    EXPECT_FALSE(Logged("  Could not read the file: " + src));
+    EXPECT_EQ(ReadBytes(src), "frame 12;");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/a.gif"}));
+}
+
+TEST_F(MultiPageRun, OntoItselfWithALaterPageUnreadableKeepsTheSource) {
+    settings.DestExt = "GIF";
+    settings.SameAsSource = true;
+    host.answers = {oaYesForAll};
+    // Claims 3 pages, but the reader refuses page 2.
+    const std::string src = Source("a.gif", 3);
+    ClearFormatCodec(fidGif);
+    SetFormatCodec(fidGif, [](platform::TStream& s, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress& pr,
+                              TPxReadArgs& a) {
+        if (p.GifImageIndex == 2) {
+            pr.Abort();
+            return;
+        }
+        fake_gif_read(s, b, p, pr, a);
+    }, fake_gif_write);
+    EXPECT_TRUE(Convert({src}));
+    EXPECT_TRUE(Logged("  Could not read the file: " + src));
+    EXPECT_EQ(ReadBytes(src), "GIFSRC 3");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/a.gif"}));
+}
+
+TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
+    settings.DestExt = "PDF";
+    const struct {
+        const char* name;
+        int option;  // 1 one to one, 2 all into one
+        bool last_fails;
+        bool stop;
+        const char* file;
+        const char* expected;
+    } kCases[] = {
+        {"all into one, last file unreadable", 2, true, false, "out/a.pdf", "pdf;frame 10;frame 11;frame 10;end;"},
+        {"all into one, stopped", 2, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
+        {"one to one, stopped", 1, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir() / "out");
+        fs::create_directory(Dir() / "out");
+        settings.MultipageOneToOne = c.option == 1;
+        settings.MultipageAllToOne = c.option == 2;
+        host = TestHost();
+        std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
+        if (c.last_fails) WriteBytes(Path("src/c.gif"), "broken");
+        files.push_back(Path("src/c.gif"));
+        if (c.stop)
+            host.on_events = [&] { run->RequestStop(); };
+        EXPECT_TRUE(Convert(files));
+        EXPECT_EQ(ReadBytes(Path(c.file)), c.expected);
+        EXPECT_FALSE(run->IO().PDFDocumentOpen());
+    }
+}
+
+// ---- The batch driver ----
+
+TEST_F(Run, BatchDriverRunsAConfiguration) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const auto files = Sources(2);
+    WriteBmp(Path("out/1.bmp"), 2, 2, TRGB{}, 99);
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), files[0] + "\n" + files[1] + "\r\n\n");
+    const struct {
+        const char* answer;
+        int tag;
+    } kCases[] = {{"no", 99}, {"yes", 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.answer);
+        const std::string cmd = exe + " " + Path("job.cfg") + " " + Path("list.txt") + " --answer " + c.answer +
+                                " > " + Path("log.txt");
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        const std::string log = ReadBytes(Path("log.txt"));
+        EXPECT_NE(log.find("[question] File: " + Path("out/1.bmp") + " already exists. Overwrite?"),
+                  std::string::npos);
+        EXPECT_NE(log.find("The conversion is complete!"), std::string::npos);
+        EXPECT_EQ(ReadBmp(Path("out/1.bmp")).tag, c.tag);
+        EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 2);
+    }
+    WriteBytes(Path("empty.txt"), "");
+    EXPECT_NE(std::system((exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace trovane

@@ -1,0 +1,347 @@
+#include "app/imaging_io_new.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "io/io_params.h"
+#include "io/io_progress.h"
+#include "picture/mask.h"
+#include "platform/stream.h"
+#include "tests/app/picture_files.h"
+
+namespace trovane {
+namespace {
+
+using namespace testing_files;
+
+// Replaces a format's codec for one test, and puts the real one back afterwards.
+class FakeCodec {
+public:
+    FakeCodec(TPxFormatId id, TPxCodecReadProc read, TPxCodecWriteProc write)
+        : m_id(id), m_old(GetFormatCodec(id)) {
+        ClearFormatCodec(id);
+        SetFormatCodec(id, read, write);
+    }
+    ~FakeCodec() {
+        ClearFormatCodec(m_id);
+        SetFormatCodec(m_id, m_old.Read, m_old.Write);
+        SetFormatFileLoader(m_id, m_old.LoadFile);
+    }
+
+private:
+    TPxFormatId m_id;
+    TPxFormatCodec m_old;
+};
+
+class PageWritersScope {
+public:
+    explicit PageWritersScope(const TPxPageWriters& w) : m_old(PageWriters()) { SetPageWriters(w); }
+    ~PageWritersScope() { SetPageWriters(m_old); }
+
+private:
+    TPxPageWriters m_old;
+};
+
+class AppReader : public TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        bitmap.SetLocation(pxMemory);
+        io.SetAttachedPxBitmap(&bitmap);
+    }
+    TPxBitmap bitmap;
+    TImagingIO_new io;
+};
+
+std::string jpeg_bytes() {
+    return ReadBytes(std::string(TROVANE_TEST_DATA) + "/jpeg/progressive.jpg");
+}
+
+TEST_F(AppReader, ContentDecidesWhenTheExtensionLies) {
+    WriteBmp(Path("real.bmp"), 6, 4, TRGB{10, 20, 30});
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* format;
+    } kCases[] = {
+        {"bmp-named.jpg", ReadBytes(Path("real.bmp")), "BMP"},
+        {"bmp-named.xyz", ReadBytes(Path("real.bmp")), "BMP"},
+        {"right.bmp", ReadBytes(Path("real.bmp")), "BMP"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path(c.name), c.bytes);
+        io.PageCount = 7;
+        io.LoadFromFile_new(Path(c.name));
+        EXPECT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, c.format);
+        EXPECT_EQ(io.PageCount, 1);
+        EXPECT_GT(bitmap.Width(), 0);
+    }
+}
+
+TEST_F(AppReader, FallsBackPastTheBmpReader) {
+    if (GetFormatCodec(fidJpeg).Read == nullptr) GTEST_SKIP() << "no JPEG reader in this build";
+    for (const char* name : {"jpeg-named.bmp", "jpeg-named.tga"}) {
+        SCOPED_TRACE(name);
+        WriteBytes(Path(name), jpeg_bytes());
+        io.LoadFromFile_new(Path(name));
+        EXPECT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, "JPG");
+        EXPECT_EQ(io.PageCount, 1);
+    }
+}
+
+TEST_F(AppReader, RefusesWhatNoReaderTakes) {
+    WriteBmp(Path("real.bmp"), 6, 4, TRGB{10, 20, 30});
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* format;
+    } kCases[] = {
+        // Never read, whatever it holds.
+        {"picture.pdf", ReadBytes(Path("real.bmp")), "PDF"},
+        {"noise.Png", std::string(300, '\x5a'), "PNG"},
+        {"empty.bmp", "", "BMP"},
+        {"missing.gif", "", "GIF"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) != "missing.gif") WriteBytes(Path(c.name), c.bytes);
+        // A picture from an earlier file must not pass for this one.
+        io.LoadFromFile_new(Path("real.bmp"));
+        ASSERT_FALSE(io.ReadFailed);
+        io.PageCount = 5;
+        io.LoadFromFile_new(Path(c.name));
+        EXPECT_TRUE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, c.format);
+        EXPECT_EQ(io.PageCount, 5);
+        EXPECT_EQ(io.Params().Width, 0);
+    }
+}
+
+// A reader yielding a 3 x 2 picture (pure red, or black grey) with alpha 128 at (0, 0) and 0
+// at (1, 0), set on the picture as the front end leaves a reader's mask.
+template <TPxPixelFormat kFormat>
+void read_with_alpha(platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress&,
+                     TPxReadArgs&) {
+    b.Allocate(3, 2, kFormat);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            if (kFormat == pxRGB24) b.SetPixelRGB(x, y, TRGB{0, 0, 255});
+            else b.SetPixelByte(x, y, 0);
+        }
+    b.SetAlpha(0, 0, 128);
+    b.SetAlpha(1, 0, 0);
+    p.Width = 3;
+    p.Height = 2;
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = kFormat == pxRGB24 ? 3 : 1;
+}
+
+TEST_F(AppReader, FlattensAlphaOntoWhite) {
+    const struct {
+        const char* name;
+        TPxCodecReadProc read;
+        TRGB half, none, opaque;
+    } kCases[] = {
+        // 255 * (1 - 128/255) = 127.0; red 127 + 128 = 255.
+        {"24-bit", read_with_alpha<pxRGB24>, {127, 127, 255}, {255, 255, 255}, {0, 0, 255}},
+        // Grey rows are a third as long as 24-bit ones: made 24-bit first.
+        {"grey", read_with_alpha<pxGray8>, {127, 127, 127}, {255, 255, 255}, {0, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeCodec fake(fidTga, c.read, nullptr);
+        WriteBytes(Path("alpha.tga"), "x");
+        io.LoadFromFile_new(Path("alpha.tga"));
+        ASSERT_FALSE(io.ReadFailed);
+        ASSERT_EQ(bitmap.PixelFormat(), pxRGB24);
+        ASSERT_TRUE(bitmap.HasAlphaChannel());
+        EXPECT_EQ(bitmap.GetPixelRGB(0, 0), c.half);
+        EXPECT_EQ(bitmap.GetPixelRGB(1, 0), c.none);
+        EXPECT_EQ(bitmap.GetPixelRGB(2, 0), c.opaque);
+        EXPECT_EQ(bitmap.GetAlpha(0, 0), 128);
+    }
+}
+
+class AppWriter : public AppReader {
+protected:
+    void Picture(std::uint8_t tag) { FillPicture(bitmap, 4, 4, TRGB{1, 2, 3}, tag); }
+};
+
+TEST_F(AppWriter, WritesByExtension) {
+    Picture(9);
+    io.SaveToFile_new(Path("out.bmp"), 0, 1);
+    EXPECT_FALSE(io.SaveUnsupported);
+    EXPECT_EQ(io.FormatName, "BMP");
+    EXPECT_EQ(ReadBmp(Path("out.bmp")).tag, 9);
+    // A later page of a single-page format replaces the file.
+    Picture(10);
+    io.SaveToFile_new(Path("out.bmp"), 3, 5);
+    EXPECT_FALSE(io.SaveUnsupported);
+    EXPECT_EQ(ReadBmp(Path("out.bmp")).tag, 10);
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(AppWriter, RefusedTargetsWriteNothing) {
+    Picture(1);
+    for (const char* name : {"out.jpeg", "out.ico", "out", "out.dcx"}) {
+        SCOPED_TRACE(name);
+        io.SaveToFile_new(Path(name), 0, 1);
+        EXPECT_TRUE(io.SaveUnsupported);
+    }
+    EXPECT_EQ(io.FormatName, "DCX");
+    EXPECT_TRUE(Names().empty());
+}
+
+void write_half_then_throw(platform::TStream& s, TPxBitmap&, TIOParamsVals&, TPxIOProgress&,
+                           const TPxWriteArgs&) {
+    s.WriteBuffer("half", 4);
+    throw std::runtime_error("disk full");
+}
+void write_half_then_abort(platform::TStream& s, TPxBitmap&, TIOParamsVals&, TPxIOProgress& p,
+                           const TPxWriteArgs&) {
+    s.WriteBuffer("half", 4);
+    p.Abort();
+}
+
+TEST_F(AppWriter, FailedWriteKeepsTheOldTarget) {
+    WriteBmp(Path("old.bmp"), 4, 4, TRGB{1, 2, 3}, 77);
+    WriteBytes(Path("old.tga"), "good tga");
+    const std::string old_bmp = ReadBytes(Path("old.bmp"));
+    {
+        // An empty picture: the BMP writer refuses it.
+        bitmap.FreeImage(true);
+        io.SaveToFile_new(Path("old.bmp"), 0, 1);
+        EXPECT_TRUE(io.SaveUnsupported);
+    }
+    for (auto writer : {write_half_then_throw, write_half_then_abort}) {
+        FakeCodec fake(fidTga, nullptr, writer);
+        Picture(1);
+        io.SaveToFile_new(Path("old.tga"), 0, 1);
+        EXPECT_TRUE(io.SaveUnsupported);
+    }
+    EXPECT_EQ(ReadBytes(Path("old.bmp")), old_bmp);
+    EXPECT_EQ(ReadBytes(Path("old.tga")), "good tga");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"old.bmp", "old.tga"}));
+}
+
+TEST_F(AppWriter, MultiPageFormatsWithoutWritersFail) {
+    Picture(1);
+    PageWritersScope none({});
+    for (const auto& [name, page] : {std::pair{"a.gif", 0}, {"a.gif", 1}, {"a.tif", 2}, {"a.pdf", 0},
+                                     {"a.pdf", 1}}) {
+        SCOPED_TRACE(std::string(name) + " page " + std::to_string(page));
+        io.SaveToFile_new(Path(name), page, 3);
+        EXPECT_TRUE(io.SaveUnsupported);
+    }
+    EXPECT_TRUE(Names().empty());
+}
+
+// Insertion into a file held as text: "page N:" lines.
+int g_insert_calls = 0;
+bool g_insert_fails = false;
+int fake_insert(TImagingIO& io, const std::string& file) {
+    ++g_insert_calls;
+    std::string text = ReadBytes(file);
+    text += "page " + std::to_string(io.Params().GifImageIndex) + ";";
+    WriteBytes(file, text);
+    if (g_insert_fails) {
+        io.SetAbortFlag(true);
+        return 0;
+    }
+    return g_insert_calls;
+}
+
+TEST_F(AppWriter, InsertsPagesAndKeepsTheFileOnFailure) {
+    g_insert_calls = 0;
+    g_insert_fails = false;
+    TPxPageWriters w;
+    w.InsertGIFFrame = fake_insert;
+    w.InsertTIFFPage = fake_insert;
+    PageWritersScope scope(w);
+    Picture(1);
+    WriteBytes(Path("a.gif"), "first;");
+    io.SaveToFile_new(Path("a.gif"), 1, 3);
+    EXPECT_FALSE(io.SaveUnsupported);
+    io.SaveToFile_new(Path("a.gif"), 2, 3);
+    EXPECT_EQ(ReadBytes(Path("a.gif")), "first;page 1;page 2;");
+
+    g_insert_fails = true;
+    io.SaveToFile_new(Path("a.gif"), 3, 3);
+    EXPECT_TRUE(io.SaveUnsupported);
+    EXPECT_EQ(ReadBytes(Path("a.gif")), "first;page 1;page 2;");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.gif"});
+}
+
+std::string* g_pdf_text = nullptr;
+std::string g_pdf_file;
+bool g_pdf_page_fails = false;
+void fake_pdf_begin(TImagingIO&, const std::string& file) {
+    g_pdf_file = file;
+    *g_pdf_text = "begin;";
+}
+void fake_pdf_add(TImagingIO& io) {
+    if (g_pdf_page_fails) {
+        io.SetAbortFlag(true);
+        return;
+    }
+    *g_pdf_text += "page;";
+}
+void fake_pdf_end(TImagingIO&) {
+    *g_pdf_text += "end;";
+    WriteBytes(g_pdf_file, *g_pdf_text);
+}
+
+TEST_F(AppWriter, WritesPdfDocumentsPageByPage) {
+    std::string text;
+    g_pdf_text = &text;
+    g_pdf_page_fails = false;
+    TPxPageWriters w;
+    w.BeginPDFDocument = fake_pdf_begin;
+    w.AddPDFPage = fake_pdf_add;
+    w.EndPDFDocument = fake_pdf_end;
+    PageWritersScope scope(w);
+    Picture(1);
+    WriteBytes(Path("doc.pdf"), "old document");
+
+    io.SaveToFile_new(Path("doc.pdf"), 0, 2);
+    io.SaveToFile_new(Path("ignored.pdf"), 1, 2);
+    EXPECT_FALSE(io.SaveUnsupported);
+    EXPECT_TRUE(io.PDFDocumentOpen());
+    EXPECT_EQ(ReadBytes(Path("doc.pdf")), "old document");  // until it is complete
+    EXPECT_TRUE(io.EndPDFDocument());
+    EXPECT_EQ(ReadBytes(Path("doc.pdf")), "begin;page;page;end;");
+    EXPECT_TRUE(io.EndPDFDocument());  // nothing open: nothing to do
+
+    // A page that fails spoils the document; the old file stays.
+    io.SaveToFile_new(Path("doc.pdf"), 0, 2);
+    g_pdf_page_fails = true;
+    io.SaveToFile_new(Path("doc.pdf"), 1, 2);
+    EXPECT_TRUE(io.SaveUnsupported);
+    EXPECT_FALSE(io.EndPDFDocument());
+    EXPECT_EQ(ReadBytes(Path("doc.pdf")), "begin;page;page;end;");
+    EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
+
+    // Without an open document a later page has nowhere to go.
+    g_pdf_page_fails = false;
+    io.SaveToFile_new(Path("doc.pdf"), 1, 2);
+    EXPECT_TRUE(io.SaveUnsupported);
+    g_pdf_text = nullptr;
+}
+
+TEST_F(AppWriter, TargetLinkedElsewhereIsWrittenThrough) {
+    fs::create_directory(Dir() / "real");
+    WriteBmp(Path("real/pic.bmp"), 4, 4, TRGB{1, 2, 3}, 5);
+    fs::create_symlink(Dir() / "real" / "pic.bmp", Dir() / "link.bmp");
+    Picture(6);
+    io.SaveToFile_new(Path("link.bmp"), 0, 1);
+    EXPECT_FALSE(io.SaveUnsupported);
+    EXPECT_TRUE(fs::is_symlink(Dir() / "link.bmp"));
+    EXPECT_EQ(ReadBmp(Path("real/pic.bmp")).tag, 6);
+}
+
+}  // namespace
+}  // namespace trovane

@@ -1,0 +1,93 @@
+#pragma once
+
+// Picture files on disk for the reader, writer and conversion-run tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "io/imaging_io.h"
+#include "picture/bitmap.h"
+
+namespace trovane::testing_files {
+
+namespace fs = std::filesystem;
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "trovane-run-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    const fs::path& Dir() const { return m_dir; }
+    // Names in the folder (sub-folders too), sorted.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(m_dir))
+            out.push_back(fs::relative(e.path(), m_dir).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path m_dir;
+};
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A w x h pxRGB24 picture filled with one colour; the top-left pixel marks it as `tag`.
+inline void FillPicture(TPxBitmap& b, int w, int h, TRGB colour, std::uint8_t tag = 0) {
+    b.SetLocation(pxMemory);
+    b.Allocate(w, h, pxRGB24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, colour);
+    b.SetPixelRGB(0, 0, TRGB{tag, tag, tag});
+}
+
+// Writes a 24-bit BMP file; the top-left pixel's grey level is `tag`.
+inline void WriteBmp(const std::string& path, int w, int h, TRGB colour, std::uint8_t tag = 0) {
+    TPxBitmap b;
+    FillPicture(b, w, h, colour, tag);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    io.SaveBMPFile(path);
+    ASSERT_FALSE(io.AbortFlag()) << path;
+}
+
+// Reads a BMP file whatever its name: width, height and the top-left grey level (-1 when it
+// cannot be read).
+struct BmpInfo {
+    int width = 0;
+    int height = 0;
+    int tag = -1;
+};
+inline BmpInfo ReadBmp(const std::string& path) {
+    TPxBitmap b;
+    b.SetLocation(pxMemory);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    try {
+        io.LoadBMPFile(path);
+    } catch (...) {
+        return {};
+    }
+    if (io.AbortFlag() || b.Width() == 0) return {};
+    return {b.Width(), b.Height(), b.GetPixelAsRGB(0, 0).r};
+}
+
+}  // namespace trovane::testing_files

@@ -1,0 +1,298 @@
+#include "picture/rotate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "picture/bitmap.h"
+#include "picture/helpers.h"
+#include "picture/imaging_proc.h"
+
+namespace trovane {
+namespace {
+
+constexpr TColor kRed = 0x0000FF;
+
+const TPxPixelFormat kAllFormats[] = {pxBW1,  pxPalette8, pxGray8, pxGray16,
+                                      pxRGB24, px32f,     pxCMYK,  pxRGB48};
+
+// Every test runs once with pictures in memory and once with them in temporary files.
+class RotateTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        m_saved = MemoryThresholdOverride;
+        MemoryThresholdOverride = GetParam() ? 0 : -1;
+    }
+    void TearDown() override { MemoryThresholdOverride = m_saved; }
+
+    // Random pixels; the bits past a pxBW1 row's width stay 0.
+    static std::unique_ptr<TPxBitmap> noise(int w, int h, TPxPixelFormat f, unsigned seed = 5) {
+        auto b = std::make_unique<TPxBitmap>();
+        b->Allocate(w, h, f);
+        std::mt19937 rng(seed);
+        const int bytes = f == pxBW1 ? (w + 7) / 8 : w * kPixelFormatBits[f] / 8;
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* r = b->ScanLine(y);
+            for (int i = 0; i < bytes; ++i) r[i] = static_cast<std::uint8_t>(rng());
+            if (f == pxBW1 && w % 8 != 0) r[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+        }
+        return b;
+    }
+    static std::unique_ptr<TPxBitmap> rgb(int w, int h, TRGB c) {
+        auto b = std::make_unique<TPxBitmap>();
+        b->Allocate(w, h, pxRGB24);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) b->SetPixelRGB(x, y, c);
+        return b;
+    }
+    // The raw bytes of one pixel ("0"/"1" for one bit).
+    static std::string pixel(const TPxBitmap& b, int x, int y) {
+        const std::uint8_t* r = b.ScanLine(y);
+        if (b.PixelFormat() == pxBW1) return (r[x >> 3] >> (7 - (x & 7)) & 1) ? "1" : "0";
+        const int n = b.BitCount() / 8;
+        return std::string(reinterpret_cast<const char*>(r) + x * n, static_cast<std::size_t>(n));
+    }
+
+private:
+    std::int64_t m_saved = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, RotateTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+
+// Counterclockwise quarters an angle amounts to, and where destination (x, y) reads.
+struct Quarter {
+    double angle;
+    int turns;
+};
+const Quarter kQuarters[] = {{90, 1}, {-90, 3}, {270, 3}, {180, 2}, {-180, 2},
+                             {450, 1}, {-270, 1}, {360, 0}, {720, 0}};
+
+TEST_P(RotateTest, QuarterTurnsMoveEveryPixelExactlyInEveryFormat) {
+    const int w = 13, h = 7;
+    for (const TPxPixelFormat f : kAllFormats) {
+        for (const auto& q : kQuarters) {
+            SCOPED_TRACE("format " + std::to_string(f) + " angle " + std::to_string(q.angle));
+            auto src = noise(w, h, f);
+            auto p = noise(w, h, f);
+            TImagingProc proc;
+            proc.SetAttachedPxBitmap(p.get());
+            Rotate(proc, q.angle, true, 1, kRed);
+            ASSERT_EQ(p->PixelFormat(), f);
+            const bool swap = q.turns % 2 == 1;
+            ASSERT_EQ(p->Width(), swap ? h : w);
+            ASSERT_EQ(p->Height(), swap ? w : h);
+            for (int y = 0; y < p->Height(); ++y) {
+                for (int x = 0; x < p->Width(); ++x) {
+                    int sx = x, sy = y;
+                    if (q.turns == 1) sx = w - 1 - y, sy = x;
+                    if (q.turns == 2) sx = w - 1 - x, sy = h - 1 - y;
+                    if (q.turns == 3) sx = y, sy = h - 1 - x;
+                    ASSERT_EQ(pixel(*p, x, y), pixel(*src, sx, sy)) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(RotateTest, PositiveAnglesTurnCounterclockwise) {
+    auto p = rgb(40, 30, MakeRGB(0, 0, 0));
+    const TRGB tl = MakeRGB(1, 0, 0), tr = MakeRGB(2, 0, 0), bl = MakeRGB(3, 0, 0), br = MakeRGB(4, 0, 0);
+    p->SetPixelRGB(0, 0, tl);
+    p->SetPixelRGB(39, 0, tr);
+    p->SetPixelRGB(0, 29, bl);
+    p->SetPixelRGB(39, 29, br);
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 90, false, 0);
+    ASSERT_EQ(p->Width(), 30);
+    EXPECT_EQ(p->GetPixelRGB(0, 0), tr);
+    EXPECT_EQ(p->GetPixelRGB(0, 39), tl);
+    Rotate(proc, -180, false, 0);  // now 270 in all: the old top-left at the new top-right
+    EXPECT_EQ(p->GetPixelRGB(29, 0), tl);
+    EXPECT_EQ(p->GetPixelRGB(0, 39), br);
+}
+
+TEST_P(RotateTest, AnyAngleGrowsAndFillsTheCornersWithTheBackground) {
+    // Shears: 128 x 100, then 128 x 137, then 138 x 137. Inverse mapping: the 106 x 106
+    // framed picture gives Round(105 (cos 30 + sin 30)) = 143, less the frame.
+    const struct { const char* name; bool aa; std::uint8_t method; int w, h; } kCases[] = {
+        {"shears", false, 0, 138, 137}, {"antialiased shears", true, 0, 138, 137},
+        {"bilinear", true, 1, 137, 137}, {"bicubic", true, 2, 137, 137},
+        {"unknown method", true, 7, 137, 137}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto p = rgb(100, 100, MakeRGB(0, 0, 200));
+        TImagingProc proc;
+        proc.SetAttachedPxBitmap(p.get());
+        Rotate(proc, 30, c.aa, c.method, kRed);
+        EXPECT_EQ(p->Width(), c.w);
+        EXPECT_EQ(p->Height(), c.h);
+        const int w = p->Width(), h = p->Height();
+        for (const auto& [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
+            EXPECT_EQ(p->GetPixelRGB(x, y), MakeRGB(255, 0, 0));
+        EXPECT_EQ(p->GetPixelRGB(w / 2, h / 2), MakeRGB(0, 0, 200));
+        if (c.aa) {
+            // Along the middle row the picture's left edge fades from red into blue.
+            bool blended = false;
+            for (int x = 0; x < w / 2; ++x) {
+                const TRGB px = p->GetPixelRGB(x, h / 2);
+                blended |= px.r > 0 && px.r < 255 && px.b > 0;
+            }
+            EXPECT_TRUE(blended);
+        }
+    }
+}
+
+TEST_P(RotateTest, TheBackgroundDefaultsToTheObjectsProperty) {
+    auto p = rgb(20, 20, MakeRGB(9, 9, 9));
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    proc.SetBackground(0x00FF00);
+    Rotate(proc, 45, false, 0);
+    EXPECT_EQ(p->GetPixelRGB(0, 0), MakeRGB(0, 255, 0));
+}
+
+TEST_P(RotateTest, TinyAnglesAndUndo) {
+    // Thousandths of a degree truncate to 0: unchanged, but a snapshot was stored.
+    auto p = noise(30, 20, pxRGB24);
+    auto copy = noise(30, 20, pxRGB24);
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 0.0004, false, 0);
+    EXPECT_EQ(proc.UndoCount(), 1);
+    EXPECT_EQ(proc.UndoCaptions().back(), "Rotate 0.0004");
+    for (int y = 0; y < 20; ++y) EXPECT_EQ(std::memcmp(p->ScanLine(y), copy->ScanLine(y), 90), 0);
+    proc.ClearUndo();
+    Rotate(proc, 0, false, 0);
+    EXPECT_EQ(proc.UndoCount(), 0);
+}
+
+TEST_P(RotateTest, InverseMappingOfATinyAngleSamplesHalfAPixelOn) {
+    auto p = std::make_unique<TPxBitmap>();
+    p->Allocate(100, 80, pxRGB24);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x)
+            p->SetPixelRGB(x, y, MakeRGB(static_cast<std::uint8_t>(2 * x), static_cast<std::uint8_t>(3 * y), 50));
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 0.0004, true, 1);
+    ASSERT_EQ(p->Width(), 99);
+    ASSERT_EQ(p->Height(), 79);
+    // Half way between columns 40 and 41 and rows 30 and 31: red 81, green 91.5.
+    const TRGB c = p->GetPixelRGB(40, 30);
+    EXPECT_NEAR(c.r, 81, 1);
+    EXPECT_EQ(c.g, 91);
+    EXPECT_EQ(c.b, 50);
+}
+
+TEST_P(RotateTest, OneBitPicturesStayOneBitWithBlackOrWhiteCorners) {
+    const struct { TColor bg; const char* corner; } kCases[] = {{0x00FFFF, "0"}, {0x010101, "1"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.corner);
+        auto p = std::make_unique<TPxBitmap>();
+        p->Allocate(40, 40, pxBW1);
+        p->Fill(0);
+        p->SetPixelByte(2, 20, 0xFF);  // bits 16..23 of row 20: white in the middle left
+        TImagingProc proc;
+        proc.SetAttachedPxBitmap(p.get());
+        Rotate(proc, 30, true, 1, c.bg);
+        ASSERT_EQ(p->PixelFormat(), pxBW1);
+        EXPECT_GT(p->Width(), 40);
+        EXPECT_EQ(pixel(*p, 0, 0), c.corner);
+        EXPECT_EQ(pixel(*p, p->Width() - 1, p->Height() - 1), c.corner);
+        EXPECT_EQ(pixel(*p, p->Width() / 2, p->Height() / 2), "0");
+    }
+}
+
+TEST_P(RotateTest, EveryFormatTurnsByAnyAngleKeepingItsFormat) {
+    for (const TPxPixelFormat f : kAllFormats) {
+        SCOPED_TRACE("format " + std::to_string(f));
+        auto p = std::make_unique<TPxBitmap>();
+        p->Allocate(21, 21, f);
+        p->Fill(f == px32f ? 0.5 : 0x404040);
+        // The palette's entries are black but 7: white corners take entry 7.
+        if (f == pxPalette8) p->SetPaletteEntry(7, MakeRGB(255, 255, 255));
+        const std::string centre = pixel(*p, 10, 10);
+        TImagingProc proc;
+        proc.SetAttachedPxBitmap(p.get());
+        Rotate(proc, 30, false, 0, 0xFFFFFF);
+        ASSERT_EQ(p->PixelFormat(), f);
+        ASSERT_GT(p->Width(), 21);
+        EXPECT_EQ(pixel(*p, p->Width() / 2, p->Height() / 2), centre);
+        auto white = std::make_unique<TPxBitmap>();
+        white->Allocate(1, 1, f);
+        white->Fill(f == px32f ? 1.0 : f == pxPalette8 ? 7 : 0xFFFFFF);
+        EXPECT_EQ(pixel(*p, 0, 0), pixel(*white, 0, 0));
+    }
+}
+
+TEST_P(RotateTest, AlphaTurnsWithThePictureAndItsCornersAreTransparent) {
+    const struct { const char* name; TPxPixelFormat f; bool aa; std::uint8_t method; } kCases[] = {
+        {"shears", pxRGB24, false, 0}, {"bilinear", pxRGB24, true, 1},
+        {"bicubic", pxRGB24, true, 2}, {"one bit", pxBW1, true, 1}, {"grey", pxGray8, true, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto p = std::make_unique<TPxBitmap>();
+        p->Allocate(31, 23, c.f);
+        p->AlphaChannel()->Fill(255);
+        TImagingProc proc;
+        proc.SetAttachedPxBitmap(p.get());
+        Rotate(proc, 20, c.aa, c.method);
+        ASSERT_TRUE(p->HasAlphaChannel());
+        TPxBitmap& a = *p->AlphaChannel();
+        ASSERT_EQ(a.Width(), p->Width());
+        ASSERT_EQ(a.Height(), p->Height());
+        EXPECT_EQ(a.GetPixelByte(0, 0), 0);
+        EXPECT_EQ(a.GetPixelByte(a.Width() - 1, a.Height() - 1), 0);
+        EXPECT_EQ(a.GetPixelByte(a.Width() / 2, a.Height() / 2), 255);
+    }
+    // Quarter turns move the alpha channel exactly.
+    auto p = noise(5, 3, pxRGB24);
+    p->AlphaChannel()->Fill(255);
+    p->AlphaChannel()->SetPixelByte(4, 0, 7);
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 90, true, 1);
+    EXPECT_EQ(p->AlphaChannel()->GetPixelByte(0, 0), 7);
+}
+
+TEST_P(RotateTest, FlipMirrorsEveryFormatAndItsAlpha) {
+    for (const TPxPixelFormat f : kAllFormats) {
+        for (const TPxFlipDirection d : {pxFlipHorizontal, pxFlipVertical}) {
+            SCOPED_TRACE("format " + std::to_string(f) + " direction " + std::to_string(d));
+            const int w = 13, h = 5;
+            auto src = noise(w, h, f);
+            auto p = noise(w, h, f);
+            p->AlphaChannel()->SetPixelByte(0, 0, 3);
+            TImagingProc proc;
+            proc.SetAttachedPxBitmap(p.get());
+            Flip(proc, d);
+            EXPECT_EQ(proc.UndoCaptions().back(), "Flip");
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(pixel(*p, x, y), d == pxFlipHorizontal ? pixel(*src, w - 1 - x, y)
+                                                                      : pixel(*src, x, h - 1 - y));
+            const int ax = d == pxFlipHorizontal ? w - 1 : 0, ay = d == pxFlipVertical ? h - 1 : 0;
+            EXPECT_EQ(p->AlphaChannel()->GetPixelByte(ax, ay), 3);
+            if (f == pxBW1) {
+                EXPECT_EQ(p->ScanLine(0)[1] & 0x07, 0);  // the padding bits stay 0
+            }
+            Flip(proc, d);
+            for (int y = 0; y < h; ++y) ASSERT_EQ(std::memcmp(p->ScanLine(y), src->ScanLine(y), p->RowLen()), 0);
+        }
+    }
+}
+
+TEST(RotateHelpers, IsMultipleOf90) {
+    const struct { double angle; bool result; } kCases[] = {
+        {90, true}, {-270, true}, {0, true}, {450, true}, {45, false}, {90.5, false}, {1e300, false}};
+    for (const auto& c : kCases) EXPECT_EQ(IsMultipleOf90(c.angle), c.result) << c.angle;
+}
+
+}  // namespace
+}  // namespace trovane
