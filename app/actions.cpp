@@ -396,7 +396,8 @@ int BorderAction(TPxBitmap& Picture, const std::string& FrameFile, TColor Color)
             const TRGB f = frame_row[static_cast<std::size_t>(x)];
             const int fc[3] = {f.b, f.g, f.r};
             for (int c = 0; c < 3; ++c)
-                row[c] = static_cast<std::uint8_t>((row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
+                row[c] = static_cast<std::uint8_t>(
+                    (row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
             if (row[0] != 255 || row[1] != 255 || row[2] != 255) all_white = false;
         }
     }

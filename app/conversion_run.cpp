@@ -183,6 +183,8 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
                 m_host.PrintLog(" " + Messages.Label12 + " " + t.Final);
                 ok = false;
             }
+        } else if (Keep && t.Failed) {
+            ok = false;  // its failed page was logged; the source stays
         }
         // Declined, failed or not complete: the source stays as it was.
         platform::DeleteFile(t.Temp);

@@ -73,6 +73,10 @@ inline T* row_as(std::uint8_t* p) {
     return reinterpret_cast<T*>(p);
 }
 template <class T>
+inline const T* row_as(const std::uint8_t* p) {
+    return reinterpret_cast<const T*>(p);
+}
+template <class T>
 inline T load(const std::uint8_t* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -151,7 +155,7 @@ void ordered_to_bw1(TPxBitmap& src, TPxBitmap& dst, bool bright_cut) {
                     return v == 0xFFFF ? kWhiteLevel : v / 1024;
                 }
                 case pxRGB24: {
-                    const TRGB& c = row_as<const TRGB>(const_cast<std::uint8_t*>(s))[x];
+                    const TRGB& c = row_as<TRGB>(s)[x];
                     if (bright_cut && c.r > 250 && c.g > 250 && c.b > 250) return kWhiteLevel;
                     return dither_level(L8(c));
                 }
@@ -224,7 +228,6 @@ void convert_rows(TPxBitmap& src, TPxBitmap& dst) {
         const std::uint8_t* s = src.ScanLine(y);
         std::uint8_t* d = dst.ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            // Each source pixel in the terms the rules use.
             switch (sf) {
                 case pxBW1: {
                     const bool on = bit_of(s, x);
@@ -245,7 +248,7 @@ void convert_rows(TPxBitmap& src, TPxBitmap& dst) {
                 }
                 case pxPalette8:
                 case pxRGB24: {
-                    const TRGB c = sf == pxRGB24 ? row_as<const TRGB>(const_cast<std::uint8_t*>(s))[x] : pal[s[x]];
+                    const TRGB c = sf == pxRGB24 ? row_as<TRGB>(s)[x] : pal[s[x]];
                     switch (df) {
                         case pxGray8: d[x] = static_cast<std::uint8_t>(L8(c)); break;
                         case pxGray16: store(d + 2 * x, L16(c)); break;

@@ -54,6 +54,11 @@ bool side_ok(std::int64_t v) { return v >= 1 && v <= kMaxSide; }
 
 // Trunc of a value known to be finite and well inside the 64-bit range (sample positions).
 inline std::int64_t trunc_small(double v) { return static_cast<std::int64_t>(v); }
+// std::floor without the library call that the baseline instruction set needs for it.
+inline double floor_small(double v) {
+    const double t = static_cast<double>(trunc_small(v));
+    return t > v ? t - 1 : t;
+}
 
 // Rows at stable addresses: a picture's own rows, a copy of the rows of a picture kept in a
 // temporary file (whose row addresses last only until the next ScanLine), or a fresh buffer.
@@ -548,7 +553,7 @@ struct Sampler {
 
     void bilinear(double sx, double sy, std::uint8_t* d) const {
         const std::int64_t x0 = trunc_small(sx), y0 = trunc_small(sy);
-        const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+        const double fx = sx - floor_small(sx), fy = sy - floor_small(sy);
         const std::uint8_t* p00;
         const std::uint8_t *p10, *p01, *p11;
         const std::int64_t ox = x0 - kFrame, oy = y0 - kFrame;

@@ -215,13 +215,16 @@ bool PngReader::set_up_transformations(bool flatten) {
         }
     }
 
+    // The background for files without bKGD, in the samples the library composites: 16-bit
+    // for 16-bit files, else 8-bit (16-bit values there overflow its 8-bit blend). A grey file
+    // takes the grey level when the colour is a grey.
     png_color_16 record{};  // index, red, green, blue, grey
     const TRGB bg = params.PngBackgroundColor;
-    record.red = static_cast<png_uint_16>(bg.r * 257);
-    record.green = static_cast<png_uint_16>(bg.g * 257);
-    record.blue = static_cast<png_uint_16>(bg.b * 257);
-    // A grey file is composited onto the grey level when the colour is a grey.
-    record.gray = static_cast<png_uint_16>((bg.r * 21 + bg.g * 71 + bg.b * 8) / 100 * 257);
+    const int scale = bit_depth == 16 ? 257 : 1;
+    record.red = static_cast<png_uint_16>(bg.r * scale);
+    record.green = static_cast<png_uint_16>(bg.g * scale);
+    record.blue = static_cast<png_uint_16>(bg.b * scale);
+    record.gray = static_cast<png_uint_16>((bg.r * 21 + bg.g * 71 + bg.b * 8) / 100 * scale);
 
     return png_guarded(png, [&] {
         if (flatten) {

@@ -376,7 +376,8 @@ TEST(TextWatermark, DrawsTextThroughTheCommand) {
               Pixels(*run("text_watermark(hello;50;50;100" + style)));
     EXPECT_GE(Changed(*run("text_watermark(Hello;50;50;100;No Such Font 42;12;0;0;0;1;1;1;1)"),
                       page).x2, 0);
-    EXPECT_EQ(run("text_watermark(W;50;50;100;DejaVu Sans;400;0;0;0;0;0;0;0)", 30, 20)->Width(), 30);
+    EXPECT_EQ(run("text_watermark(W;50;50;100;DejaVu Sans;400;0;0;0;0;0;0;0)", 30, 20)->Width(),
+              30);
 }
 
 class BorderTest : public ::testing::Test {
@@ -423,6 +424,26 @@ TEST_F(BorderTest, WhiteKeepsThePageBlackGivesTheColourGreyMixes) {
     ASSERT_TRUE(ApplyAction(b, "", "Border(" + grey + ";255;0;0)"));
     // (page * 128 + colour * 127) div 255
     EXPECT_EQ(b.GetPixelRGB(7, 7), (TRGB{50, 50, 177}));
+}
+
+// Pages of other formats are made 24-bit before the blend; pages kept in a temporary file
+// are blended row by row like pages in memory.
+TEST_F(BorderTest, GreyAndTemporaryFilePages) {
+    TPxBitmap frame;
+    Fill(frame, 16, 8, TRGB{128, 128, 128});
+    const std::string grey = WriteFrame("grey.bmp", frame);
+    for (const TPxLocation location : {pxMemory, pxTempFile}) {
+        SCOPED_TRACE(location);
+        TPxBitmap b;
+        b.SetLocation(location);
+        b.SetMemoryThreshold(0);
+        b.Allocate(16, 8, pxGray8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) b.SetPixelByte(x, y, 100);
+        ASSERT_TRUE(ApplyAction(b, "", "border(" + grey + ";255;0;0)"));
+        ASSERT_EQ(b.PixelFormat(), pxRGB24);
+        EXPECT_EQ(b.GetPixelRGB(15, 7), (TRGB{50, 50, 177}));
+    }
 }
 
 }  // namespace

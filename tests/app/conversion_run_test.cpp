@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,23 @@ TEST_F(MultiPageRun, OntoItselfWithALaterPageUnreadableKeepsTheSource) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/a.gif"}));
 }
 
+TEST_F(MultiPageRun, WriterFailureMidFileKeepsTheSource) {
+    settings.DestExt = "GIF";
+    settings.SameAsSource = true;
+    host.answers = {oaYes};
+    SetPageWriters({[](TImagingIO& io, const std::string& file) {
+                        if (io.Params().GifImageIndex == 2) throw std::runtime_error("disk full");
+                        return fake_gif_insert(io, file);
+                    },
+                    nullptr, nullptr, nullptr, nullptr});
+    const std::string src = Source("a.gif", 3);
+    EXPECT_TRUE(Convert({src}));
+    EXPECT_TRUE(Logged(" Could not save the file: " + src));
+    EXPECT_EQ(ReadBytes(src), "GIFSRC 3");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/a.gif"}));
+    EXPECT_EQ(run->ProcessedCount(), 0);
+}
+
 TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
     settings.DestExt = "PDF";
     const struct {
@@ -392,6 +410,9 @@ TEST_F(Run, BatchDriverRunsAConfiguration) {
         EXPECT_EQ(ReadBmp(Path("out/1.bmp")).tag, c.tag);
         EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 2);
     }
+    // An outside reader takes what the driver wrote.
+    const std::string identify = "identify -format %w,%h,%z " + Path("out/2.bmp") + " > " + Path("id.txt");
+    if (std::system(identify.c_str()) == 0) EXPECT_EQ(ReadBytes(Path("id.txt")), "4,3,8");
     WriteBytes(Path("empty.txt"), "");
     EXPECT_NE(std::system((exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()), 0);
 }

@@ -904,6 +904,36 @@ TEST(BmpWrite, ShortWriteAbortsAndLeavesPlaceholders) {
     EXPECT_EQ(p[2] | p[3] | p[10], 0);  // the file header was never completed
 }
 
+// Rows of a picture in a temporary file are mapped one at a time: reading and writing must
+// give what they give in memory.
+TEST(BmpWrite, TemporaryFilePicturesMatchMemoryOnes) {
+    TPxBitmap src;
+    fill_source(src, 40, 30, 9);
+    for (int rle : {0, 1}) {
+        SCOPED_TRACE(rle);
+        TIOParamsVals params(nullptr);
+        params.SamplesPerPixel = rle ? 1 : 3;
+        params.BmpRleCompressed = rle != 0;
+        const Bytes file = encode(src, params);
+        TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
+        TPxBitmap on_disk;
+        on_disk.SetMemoryThreshold(0);
+        on_disk.SetLocation(pxTempFile);
+        TIOParamsVals p2(nullptr);
+        bool abort = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &abort;
+        std::unique_ptr<TPxMask> mask;
+        ReadBMP(s, on_disk, 0, p2, progress, false, mask, false);
+        ASSERT_FALSE(abort);
+        EXPECT_EQ(on_disk.Location(), pxTempFile);
+        EXPECT_EQ(rgb_of(on_disk), rgb_of(src));
+        Decoded again;
+        decode(encode(on_disk, params), again);
+        EXPECT_EQ(rgb_of(again), rgb_of(src));
+    }
+}
+
 // The front end reaches the codec through its format table.
 TEST(BmpFrontEnd, LoadsAndSavesThroughTheFormatTable) {
     Spec s;

@@ -158,18 +158,11 @@ def generate(outdir):
     names.append('pil-RGB-trns.png')
     return names
 
-def pnm_alpha(path):
-    pgm = subprocess.run(['pngtopnm', '-alpha', path], capture_output=True, check=True).stdout
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while pgm[pos:pos + 1].isspace(): pos += 1
-        end = pos
-        while not pgm[end:end + 1].isspace(): end += 1
-        fields.append(pgm[pos:end]); pos = end
-    data = pgm[pos + 1:]
-    if int(fields[3]) > 255:
-        return bytes(data[2 * i] for i in range(len(data) // 2))
-    return data
+def magick_alpha(path):
+    # Pillow keeps only the high bytes of 16-bit RGB, so its tRNS key cannot match; ImageMagick
+    # compares the full samples (and applies no gamma to alpha).
+    return subprocess.run(['/usr/bin/convert', path, '-alpha', 'extract', '-depth', '8', 'gray:-'],
+                          capture_output=True, check=True).stdout
 
 def rgba(path):
     im = Image.open(path)
@@ -193,7 +186,7 @@ def rgba(path):
         return w, h, bytes(out)
     if ct == 2 and depth == 16 and t is not None:
         colour = im.convert('RGB').tobytes()
-        alpha = pnm_alpha(path)
+        alpha = magick_alpha(path)
         return w, h, b''.join(colour[3 * i:3 * i + 3] + alpha[i:i + 1] for i in range(w * h))
     return w, h, im.convert('RGBA').tobytes()
 
@@ -480,7 +473,7 @@ TEST(PngPeer, GeneratedFilesReadLikePillow) {
 TEST(PngPeer, PngSuiteReadsLikePillow) {
     const fs::path suite = "/usr/share/go-1.19/src/image/png/testdata/pngsuite";
     if (!fs::is_directory(suite)) GTEST_SKIP() << "the PNG suite (golang-1.19-src) is not installed";
-    if (!have_pillow() || !have_tool("pngtopnm")) GTEST_SKIP() << "Pillow or netpbm is not installed";
+    if (!have_pillow() || access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "Pillow or ImageMagick is not installed";
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(suite))
         if (e.path().extension() == ".png") files.push_back(e.path());
@@ -544,7 +537,8 @@ TEST(PngRead, ResolutionAndBackground) {
     TPxBitmap b;
     fill_rgb(b, 4, 3, gradient);
     TIOParamsVals p;
-    const Bytes plain = encode(b, p);  // XDpi 0: no pHYs
+    p.XDpi = p.YDpi = 0;  // no pHYs chunk
+    const Bytes plain = encode(b, p);
     ASSERT_EQ(find_chunk(chunks_of(plain), "pHYs"), nullptr);
     Bytes phys;
     put32(phys, 3780);
@@ -600,32 +594,40 @@ TEST(PngRead, SixteenBitBackgroundGivesHighBytes) {
 TEST(PngRead, FlattenCompositesOntoTheBackground) {
     if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
     generated_files();
-    const fs::path file = work_dir() / "gen" / "py-19x11-ct6-d8-i0.png";
-    Reference ref;
-    ASSERT_TRUE(load_reference(file, ref));
-    const Bytes plain = read_file(file);
+    const fs::path dir = work_dir() / "gen";
+    const Bytes rgb_bkgd8 = {0, 10, 0, 20, 0, 30};
+    const Bytes rgb_bkgd16 = {10, 0, 20, 0, 30, 0};
     const struct {
-        const char* name;
-        Bytes file;
-        TRGB expected_bg;
+        const char* file;
+        Bytes bkgd;  // inserted when not empty
+        TRGB bg;     // what the rows are composited onto
     } kCases[] = {
-        {"onto PngBackgroundColor", plain, TRGB{200, 100, 50}},
-        {"onto the bKGD colour", with_chunk(plain, "bKGD", {0, 10, 0, 20, 0, 30}), TRGB{30, 20, 10}},
+        {"py-19x11-ct6-d8-i0.png", {}, TRGB{50, 100, 200}},
+        {"py-19x11-ct6-d8-i0.png", rgb_bkgd8, TRGB{30, 20, 10}},
+        {"py-19x11-ct6-d16-i1.png", {}, TRGB{50, 100, 200}},
+        {"py-19x11-ct6-d16-i0.png", rgb_bkgd16, TRGB{30, 20, 10}},
+        {"py-19x11-ct4-d8-i0.png", {}, TRGB{50, 100, 200}},
+        {"py-trns-ct3-d8-i1.png", {}, TRGB{50, 100, 200}},
+        {"py-trns-ct0-d8-i0.png", {}, TRGB{50, 100, 200}},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.file) + (c.bkgd.empty() ? "" : " with bKGD"));
+        Reference ref;
+        ASSERT_TRUE(load_reference(dir / c.file, ref));
+        const Bytes plain = read_file(dir / c.file);
         Decoded d;
         d.params.PngBackgroundColor = TRGB{200, 100, 50};
-        decode(c.file, d, {.flatten = true});
+        decode(c.bkgd.empty() ? plain : with_chunk(plain, "bKGD", c.bkgd), d, {.flatten = true});
         ASSERT_FALSE(d.aborted);
         EXPECT_FALSE(d.mask);
-        EXPECT_EQ(d.params.PngBackgroundColor, c.expected_bg);
+        EXPECT_EQ(d.params.PngBackgroundColor, c.bg);
         ASSERT_EQ(d.bitmap.PixelFormat(), pxRGB24);
         const Bytes ours = our_rgba(d.bitmap, nullptr);
+        ASSERT_EQ(ours.size(), ref.rgba.size());
         int worst = 0;
         for (std::size_t i = 0; i < ours.size(); i += 4) {
             const int a = ref.rgba[i + 3];
-            const int bg[3] = {c.expected_bg.r, c.expected_bg.g, c.expected_bg.b};
+            const int bg[3] = {c.bg.r, c.bg.g, c.bg.b};
             for (int k = 0; k < 3; ++k) {
                 const int want = (ref.rgba[i + k] * a + bg[k] * (255 - a) + 127) / 255;
                 worst = std::max(worst, std::abs(ours[i + k] - want));
@@ -821,7 +823,7 @@ TEST(PngWrite, FilesPassPngcheckAndReadBackInPillow) {
         {"palette picture, 8 bits", palette8, 8, 1, false, pxpfNone, false, 3, 8},
         {"palette picture as rgb", palette8, 8, 3, false, pxpfNone, false, 2, 8},
         {"four colours with alpha", four_colours, 8, 1, false, pxpfNone, true, 3, 8},
-        {"palette picture with alpha", palette8, 4, 1, true, pxpfNone, true, 3, 8},
+        {"palette picture with alpha", palette8, 8, 1, true, pxpfNone, true, 3, 8},
         {"one-bit picture", bw1, 1, 1, false, pxpfNone, false, 0, 1},
         {"one-bit picture as rgb", bw1, 8, 3, true, pxpfNone, false, 2, 8},
         {"grey picture as 16-bit grey", grey8, 16, 1, false, pxpfNone, false, 0, 16},

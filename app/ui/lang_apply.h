@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+class QObject;
+class QWidget;
+
+namespace trovane {
+
+class TLangs;
+struct TLangText;
+
+// The dynamic property that names the VCL class a widget or action stands for ("TButton",
+// "TBitBtn", "TLabel", "TSpeedButton", ...). Without it the class follows from the Qt type.
+inline constexpr const char* kVclClassProperty = "vclClass";
+
+// The VCL class the language rules see for obj.
+std::string VclClassOf(const QObject* obj);
+
+// Applies section Section of language LangName to Form and its children through
+// langs.Apply: "Caption" sets the window title; "<name>.Caption", ".Hint" and ".Items" reach
+// the child (widget, menu or action) of that objectName, compared without regard to case,
+// when its VCL class takes that property. Anything else is ignored silently.
+void ApplyLanguage(TLangs& langs, const std::string& LangName, const std::string& Section,
+                   QWidget* Form);
+
+// One parsed text onto Form; false when it reached nothing.
+bool ApplyLangText(QWidget* Form, const TLangText& Text);
+
+}  // namespace trovane
