@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool abort = false;
     TPxIOProgress progress;
     progress.AbortFlag = &abort;
+    // Decoding is checked on pictures the fuzzer's memory holds (a one-bit file grows 32-fold
+    // into 24-bit pixels and a mask): the parameters-only read first.
+    constexpr std::int64_t kFuzzMaxPixels = std::int64_t{1} << 24;
+    ReadPNGStream(stream, bitmap, params, progress, true, mask, true);
+    if (abort || std::int64_t{params.Width} * params.Height > kFuzzMaxPixels) return 0;
+    stream.SetPosition(0);
     ReadPNGStream(stream, bitmap, params, progress, false, mask, (options & 2) != 0);
     if (abort) return 0;
     unsigned sum = 0;

@@ -40,7 +40,7 @@ constexpr std::int64_t kMaxSide = 1 << 20;
 // An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
 // stream may describe a large picture; the area is capped by the coded bytes on top of a
 // fixed allowance.
-constexpr std::int64_t kRleFreePixels = 1 << 22;
+constexpr std::int64_t kRleFreePixels = 1 << 20;
 constexpr std::int64_t kRlePixelsPerByte = 256;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -171,6 +171,8 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         alpha_mask->AllocateBits(width, height, 8);
         alpha_mask->Fill(255);
         mask = alpha_mask.get();
+    } else if (h.bits == 32 && !no_mask) {
+        alpha_mask.reset();  // a layout without alpha carries none
     }
     const bool invert_bits = h.bits == 1 && palette.size() == 2 && palette[0] == TRGB{255, 255, 255} &&
                              palette[1] == TRGB{0, 0, 0};

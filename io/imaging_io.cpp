@@ -282,7 +282,10 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
             if (end_pos >= 0) Stream.SetPosition(end_pos);
             FixDefaultDpi(*m_params);
             if (args.AlphaMask) {
-                m_work_bitmap->CopyFromTIEMask(args.AlphaMask.get());
+                // The reader's transparency mask becomes the picture's alpha channel.
+                if (!m_work_bitmap->IsEmpty()) {
+                    if (TPxBitmap* alpha = m_work_bitmap->AlphaChannel()) alpha->CopyFromTIEMask(args.AlphaMask.get());
+                }
                 args.AlphaMask.reset();
             }
             if (AutoAdjustDPI && FormatId != fidWbmp)
@@ -389,8 +392,9 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
         args.FormatId = FormatId;
         std::unique_ptr<TPxMask> mask;
         if ((FormatId == fidPng || FormatId == fidTga) && m_work_bitmap->HasAlphaChannel()) {
+            // The writers take the alpha channel as an 8-bit mask.
             mask = std::make_unique<TPxMask>();
-            m_work_bitmap->CopyToTIEMask(*mask);
+            m_work_bitmap->AlphaChannel()->CopyToTIEMask(*mask);
             args.AlphaMask = mask.get();
         }
         if (FormatId == fidIco) {

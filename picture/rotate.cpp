@@ -54,11 +54,6 @@ bool side_ok(std::int64_t v) { return v >= 1 && v <= kMaxSide; }
 
 // Trunc of a value known to be finite and well inside the 64-bit range (sample positions).
 inline std::int64_t trunc_small(double v) { return static_cast<std::int64_t>(v); }
-// std::floor without the library call that the baseline instruction set needs for it.
-inline double floor_small(double v) {
-    const double t = static_cast<double>(trunc_small(v));
-    return t > v ? t - 1 : t;
-}
 
 // Rows at stable addresses: a picture's own rows, a copy of the rows of a picture kept in a
 // temporary file (whose row addresses last only until the next ScanLine), or a fresh buffer.
@@ -257,8 +252,12 @@ struct U8 {
     static void put(std::uint8_t* p, V v) { *p = static_cast<std::uint8_t>(v); }
     // previous and current weighted in 12-bit fixed point.
     static V blend(V p, V c, int f, int g) {
-        return ClampByte(static_cast<int>(round_div4096(static_cast<std::int64_t>(p) * f +
-                                                        static_cast<std::int64_t>(c) * g + 2048)));
+        // |p f + c g| stays below 2^23 (|f| <= 2048, g <= 6144): 32 bits suffice.
+        const int s = p * f + c * g + 2048;
+        int q = s >> 12;
+        const int r = s & 4095;
+        q += (r > 2048) | ((r == 2048) & q);
+        return ClampByte(q);
     }
 };
 
@@ -320,9 +319,13 @@ template <class Tr, int C>
 void shear_row(const std::uint8_t* src, int n, std::uint8_t* dst, int dst_w, std::int64_t pos,
                int f, bool aa, const std::uint8_t* bg) {
     constexpr int kB = Tr::kSize * C;
-    for (int x = 0; x < dst_w; ++x) std::memcpy(dst + static_cast<std::int64_t>(x) * kB, bg, kB);
     const std::int64_t i0 = std::max<std::int64_t>(0, -pos);
     const std::int64_t i1 = std::min<std::int64_t>(n, dst_w - pos);
+    // Background before and after the placed run (the extra pixel after it is written below).
+    const std::int64_t run_begin = i1 > i0 ? pos + i0 : dst_w;
+    const std::int64_t run_end = i1 > i0 ? pos + i1 : dst_w;
+    for (std::int64_t x = 0; x < run_begin; ++x) std::memcpy(dst + x * kB, bg, kB);
+    for (std::int64_t x = run_end; x < dst_w; ++x) std::memcpy(dst + x * kB, bg, kB);
     if (!aa) {
         if (i1 > i0)
             std::memcpy(dst + (pos + i0) * kB, src + i0 * kB, static_cast<std::size_t>((i1 - i0) * kB));
@@ -330,10 +333,18 @@ void shear_row(const std::uint8_t* src, int n, std::uint8_t* dst, int dst_w, std
     }
     const int g = 4096 - f;
     const std::uint8_t* prev = bg;
-    for (std::int64_t i = i0; i < i1; ++i) {
-        const std::uint8_t* cur = src + i * kB;
-        blend_pixel<Tr, C>(dst + (pos + i) * kB, prev, cur, f, g);
-        prev = cur;
+    if (i1 > i0) {
+        blend_pixel<Tr, C>(dst + (pos + i0) * kB, bg, src + i0 * kB, f, g);
+        // After the first pixel each one blends with its left neighbour: one run over the
+        // channel values, which vectorises.
+        const std::uint8_t* left = src + i0 * kB;
+        std::uint8_t* d = dst + (pos + i0 + 1) * kB;
+        const std::int64_t m = (i1 - i0 - 1) * C;
+        for (std::int64_t j = 0; j < m; ++j) {
+            const std::int64_t o = j * Tr::kSize;
+            Tr::put(d + o, Tr::blend(Tr::get(left + o), Tr::get(left + kB + o), f, g));
+        }
+        prev = src + (i1 - 1) * kB;
     }
     const std::int64_t next = pos + n;
     if (f > 0 && next >= 0 && next < dst_w) blend_pixel<Tr, C>(dst + next * kB, prev, bg, f, g);
@@ -551,28 +562,59 @@ struct Sampler {
         return s.row(static_cast<int>(y)) + x * C;
     }
 
-    void bilinear(double sx, double sy, std::uint8_t* d) const {
-        const std::int64_t x0 = trunc_small(sx), y0 = trunc_small(sy);
-        const double fx = sx - floor_small(sx), fy = sy - floor_small(sy);
-        const std::uint8_t* p00;
-        const std::uint8_t *p10, *p01, *p11;
-        const std::int64_t ox = x0 - kFrame, oy = y0 - kFrame;
-        if (ox >= 0 && oy >= 0 && ox + 1 < s.w && oy + 1 < s.h) {
-            p00 = s.row(static_cast<int>(oy)) + ox * C;
-            p10 = p00 + C;
-            p01 = s.row(static_cast<int>(oy + 1)) + ox * C;
-            p11 = p01 + C;
-        } else {
-            p00 = at(x0, y0);
-            p10 = at(x0 + 1, y0);
-            p01 = at(x0, y0 + 1);
-            p11 = at(x0 + 1, y0 + 1);
+    // Bilinear samples of N (at most kRun) pixels of one destination row, at u = U0, U0 + 1, ...:
+    // x0 = Trunc(sx), fx = sx - Floor(sx), top = P00 + (P10 - P00) fx, bottom likewise, value
+    // = Trunc(top + (bottom - top) fy), in double. The position, weight and interpolation steps
+    // run over arrays, which the compiler vectorises; only the fetches go pixel by pixel.
+    static constexpr int kRun = 64;
+    void bilinear_run(double u0, int n, double c, double sn, double vs, double vc, double cx,
+                      double cy, std::uint8_t* d) const {
+        double sx[kRun], sy[kRun], fx[kRun], fy[kRun];
+        int ix[kRun], iy[kRun];
+        for (int i = 0; i < n; ++i) {
+            const double u = u0 + i;
+            sx[i] = u * c - vs + cx;
+            sy[i] = u * sn + vc + cy;
         }
+        for (int i = 0; i < n; ++i) {
+            ix[i] = static_cast<int>(sx[i]);
+            iy[i] = static_cast<int>(sy[i]);
+            const double tx = ix[i], ty = iy[i];
+            fx[i] = sx[i] - (tx > sx[i] ? tx - 1 : tx);
+            fy[i] = sy[i] - (ty > sy[i] ? ty - 1 : ty);
+        }
+        int q[4][C][kRun];
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t ox = ix[i] - kFrame, oy = iy[i] - kFrame;
+            const std::uint8_t *p00, *p10, *p01, *p11;
+            if (ox >= 0 && oy >= 0 && ox + 1 < s.w && oy + 1 < s.h) {
+                p00 = s.row(static_cast<int>(oy)) + ox * C;
+                p10 = p00 + C;
+                p01 = s.row(static_cast<int>(oy + 1)) + ox * C;
+                p11 = p01 + C;
+            } else {
+                p00 = at(ix[i], iy[i]);
+                p10 = at(ix[i] + 1, iy[i]);
+                p01 = at(ix[i], iy[i] + 1);
+                p11 = at(ix[i] + 1, iy[i] + 1);
+            }
+            for (int k = 0; k < C; ++k) {
+                q[0][k][i] = p00[k];
+                q[1][k][i] = p10[k] - p00[k];
+                q[2][k][i] = p01[k];
+                q[3][k][i] = p11[k] - p01[k];
+            }
+        }
+        int v[C][kRun];
         for (int k = 0; k < C; ++k) {
-            const double top = p00[k] + (p10[k] - p00[k]) * fx;
-            const double bottom = p01[k] + (p11[k] - p01[k]) * fx;
-            d[k] = static_cast<std::uint8_t>(trunc_small(top + (bottom - top) * fy));
+            for (int i = 0; i < n; ++i) {
+                const double top = q[0][k][i] + q[1][k][i] * fx[i];
+                const double bottom = q[2][k][i] + q[3][k][i] * fx[i];
+                v[k][i] = static_cast<int>(top + (bottom - top) * fy[i]);
+            }
         }
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < C; ++k) d[i * C + k] = static_cast<std::uint8_t>(v[k][i]);
     }
 
     static void cubic_weights(double t, double* w) {
@@ -637,7 +679,7 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     auto result = new_result(bitmap, static_cast<int>(out_w), static_cast<int>(out_h));
     const std::int64_t row_bytes = out_w * C;
     Plane band = buffer_plane(static_cast<int>(out_w), kBand, row_bytes);
-    constexpr int kTile = 64;
+    constexpr int kTile = Sampler<C>::kRun;
     for (std::int64_t y = 0; y < kFrame && y < NH; ++y) report(y);
     {
         RowWriter out(*result);
@@ -649,14 +691,17 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
                     const double v = static_cast<double>(yy + kFrame) - hy;
                     const double vs = v * sn, vc = v * c;
                     std::uint8_t* d = band.row(static_cast<int>(yy - y0));
+                    if (!cubic) {
+                        sampler.bilinear_run(static_cast<double>(x0 + kFrame) - hx,
+                                             static_cast<int>(x1 - x0), c, sn, vs, vc, cx, cy,
+                                             d + x0 * C);
+                        continue;
+                    }
                     for (std::int64_t xx = x0; xx < x1; ++xx) {
                         const double u = static_cast<double>(xx + kFrame) - hx;
                         const double sx = u * c - vs + cx;
                         const double sy = u * sn + vc + cy;
-                        if (cubic)
-                            sampler.bicubic(sx, sy, d + xx * C);
-                        else
-                            sampler.bilinear(sx, sy, d + xx * C);
+                        sampler.bicubic(sx, sy, d + xx * C);
                     }
                 }
             }

@@ -21,3 +21,12 @@ extern TfDialog1* fDialog1;
 extern TfLog* fLog;
 
 }  // namespace trovane
+
+namespace trovane {
+
+// Creates the seven windows in the order above (the main window first: it reads the settings
+// and writes the built-in language file), and destroys them in the reverse order.
+void CreateForms();
+void DestroyForms();
+
+}  // namespace trovane

@@ -10,11 +10,8 @@ namespace trovane {
 class TLangs;
 struct TLangText;
 
-// The dynamic property that names the VCL class a widget or action stands for ("TButton",
-// "TBitBtn", "TLabel", "TSpeedButton", ...). Without it the class follows from the Qt type.
-inline constexpr const char* kVclClassProperty = "vclClass";
-
-// The VCL class the language rules see for obj.
+// The VCL class the language rules see for obj: its dynamic property "vclClass" ("TButton",
+// "TBitBtn", "TLabel", "TSpeedButton", ...), else one that follows from its Qt type.
 std::string VclClassOf(const QObject* obj);
 
 // Applies section Section of language LangName to Form and its children through

@@ -20,9 +20,11 @@
 
 #include "app/imaging_io_new.h"
 #include "app/main_settings.h"
+#include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
 #include "app/ui/main_window.h"
 #include "app/ui/ui_helpers.h"
+#include "app/ui/view_window.h"
 #include "picture/bitmap.h"
 #include "platform/rtl.h"
 
@@ -108,9 +110,10 @@ QImage preview_image(const TPxBitmap& b, int side) {
 }
 
 // The view window for one file, modal.
-void show_picture_window(const std::string& path, QWidget* parent) {
-    (void)path;
-    (void)parent;
+void show_picture_window(const std::string& path) {
+    if (!fView) return;
+    fView->FileName = path;
+    fView->exec();
 }
 
 }  // namespace
@@ -341,6 +344,7 @@ void TfLog::AddResultFile(const std::string& Path) { AddToFileList(Path); }
 void TfLog::ProcessMessages() { QCoreApplication::processEvents(); }
 
 TOverwriteAnswer TfLog::AskOverwrite(const std::string& Question) {
+    if (fDialog1) return fDialog1->Ask(Question);
     QMessageBox box(QMessageBox::Warning, "Warning", QString::fromStdString(Question),
                     QMessageBox::NoButton, this);
     QPushButton* yes = box.addButton(caption("Label40"), QMessageBox::YesRole);
@@ -355,8 +359,14 @@ TOverwriteAnswer TfLog::AskOverwrite(const std::string& Question) {
     return oaNo;
 }
 
-void TfLog::SetPromptCaptions(const std::string&, const std::string&, const std::string&,
-                              const std::string&) {}
+void TfLog::SetPromptCaptions(const std::string& Yes, const std::string& YesForAll,
+                              const std::string& No, const std::string& NoForAll) {
+    if (!fDialog1) return;
+    fDialog1->SetButtonCaptions(Yes, YesForAll, No, NoForAll);
+    // The run keeps its own "for all" answers; the prompt's are of the last run.
+    fDialog1->YesForAll = false;
+    fDialog1->NoForAll = false;
+}
 
 void TfLog::SetStopCaption(const std::string& Caption) { btnStop->setText(QString::fromStdString(Caption)); }
 
@@ -390,6 +400,10 @@ void TfLog::ListView1Click() {
     }
 }
 
+void TfLog::SetResultColumnTitles(const QString& Name, const QString& Folder) {
+    ListView1->setHeaderLabels({Name, Folder});
+}
+
 const QImage* TfLog::PreviewImage() const { return m_preview.get(); }
 
 void TfLog::ImagingView1DblClick() {
@@ -397,7 +411,7 @@ void TfLog::ImagingView1DblClick() {
     if (!item) return;
     const std::string path = (item->text(1) + item->text(0)).toStdString();
     if (!platform::FileExists(path)) return;
-    show_picture_window(path, this);
+    show_picture_window(path);
 }
 
 bool TfLog::eventFilter(QObject* watched, QEvent* event) {

@@ -37,6 +37,7 @@ public:
     TConversionRun& Run() { return *m_run; }
     QTextEdit* LogMemo() const { return Memo1; }
     QTreeWidget* ResultList() const { return ListView1; }
+    void SetResultColumnTitles(const QString& Name, const QString& Folder);
     // The preview of the selected result: null when none is shown.
     const QImage* PreviewImage() const;
 

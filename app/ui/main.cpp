@@ -1,6 +1,45 @@
-#include <cstdio>
+#include <QApplication>
+#include <QMessageBox>
 
-int main() {
-    std::puts("Trovane, a batch picture converter: the windows are not built yet.");
-    return 0;
+#include <exception>
+
+#include "app/ui/forms.h"
+#include "app/ui/main_window.h"
+
+namespace {
+
+constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
+
+// An exception that escapes an event handler is shown to the user, and the program goes on.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            report(QString::fromStdString(e.what()));
+        } catch (...) {
+            report(QStringLiteral("Unknown error"));
+        }
+        return false;
+    }
+
+private:
+    void report(const QString& text) {
+        QMessageBox::critical(activeWindow(), applicationName(), text);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    trovane::CreateForms();
+    trovane::fMain->show();
+    const int rc = QApplication::exec();
+    trovane::DestroyForms();
+    return rc;
 }

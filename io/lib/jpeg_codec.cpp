@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/format_detect.h"
+#include "io/imaging_io.h"
 #include "io/icc.h"
 #include "io/io_params.h"
 #include "io/io_progress.h"
@@ -877,5 +878,29 @@ void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile) {
         rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
     Markers.Assign(&rebuilt);
 }
+
+// ---- The front end's JPEG row ----
+
+namespace {
+
+void read_jpeg_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, TPxReadArgs& Args) {
+    try {
+        ReadJPEGStream(Stream, nullptr, Bitmap, Params, Progress, Args.ParamsOnly, /*RawRGB=*/false,
+                       /*ReadMeta=*/true, /*InvertCMYK=*/false, /*DropICC=*/true);
+    } catch (const EPxJpegException&) {
+        Progress.Abort();
+    }
+}
+
+// Library errors pass to the caller, as the front end expects of this writer.
+void write_jpeg_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                      TPxIOProgress& Progress, const TPxWriteArgs&) {
+    WriteJPEGStream(Stream, Bitmap, Params, Progress);
+}
+
+const TPxCodecRegistrar kJpegCodec(fidJpeg, read_jpeg_codec, write_jpeg_codec);
+
+}  // namespace
 
 }  // namespace trovane

@@ -215,16 +215,15 @@ bool PngReader::set_up_transformations(bool flatten) {
         }
     }
 
-    // The background for files without bKGD, in the samples the library composites: 16-bit
-    // for 16-bit files, else 8-bit (16-bit values there overflow its 8-bit blend). A grey file
-    // takes the grey level when the colour is a grey.
+    // The background for files without bKGD is given in the 8-bit samples the rows end in:
+    // libpng widens it itself for 16-bit files, and 16-bit values overflow its 8-bit blend.
+    // A grey file takes the grey level when the colour is a grey.
     png_color_16 record{};  // index, red, green, blue, grey
     const TRGB bg = params.PngBackgroundColor;
-    const int scale = bit_depth == 16 ? 257 : 1;
-    record.red = static_cast<png_uint_16>(bg.r * scale);
-    record.green = static_cast<png_uint_16>(bg.g * scale);
-    record.blue = static_cast<png_uint_16>(bg.b * scale);
-    record.gray = static_cast<png_uint_16>((bg.r * 21 + bg.g * 71 + bg.b * 8) / 100 * scale);
+    record.red = bg.r;
+    record.green = bg.g;
+    record.blue = bg.b;
+    record.gray = static_cast<png_uint_16>((bg.r * 21 + bg.g * 71 + bg.b * 8) / 100);
 
     return png_guarded(png, [&] {
         if (flatten) {
@@ -366,7 +365,7 @@ bool PngReader::read_rows(TPxMask* mask) {
             } else if (split_alpha) {
                 std::uint8_t* row = bitmap.ScanLine(y);
                 std::uint8_t* alpha = mask->ScanLine(y);
-                if (interlaced && pass > 0) {
+                if (interlaced) {
                     // A pass writes only its own pixels: give the library the earlier passes'.
                     for (std::size_t x = 0; x < w; ++x) {
                         std::memcpy(buf + 4 * x, row + 3 * x, 3);

@@ -412,7 +412,9 @@ TEST_F(Run, BatchDriverRunsAConfiguration) {
     }
     // An outside reader takes what the driver wrote.
     const std::string identify = "identify -format %w,%h,%z " + Path("out/2.bmp") + " > " + Path("id.txt");
-    if (std::system(identify.c_str()) == 0) EXPECT_EQ(ReadBytes(Path("id.txt")), "4,3,8");
+    if (std::system(identify.c_str()) == 0) {
+        EXPECT_EQ(ReadBytes(Path("id.txt")), "4,3,8");
+    }
     WriteBytes(Path("empty.txt"), "");
     EXPECT_NE(std::system((exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()), 0);
 }

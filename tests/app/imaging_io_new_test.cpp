@@ -81,6 +81,23 @@ TEST_F(AppReader, ContentDecidesWhenTheExtensionLies) {
     }
 }
 
+TEST_F(AppReader, FallsBackThroughTheReaders) {
+    if (GetFormatCodec(fidPng).Write == nullptr) GTEST_SKIP() << "no PNG codec in this build";
+    TPxBitmap src;
+    FillPicture(src, 5, 2, TRGB{1, 2, 3});
+    TImagingIO w;
+    w.SetAttachedPxBitmap(&src);
+    w.SavePNGFile(Path("real.png"));
+    ASSERT_FALSE(w.AbortFlag());
+    // BMP, JPEG and both JPEG 2000 readers refuse it before the PNG reader takes it.
+    WriteBytes(Path("png-named.gif"), ReadBytes(Path("real.png")));
+    io.LoadFromFile_new(Path("png-named.gif"));
+    EXPECT_FALSE(io.ReadFailed);
+    EXPECT_EQ(io.FormatName, "PNG");
+    EXPECT_EQ(io.PageCount, 1);
+    EXPECT_EQ(bitmap.Width(), 5);
+}
+
 TEST_F(AppReader, FallsBackPastTheBmpReader) {
     if (GetFormatCodec(fidJpeg).Read == nullptr) GTEST_SKIP() << "no JPEG reader in this build";
     for (const char* name : {"jpeg-named.bmp", "jpeg-named.tga"}) {
@@ -119,6 +136,26 @@ TEST_F(AppReader, RefusesWhatNoReaderTakes) {
         EXPECT_EQ(io.PageCount, 5);
         EXPECT_EQ(io.Params().Width, 0);
     }
+}
+
+// The reader's transparency mask reaches the picture's alpha channel, which is then flattened.
+TEST_F(AppReader, FlattensHalfTransparentPng) {
+    if (GetFormatCodec(fidPng).Write == nullptr) GTEST_SKIP() << "no PNG codec in this build";
+    TPxBitmap src;
+    FillPicture(src, 2, 1, TRGB{0, 0, 255});
+    src.SetPixelRGB(0, 0, TRGB{0, 0, 255});
+    src.SetAlpha(0, 0, 128);
+    {
+        TImagingIO w;
+        w.SetAttachedPxBitmap(&src);
+        w.SavePNGFile(Path("half.png"));
+        ASSERT_FALSE(w.AbortFlag());
+    }
+    io.LoadFromFile_new(Path("half.png"));
+    ASSERT_FALSE(io.ReadFailed);
+    ASSERT_EQ(bitmap.PixelFormat(), pxRGB24);
+    EXPECT_EQ(bitmap.GetPixelRGB(0, 0), (TRGB{127, 127, 255}));
+    EXPECT_EQ(bitmap.GetAlpha(0, 0), 128);
 }
 
 // A reader yielding a 3 x 2 picture (pure red, or black grey) with alpha 128 at (0, 0) and 0
@@ -163,6 +200,48 @@ TEST_F(AppReader, FlattensAlphaOntoWhite) {
         EXPECT_EQ(bitmap.GetPixelRGB(1, 0), c.none);
         EXPECT_EQ(bitmap.GetPixelRGB(2, 0), c.opaque);
         EXPECT_EQ(bitmap.GetAlpha(0, 0), 128);
+    }
+}
+
+// Stand-in readers that report page counts the way the GIF, TIFF and icon codecs do.
+void read_counted(platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress&, TPxReadArgs& args) {
+    b.Allocate(2, 2, pxRGB24);
+    p.Width = 2;
+    p.Height = 2;
+    p.GifImageCount = 5;
+    p.TiffImageCount = 3;
+    // Page index read back as the picture's top-left grey level.
+    const std::uint8_t page = static_cast<std::uint8_t>(args.FormatId == fidGif ? p.GifImageIndex : p.TiffImageIndex);
+    b.SetPixelRGB(0, 0, TRGB{page, page, page});
+    for (int i = 0; i < kIcoSizeSlots; ++i) p.IcoSizes[i] = {i < 3 ? 16 : 0, i == 3 ? 16 : 0};
+}
+
+TEST_F(AppReader, PageCountsByFormat) {
+    const struct {
+        const char* name;
+        TPxFormatId id;
+        const char* format;
+        int pages;
+    } kCases[] = {
+        {"anim.gif", fidGif, "GIF", 5},
+        {"scan.tiff", fidTiff, "TIFF", 3},
+        {"scan.tif", fidTiff, "TIF", 3},
+        // Entries count while either side is set: 16x0, 16x0, 16x0, 0x16.
+        {"icons.ico", fidIco, "ICO", 4},
+        {"single.tga", fidTga, "TGA", 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeCodec fake(c.id, read_counted, nullptr);
+        WriteBytes(Path(c.name), "x");
+        io.PageIndex = 3;
+        io.LoadFromFile_new(Path(c.name));
+        ASSERT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, c.format);
+        EXPECT_EQ(io.PageCount, c.pages);
+        if (c.id == fidGif || c.id == fidTiff) {
+            EXPECT_EQ(bitmap.GetPixelRGB(0, 0).r, 3);
+        }
     }
 }
 

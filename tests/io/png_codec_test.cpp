@@ -616,7 +616,7 @@ TEST(PngRead, FlattenCompositesOntoTheBackground) {
         ASSERT_TRUE(load_reference(dir / c.file, ref));
         const Bytes plain = read_file(dir / c.file);
         Decoded d;
-        d.params.PngBackgroundColor = TRGB{200, 100, 50};
+        d.params.PngBackgroundColor = TRGB{50, 100, 200};
         decode(c.bkgd.empty() ? plain : with_chunk(plain, "bKGD", c.bkgd), d, {.flatten = true});
         ASSERT_FALSE(d.aborted);
         EXPECT_FALSE(d.mask);

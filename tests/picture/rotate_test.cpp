@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -285,6 +286,29 @@ TEST_P(RotateTest, FlipMirrorsEveryFormatAndItsAlpha) {
             Flip(proc, d);
             for (int y = 0; y < h; ++y) ASSERT_EQ(std::memcmp(p->ScanLine(y), src->ScanLine(y), p->RowLen()), 0);
         }
+    }
+}
+
+TEST_P(RotateTest, ProgressRisesToJustBelowAHundred) {
+    // Shears: 100 / (h + W1 + H) a step over the rows, columns and rows of the three passes.
+    const struct { const char* name; TPxPixelFormat f; bool aa; std::uint8_t method; } kCases[] = {
+        {"shears", pxRGB24, false, 0}, {"bilinear", pxRGB24, true, 1}, {"one bit", pxBW1, false, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto p = noise(50, 40, c.f);
+        std::vector<int> seen;
+        TImagingProc proc;
+        proc.SetAttachedPxBitmap(p.get());
+        proc.OnProgress = [&](platform::TObject* sender, int per) {
+            EXPECT_EQ(sender, &proc);
+            seen.push_back(per);
+        };
+        Rotate(proc, 25, c.aa, c.method);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), 0);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_GE(seen.back(), 97);
+        EXPECT_LT(seen.back(), 100);
     }
 }
 

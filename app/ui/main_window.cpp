@@ -1,0 +1,942 @@
+#include "app/ui/main_window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "app/data_folder.h"
+#include "app/german_lng.h"
+#include "app/langs.h"
+#include "app/main_settings.h"
+#include "app/output_naming.h"
+#include "app/ui/about_window.h"
+#include "app/ui/add_folder_window.h"
+#include "app/ui/additional_window.h"
+#include "app/ui/dialog1_window.h"
+#include "app/ui/forms.h"
+#include "app/ui/lang_apply.h"
+#include "app/ui/log_window.h"
+#include "app/ui/main_file_list.h"
+#include "app/ui/view_window.h"
+#include "app/ui/ui_helpers.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
+constexpr const char* kWebPage = "https://trovane.example.org/";
+
+constexpr const char* kFormats[] = {"JPG", "GIF", "PNG", "BMP", "TIF", "PCX", "TGA", "JP2", "PDF"};
+
+// The nine action keywords in the order the language follow-up tests them.
+constexpr const char* kActionKeywords[] = {"rotate", "mirror", "resize", "brightness", "contrast",
+                                           "blur", "sharpen", "text_watermark", "border"};
+
+struct LabelText {
+    const char* name;
+    const char* caption;
+};
+constexpr LabelText kHiddenLabels[] = {
+    {"Label3", "Name"},
+    {"Label20", "Folder"},
+    {"Label22", "Type"},
+    {"Label24", "  Press F1 for help instructions  "},
+    {"Label25", "Open list of files"},
+    {"Label26", "Text files"},
+    {"Label27", "Save list of files as"},
+    {"Label28", "Load configuration from .cfg file"},
+    {"Label29", "Configuration file"},
+    {"Label30", "Save configuration to .cfg file"},
+    {"lbNone", "(none)"},
+    {"lbFilesAdded", "file(s) added"},
+};
+
+// The advanced settings window's controls, reached by name; a control that is missing leaves
+// the settings field as it is.
+template <class T>
+T* adv(const char* name) {
+    return fAdditional ? fAdditional->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+
+void adv_get_checked(const char* name, bool& field) {
+    if (auto* b = adv<QAbstractButton>(name)) field = b->isChecked();
+}
+bool adv_checked(const char* name) {
+    auto* b = adv<QAbstractButton>(name);
+    return b && b->isChecked();
+}
+void adv_set_checked(const char* name, bool value) {
+    if (auto* b = adv<QAbstractButton>(name)) b->setChecked(value);
+}
+void adv_get_int(const char* name, int& field) {
+    if (auto* e = adv<QLineEdit>(name)) field = platform::StrToInt(e->text().toStdString());
+}
+void adv_set_text(const char* name, const QString& text) {
+    if (auto* e = adv<QLineEdit>(name)) e->setText(text);
+}
+void adv_get_index(const char* name, int& field) {
+    if (auto* c = adv<QComboBox>(name)) field = c->currentIndex();
+}
+void adv_set_index(const char* name, int index) {
+    if (auto* c = adv<QComboBox>(name)) c->setCurrentIndex(index);
+}
+
+// The fill colour of the GIF (or PNG) colour shape.
+void adv_get_color(bool gif, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) {
+    if (!fAdditional) return;
+    const QColor c = gif ? fAdditional->GIFColor() : fAdditional->PNGColor();
+    r = static_cast<std::uint8_t>(c.red());
+    g = static_cast<std::uint8_t>(c.green());
+    b = static_cast<std::uint8_t>(c.blue());
+}
+void adv_set_color(bool gif, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    if (!fAdditional) return;
+    if (gif) fAdditional->SetGIFColor(QColor(r, g, b));
+    else fAdditional->SetPNGColor(QColor(r, g, b));
+}
+
+QString num(int v) { return QString::number(v); }
+
+std::string lower_keyword(const std::string& command) {
+    const std::size_t open = command.find('(');
+    return platform::LowerCase(platform::Trim(command.substr(0, open)));
+}
+
+}  // namespace
+
+std::function<void(const QString&)> TfMain::ReportError = [](const QString& text) {
+    QMessageBox::warning(fMain, QApplication::applicationName(), text);
+};
+
+// ---- common dialogs ----
+
+TFileDialogSpec::TFileDialogSpec(QObject* parent, const char* name, const char* vcl_class, bool save)
+    : QObject(parent), m_save(save) {
+    setObjectName(QLatin1String(name));
+    setProperty(kVclClassProperty, QLatin1String(vcl_class));
+}
+
+QString TFileDialogSpec::Execute(QWidget* parent) {
+    // "Title (*.x)|*.x" pairs become Qt's "Title (*.x);;..." list.
+    const QStringList parts = Filter.split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i];
+    QFileDialog dlg(parent, Title, InitialDir, filters.join(";;"));
+    dlg.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(m_save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dlg.setDefaultSuffix(DefaultExt);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    return dlg.selectedFiles().first();
+}
+
+// ---- creation ----
+
+TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("fMain");
+    setProperty(kVclClassProperty, "TfMain");
+    create_widgets();
+    create_menus();
+    create_layout();
+    connect_signals();
+    FormCreate();
+}
+
+TfMain::~TfMain() = default;
+
+void TfMain::create_widgets() {
+    setWindowTitle(kApplicationTitle);
+    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowMaximizeButtonHint);
+    setAcceptDrops(true);
+
+    m_file_list = new TMainFileList(this);
+    m_file_list->setObjectName("GroupBox1");
+    m_file_list->setProperty(kVclClassProperty, "TGroupBox");
+    m_file_list_panel = m_file_list;
+    m_action_list_panel = new QWidget(this);
+
+    GroupBox2 = make_control<QGroupBox>(this, "GroupBox2", "TGroupBox");
+    GroupBox2->setTitle("Step 2 - Choose output format and actions");
+
+    lbOutputFormat = make_control<QLabel>(GroupBox2, "lbOutputFormat", "TLabel");
+    lbOutputFormat->setText("Output format");
+    cmbFormats = make_control<QComboBox>(GroupBox2, "cmbFormats", "TImagingComboBox");
+    for (const char* f : kFormats) cmbFormats->addItem(QLatin1String(f));
+
+    auto make_quality_panel = [this](const char* panel, const char* combo, const char* edit,
+                                     const char* updown, QWidget*& p, QComboBox*& c, QLineEdit*& e,
+                                     QSpinBox*& u) {
+        p = make_control<QWidget>(GroupBox2, panel, "TPanel");
+        c = make_control<QComboBox>(p, combo, "TComboBox");
+        c->addItems({"Low quality", "Normal quality", "High quality"});
+        c->setCurrentIndex(1);
+        e = make_control<QLineEdit>(p, edit, "TEdit");
+        e->setText("75");
+        e->setMaximumWidth(48);
+        u = make_control<QSpinBox>(p, updown, "TUpDown");
+        u->setRange(1, 100);
+        u->setValue(75);
+        u->setFixedWidth(18);
+        u->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+        auto* l = new QHBoxLayout(p);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(c, 1);
+        l->addWidget(e);
+        l->addWidget(u);
+    };
+    make_quality_panel("pnlJPG", "cmbJPG", "eJPGQuality", "udJPGQuality", pnlJPG, cmbJPG, eJPGQuality,
+                       udJPGQuality);
+    make_quality_panel("pnlJP2", "cmbJP2", "eJP2Quality", "udJP2Quality", pnlJP2, cmbJP2, eJP2Quality,
+                       udJP2Quality);
+
+    auto make_combo_panel = [this](const char* panel, const char* combo, const QStringList& items,
+                                   QWidget*& p, QComboBox*& c) {
+        p = make_control<QWidget>(GroupBox2, panel, "TPanel");
+        c = make_control<QComboBox>(p, combo, "TComboBox");
+        c->addItems(items);
+        c->setCurrentIndex(0);
+        auto* l = new QHBoxLayout(p);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(c);
+    };
+    make_combo_panel("pnlTIF", "cmbTIF",
+                     {"No compression", "Huffman (black and white)", "PackBits, RLE",
+                      "CCITT Group 3, 1D (black and white)", "CCITT Group 3, 2D (black and white)",
+                      "CCITT Group 4, 2D (black and white)", "JPEG compression", "LZW compression"},
+                     pnlTIF, cmbTIF);
+    make_combo_panel("pnlPDF", "cmbPDF",
+                     {"No compression", "PackBits, RLE", "CCITT Group 3 (black and white)",
+                      "CCITT Group 4 (black and white)", "JPEG compression"},
+                     pnlPDF, cmbPDF);
+    make_combo_panel("pnlColors", "cmbColors",
+                     {"Use optimum number of colors", "Use colors of original file", "2 colors",
+                      "4 colors", "8 colors", "16 colors", "32 colors", "64 colors", "128 colors",
+                      "256 colors", "True color (24 bit)"},
+                     pnlColors, cmbColors);
+
+    gbDestination = make_control<QGroupBox>(GroupBox2, "gbDestination", "TGroupBox");
+    gbDestination->setTitle("Destination folder");
+    rbSame = make_control<QRadioButton>(gbDestination, "rbSame", "TRadioButton");
+    rbSame->setText("Same as source folder");
+    rbSame->setChecked(true);
+    rbFolder = make_control<QRadioButton>(gbDestination, "rbFolder", "TRadioButton");
+    rbFolder->setText("Folder");
+    edFolder = make_control<QLineEdit>(gbDestination, "edFolder", "TEdit");
+    btnBrowse = make_control<QToolButton>(gbDestination, "btnBrowse", "TSpeedButton");
+    btnBrowse->setToolTip("Browse for folder...");
+    sb1 = make_control<QToolButton>(gbDestination, "sb1", "TSpeedButton");
+    sb2 = make_control<QToolButton>(gbDestination, "sb2", "TSpeedButton");
+    const QIcon folder_icon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    sb1->setIcon(folder_icon);
+    sb2->setIcon(QIcon(folder_icon.pixmap(16, 16, QIcon::Disabled)));
+    sb1->hide();
+    sb2->hide();
+
+    btnAdvanced = make_control<QPushButton>(this, "btnAdvanced", "TBitBtn");
+    btnAdvanced->setText("Advanced settings...");
+    btnAdvanced->setToolTip("Show advanced settings...");
+    btnStart = make_control<QPushButton>(this, "btnStart", "TButton");
+    btnStart->setText("Start...");
+    btnStart->setToolTip("Start the conversion");
+    btnExit = make_control<QPushButton>(this, "btnExit", "TButton");
+    btnExit->setText("Exit");
+
+    for (const LabelText& l : kHiddenLabels) {
+        auto* label = make_control<QLabel>(this, l.name, "TLabel");
+        label->setText(l.caption);
+        label->hide();
+    }
+
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar1");
+    bar->setProperty(kVclClassProperty, "TStatusBar");
+    bar->setSizeGripEnabled(false);
+    const int widths[3] = {150, 150, 0};
+    for (int i = 0; i < 3; ++i) {
+        m_status[i] = new QLabel(bar);
+        m_status[i]->setObjectName(QString("StatusBar1Panel%1").arg(i));
+        if (widths[i] > 0) {
+            m_status[i]->setFixedWidth(widths[i]);
+            bar->addWidget(m_status[i]);
+        } else {
+            m_status[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            bar->addWidget(m_status[i], 1);
+        }
+    }
+    m_status[0]->setText("  0 file(s) added");
+    m_status[1]->setText("  Output format - BMP");
+    m_status[2]->setText("  Press F1 for help instructions  ");
+
+    OpenDialog1 = new TFileDialogSpec(this, "OpenDialog1", "TOpenDialog", false);
+    SaveDialog1 = new TFileDialogSpec(this, "SaveDialog1", "TSaveDialog", true);
+    OpenDialog3 = new TFileDialogSpec(this, "OpenDialog3", "TOpenDialog", false);
+    SaveDialog3 = new TFileDialogSpec(this, "SaveDialog3", "TSaveDialog", true);
+    for (TFileDialogSpec* d : {OpenDialog3, SaveDialog3}) {
+        d->DefaultExt = "txt";
+        d->Filter = "Text files (*.txt)|*.txt";
+    }
+    for (TFileDialogSpec* d : {OpenDialog1, SaveDialog1}) {
+        d->DefaultExt = "cfg";
+        d->Filter = "Configuration file (*.cfg)|*.cfg";
+    }
+    m_file_list->SetListDialogs(OpenDialog3, SaveDialog3);
+    m_file_list->InstallDropTarget(this);
+    OpenDialog3->Title = "Open list of files";
+    SaveDialog3->Title = "Save list of files as";
+    OpenDialog1->Title = "Load configuration from .cfg file";
+    SaveDialog1->Title = "Save configuration to .cfg file";
+}
+
+void TfMain::create_menus() {
+    auto menu = [this](const char* name, const char* title) {
+        QMenu* m = menuBar()->addMenu(QString::fromLatin1(title));
+        m->setObjectName(QLatin1String(name));
+        m->setProperty(kVclClassProperty, "TMenuItem");
+        m->menuAction()->setObjectName(QLatin1String(name));
+        return m;
+    };
+    auto item = [this](QMenu* m, const char* name, const char* caption, const QKeySequence& key = {}) {
+        QAction* a = m->addAction(QString::fromLatin1(caption));
+        a->setObjectName(QLatin1String(name));
+        a->setProperty(kVclClassProperty, "TMenuItem");
+        a->setShortcut(key);
+        // The window owns its menu items, so the language reaches them by name.
+        a->setParent(this);
+        return a;
+    };
+    menuBar()->setObjectName("MainMenu1");
+    File1 = menu("File1", "File");
+    Open1 = item(File1, "Open1", "Add files...", QKeySequence("Ctrl+O"));
+    Addfolder1 = item(File1, "Addfolder1", "Add folder...", QKeySequence("Ctrl+D"));
+    File1->addSeparator();
+    O1 = item(File1, "O1", "Open list of files...", QKeySequence("Ctrl+Shift+O"));
+    Saveistoffileas1 = item(File1, "Saveistoffileas1", "Save list of files as...", QKeySequence("Ctrl+Shift+S"));
+    File1->addSeparator();
+    Exit1 = item(File1, "Exit1", "Exit");
+
+    Options1 = menu("Options1", "Options");
+    Loadparameters1 = item(Options1, "Loadparameters1", "Load configuration...", QKeySequence(Qt::Key_F2));
+    Saveparametersas1 = item(Options1, "Saveparametersas1", "Save configuration as...", QKeySequence(Qt::Key_F3));
+    Options1->addSeparator();
+    Advancedsettings1 = item(Options1, "Advancedsettings1", "Advanced settings...", QKeySequence(Qt::Key_F4));
+    Options1->addSeparator();
+    Startconversion1 = item(Options1, "Startconversion1", "Start conversion", QKeySequence(Qt::Key_F5));
+
+    Actions1 = menu("Actions1", "Actions");
+
+    Languages1 = menu("Languages1", "Languages");
+    English1 = item(Languages1, "English1", "English");
+    English1->setCheckable(true);
+    Languages1->menuAction()->setVisible(false);
+
+    Help1 = menu("Help1", "Help");
+    About1 = item(Help1, "About1", "About...");
+    Helptopics1 = item(Help1, "Helptopics1", "Help topics...", QKeySequence(Qt::Key_F1));
+    Help1->addSeparator();
+    Trovanewebpage1 = item(Help1, "Trovanewebpage1", "Trovane web page");
+}
+
+void TfMain::create_layout() {
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    auto* halves = new QHBoxLayout;
+    halves->addWidget(m_file_list_panel, 1);
+    halves->addWidget(GroupBox2, 1);
+    outer->addLayout(halves, 1);
+
+    auto* step2 = new QVBoxLayout(GroupBox2);
+    auto* format_row = new QGridLayout;
+    format_row->addWidget(lbOutputFormat, 0, 0);
+    format_row->addWidget(cmbFormats, 1, 0);
+    // The five quick panels share one place; only one is visible at a time.
+    for (QWidget* p : {pnlJPG, pnlJP2, pnlTIF, pnlPDF, pnlColors}) format_row->addWidget(p, 1, 1);
+    format_row->setColumnStretch(1, 1);
+    step2->addLayout(format_row);
+
+    auto* dest = new QGridLayout(gbDestination);
+    dest->addWidget(rbSame, 0, 0, 1, 2);
+    dest->addWidget(rbFolder, 1, 0, 1, 2);
+    dest->addWidget(edFolder, 2, 0);
+    dest->addWidget(btnBrowse, 2, 1);
+    step2->addWidget(gbDestination);
+    step2->addWidget(m_action_list_panel, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnAdvanced);
+    buttons->addStretch(1);
+    buttons->addWidget(btnStart);
+    buttons->addWidget(btnExit);
+    outer->addLayout(buttons);
+    setCentralWidget(central);
+    resize(780, 560);
+}
+
+void TfMain::connect_signals() {
+    connect(cmbFormats, &QComboBox::activated, this, &TfMain::cmbFormatsChange);
+    connect(cmbColors, &QComboBox::activated, this, &TfMain::cmbColorsChange);
+    connect(cmbTIF, &QComboBox::activated, this, &TfMain::cmbTIFChange);
+    connect(cmbPDF, &QComboBox::activated, this, &TfMain::cmbPDFChange);
+    connect(cmbJPG, &QComboBox::activated, this, &TfMain::cmbJPGChange);
+    connect(cmbJP2, &QComboBox::activated, this, &TfMain::cmbJP2Change);
+    connect(eJPGQuality, &QLineEdit::textChanged, this, &TfMain::eJPGQualityChange);
+    connect(eJPGQuality, &QLineEdit::editingFinished, this, &TfMain::eJPGQualityExit);
+    connect(udJPGQuality, &QSpinBox::valueChanged, this, &TfMain::udJPGQualityClick);
+    connect(eJP2Quality, &QLineEdit::textChanged, this, &TfMain::eJP2QualityChange);
+    connect(eJP2Quality, &QLineEdit::editingFinished, this, &TfMain::eJP2QualityExit);
+    connect(udJP2Quality, &QSpinBox::valueChanged, this, &TfMain::udJP2QualityClick);
+    connect(rbSame, &QRadioButton::clicked, this, &TfMain::rbSameClick);
+    connect(rbFolder, &QRadioButton::clicked, this, &TfMain::rbFolderClick);
+    connect(edFolder, &QLineEdit::textChanged, this, &TfMain::edFolderChange);
+    connect(btnBrowse, &QToolButton::clicked, this, &TfMain::btnBrowseClick);
+    connect(btnAdvanced, &QPushButton::clicked, this, &TfMain::btnAdvancedClick);
+    connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
+    connect(btnExit, &QPushButton::clicked, this, &TfMain::btnExitClick);
+    connect(Exit1, &QAction::triggered, this, &TfMain::Exit1Click);
+    connect(Loadparameters1, &QAction::triggered, this, &TfMain::Loadparameters1Click);
+    connect(Saveparametersas1, &QAction::triggered, this, &TfMain::Saveparametersas1Click);
+    connect(Advancedsettings1, &QAction::triggered, this, &TfMain::Advancedsettings1Click);
+    connect(Startconversion1, &QAction::triggered, this, &TfMain::Startconversion1Click);
+    connect(English1, &QAction::triggered, this, &TfMain::English1Click);
+    connect(Open1, &QAction::triggered, m_file_list->AddFilesButton(), &QPushButton::click);
+    connect(Addfolder1, &QAction::triggered, m_file_list, &TMainFileList::Addfolder1Click);
+    connect(O1, &QAction::triggered, m_file_list, &TMainFileList::O1Click);
+    connect(Saveistoffileas1, &QAction::triggered, m_file_list, &TMainFileList::Saveistoffileas1Click);
+    connect(m_file_list, &TMainFileList::StatusCountChanged, this, [this](int count) {
+        SetStatusText(0, "  " + QString::number(count) + " " + LabelCaption("lbFilesAdded"));
+    });
+    connect(About1, &QAction::triggered, this, &TfMain::About1Click);
+    connect(Helptopics1, &QAction::triggered, this, &TfMain::Helptopics1Click);
+    connect(Trovanewebpage1, &QAction::triggered, this, &TfMain::Trovanewebpage1Click);
+}
+
+void TfMain::FormCreate() {
+    Updating = false;
+    m_exe_dir = AddBackslash(platform::ProgramFolder());
+    m_data_dir = GetDataFolder();
+    m_ini_file_name = SettingsFileName(m_data_dir);
+    m_help_file_name = m_exe_dir + "trovane.chm";
+    try {
+        ReadSettingsAtStart(Settings, m_ini_file_name);
+    } catch (...) {
+    }
+    m_language_name = kBuiltInLanguageName;
+    try {
+        WriteBuiltInLanguageFile(m_data_dir, GermanLanguageFile());
+    } catch (const std::exception& e) {
+        // Without its language file the program still works, in its form texts.
+        ReportError(QString::fromStdString(e.what()));
+    }
+    Langs = TLangs();
+    Langs.Language = Settings.Language;
+    try {
+        Langs.ScanFolder(m_data_dir);
+    } catch (...) {
+    }
+    try {
+        English1->setText(QString::fromStdString(m_language_name));
+        m_language_found = false;
+        const std::size_t n = std::min<std::size_t>(Langs.Items.size(), 10);
+        for (std::size_t i = 0; i < n; ++i)
+            if (platform::LowerCase(Langs.Items[i].Name) == m_language_name) m_language_found = true;
+    } catch (...) {
+    }
+}
+
+// ---- first show and close ----
+
+void TfMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!m_first_show_done) {
+        m_first_show_done = true;
+        FormShow();
+    }
+}
+
+void TfMain::FormShow() {
+    if (m_language_found) {
+        try {
+            English1Click();
+        } catch (...) {
+        }
+    }
+    load_from_settings(kModeSettingsFile);
+}
+
+void TfMain::closeEvent(QCloseEvent* event) {
+    if (!m_closed) {
+        m_closed = true;
+        FormClose();
+    }
+    event->accept();
+}
+
+void TfMain::FormClose() {
+    hide();
+    // A numeric field the user left empty must not keep the program alive without a window:
+    // the options copied before it are kept and the close goes on.
+    try {
+        save_to_settings();
+    } catch (...) {
+    }
+    try {
+        WriteSettingsAtClose(Settings, m_ini_file_name);
+    } catch (const std::exception& e) {
+        ReportError(QString::fromStdString(e.what()));
+    }
+    try {
+        DeleteBuiltInLanguageFile(m_data_dir);
+    } catch (...) {
+    }
+    QApplication::quit();
+}
+
+void TfMain::Exit1Click() { close(); }
+void TfMain::btnExitClick() { close(); }
+
+// ---- language ----
+
+void TfMain::English1Click() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QCoreApplication::processEvents();
+    struct CursorBack {
+        ~CursorBack() {
+            QApplication::restoreOverrideCursor();
+            QCoreApplication::processEvents();
+        }
+    } cursor_back;
+
+    const std::pair<const char*, QWidget*> forms[] = {
+        {"fMain", this},          {"fAbout", fAbout}, {"fDialog1", fDialog1},
+        {"fAdditional", fAdditional}, {"fLog", fLog}, {"fView", fView},
+        {"fAdd_folder", fAdd_folder}};
+    for (const auto& [section, form] : forms)
+        if (form) ApplyLanguage(Langs, m_language_name, section, form);
+
+    if (fAdditional) {
+        fAdditional->ApplyLanguageCaptions();
+        fAdditional->CopyTagTexts();
+    }
+    if (fAdd_folder) fAdd_folder->ApplyAllFilesCaption();
+    actions_lang();
+}
+
+void TfMain::actions_lang() {
+    m_file_list->SetColumnTitles(LabelCaption("Label3"), LabelCaption("Label20"), LabelCaption("Label22"));
+    if (fLog) fLog->SetResultColumnTitles(LabelCaption("Label3"), LabelCaption("Label20"));
+    SetStatusText(0, "  " + QString::number(m_file_list->Count()) + " " + LabelCaption("lbFilesAdded"));
+    SetStatusText(1, "  " + lbOutputFormat->text().trimmed() + " - " + QString::fromStdString(Settings.DestExt));
+    SetStatusText(2, LabelCaption("Label24"));
+    OpenDialog3->Title = LabelCaption("Label25");
+    OpenDialog3->Filter = LabelCaption("Label26") + " (*.txt)|*.txt";
+    SaveDialog3->Title = LabelCaption("Label27");
+    SaveDialog3->Filter = LabelCaption("Label26") + " (*.txt)|*.txt";
+    OpenDialog1->Title = LabelCaption("Label28");
+    OpenDialog1->Filter = LabelCaption("Label29") + " (*.cfg)|*.cfg";
+    SaveDialog1->Title = LabelCaption("Label30");
+    SaveDialog1->Filter = LabelCaption("Label29") + " (*.cfg)|*.cfg";
+}
+
+QString TfMain::LabelCaption(const char* Name) const {
+    if (auto* l = findChild<QLabel*>(QLatin1String(Name))) return l->text();
+    return {};
+}
+
+void TfMain::SetStatusText(int Panel, const QString& Text) {
+    if (Panel >= 0 && Panel < 3) m_status[Panel]->setText(Text);
+}
+
+QString TfMain::StatusText(int Panel) const {
+    return Panel >= 0 && Panel < 3 ? m_status[Panel]->text() : QString();
+}
+
+// ---- the run's inputs ----
+
+std::vector<std::string> TfMain::SourceFiles() const { return m_file_list->SourcePaths(); }
+
+std::vector<command> TfMain::ActionCommands() const { return {}; }
+
+// ---- settings exchange ----
+
+void TfMain::save_to_settings() {
+    TMainSettings& s = Settings;
+    s.Language = Langs.Language;
+    s.WindowLeft = x();
+    s.WindowTop = y();
+    s.DestPath = edFolder->text().toStdString();
+    s.SameAsSource = rbSame->isChecked();
+    cmbFormatsChange();
+    s.DestInd = cmbFormats->currentIndex();
+
+    adv_get_checked("cbGIFTrans", s.GIFTransparent);
+    adv_get_checked("rbGIFAuto", s.GIFAutoTransp);
+    adv_get_color(true, s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue);
+    adv_get_checked("cbGIFInter", s.GIFInterlaced);
+
+    adv_get_int("eJPGQuality", s.JPGQuality);
+    adv_get_checked("cbJPGProgress", s.JPGProgressive);
+    adv_get_index("cmbJPGColor", s.JPGColorSpace);
+
+    adv_get_index("cmbTIFCompressioin", s.TIFCompression);
+    adv_get_index("cmbPDFCompressioin", s.PDFCompression);
+
+    adv_get_checked("cbPNGTrans", s.PNGTransparent);
+    adv_get_checked("rbPNGAuto", s.PNGAutoTransp);
+    adv_get_color(false, s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue);
+    adv_get_checked("cbPNGInter", s.PNGInterlaced);
+    adv_get_int("ePNGLevel", s.PNGCompression);
+
+    adv_get_checked("cbBMPCompressed", s.BMPCompression);
+    adv_get_checked("cbPCXCompressed", s.PCXCompression);
+    adv_get_checked("cbTGACompressed", s.TGACompression);
+
+    adv_get_int("eJP2Quality", s.JP2Quality);
+
+    adv_get_checked("cbModify", s.ModifyFilename);
+    if (auto* e = adv<QLineEdit>("eMask")) s.Mask = e->text().toStdString();
+    if (auto* e = adv<QLineEdit>("eCounter"))
+        s.StartNumber = static_cast<std::uint16_t>(platform::StrToInt(e->text().toStdString()));
+
+    if (adv_checked("cbConvertOneToOne")) s.MultipageOption = 1;
+    else if (adv_checked("cbSaveAllToOne")) s.MultipageOption = 2;
+    else if (adv_checked("cbSaveSeparately")) s.MultipageOption = 3;
+
+    if (adv_checked("rbUseOrifinal")) s.ColorsOption = 1;
+    else if (adv_checked("rbUseDefined")) s.ColorsOption = 3;
+    else if (adv_checked("rbUseOptimum")) s.ColorsOption = 2;
+
+    if (auto* c = adv<QComboBox>("cmbColorRes"); c && c->currentIndex() >= 0) {
+        const int i = c->currentIndex();
+        s.BitsPerSample = i == 8 ? 8 : i + 1;
+        s.SamplesPerPixel = i == 8 ? 3 : 1;
+    }
+
+    if (adv_checked("rbUseOriginalDpi")) s.DPIOption = 1;
+    else if (adv_checked("rbUseDefinedDpi")) s.DPIOption = 2;
+    adv_get_int("eXdpi", s.XDpi);
+    adv_get_int("eYdpi", s.YDpi);
+
+    adv_get_checked("cbCopyAlpha", s.CopyAlpha);
+    adv_get_checked("cbCopyIPTC", s.CopyIPTC);
+    adv_get_checked("cbCopyEXIF", s.CopyEXIF);
+
+    s.OverwriteMode = 2;
+    s.MultipageOneToOne = s.MultipageOption == 1;
+    s.MultipageAllToOne = s.MultipageOption == 2;
+    s.MultipageSeparately = s.MultipageOption == 3;
+    s.ColorsOriginal = s.ColorsOption == 1;
+    s.ColorsOptimum = s.ColorsOption == 2;
+    s.ColorsDefined = s.ColorsOption == 3;
+    s.DPIOriginal = s.DPIOption == 1;
+    s.DPIDefined = s.DPIOption == 2;
+
+    s.Actions.clear();
+    for (const command& c : ActionCommands()) s.Actions.push_back(c.Com);
+}
+
+void TfMain::load_from_settings(int Mode) {
+    TMainSettings& s = Settings;
+    // The format change below copies the quality edits into the settings; the values read
+    // from the file must win, so they are taken first.
+    const int jpg_quality = s.JPGQuality;
+    const int jp2_quality = s.JP2Quality;
+
+    if (Mode == kModeSettingsFile) {
+        move(s.WindowLeft, s.WindowTop);
+        const QString dialog_folder = QString::fromStdString(s.DialogFolder);
+        for (TFileDialogSpec* d : {OpenDialog1, SaveDialog1, OpenDialog3, SaveDialog3})
+            d->InitialDir = dialog_folder;
+        m_file_list->SetAddFilesFolder(s.SourceFolder);
+        if (fAdd_folder) {
+            fAdd_folder->Edit1->setText(QString::fromStdString(s.SourceFolder));
+            fAdd_folder->FolderBrowseDlg1->Folder = QString::fromStdString(s.SourceFolder);
+        }
+    }
+    {
+        const QSignalBlocker block(edFolder);
+        edFolder->setText(QString::fromStdString(s.DestPath));
+    }
+    rbSame->setChecked(s.SameAsSource);
+    rbFolder->setChecked(!s.SameAsSource);
+    cmbFormats->setCurrentIndex(std::clamp(s.DestInd, 0, 8));
+    cmbFormatsChange();
+
+    s.JPGQuality = jpg_quality;
+    s.JP2Quality = jp2_quality;
+    adv_set_checked("cbGIFTrans", s.GIFTransparent);
+    adv_set_checked("rbGIFAuto", s.GIFAutoTransp);
+    adv_set_color(true, s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue);
+    adv_set_checked("cbGIFInter", s.GIFInterlaced);
+    adv_set_text("eJPGQuality", num(s.JPGQuality));
+    adv_set_checked("cbJPGProgress", s.JPGProgressive);
+    adv_set_index("cmbJPGColor", s.JPGColorSpace);
+    eJPGQuality->setText(num(s.JPGQuality));
+    adv_set_index("cmbTIFCompressioin", s.TIFCompression);
+    cmbTIF->setCurrentIndex(s.TIFCompression);
+    adv_set_index("cmbPDFCompressioin", s.PDFCompression);
+    cmbPDF->setCurrentIndex(s.PDFCompression);
+    adv_set_checked("cbPNGTrans", s.PNGTransparent);
+    adv_set_checked("rbPNGAuto", s.PNGAutoTransp);
+    adv_set_color(false, s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue);
+    adv_set_checked("cbPNGInter", s.PNGInterlaced);
+    adv_set_text("ePNGLevel", num(s.PNGCompression));
+    adv_set_checked("cbBMPCompressed", s.BMPCompression);
+    adv_set_checked("cbPCXCompressed", s.PCXCompression);
+    adv_set_checked("cbTGACompressed", s.TGACompression);
+    adv_set_text("eJP2Quality", num(s.JP2Quality));
+    eJP2Quality->setText(num(s.JP2Quality));
+
+    if (platform::LowerCase(s.Mask) == "<filename>") s.Mask = FilenameTag;
+    adv_set_text("eMask", QString::fromStdString(s.Mask));
+    adv_set_checked("cbModify", s.ModifyFilename);
+    adv_set_text("eCounter", num(s.StartNumber));
+
+    if (s.MultipageOption == 1) adv_set_checked("cbConvertOneToOne", true);
+    else if (s.MultipageOption == 2) adv_set_checked("cbSaveAllToOne", true);
+    else if (s.MultipageOption == 3) adv_set_checked("cbSaveSeparately", true);
+
+    if (s.ColorsOption == 1) {
+        adv_set_checked("rbUseOrifinal", true);
+        cmbColors->setCurrentIndex(1);
+    } else if (s.ColorsOption == 2) {
+        adv_set_checked("rbUseOptimum", true);
+        cmbColors->setCurrentIndex(0);
+    } else if (s.ColorsOption == 3) {
+        adv_set_checked("rbUseDefined", true);
+    }
+    if (s.BitsPerSample == 8 && s.SamplesPerPixel == 3) adv_set_index("cmbColorRes", 8);
+    else if (s.SamplesPerPixel == 1) adv_set_index("cmbColorRes", s.BitsPerSample - 1);
+    if (s.SamplesPerPixel == 1 && s.ColorsOption == 3 && s.BitsPerSample >= 1 && s.BitsPerSample <= 8)
+        cmbColors->setCurrentIndex(s.BitsPerSample + 1);
+    else if (s.SamplesPerPixel == 3 && s.ColorsOption == 3)
+        cmbColors->setCurrentIndex(10);
+
+    if (s.DPIOption == 1) adv_set_checked("rbUseOriginalDpi", true);
+    else if (s.DPIOption == 2) adv_set_checked("rbUseDefinedDpi", true);
+    adv_set_text("eXdpi", num(s.XDpi));
+    adv_set_text("eYdpi", num(s.YDpi));
+    adv_set_checked("cbCopyAlpha", s.CopyAlpha);
+    adv_set_checked("cbCopyIPTC", s.CopyIPTC);
+    adv_set_checked("cbCopyEXIF", s.CopyEXIF);
+
+    rbSameClick();
+
+    if (Mode == kModeSettingsFile) rebuild_action_list();
+}
+
+void TfMain::rebuild_action_list() {}
+
+// ---- output format and its quick options ----
+
+void TfMain::cmbFormatsChange() {
+    for (QWidget* p : {pnlJPG, pnlJP2, pnlTIF, pnlPDF, pnlColors}) p->hide();
+    const int i = std::clamp(cmbFormats->currentIndex(), 0, 8);
+    switch (i) {
+    case 0:
+        pnlJPG->show();
+        eJPGQualityChange();
+        break;
+    case 4: pnlTIF->show(); break;
+    case 7:
+        pnlJP2->show();
+        eJP2QualityChange();
+        break;
+    case 8: pnlPDF->show(); break;
+    default: pnlColors->show(); break;
+    }
+    Settings.DestExt = kFormats[i];
+    Settings.DestInd = i;
+    SetStatusText(1, "  " + lbOutputFormat->text().trimmed() + " - " + QLatin1String(kFormats[i]));
+}
+
+void TfMain::cmbColorsChange() {
+    TMainSettings& s = Settings;
+    const int i = cmbColors->currentIndex();
+    if (i == 0) {
+        s.ColorsOption = 2;
+        adv_set_checked("rbUseOptimum", true);
+    } else if (i == 1) {
+        s.ColorsOption = 1;
+        adv_set_checked("rbUseOrifinal", true);
+    } else if (i >= 2 && i <= 9) {
+        s.ColorsOption = 3;
+        s.BitsPerSample = i - 1;
+        s.SamplesPerPixel = 1;
+        adv_set_checked("rbUseDefined", true);
+        adv_set_index("cmbColorRes", i - 2);
+    } else if (i == 10) {
+        s.ColorsOption = 3;
+        s.BitsPerSample = 8;
+        s.SamplesPerPixel = 3;
+        adv_set_checked("rbUseDefined", true);
+        adv_set_index("cmbColorRes", 8);
+    }
+}
+
+void TfMain::cmbTIFChange() {
+    Settings.TIFCompression = cmbTIF->currentIndex();
+    adv_set_index("cmbTIFCompressioin", cmbTIF->currentIndex());
+}
+
+void TfMain::cmbPDFChange() {
+    Settings.PDFCompression = cmbPDF->currentIndex();
+    adv_set_index("cmbPDFCompressioin", cmbPDF->currentIndex());
+}
+
+namespace {
+const char* const kPresetQuality[] = {"40", "75", "90"};
+}
+
+void TfMain::cmbJPGChange() {
+    const int i = cmbJPG->currentIndex();
+    if (i >= 0 && i < 3) eJPGQuality->setText(kPresetQuality[i]);
+}
+
+void TfMain::cmbJP2Change() {
+    const int i = cmbJP2->currentIndex();
+    if (i >= 0 && i < 3) eJP2Quality->setText(kPresetQuality[i]);
+}
+
+void TfMain::quality_change(QLineEdit* edit, QSpinBox* updown, QComboBox* preset, int& quality,
+                            const char* adv_edit) {
+    const std::string text = platform::Trim(edit->text().toStdString());
+    if (text.empty()) return;
+    const int v = std::clamp(platform::StrToIntDef(text, 0), updown->minimum(), updown->maximum());
+    {
+        const QSignalBlocker block(updown);
+        updown->setValue(v);
+    }
+    quality = v;
+    adv_set_text(adv_edit, num(v));
+    if (edit->text() != num(v)) {
+        const QSignalBlocker block(edit);
+        edit->setText(num(v));
+    }
+    const QSignalBlocker block(preset);
+    preset->setCurrentIndex(v < 50 ? 0 : v < 80 ? 1 : 2);
+}
+
+void TfMain::quality_exit(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit) {
+    if (!platform::Trim(edit->text().toStdString()).empty()) return;
+    {
+        const QSignalBlocker block(edit);
+        edit->setText("75");
+    }
+    {
+        const QSignalBlocker block(updown);
+        updown->setValue(75);
+    }
+    quality = 75;
+    adv_set_text(adv_edit, "75");
+}
+
+void TfMain::quality_updown(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit) {
+    const int v = updown->value();
+    {
+        const QSignalBlocker block(edit);
+        edit->setText(num(v));
+    }
+    adv_set_text(adv_edit, num(v));
+    quality = v;
+}
+
+void TfMain::eJPGQualityChange() { quality_change(eJPGQuality, udJPGQuality, cmbJPG, Settings.JPGQuality, "eJPGQuality"); }
+void TfMain::eJPGQualityExit() { quality_exit(eJPGQuality, udJPGQuality, Settings.JPGQuality, "eJPGQuality"); }
+void TfMain::udJPGQualityClick() { quality_updown(eJPGQuality, udJPGQuality, Settings.JPGQuality, "eJPGQuality"); }
+void TfMain::eJP2QualityChange() { quality_change(eJP2Quality, udJP2Quality, cmbJP2, Settings.JP2Quality, "eJP2Quality"); }
+void TfMain::eJP2QualityExit() { quality_exit(eJP2Quality, udJP2Quality, Settings.JP2Quality, "eJP2Quality"); }
+void TfMain::udJP2QualityClick() { quality_updown(eJP2Quality, udJP2Quality, Settings.JP2Quality, "eJP2Quality"); }
+
+// ---- destination ----
+
+void TfMain::rbSameClick() {
+    const bool same = rbSame->isChecked();
+    edFolder->setEnabled(!same);
+    btnBrowse->setIcon(same ? sb2->icon() : sb1->icon());
+    Settings.DestPath = edFolder->text().toStdString();
+    Settings.SameAsSource = same;
+}
+
+void TfMain::rbFolderClick() { rbSameClick(); }
+
+void TfMain::edFolderChange() {
+    Settings.DestPath = edFolder->text().toStdString();
+    Settings.SameAsSource = rbSame->isChecked();
+}
+
+void TfMain::btnBrowseClick() {
+    if (!rbFolder->isChecked()) return;
+    const QString folder = QFileDialog::getExistingDirectory(this, btnBrowse->toolTip(), edFolder->text());
+    if (!folder.isEmpty()) edFolder->setText(folder);
+}
+
+// ---- configurations and commands ----
+
+void TfMain::Saveparametersas1Click() {
+    const QString file = SaveDialog1->Execute(this);
+    if (file.isEmpty()) return;
+    Settings.DialogFolder = platform::ExtractFilePath(file.toStdString());
+    SaveDialog1->InitialDir = QString::fromStdString(Settings.DialogFolder);
+    save_to_settings();
+    Settings.SaveToFile(file.toStdString(), kModeConfigFile);
+}
+
+void TfMain::Loadparameters1Click() {
+    const QString file = OpenDialog1->Execute(this);
+    if (file.isEmpty()) return;
+    Settings.DialogFolder = platform::ExtractFilePath(file.toStdString());
+    OpenDialog1->InitialDir = QString::fromStdString(Settings.DialogFolder);
+    Settings.LoadFromFile(file.toStdString(), kModeConfigFile);
+    load_from_settings(kModeConfigFile);
+}
+
+void TfMain::Advancedsettings1Click() {
+    load_from_settings(kModeConfigFile);
+    if (fAdditional) fAdditional->exec();
+}
+
+void TfMain::btnAdvancedClick() { Advancedsettings1Click(); }
+
+void TfMain::btnStartClick() {
+    save_to_settings();
+    if (fLog) fLog->exec();
+}
+
+void TfMain::Startconversion1Click() { btnStart->click(); }
+
+void TfMain::Helptopics1Click() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(m_help_file_name)));
+}
+
+void TfMain::About1Click() {
+    if (fAbout) fAbout->exec();
+}
+
+void TfMain::Trovanewebpage1Click() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebPage))); }
+
+}  // namespace trovane

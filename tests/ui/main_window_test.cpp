@@ -1,0 +1,288 @@
+// The main window with the other six around it: start-up, the language, a conversion run
+// started from the window, Stop, and the close.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/cp1252.h"
+#include "app/german_lng.h"
+#include "app/langs.h"
+#include "app/main_settings.h"
+#include "app/ui/additional_window.h"
+#include "app/ui/forms.h"
+#include "app/ui/log_window.h"
+#include "app/ui/main_file_list.h"
+#include "app/ui/main_window.h"
+#include "io/imaging_io.h"
+#include "picture/bitmap.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void ensure_application() {
+    static int argc = 1;
+    static char name[] = "test_ui";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+void write_bmp(const std::string& path, int w, int h) {
+    TPxBitmap b;
+    b.SetLocation(pxMemory);
+    b.Allocate(w, h, pxRGB24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 9), static_cast<std::uint8_t>(y * 7), 200});
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    io.SaveBMPFile(path);
+    ASSERT_FALSE(io.AbortFlag()) << path;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(platform::LowerCase(e.path().filename().string()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+template <class T>
+T* child(QWidget* form, const char* name) {
+    T* w = form->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+struct RunView {
+    QStringList log;
+    QStringList results;
+    bool finished = false;  // the Stop button turned into Close
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_application();
+        std::string pattern = (fs::temp_directory_path() / "trovane-ui-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        setenv("APPDATA", m_dir.c_str(), 1);
+        m_data = m_dir / "Trovane";
+        m_reports.clear();
+        TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
+        TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
+    }
+
+    void TearDown() override {
+        if (fMain) {
+            fMain->close();
+            DestroyForms();
+        }
+        unsetenv("APPDATA");
+        fs::remove_all(m_dir);
+    }
+
+    void Start() {
+        CreateForms();
+        fMain->show();
+        QCoreApplication::processEvents();
+    }
+
+    // Output BMP files of the sources into Out.
+    void PrepareRun(const fs::path& out, int files) {
+        fs::create_directories(m_dir / "src");
+        for (int i = 0; i < files; ++i) {
+            const std::string path = (m_dir / "src" / (std::string(1, static_cast<char>('a' + i)) + ".bmp")).string();
+            write_bmp(path, 16 + i, 12);
+            fMain->FileList()->AddToFileList(path);
+        }
+        auto* formats = child<QComboBox>(fMain, "cmbFormats");
+        formats->setCurrentIndex(3);
+        fMain->cmbFormatsChange();
+        child<QRadioButton>(fMain, "rbFolder")->click();
+        child<QLineEdit>(fMain, "edFolder")->setText(QString::fromStdString(out.string()));
+    }
+
+    // Presses Start; OnTick runs at every pass of the event loop while the run goes on. The
+    // log window is closed once the run is over.
+    RunView StartRun(const std::function<void()>& OnTick = {}) {
+        RunView view;
+        QTimer poll;
+        poll.setInterval(0);
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!fLog->isVisible()) return;
+            auto* stop = fLog->findChild<QPushButton*>("btnStop");
+            const QString close_caption = fLog->findChild<QLabel*>("Label35")->text();
+            const bool over = stop->text() == close_caption;
+            if (!over && fLog->Running() && OnTick) OnTick();
+            if (over || clock.elapsed() > 60000) {
+                view.finished = over;
+                view.log = fLog->LogMemo()->toPlainText().split('\n');
+                for (int i = 0; i < fLog->ResultList()->topLevelItemCount(); ++i)
+                    view.results << fLog->ResultList()->topLevelItem(i)->text(0);
+                poll.stop();
+                stop->click();
+            }
+        });
+        poll.start();
+        child<QPushButton>(fMain, "btnStart")->click();
+        poll.stop();
+        return view;
+    }
+
+    QString LogLabel(const char* name) { return fLog->findChild<QLabel*>(name)->text(); }
+
+    fs::path m_dir;
+    fs::path m_data;
+    std::vector<std::string> m_reports;
+};
+
+TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
+    Start();
+    EXPECT_EQ(fMain->windowTitle().toStdString(), "Trovane - an easy way to convert your graphics");
+    EXPECT_EQ(fMain->IniFileName(), (m_data / "trovane.ini").string());
+    ASSERT_TRUE(fs::exists(m_data / "german.lng"));
+    EXPECT_TRUE(fMain->LanguageFound());
+
+    if (!GermanLanguageFile().empty()) {
+        // The start button's caption is the one the built-in file gives it.
+        std::string german;
+        for (const TLangText& t : ReadLangSection((m_data / "german.lng").string(), "fMain"))
+            if (platform::SameText(t.Component, "btnStart") && t.Property == lpCaption) german = Cp1252ToUtf8(t.Value);
+        ASSERT_FALSE(german.empty());
+        EXPECT_EQ(child<QPushButton>(fMain, "btnStart")->text().toStdString(), german);
+        EXPECT_EQ(Settings.Language, std::string("german"));
+    }
+
+    fMain->close();
+    EXPECT_TRUE(fs::exists(m_data / "trovane.ini"));
+    EXPECT_FALSE(fs::exists(m_data / "german.lng"));
+    EXPECT_TRUE(m_reports.empty());
+}
+
+TEST_F(MainWindowTest, RunConvertsTheListedFilesAndListsThem) {
+    Start();
+    const fs::path out = m_dir / "out";
+    PrepareRun(out, 2);
+    const RunView run = StartRun();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(files_in(out), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    ASSERT_EQ(run.results.size(), 2);
+    EXPECT_EQ(run.results[0].toLower(), "a.bmp");
+    EXPECT_EQ(run.results[1].toLower(), "b.bmp");
+    EXPECT_EQ(run.log.first(), LogLabel("Label4"));
+    EXPECT_EQ(run.log.last(), LogLabel("Label3"));
+    EXPECT_FALSE(fLog->isVisible());
+}
+
+TEST_F(MainWindowTest, StopOrCloseDuringARunEndsItAfterTheCurrentFile) {
+    Start();
+    const struct {
+        const char* name;
+        bool close_window;
+    } kCases[] = {{"Stop button", false}, {"close box", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = m_dir / (std::string("out-") + (c.close_window ? "close" : "stop"));
+        fMain->FileList()->Clear();
+        PrepareRun(out, 3);
+        bool asked = false;
+        const RunView run = StartRun([&] {
+            if (asked) return;
+            asked = true;
+            if (c.close_window) fLog->close();
+            else fLog->findChild<QPushButton*>("btnStop")->click();
+        });
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(files_in(out), (std::vector<std::string>{"a.bmp"}));
+        EXPECT_FALSE(fLog->isVisible());
+        EXPECT_FALSE(fLog->Running());
+        if (!c.close_window) {
+            ASSERT_TRUE(run.finished);
+            EXPECT_EQ(run.log.last(), LogLabel("Label2"));
+        }
+    }
+}
+
+TEST_F(MainWindowTest, StoredQualitiesSurviveTheStart) {
+    fs::create_directories(m_data);
+    for (const int format : {0, 7}) {
+        SCOPED_TRACE(format);
+        std::ofstream(m_data / "trovane.ini") << "[Main]\nDest_ind=" << format << "\nDest_ext="
+                                              << (format == 0 ? "JPG" : "JP2")
+                                              << "\n[JPG]\nQuality=90\n[JP2]\nQuality=33\n";
+        Start();
+        EXPECT_EQ(Settings.JPGQuality, 90);
+        EXPECT_EQ(Settings.JP2Quality, 33);
+        EXPECT_EQ(child<QLineEdit>(fMain, "eJPGQuality")->text(), "90");
+        EXPECT_EQ(child<QLineEdit>(fMain, "eJP2Quality")->text(), "33");
+        EXPECT_EQ(child<QComboBox>(fMain, "cmbJPG")->currentIndex(), 2);
+        EXPECT_EQ(child<QComboBox>(fMain, "cmbJP2")->currentIndex(), 0);
+        fMain->close();
+        DestroyForms();
+    }
+}
+
+TEST_F(MainWindowTest, QualityEditClampsAndFollowsThePreset) {
+    Start();
+    auto* edit = child<QLineEdit>(fMain, "eJPGQuality");
+    auto* preset = child<QComboBox>(fMain, "cmbJPG");
+    const struct {
+        const char* typed;
+        const char* shown;
+        int preset;
+    } kCases[] = {{"150", "100", 2}, {"abc", "1", 0}, {"49", "49", 0}, {"50", "50", 1}, {"79", "79", 1}, {"80", "80", 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.typed);
+        edit->setText(c.typed);
+        EXPECT_EQ(edit->text(), c.shown);
+        EXPECT_EQ(Settings.JPGQuality, std::stoi(c.shown));
+        EXPECT_EQ(preset->currentIndex(), c.preset);
+    }
+    edit->setText("");
+    EXPECT_EQ(Settings.JPGQuality, 80);
+    fMain->eJPGQualityExit();
+    EXPECT_EQ(edit->text(), "75");
+    EXPECT_EQ(Settings.JPGQuality, 75);
+}
+
+TEST_F(MainWindowTest, CloseFinishesWithABadNumberOrAnUnwritableSettingsFile) {
+    Start();
+    // A folder in the settings file's place cannot be written over, whoever runs the test.
+    fs::create_directories(m_data / "trovane.ini");
+    auto* counter = fAdditional->findChild<QLineEdit*>("eCounter");
+    ASSERT_NE(counter, nullptr);
+    counter->setText("");
+    m_reports.clear();
+    fMain->close();
+    EXPECT_FALSE(fMain->isVisible());
+    EXPECT_FALSE(fs::exists(m_data / "german.lng"));
+    EXPECT_EQ(m_reports.size(), 1u);
+}
+
+}  // namespace
+}  // namespace trovane
