@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+
 #include "app/conversion_run.h"
 #include "app/main_settings.h"
 #include "platform/rtl.h"
@@ -103,6 +105,12 @@ int main(int argc, char** argv) {
         std::cerr << "batch_run: " << e.what() << '\n';
         return 2;
     }
+
+    // The text watermark draws with Qt's fonts; without a display it draws offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    QGuiApplication qt_app(qt_argc, argv);
 
     std::signal(SIGINT, on_interrupt);
     TConversionRun* run_ptr = nullptr;

@@ -294,16 +294,6 @@ struct F32 {
     }
 };
 
-template <class Tr, int C>
-struct Pixel {
-    typename Tr::V c[C];
-};
-
-template <class Tr, int C>
-inline void put_pixel(std::uint8_t* d, const Pixel<Tr, C>& v) {
-    for (int k = 0; k < C; ++k) Tr::put(d + k * Tr::kSize, v.c[k]);
-}
-
 // d := blend(previous, current) per channel; either may be the background.
 template <class Tr, int C>
 inline void blend_pixel(std::uint8_t* d, const std::uint8_t* prev, const std::uint8_t* cur, int f,

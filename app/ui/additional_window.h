@@ -30,7 +30,7 @@ namespace trovane {
 class TUpDown : public QSpinBox {
     Q_OBJECT
 public:
-    TUpDown(QWidget* parent, int Min, int Max);
+    explicit TUpDown(QWidget* parent = nullptr, int Min = 0, int Max = 100);
 };
 
 // The advanced settings window: sixteen option pages chosen in a tree. It keeps no copy of

@@ -579,10 +579,14 @@ void TMainFileList::ListView1ColumnClick(int Column) {
     const int dir = direction;
 
     QTreeWidgetItem* current = ListView1->currentItem();
-    QList<QTreeWidgetItem*> items = ListView1->invisibleRootItem()->takeChildren();
     std::vector<std::pair<QTreeWidgetItem*, bool>> rows;
-    rows.reserve(static_cast<std::size_t>(items.size()));
-    for (QTreeWidgetItem* it : items) rows.emplace_back(it, it->isSelected());
+    const int n = ListView1->topLevelItemCount();
+    rows.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        QTreeWidgetItem* it = ListView1->topLevelItem(i);
+        rows.emplace_back(it, it->isSelected());
+    }
+    QList<QTreeWidgetItem*> items = ListView1->invisibleRootItem()->takeChildren();
     std::stable_sort(rows.begin(), rows.end(), [Column, dir](const auto& a, const auto& b) {
         const int c = compare_folded(a.first->text(Column), b.first->text(Column));
         return dir > 0 ? c < 0 : c > 0;

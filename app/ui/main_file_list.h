@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -131,7 +132,7 @@ private:
     std::array<int, 3> m_sort_directions{-1, -1, -1};
     bool m_show_hint = false;
     std::string m_add_files_folder;
-    QWidget* m_drop_window = nullptr;
+    QPointer<QWidget> m_drop_window;
     TFileDialogSpec* m_open_list_dialog = nullptr;
     TFileDialogSpec* m_save_list_dialog = nullptr;
 
