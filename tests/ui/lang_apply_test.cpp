@@ -43,7 +43,7 @@ public:
     void TearDown() override { delete QCoreApplication::instance(); }
 };
 [[maybe_unused]] ::testing::Environment* const kDeleteApplication =
-    ::testing::AddGlobalEnvironment(new DeleteApplication);
+    ::testing::AddGlobalTestEnvironment(new DeleteApplication);
 
 template <class W>
 W* Named(QWidget* parent, const char* name, const char* vcl_class) {
