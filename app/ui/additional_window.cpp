@@ -100,6 +100,29 @@ QHBoxLayout* number_row(QLineEdit* edit, TUpDown* updown, QLabel* unit) {
     return row;
 }
 
+// One of two radio buttons that stand for one yes/no setting. Unchecking one from code (the
+// settings exchange writes only the first) checks its sister, where a pair of exclusive radio
+// buttons would refuse it and keep the old value. A click never unchecks it.
+class SisterRadio : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+    QRadioButton* sister = nullptr;
+
+protected:
+    void nextCheckState() override { setChecked(true); }
+};
+
+void pair_sisters(SisterRadio* a, SisterRadio* b) {
+    a->setAutoExclusive(false);
+    b->setAutoExclusive(false);
+    a->sister = b;
+    b->sister = a;
+    for (SisterRadio* r : {a, b})
+        QObject::connect(r, &QRadioButton::toggled, r, [r](bool on) {
+            if (r->sister->isChecked() == on) r->sister->setChecked(!on);
+        });
+}
+
 }  // namespace
 
 TUpDown::TUpDown(QWidget* parent, int Min, int Max) : QSpinBox(parent) {
@@ -139,6 +162,13 @@ void TfAdditional::create_widgets() {
         item->setText(0, gb->title().trimmed());
     }
     create_menu();
+    // The tree would pick its first node when it takes the focus; the page shown at first is
+    // the colour page, so its node is the current one.
+    {
+        const QSignalBlocker quiet(trvAditional);
+        const auto colour_page = std::find(m_pages.begin(), m_pages.end(), gbOutputColor) - m_pages.begin();
+        trvAditional->setCurrentItem(trvAditional->topLevelItem(static_cast<int>(colour_page)));
+    }
 
     const struct { QLabel** label; const char* name; const char* text; } hidden[] = {
         {&Label2, "Label2", "Original filename"}, {&Label4, "Label4", "Original extention"},
@@ -191,9 +221,12 @@ void TfAdditional::create_pages() {
                                  QRadioButton*& rbColor, QPushButton*& btnColor,
                                  QFrame*& pnlColor, QCheckBox*& cbInter) {
         cbTrans = make_captioned<QCheckBox>(gb, trans, "TCheckBox", trans_text);
-        rbAuto = make_captioned<QRadioButton>(gb, autoname, "TRadioButton", "Auto");
-        rbAuto->setChecked(true);
-        rbColor = make_captioned<QRadioButton>(gb, colname, "TRadioButton", "Use this color");
+        auto* sister_auto = make_captioned<SisterRadio>(gb, autoname, "TRadioButton", "Auto");
+        auto* sister_colour = make_captioned<SisterRadio>(gb, colname, "TRadioButton", "Use this color");
+        pair_sisters(sister_auto, sister_colour);
+        sister_auto->setChecked(true);
+        rbAuto = sister_auto;
+        rbColor = sister_colour;
         btnColor = make_captioned<QPushButton>(gb, btn, "TButton", "Color...");
         btnColor->setAutoDefault(false);
         pnlColor = make_shape(gb, shape);
@@ -259,10 +292,10 @@ void TfAdditional::create_pages() {
 
     single_check("gbBMP", " BMP settings ", "cbBMPCompressed", "Create a compressed BMP", gbBMP,
                  cbBMPCompressed);
-    single_combo("gbTIF", " TIF settings ", "lbTIFCompression", "cmbTIFCompressioin",
+    single_combo("gbTIF", " TIF settings ", "lbCompressionType", "cmbTIFCompressioin",
                  {"No compression", "Huffman", "PackBits (RLE)", "CCITT Group 3, 1D",
                   "CCITT Group 3, 2D", "CCITT Group 4, 2D", "JPEG", "LZW"},
-                 gbTIF, lbTIFCompression, cmbTIFCompressioin);
+                 gbTIF, lbCompressionType, cmbTIFCompressioin);
     single_check("gbPCX", " PCX settings ", "cbPCXCompressed", "Create a compressed PCX", gbPCX,
                  cbPCXCompressed);
     single_check("gbTGA", " TGA settings ", "cbTGACompressed", "Create a compressed TGA", gbTGA,
@@ -283,9 +316,9 @@ void TfAdditional::create_pages() {
         g->setColumnStretch(1, 1);
     }
 
-    single_combo("gbPDF", " PDF settings ", "lbPDFCompression", "cmbPDFCompressioin",
+    single_combo("gbPDF", " PDF settings ", "lbCompressionType1", "cmbPDFCompressioin",
                  {"No compression", "PackBits (RLE)", "CCITT Group 3", "CCITT Group 4", "JPEG"},
-                 gbPDF, lbPDFCompression, cmbPDFCompressioin);
+                 gbPDF, lbCompressionType1, cmbPDFCompressioin);
 
     gbMultipageSettings = page("gbMultipageSettings", " Multipage settings ");
     cbConvertOneToOne = make_captioned<QRadioButton>(gbMultipageSettings, "cbConvertOneToOne", "TRadioButton",
@@ -339,20 +372,20 @@ void TfAdditional::create_pages() {
     udXdpi = make_control<TUpDown>(gbOutputDpi, "udXdpi", "TUpDown");
     udXdpi->setRange(0, 32767);
     udXdpi->setValue(72);
-    lbXdpiUnit = make_label(gbOutputDpi, "lbXdpiUnit", "dpi");
+    lbDpi = make_label(gbOutputDpi, "lbDpi", "dpi");
     lbYdpi = make_label(gbOutputDpi, "lbYdpi", "Y:");
     eYdpi = make_number_edit(gbOutputDpi, "eYdpi", "72");
     udYdpi = make_control<TUpDown>(gbOutputDpi, "udYdpi", "TUpDown");
     udYdpi->setRange(0, 32767);
     udYdpi->setValue(72);
-    lbYdpiUnit = make_label(gbOutputDpi, "lbYdpiUnit", "dpi");
+    lbDpi1 = make_label(gbOutputDpi, "lbDpi1", "dpi");
     {
         auto* g = new QGridLayout(gbOutputDpi);
         g->addWidget(rbUseDefinedDpi, 0, 0, 1, 3);
         g->addWidget(lbXdpi, 1, 1);
-        g->addLayout(number_row(eXdpi, udXdpi, lbXdpiUnit), 1, 2);
+        g->addLayout(number_row(eXdpi, udXdpi, lbDpi), 1, 2);
         g->addWidget(lbYdpi, 2, 1);
-        g->addLayout(number_row(eYdpi, udYdpi, lbYdpiUnit), 2, 2);
+        g->addLayout(number_row(eYdpi, udYdpi, lbDpi1), 2, 2);
         g->addWidget(rbUseOriginalDpi, 3, 0, 1, 3);
         g->setColumnMinimumWidth(0, 22);
         g->setColumnStretch(2, 1);

@@ -108,7 +108,7 @@ public:
     QCheckBox* cbBMPCompressed = nullptr;
 
     QGroupBox* gbTIF = nullptr;
-    QLabel* lbTIFCompression = nullptr;
+    QLabel* lbCompressionType = nullptr;
     QComboBox* cmbTIFCompressioin = nullptr;
 
     QGroupBox* gbPCX = nullptr;
@@ -124,7 +124,7 @@ public:
     QLabel* lbJP2Percent = nullptr;
 
     QGroupBox* gbPDF = nullptr;
-    QLabel* lbPDFCompression = nullptr;
+    QLabel* lbCompressionType1 = nullptr;
     QComboBox* cmbPDFCompressioin = nullptr;
 
     QGroupBox* gbMultipageSettings = nullptr;
@@ -144,11 +144,11 @@ public:
     QLabel* lbXdpi = nullptr;
     QLineEdit* eXdpi = nullptr;
     TUpDown* udXdpi = nullptr;
-    QLabel* lbXdpiUnit = nullptr;
+    QLabel* lbDpi = nullptr;
     QLabel* lbYdpi = nullptr;
     QLineEdit* eYdpi = nullptr;
     TUpDown* udYdpi = nullptr;
-    QLabel* lbYdpiUnit = nullptr;
+    QLabel* lbDpi1 = nullptr;
 
     QGroupBox* gbAlphaChannel = nullptr;
     QCheckBox* cbCopyAlpha = nullptr;

@@ -113,6 +113,7 @@ QImage preview_image(const TPxBitmap& b, int side) {
 void show_picture_window(const std::string& path) {
     if (!fView) return;
     fView->FileName = path;
+    fView->View()->EnableAlphaChannel = false;
     fView->exec();
 }
 
@@ -189,7 +190,7 @@ void TfLog::create_widgets() {
     ImagingView1->setFrameShape(QFrame::StyledPanel);
     ImagingView1->setMinimumSize(kPreviewSide, kPreviewSide);
     ImagingView1->installEventFilter(this);
-    ListView1->viewport()->installEventFilter(this);
+    Shape1->installEventFilter(this);
 
     for (const LabelText& l : kLabels) {
         auto* label = make_control<QLabel>(this, l.name, "TLabel");
@@ -273,7 +274,8 @@ void TfLog::FormShow() {
     setWindowTitle(caption("Label39"));
     m_close_after_run = false;
     show_details(false);
-    Shape2->setFixedWidth(0);
+    m_percent = 0;
+    layout_progress();
     QPalette pal = Shape2->palette();
     pal.setColor(QPalette::Window, QColor(0, 0, 161));
     Shape2->setPalette(pal);
@@ -320,11 +322,16 @@ void TfLog::progress_draw(int Percent) {
     QPalette pal = lbProgress->palette();
     pal.setColor(QPalette::WindowText, Percent > 48 ? Qt::white : Qt::black);
     lbProgress->setPalette(pal);
+    m_percent = std::clamp(Percent, 0, 100);
+    layout_progress();
+    lbProgress->repaint();
+    QCoreApplication::processEvents();
+}
+
+void TfLog::layout_progress() {
     lbProgress->setGeometry(0, 0, Shape1->width(), Shape1->height());
     lbProgress->raise();
-    lbProgress->repaint();
-    Shape2->setFixedSize((Shape1->width() - 1) * std::clamp(Percent, 0, 100) / 100, Shape1->height());
-    QCoreApplication::processEvents();
+    Shape2->setFixedSize((Shape1->width() - 1) * m_percent / 100, Shape1->height());
 }
 
 void TfLog::AddToFileList(const std::string& Path) {
@@ -341,7 +348,12 @@ void TfLog::AddToFileList(const std::string& Path) {
 void TfLog::PrintLog(const std::string& Line) { print_log(Line); }
 void TfLog::SetProgress(int Percent) { progress_draw(Percent); }
 void TfLog::AddResultFile(const std::string& Path) { AddToFileList(Path); }
-void TfLog::ProcessMessages() { QCoreApplication::processEvents(); }
+void TfLog::ProcessMessages() {
+    QCoreApplication::processEvents();
+    // The run clears its stop request when it starts; a close asked for before that still
+    // counts.
+    if (m_close_after_run && m_run) m_run->RequestStop();
+}
 
 TOverwriteAnswer TfLog::AskOverwrite(const std::string& Question) {
     if (fDialog1) return fDialog1->Ask(Question);
@@ -385,6 +397,7 @@ void TfLog::ListView1Click() {
     if (!item || !item->isSelected() || !m_preview_io) return;
     try {
         const std::string path = (item->text(1) + item->text(0)).toStdString();
+        if (fView) fView->FileName = path;
         m_preview_io->PageCount = 0;
         m_preview_io->PageIndex = 0;
         m_preview_io->LoadFromFile_new(path);
@@ -415,6 +428,7 @@ void TfLog::ImagingView1DblClick() {
 }
 
 bool TfLog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == Shape1) layout_progress();
     if (event->type() == QEvent::MouseButtonDblClick && watched == ImagingView1) {
         ImagingView1DblClick();
         return true;

@@ -74,6 +74,7 @@ private:
     void load_messages();
     void clear_output();
     void show_details(bool shown);
+    void layout_progress();
 
     std::unique_ptr<TConversionRun> m_run;
     // The preview reads with a reader and picture of its own, so a click during a run never
@@ -85,6 +86,7 @@ private:
     bool m_running = false;
     bool m_close_after_run = false;
     bool m_details_shown = false;
+    int m_percent = 0;
     QString m_saved_caption;
 
     QTextEdit* Memo1 = nullptr;

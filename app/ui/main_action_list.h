@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
@@ -236,6 +237,7 @@ private:
     // One numeric edit with its up-down and, for the single-value editors, its track bar.
     struct NumericEdit {
         QLineEdit* edit = nullptr;   // the angle combo's line edit for the rotate editor
+        QObject* sender = nullptr;   // what emits the edit's change signal
         QSpinBox* updown = nullptr;
         QSlider* trackbar = nullptr;
         int min = 0;
@@ -272,6 +274,8 @@ private:
 
     TColor m_border_color = 0x00FFFFFF;
     TWatermarkFont m_font;
+    // The list shows only the lbNone caption and is disabled.
+    bool m_placeholder = false;
 
     QListWidget* ListBox1 = nullptr;
     QToolButton* sbAdd = nullptr;
@@ -318,7 +322,7 @@ private:
 
     QGroupBox* gbTWatermark = nullptr;
     QLineEdit* edTWatermark = nullptr;
-    QToolButton* btnTWatermarkFont = nullptr;
+    QPushButton* btnTWatermarkFont = nullptr;
     QLineEdit* edTWatermarkX = nullptr;
     QSpinBox* udTWatermarkX = nullptr;
     QLineEdit* edTWatermarkY = nullptr;

@@ -41,6 +41,7 @@
 #include "app/ui/forms.h"
 #include "app/ui/lang_apply.h"
 #include "app/ui/log_window.h"
+#include "app/ui/main_action_list.h"
 #include "app/ui/main_file_list.h"
 #include "app/ui/view_window.h"
 #include "app/ui/ui_helpers.h"
@@ -55,9 +56,6 @@ constexpr const char* kWebPage = "https://trovane.example.org/";
 
 constexpr const char* kFormats[] = {"JPG", "GIF", "PNG", "BMP", "TIF", "PCX", "TGA", "JP2", "PDF"};
 
-// The nine action keywords in the order the language follow-up tests them.
-constexpr const char* kActionKeywords[] = {"rotate", "mirror", "resize", "brightness", "contrast",
-                                           "blur", "sharpen", "text_watermark", "border"};
 
 struct LabelText {
     const char* name;
@@ -101,12 +99,15 @@ void adv_get_int(const char* name, int& field) {
 void adv_set_text(const char* name, const QString& text) {
     if (auto* e = adv<QLineEdit>(name)) e->setText(text);
 }
+// A combo with no selection leaves the field alone, and an index out of a combo's range (a
+// hand-edited settings file) selects nothing: no code downstream indexes a table with it.
 void adv_get_index(const char* name, int& field) {
-    if (auto* c = adv<QComboBox>(name)) field = c->currentIndex();
+    if (auto* c = adv<QComboBox>(name); c && c->currentIndex() >= 0) field = c->currentIndex();
 }
-void adv_set_index(const char* name, int index) {
-    if (auto* c = adv<QComboBox>(name)) c->setCurrentIndex(index);
+void set_index(QComboBox* c, int index) {
+    if (c && index >= 0 && index < c->count()) c->setCurrentIndex(index);
 }
+void adv_set_index(const char* name, int index) { set_index(adv<QComboBox>(name), index); }
 
 // The fill colour of the GIF (or PNG) colour shape.
 void adv_get_color(bool gif, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) {
@@ -124,10 +125,6 @@ void adv_set_color(bool gif, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 QString num(int v) { return QString::number(v); }
 
-std::string lower_keyword(const std::string& command) {
-    const std::size_t open = command.find('(');
-    return platform::LowerCase(platform::Trim(command.substr(0, open)));
-}
 
 }  // namespace
 
@@ -179,10 +176,12 @@ void TfMain::create_widgets() {
     m_file_list->setObjectName("GroupBox1");
     m_file_list->setProperty(kVclClassProperty, "TGroupBox");
     m_file_list_panel = m_file_list;
-    m_action_list_panel = new QWidget(this);
+    m_action_list = new TMainActionList(this);
+    m_action_list->BordersFolder = AddBackslash(platform::ProgramFolder()) + "Borders/";
+    m_action_list_panel = m_action_list;
 
     GroupBox2 = make_control<QGroupBox>(this, "GroupBox2", "TGroupBox");
-    GroupBox2->setTitle("Step 2 - Choose output format and actions");
+    GroupBox2->setTitle(" Step 2 - Choose output format and actions ");
 
     lbOutputFormat = make_control<QLabel>(GroupBox2, "lbOutputFormat", "TLabel");
     lbOutputFormat->setText("Output format");
@@ -199,11 +198,10 @@ void TfMain::create_widgets() {
         e = make_control<QLineEdit>(p, edit, "TEdit");
         e->setText("75");
         e->setMaximumWidth(48);
-        u = make_control<QSpinBox>(p, updown, "TUpDown");
-        u->setRange(1, 100);
+        u = new TUpDown(p, 1, 100);
+        u->setObjectName(QLatin1String(updown));
+        u->setProperty(kVclClassProperty, "TUpDown");
         u->setValue(75);
-        u->setFixedWidth(18);
-        u->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
         auto* l = new QHBoxLayout(p);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(c, 1);
@@ -240,8 +238,13 @@ void TfMain::create_widgets() {
                       "256 colors", "True color (24 bit)"},
                      pnlColors, cmbColors);
 
-    gbDestination = make_control<QGroupBox>(GroupBox2, "gbDestination", "TGroupBox");
-    gbDestination->setTitle("Destination folder");
+    Label1 = make_control<QLabel>(GroupBox2, "Label1", "TLabel");
+    Label1->setText("Destination folder:");
+    Label2 = make_control<QLabel>(GroupBox2, "Label2", "TLabel");
+    Label2->setText("Actions:");
+    Label4 = make_control<QLabel>(GroupBox2, "Label4", "TLabel");
+    Label4->setText("Quality:");
+    QWidget* gbDestination = GroupBox2;
     rbSame = make_control<QRadioButton>(gbDestination, "rbSame", "TRadioButton");
     rbSame->setText("Same as source folder");
     rbSame->setChecked(true);
@@ -259,7 +262,7 @@ void TfMain::create_widgets() {
     sb2->hide();
 
     btnAdvanced = make_control<QPushButton>(this, "btnAdvanced", "TBitBtn");
-    btnAdvanced->setText("Advanced settings...");
+    btnAdvanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
     btnAdvanced->setToolTip("Show advanced settings...");
     btnStart = make_control<QPushButton>(this, "btnStart", "TButton");
     btnStart->setText("Start...");
@@ -348,11 +351,15 @@ void TfMain::create_menus() {
     Options1->addSeparator();
     Startconversion1 = item(Options1, "Startconversion1", "Start conversion", QKeySequence(Qt::Key_F5));
 
-    Actions1 = menu("Actions1", "Actions");
+    Editingactions1 = menu("Editingactions1", "Actions");
+    m_action_list->FillActionsMenu(Editingactions1);
 
     Languages1 = menu("Languages1", "Languages");
     English1 = item(Languages1, "English1", "English");
     English1->setCheckable(true);
+    auto* languages = new QActionGroup(this);
+    languages->setExclusive(true);
+    languages->addAction(English1);
     Languages1->menuAction()->setVisible(false);
 
     Help1 = menu("Help1", "Help");
@@ -373,18 +380,21 @@ void TfMain::create_layout() {
     auto* step2 = new QVBoxLayout(GroupBox2);
     auto* format_row = new QGridLayout;
     format_row->addWidget(lbOutputFormat, 0, 0);
+    format_row->addWidget(Label4, 0, 1);
     format_row->addWidget(cmbFormats, 1, 0);
     // The five quick panels share one place; only one is visible at a time.
     for (QWidget* p : {pnlJPG, pnlJP2, pnlTIF, pnlPDF, pnlColors}) format_row->addWidget(p, 1, 1);
     format_row->setColumnStretch(1, 1);
     step2->addLayout(format_row);
 
-    auto* dest = new QGridLayout(gbDestination);
-    dest->addWidget(rbSame, 0, 0, 1, 2);
-    dest->addWidget(rbFolder, 1, 0, 1, 2);
-    dest->addWidget(edFolder, 2, 0);
-    dest->addWidget(btnBrowse, 2, 1);
-    step2->addWidget(gbDestination);
+    auto* dest = new QGridLayout;
+    dest->addWidget(Label1, 0, 0, 1, 2);
+    dest->addWidget(rbSame, 1, 0, 1, 2);
+    dest->addWidget(rbFolder, 2, 0, 1, 2);
+    dest->addWidget(edFolder, 3, 0);
+    dest->addWidget(btnBrowse, 3, 1);
+    step2->addLayout(dest);
+    step2->addWidget(Label2);
     step2->addWidget(m_action_list_panel, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -551,6 +561,7 @@ void TfMain::actions_lang() {
     if (fLog) fLog->SetResultColumnTitles(LabelCaption("Label3"), LabelCaption("Label20"));
     SetStatusText(0, "  " + QString::number(m_file_list->Count()) + " " + LabelCaption("lbFilesAdded"));
     SetStatusText(1, "  " + lbOutputFormat->text().trimmed() + " - " + QString::fromStdString(Settings.DestExt));
+    m_action_list->actions_lang();
     SetStatusText(2, LabelCaption("Label24"));
     OpenDialog3->Title = LabelCaption("Label25");
     OpenDialog3->Filter = LabelCaption("Label26") + " (*.txt)|*.txt";
@@ -579,7 +590,15 @@ QString TfMain::StatusText(int Panel) const {
 
 std::vector<std::string> TfMain::SourceFiles() const { return m_file_list->SourcePaths(); }
 
-std::vector<command> TfMain::ActionCommands() const { return {}; }
+std::vector<command> TfMain::ActionCommands() const {
+    std::vector<command> out;
+    if (m_action_list->IsPlaceholder()) return out;
+    const std::vector<std::string> commands = m_action_list->Commands();
+    const std::vector<std::string> names = m_action_list->Names();
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        out.push_back(command{commands[i], i < names.size() ? names[i] : std::string()});
+    return out;
+}
 
 // ---- settings exchange ----
 
@@ -697,9 +716,9 @@ void TfMain::load_from_settings(int Mode) {
     adv_set_index("cmbJPGColor", s.JPGColorSpace);
     eJPGQuality->setText(num(s.JPGQuality));
     adv_set_index("cmbTIFCompressioin", s.TIFCompression);
-    cmbTIF->setCurrentIndex(s.TIFCompression);
+    set_index(cmbTIF, s.TIFCompression);
     adv_set_index("cmbPDFCompressioin", s.PDFCompression);
-    cmbPDF->setCurrentIndex(s.PDFCompression);
+    set_index(cmbPDF, s.PDFCompression);
     adv_set_checked("cbPNGTrans", s.PNGTransparent);
     adv_set_checked("rbPNGAuto", s.PNGAutoTransp);
     adv_set_color(false, s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue);
@@ -749,13 +768,17 @@ void TfMain::load_from_settings(int Mode) {
     if (Mode == kModeSettingsFile) rebuild_action_list();
 }
 
-void TfMain::rebuild_action_list() {}
+// The stored commands come back as they were written: lower-casing them would turn a
+// watermark text into small letters and break a frame path on a case-sensitive file system.
+// The keyword alone is compared without regard to case.
+void TfMain::rebuild_action_list() { m_action_list->LoadFromSettings(Settings.Actions); }
 
 // ---- output format and its quick options ----
 
 void TfMain::cmbFormatsChange() {
     for (QWidget* p : {pnlJPG, pnlJP2, pnlTIF, pnlPDF, pnlColors}) p->hide();
     const int i = std::clamp(cmbFormats->currentIndex(), 0, 8);
+    Label4->setVisible(i == 0 || i == 7);
     switch (i) {
     case 0:
         pnlJPG->show();

@@ -167,7 +167,9 @@ private:
     QComboBox* cmbPDF = nullptr;
     QWidget* pnlColors = nullptr;
     QComboBox* cmbColors = nullptr;
-    QGroupBox* gbDestination = nullptr;
+    QLabel* Label1 = nullptr;  // "Destination folder:"
+    QLabel* Label2 = nullptr;  // "Actions:"
+    QLabel* Label4 = nullptr;  // "Quality:"
     QRadioButton* rbSame = nullptr;
     QRadioButton* rbFolder = nullptr;
     QLineEdit* edFolder = nullptr;
@@ -186,7 +188,7 @@ private:
 
     QMenu* File1 = nullptr;
     QMenu* Options1 = nullptr;
-    QMenu* Actions1 = nullptr;
+    QMenu* Editingactions1 = nullptr;
     QMenu* Languages1 = nullptr;
     QMenu* Help1 = nullptr;
     QAction* Open1 = nullptr;

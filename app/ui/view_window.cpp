@@ -43,7 +43,7 @@ protected:
         const QImage& image = m_view.Image();
         if (image.isNull()) return;
         QPainter p(this);
-        const double scale = m_view.ShownScale();
+        const double scale = m_view.ShownScale() * m_view.ImageStep();
         if (scale < 1.0) p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.scale(scale, scale);
         p.drawImage(0, 0, image);
@@ -53,16 +53,29 @@ private:
     const TImagingView& m_view;
 };
 
-// The picture as a QImage for the screen: 1-bit, palette, grey and 24-bit rows are copied
-// directly; every other format goes through a packed DIB (a 24-bit copy).
-QImage to_qimage(TPxBitmap& bitmap) {
+// A screen copy holds at most this many pixels (128 MB as 32-bit pixels); a larger picture is
+// sampled down by a whole factor, which the view undoes when it scales.
+constexpr std::int64_t kMaxShownPixels = std::int64_t{1} << 25;
+
+// The picture as a QImage for the screen, every Step-th pixel of every Step-th row: 1-bit,
+// palette, grey and 24-bit rows are read directly; other formats from a 24-bit copy.
+QImage to_qimage(TPxBitmap& bitmap, int& step) {
+    step = 1;
     if (bitmap.IsEmpty()) return {};
     const TPxPixelFormat format = bitmap.PixelFormat();
-    if (format != pxBW1 && format != pxPalette8 && format != pxGray8 && format != pxRGB24)
-        return DibToQImage(PxBitmapToDIB(bitmap, 0, 0, 0, 0));
-    const int w = bitmap.Width();
-    const int h = bitmap.Height();
-    QImage image(w, h, QImage::Format_RGB32);
+    if (format != pxBW1 && format != pxPalette8 && format != pxGray8 && format != pxRGB24) {
+        TPxBitmap copy;
+        copy.Assign(bitmap);
+        copy.SetPixelFormat(pxRGB24);
+        if (copy.PixelFormat() != pxRGB24) return {};
+        return to_qimage(copy, step);
+    }
+    const std::int64_t w = bitmap.Width();
+    const std::int64_t h = bitmap.Height();
+    while ((w / step) * (h / step) > kMaxShownPixels) ++step;
+    const int out_w = static_cast<int>(std::max<std::int64_t>(1, w / step));
+    const int out_h = static_cast<int>(std::max<std::int64_t>(1, h / step));
+    QImage image(out_w, out_h, QImage::Format_RGB32);
     if (image.isNull()) return {};
     QRgb palette[256];
     for (int i = 0; i < 256; ++i) palette[i] = qRgb(i, i, i);
@@ -76,18 +89,18 @@ QImage to_qimage(TPxBitmap& bitmap) {
     }
     const std::uint8_t old_flags = bitmap.AccessFlags;
     bitmap.AccessFlags = kAccessRead;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
+    for (int y = 0; y < out_h; ++y) {
+        const std::uint8_t* row = bitmap.ScanLine(static_cast<int>(std::int64_t{y} * step));
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         if (row == nullptr) {
-            std::memset(out, 0, static_cast<std::size_t>(w) * 4);
+            std::memset(out, 0, static_cast<std::size_t>(out_w) * 4);
             continue;
         }
-        for (int x = 0; x < w; ++x) {
+        for (std::int64_t x = 0, sx = 0; x < out_w; ++x, sx += step) {
             switch (format) {
-            case pxBW1: out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? qRgb(255, 255, 255) : qRgb(0, 0, 0); break;
-            case pxRGB24: out[x] = qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]); break;
-            default: out[x] = palette[row[x]]; break;
+            case pxBW1: out[x] = (row[sx >> 3] & (0x80 >> (sx & 7))) ? qRgb(255, 255, 255) : qRgb(0, 0, 0); break;
+            case pxRGB24: out[x] = qRgb(row[sx * 3 + 2], row[sx * 3 + 1], row[sx * 3]); break;
+            default: out[x] = palette[row[sx]]; break;
             }
         }
     }
@@ -111,13 +124,18 @@ TImagingView::TImagingView(QWidget* parent) : QScrollArea(parent) {
     relayout();
 }
 
-void TImagingView::SetImage(const QImage& Image) {
+void TImagingView::SetImage(const QImage& Image, int PixelsPerImagePixel) {
     m_image = Image;
+    m_step = std::max(1, PixelsPerImagePixel);
+    m_canvas->resize(0, 0);  // a new picture starts at its top-left corner
     relayout();
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
 }
 
 void TImagingView::Clear() {
     m_image = QImage();
+    m_step = 1;
     relayout();
 }
 
@@ -135,17 +153,28 @@ double TImagingView::ShownScale() const {
     if (m_image.isNull()) return 1.0;
     if (!m_auto_shrink) return m_zoom / 100.0;
     const QSize room = maximumViewportSize();
-    if (m_image.width() <= room.width() && m_image.height() <= room.height()) return 1.0;
-    return std::min(double(room.width()) / m_image.width(), double(room.height()) / m_image.height());
+    const double w = double(m_image.width()) * m_step;
+    const double h = double(m_image.height()) * m_step;
+    if (w <= room.width() && h <= room.height()) return 1.0;
+    return std::min(room.width() / w, room.height() / h);
 }
 
 void TImagingView::relayout() {
     if (m_image.isNull()) {
         m_canvas->resize(0, 0);
-    } else {
-        const double s = ShownScale();
-        m_canvas->resize(std::max(1, int(m_image.width() * s)), std::max(1, int(m_image.height() * s)));
+        m_canvas->update();
+        return;
     }
+    // The picture point at the centre of the view stays there when the scale changes.
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    const QSize old_size = m_canvas->size();
+    const double fx = old_size.width() > 0 ? (h->value() + viewport()->width() / 2.0) / old_size.width() : 0.5;
+    const double fy = old_size.height() > 0 ? (v->value() + viewport()->height() / 2.0) / old_size.height() : 0.5;
+    const double s = ShownScale() * m_step;
+    m_canvas->resize(std::max(1, int(m_image.width() * s)), std::max(1, int(m_image.height() * s)));
+    h->setValue(int(fx * m_canvas->width() - viewport()->width() / 2.0));
+    v->setValue(int(fy * m_canvas->height() - viewport()->height() / 2.0));
     m_canvas->update();
 }
 
@@ -353,7 +382,9 @@ bool TfView::read_page() {
         m_io->PageIndex = PageIndex;
         m_io->LoadFromFile_new(FileName);
         if (m_io->ReadFailed) return false;
-        ImagingView1->SetImage(to_qimage(*m_bitmap));
+        int step = 1;
+        const QImage shown = to_qimage(*m_bitmap, step);
+        ImagingView1->SetImage(shown, step);
         return true;
     } catch (...) {
         return false;

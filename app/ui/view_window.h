@@ -28,7 +28,10 @@ class TImagingView : public QScrollArea {
 public:
     explicit TImagingView(QWidget* parent = nullptr);
 
-    void SetImage(const QImage& Image);
+    // PixelsPerImagePixel > 1: Image is a sampled copy, one pixel for that many picture pixels
+    // each way.
+    void SetImage(const QImage& Image, int PixelsPerImagePixel = 1);
+    int ImageStep() const { return m_step; }
     void Clear();
     const QImage& Image() const { return m_image; }
     bool IsEmpty() const { return m_image.isNull(); }
@@ -39,7 +42,7 @@ public:
     void SetAutoShrink(bool On);
     int Zoom() const { return m_zoom; }  // percent, used while AutoShrink is off
     void SetZoom(int Percent);
-    // The scale actually drawn, 1.0 = 100 %.
+    // The scale of the picture as drawn, 1.0 = 100 %.
     double ShownScale() const;
     bool EnableAlphaChannel = false;
 
@@ -54,6 +57,7 @@ private:
     void relayout();
 
     QImage m_image;
+    int m_step = 1;
     QWidget* m_canvas = nullptr;
     bool m_auto_shrink = true;
     int m_zoom = 100;

@@ -38,6 +38,10 @@ constexpr int kMarkerWalkBuffer = 8192;
 // truncated file is completed with grey by the library).
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
 constexpr std::int64_t kMaxPixelsPerByte = std::int64_t{1} << 14;
+// Encoders write about ten scans. A progressive file may repeat a scan without end and each
+// pass runs over the whole picture: a small file of many scans would decode for hours
+// (tests/data/jpeg/progressive-many-scans.jpg).
+constexpr int kMaxScans = 500;
 constexpr int kMaxMarkerData = 65533;  // 65535 minus the length word
 constexpr int kIccChunkData = kMaxMarkerData - 14;
 
@@ -130,6 +134,11 @@ void JpegFormatMessage(j_common_ptr, char* buffer) {
 void JpegResetErrorMgr(j_common_ptr cinfo) {
     cinfo->err->num_warnings = 0;
     cinfo->err->msg_code = 0;
+}
+
+void JpegProgressMonitor(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
 }
 
 }  // extern "C"
@@ -440,6 +449,7 @@ enum class Transfer : std::uint8_t { Direct, Cmyk, Profile };
 struct Decoder {
     jpeg_decompress_struct cinfo;
     JpegError err;
+    jpeg_progress_mgr progress;
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -500,6 +510,9 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
     if (!guarded(dec->err, [&] { jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); }))
         throw EPxJpegException(dec->err.message);
     dec->created = true;
+    dec->progress = {};
+    dec->progress.progress_monitor = JpegProgressMonitor;
+    cinfo->progress = &dec->progress;
 
     std::vector<std::uint8_t> row_buffer;
     bool tables_failed = false;

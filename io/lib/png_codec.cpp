@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -32,6 +33,10 @@ constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
 constexpr std::int64_t kDeflateMaxRatio = 1032;
 // Bytes of one ancillary chunk (text, profiles) the library may hold in memory.
 constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
+// Any one block the library asks for while reading: its largest real need is a few rows of
+// 1,000,000 pixels of 16-bit RGBA. A chunk header that claims more (a tEXt of 1.5 GB) gets
+// an allocation failure, not the memory.
+constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t{64} << 20;
 
 // Runs one step of libpng and answers false when the library reported an error: the error
 // callbacks jump back into this frame. Neither this frame nor any frame between it and the
@@ -73,6 +78,12 @@ void PNGReadData(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void PNGReadWarning(png_structp, png_const_charp) {}
+
+png_voidp PNGReadMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+}
+
+void PNGReadFree(png_structp, png_voidp block) { std::free(block); }
 
 void PNGReadError(png_structp png, png_const_charp) {
     auto* c = static_cast<ReadContext*>(png_get_error_ptr(png));
@@ -293,7 +304,8 @@ bool PngReader::allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten) {
         format = color_type == PNG_COLOR_TYPE_PALETTE ? pxPalette8 : pxGray8;
         want_bytes = width;
         want_channels = 1;
-    } else if (channels == 4) {
+    } else if (channels == 4 && !flatten) {
+        // Composited rows lose their alpha; unflattened ones split it into the mask.
         want_bytes = std::size_t{width} * 4;
         want_channels = 4;
     }
@@ -377,16 +389,11 @@ bool PngReader::read_rows(TPxMask* mask) {
                     std::memcpy(row + 3 * x, buf + 4 * x, 3);
                     alpha[x] = buf[4 * x + 3];
                 }
-            } else if (channels == 4) {
-                // Flattened files never keep four channels; a bare read without a mask drops alpha.
-                std::uint8_t* row = bitmap.ScanLine(y);
-                if (buffer.empty()) buffer.resize(w * 4);
-                std::uint8_t* b = buffer.data();
-                if (!png_guarded(png, [&] { png_read_row(png, b, nullptr); })) return false;
-                for (std::size_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, b + 4 * x, 3);
             } else {
                 std::uint8_t* row = bitmap.ScanLine(y);
                 if (!png_guarded(png, [&] { png_read_row(png, row, nullptr); })) return false;
+                // The bits past the last pixel come from the file; the picture keeps them clear.
+                if (bw_rows && w % 8 != 0) row[w / 8] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
                 if (trns_mask) mask_from_trns(row, mask->ScanLine(y));
             }
             ++progress.RowCounter;
@@ -858,7 +865,8 @@ void ReadPNGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& 
     const std::int64_t stream_bytes = Stream.Size() - Stream.Position();
     {
         ReadHandles h;
-        h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, PNGReadError, PNGReadWarning);
+        h.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, PNGReadError, PNGReadWarning, nullptr,
+                                         PNGReadMalloc, PNGReadFree);
         if (h.png == nullptr) {
             Progress.Abort();
             return;

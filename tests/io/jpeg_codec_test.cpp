@@ -121,6 +121,10 @@ Bytes with_segments(const Bytes& jpeg, const std::vector<Bytes>& segments) {
     return out;
 }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes fixture(const char* name) {
+    std::ifstream in(fs::path(TROVANE_TEST_DATA) / "jpeg" / name, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 Bytes icc_chunk(int seq, int count, const Bytes& data) {
     Bytes p = text(std::string("ICC_PROFILE", 12));
     p.push_back(static_cast<std::uint8_t>(seq));
@@ -454,6 +458,7 @@ TEST(JpegCodec, BadInputAborts) {
         {"start only", {0xFF, 0xD8, 0xFF}},
         {"garbage after start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04}},
         {"65535 x 65535 in a small file", huge},
+        {"one scan repeated a thousand times", fixture("progressive-many-scans.jpg")},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

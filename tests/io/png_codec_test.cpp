@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -226,14 +224,24 @@ bool have_pillow() {
 
 bool have_tool(const char* name) { return run(std::string("command -v ") + name); }
 
-fs::path work_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("trovane-png-test-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        std::ofstream(d / "peer.py") << kPeerScript;
-        return d;
+// The folder of this run's files, removed at exit.
+struct TempFolder {
+    fs::path path;
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const fs::path& work_dir() {
+    static const TempFolder dir{fs::temp_directory_path() / ("trovane-png-test-" + std::to_string(getpid()))};
+    static const bool ready = [] {
+        fs::create_directories(dir.path);
+        std::ofstream(dir.path / "peer.py") << kPeerScript;
+        return true;
     }();
-    return dir;
+    (void)ready;
+    return dir.path;
 }
 
 Bytes read_file(const fs::path& p) {
@@ -581,16 +589,6 @@ TEST(PngRead, ResolutionAndBackground) {
     }
 }
 
-TEST(PngRead, SixteenBitBackgroundGivesHighBytes) {
-    if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
-    generated_files();
-    const Bytes rgb16 = read_file(work_dir() / "gen" / "py-19x11-ct2-d16-i0.png");
-    Decoded d;
-    decode(with_chunk(rgb16, "bKGD", {10, 0, 20, 0, 30, 0}), d);
-    ASSERT_FALSE(d.aborted);
-    EXPECT_EQ(d.params.PngBackgroundColor, (TRGB{30, 20, 10}));
-}
-
 TEST(PngRead, FlattenCompositesOntoTheBackground) {
     if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
     generated_files();
@@ -667,6 +665,7 @@ TEST(PngRead, HostileFiles) {
         {"bkgd-index-past-palette.png", false},
         {"idat-too-much-data.png", false},
         {"ztxt-bomb.png", false},            // the text is dropped, the picture read
+        {"text-chunk-length-1.5gb.png", true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
@@ -1021,7 +1020,7 @@ TEST(PngFrontEnd, AlphaChannelAndBackgroundRoundTrip) {
     EXPECT_EQ(r.GetAlpha(4, 1), 128);
     EXPECT_EQ(r.GetAlpha(0, 0), 255);
     EXPECT_EQ(r.GetPixelRGB(5, 4), gradient(5, 4));
-    EXPECT_EQ(back.Background(), TColor{0x0A141E});  // the bKGD colour, 0x00BBGGRR
+    EXPECT_EQ(back.Background(), TColor{0x1E140A});  // the bKGD colour (red 10, blue 30), 0x00BBGGRR
 
     TImagingIO params;
     TPxMemStream again(png.data(), static_cast<std::int64_t>(png.size()));

@@ -7,6 +7,13 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QPixmap>
+#include <QTimer>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPushButton>
@@ -52,8 +59,8 @@ void write_file(const std::string& path, const std::string& bytes = "x") {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The list inside a window that also has a window-wide Ctrl+Up shortcut, as the main menu's
-// "Move action Up" is.
+// The list inside a window with window-wide Ctrl+Up and Delete shortcuts, as the main menu's
+// "Move action Up" and the window's Delete key are: the focused list takes those keys first.
 class FileListTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,10 +69,12 @@ protected:
         list = new TMainFileList(window.get());
         auto* layout = new QVBoxLayout(window.get());
         layout->addWidget(list);
-        window_action = new QAction(window.get());
-        window_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
-        window->addAction(window_action);
-        QObject::connect(window_action, &QAction::triggered, [this] { ++window_action_hits; });
+        for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Up), QKeySequence(Qt::Key_Delete)}) {
+            auto* action = new QAction(window.get());
+            action->setShortcut(keys);
+            window->addAction(action);
+            QObject::connect(action, &QAction::triggered, [this] { ++window_action_hits; });
+        }
         list->InstallDropTarget(window.get());
         QObject::connect(list, &TMainFileList::StatusCountChanged, [this](int n) { status.push_back(n); });
         window->resize(500, 400);
@@ -103,7 +112,6 @@ protected:
 
     std::unique_ptr<QWidget> window;
     TMainFileList* list = nullptr;
-    QAction* window_action = nullptr;
     int window_action_hits = 0;
     std::vector<int> status;
     QTemporaryDir dir;
@@ -151,12 +159,56 @@ TEST_F(FileListTest, AddFilesPutsTheFocusedFileLast) {
     EXPECT_EQ(status.back(), 3);
 }
 
+TEST_F(FileListTest, AddFilesDialogFiltersPicturesAndPreviewsThem) {
+    const std::string picture = root + "/Red.PnG";
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString(picture), "PNG"));
+    list->SetAddFilesFolder(root);
+
+    QStringList filters;
+    QSize preview_size;
+    QRgb preview_pixel = 0;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        driver.stop();
+        filters = dialog->nameFilters();
+        auto* preview = dialog->findChild<QLabel*>("ImagePreview");
+        // A click on the file in the dialog's list makes it the focused file.
+        auto* files = dialog->findChild<QListView*>("listView");
+        auto* model = files ? qobject_cast<QFileSystemModel*>(files->model()) : nullptr;
+        if (model && QTest::qWaitFor([&] { return model->index(QString::fromStdString(picture)).isValid(); }, 3000))
+            files->setCurrentIndex(model->index(QString::fromStdString(picture)));
+        const bool shown = QTest::qWaitFor([&] { return preview && !preview->pixmap().isNull(); }, 3000);
+        if (shown) {
+            preview_size = preview->pixmap().size();
+            preview_pixel = preview->pixmap().toImage().pixel(5, 5);
+        }
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    driver.start();
+    list->btnAddFilesClick();
+
+    ASSERT_EQ(filters.size(), 18);
+    EXPECT_TRUE(filters[0].startsWith("??? ???????")) << filters[0].toStdString();
+    EXPECT_TRUE(filters[0].contains("*.tif *.tiff")) << filters[0].toStdString();
+    EXPECT_TRUE(filters[0].endsWith("*.dcx *.avi)")) << filters[0].toStdString();
+    EXPECT_EQ(filters[3].toStdString(), "JPEG Bitmap (JPG;JPEG;JPE) (*.jpg *.jpeg *.jpe)");
+    EXPECT_EQ(preview_size, QSize(40, 20));
+    EXPECT_EQ(preview_pixel, qRgb(255, 0, 0));
+    EXPECT_EQ(list->SourcePaths(), Paths{picture});
+}
+
 TEST_F(FileListTest, DroppedFolderAddsFilesThenSubFoldersSkippingHiddenAndLoops) {
     const std::string top = root + "/drop";
     std::filesystem::create_directories(top + "/sub/deeper");
     std::filesystem::create_directories(top + "/.hidden_dir");
     write_file(top + "/x.png");
     write_file(top + "/A.gif");
+    write_file(top + "/caf\xE9.Png");  // not UTF-8: the row must keep the bytes
     write_file(top + "/.hidden.png");
     write_file(top + "/.hidden_dir/z.png");
     write_file(top + "/sub/y.bmp");
@@ -177,11 +229,11 @@ TEST_F(FileListTest, DroppedFolderAddsFilesThenSubFoldersSkippingHiddenAndLoops)
     EXPECT_TRUE(drop.isAccepted());
     QTest::qWait(50);
 
-    EXPECT_EQ(list->SourcePaths(), (Paths{top + "/A.gif", top + "/x.png", top + "/sub/y.bmp",
+    EXPECT_EQ(list->SourcePaths(), (Paths{top + "/A.gif", top + "/caf\xE9.Png", top + "/x.png", top + "/sub/y.bmp",
                                           top + "/sub/deeper/w.TGA", loose}));
     for (const auto& p : list->SourcePaths()) EXPECT_TRUE(std::filesystem::is_regular_file(p)) << p;
     ASSERT_FALSE(status.empty());
-    EXPECT_EQ(status.back(), 5);
+    EXPECT_EQ(status.back(), 6);
 }
 
 TEST_F(FileListTest, DropWithoutLocalFilesIsRefused) {
@@ -203,7 +255,8 @@ TEST_F(FileListTest, RemoveSelectsTheRowAtTheLastDeletedPlace) {
     EXPECT_EQ(status.back(), 4);
 
     select({2, 3});
-    key(Qt::Key_Delete);  // once only, though the popup and the window both know the key
+    key(Qt::Key_Delete);
+    EXPECT_EQ(window_action_hits, 0);
     EXPECT_EQ(names(), (Paths{"0", "1"}));
     EXPECT_EQ(selected_rows(), std::vector<int>{1});
 
@@ -281,7 +334,9 @@ TEST_F(FileListTest, PreviewShowsTheFirstSelectedRow) {
 
     select({1});
     key(Qt::Key_Return);
-    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, view()->visualItemRect(row(0)).center());
+    const QPoint first = view()->visualItemRect(row(0)).center();
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, first);
+    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, first);
     EXPECT_EQ(shown, (Paths{"/v/b.Gif", "/v/a.Png"}));
 }
 

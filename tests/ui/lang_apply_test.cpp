@@ -36,15 +36,6 @@ void EnsureApplication() {
     new QApplication(argc, argv);  // lives until the process ends
 }
 
-// The application goes at the end of the run: fontconfig's caches are freed only with it, and
-// the leak checker would count them otherwise.
-class DeleteApplication : public ::testing::Environment {
-public:
-    void TearDown() override { delete QCoreApplication::instance(); }
-};
-[[maybe_unused]] ::testing::Environment* const kDeleteApplication =
-    ::testing::AddGlobalTestEnvironment(new DeleteApplication);
-
 template <class W>
 W* Named(QWidget* parent, const char* name, const char* vcl_class) {
     auto* w = new W(parent);

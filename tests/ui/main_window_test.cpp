@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QImage>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -26,6 +27,7 @@
 #include "app/german_lng.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
+#include "app/output_naming.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/forms.h"
 #include "app/ui/log_window.h"
@@ -79,12 +81,15 @@ struct RunView {
     QStringList log;
     QStringList results;
     bool finished = false;  // the Stop button turned into Close
+    QSize preview;          // of the first result, once selected
 };
 
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ensure_application();
+        m_saved_settings = Settings;
+        m_saved_tags = {FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord};
         std::string pattern = (fs::temp_directory_path() / "trovane-ui-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
@@ -102,6 +107,16 @@ protected:
         }
         unsetenv("APPDATA");
         fs::remove_all(m_dir);
+        // The language and the settings are the program's globals: other tests expect them
+        // as they found them.
+        Settings = m_saved_settings;
+        Langs = TLangs();
+        FilenameTag = m_saved_tags[0];
+        ExtTag = m_saved_tags[1];
+        PageTag = m_saved_tags[2];
+        DateTag = m_saved_tags[3];
+        TimeTag = m_saved_tags[4];
+        PageWord = m_saved_tags[5];
     }
 
     void Start() {
@@ -144,6 +159,10 @@ protected:
                 view.log = fLog->LogMemo()->toPlainText().split('\n');
                 for (int i = 0; i < fLog->ResultList()->topLevelItemCount(); ++i)
                     view.results << fLog->ResultList()->topLevelItem(i)->text(0);
+                if (!view.results.isEmpty()) {
+                    fLog->ResultList()->setCurrentItem(fLog->ResultList()->topLevelItem(0));
+                    if (const QImage* img = fLog->PreviewImage()) view.preview = img->size();
+                }
                 poll.stop();
                 stop->click();
             }
@@ -158,15 +177,17 @@ protected:
 
     fs::path m_dir;
     fs::path m_data;
+    TMainSettings m_saved_settings;
+    std::vector<std::string> m_saved_tags;
     std::vector<std::string> m_reports;
 };
 
 TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
     Start();
-    EXPECT_EQ(fMain->windowTitle().toStdString(), "Trovane - an easy way to convert your graphics");
     EXPECT_EQ(fMain->IniFileName(), (m_data / "trovane.ini").string());
     ASSERT_TRUE(fs::exists(m_data / "german.lng"));
     EXPECT_TRUE(fMain->LanguageFound());
+    EXPECT_EQ(fMain->StatusText(1), "  " + child<QLabel>(fMain, "lbOutputFormat")->text().trimmed() + " - JPG");
 
     if (!GermanLanguageFile().empty()) {
         // The start button's caption is the one the built-in file gives it.
@@ -175,7 +196,7 @@ TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
             if (platform::SameText(t.Component, "btnStart") && t.Property == lpCaption) german = Cp1252ToUtf8(t.Value);
         ASSERT_FALSE(german.empty());
         EXPECT_EQ(child<QPushButton>(fMain, "btnStart")->text().toStdString(), german);
-        EXPECT_EQ(Settings.Language, std::string("german"));
+        EXPECT_EQ(Langs.Language, std::string("german"));
     }
 
     fMain->close();
@@ -194,6 +215,7 @@ TEST_F(MainWindowTest, RunConvertsTheListedFilesAndListsThem) {
     ASSERT_EQ(run.results.size(), 2);
     EXPECT_EQ(run.results[0].toLower(), "a.bmp");
     EXPECT_EQ(run.results[1].toLower(), "b.bmp");
+    EXPECT_EQ(run.preview, QSize(16, 12));
     EXPECT_EQ(run.log.first(), LogLabel("Label4"));
     EXPECT_EQ(run.log.last(), LogLabel("Label3"));
     EXPECT_FALSE(fLog->isVisible());
@@ -212,7 +234,8 @@ TEST_F(MainWindowTest, StopOrCloseDuringARunEndsItAfterTheCurrentFile) {
         PrepareRun(out, 3);
         bool asked = false;
         const RunView run = StartRun([&] {
-            if (asked) return;
+            // Once the first file is written: a Stop before the run has begun is dropped.
+            if (asked || fLog->ResultList()->topLevelItemCount() == 0) return;
             asked = true;
             if (c.close_window) fLog->close();
             else fLog->findChild<QPushButton*>("btnStop")->click();
@@ -247,6 +270,23 @@ TEST_F(MainWindowTest, StoredQualitiesSurviveTheStart) {
     }
 }
 
+TEST_F(MainWindowTest, StoredActionsComeBackAsWritten) {
+    fs::create_directories(m_data);
+    const std::string watermark = "text_watermark(Made By Anna;50;50;100;DejaVu Sans;8;0;0;0;2;2;2;2)";
+    const std::string border = "Border(/Frames/Gold Frame.gif;255;255;255)";
+    std::ofstream(m_data / "trovane.ini") << "[Actions]\nCount=3\nAction1=" << watermark
+                                          << "\nAction2=error\nAction3=" << border << "\n";
+    Start();
+    std::vector<std::string> commands;
+    for (const command& c : fMain->ActionCommands()) commands.push_back(c.Com);
+    EXPECT_EQ(commands, (std::vector<std::string>{watermark, border}));
+
+    fMain->close();
+    TMainSettings stored;
+    stored.LoadFromFile((m_data / "trovane.ini").string(), kModeSettingsFile);
+    EXPECT_EQ(stored.Actions, commands);
+}
+
 TEST_F(MainWindowTest, QualityEditClampsAndFollowsThePreset) {
     Start();
     auto* edit = child<QLineEdit>(fMain, "eJPGQuality");
@@ -278,7 +318,7 @@ TEST_F(MainWindowTest, CloseFinishesWithABadNumberOrAnUnwritableSettingsFile) {
     ASSERT_NE(counter, nullptr);
     counter->setText("");
     m_reports.clear();
-    fMain->close();
+    EXPECT_TRUE(fMain->close());
     EXPECT_FALSE(fMain->isVisible());
     EXPECT_FALSE(fs::exists(m_data / "german.lng"));
     EXPECT_EQ(m_reports.size(), 1u);

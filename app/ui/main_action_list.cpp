@@ -1,0 +1,1281 @@
+#include "app/ui/main_action_list.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/actions.h"
+#include "app/ui/forms.h"
+#include "app/ui/ui_helpers.h"
+#include "app/ui/view_window.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+namespace {
+
+constexpr int kAddedBlanks = 44;
+constexpr int kRewrittenBlanks = 43;
+constexpr int kThumbnailSize = 60;
+constexpr int kPathRole = Qt::UserRole;
+constexpr const char* kNoneDefault = "(none)";
+// Two double-quote characters: a border action without a frame file.
+constexpr const char* kNoFrame = "\"\"";
+
+struct ActionInfo {
+    const char* keyword;
+    const char* add_item;   // the add menu's item
+    const char* main_item;  // the main menu's twin
+    const char* caption;
+    const char* added_command;
+};
+
+constexpr ActionInfo kActions[kActionKindCount] = {
+    {"rotate", "Rotate1", "Rotate2", "Rotate", "rotate(0;0)"},
+    {"mirror", "Mirror1", "Mirror2", "Mirror", "mirror(0)"},
+    {"resize", "Resize1", "Resize2", "Resize", "resize(100;100;0;0)"},
+    {"brightness", "Brightness1", "Brightness2", "Brightness", "brightness(0)"},
+    {"contrast", "Contrast1", "Contrast2", "Contrast", "contrast(0)"},
+    {"blur", "Blur1", "Blur2", "Blur", "blur(25)"},
+    {"sharpen", "Sharpen1", "Sharpen2", "Sharpen", "sharpen(25)"},
+    {"text_watermark", "Textwatermark1", "Textwatermark2", "Text watermark",
+     "text_watermark(copyright;50;50;100;MS Sans Serif;8;8;0;0;2;2;2;2)"},
+    {"border", "Border1", "Border2", "Border", "border(\"\";255;255;255)"},
+};
+
+const ActionInfo& info(TActionKind kind) { return kActions[static_cast<int>(kind)]; }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+std::string num(int v) { return platform::IntToStr(v); }
+
+// A colour as the three decimal values of its low, middle and high byte ("8;0;0" for the
+// window-text system colour 0x80000008).
+std::string color_params(TColor c) {
+    return num(static_cast<int>(c & 0xFF)) + ";" + num(static_cast<int>((c >> 8) & 0xFF)) + ";" +
+           num(static_cast<int>((c >> 16) & 0xFF));
+}
+
+// Red, green and blue parameters, each taken to a byte as the colour macro does.
+TColor color_of(const std::string& r, const std::string& g, const std::string& b) {
+    const auto byte = [](const std::string& s) {
+        return static_cast<TColor>(static_cast<unsigned>(platform::StrToInt(s)) & 0xFF);
+    };
+    return byte(r) | (byte(g) << 8) | (byte(b) << 16);
+}
+
+// A system colour (high byte 0x80) stands for the palette colour it names; only the
+// window-text colour is used here.
+QColor qcolor_of(TColor c) {
+    if ((c & 0xFF000000u) == 0x80000000u) return QApplication::palette().color(QPalette::WindowText);
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                  static_cast<int>((c >> 16) & 0xFF));
+}
+
+TColor tcolor_of(const QColor& c) {
+    return static_cast<TColor>(c.red()) | (static_cast<TColor>(c.green()) << 8) |
+           (static_cast<TColor>(c.blue()) << 16);
+}
+
+// Sets the editor's guard for one fill and clears it on every way out, an error included.
+class UpdatingGuard {
+public:
+    explicit UpdatingGuard(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~UpdatingGuard() { m_flag = false; }
+    UpdatingGuard(const UpdatingGuard&) = delete;
+    UpdatingGuard& operator=(const UpdatingGuard&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+QSpinBox* make_updown(QWidget* parent, const char* name, int min, int max, int position) {
+    auto* u = make_control<QSpinBox>(parent, name, "TUpDown");
+    u->setRange(min, max);
+    u->setValue(position);
+    // Only the arrows of the spin box show: the edit beside it holds the text.
+    u->setFixedWidth(18);
+    u->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    u->setFocusPolicy(Qt::NoFocus);
+    return u;
+}
+
+QLineEdit* make_edit(QWidget* parent, const char* name, const char* text) {
+    auto* e = make_control<QLineEdit>(parent, name, "TEdit");
+    e->setText(QLatin1String(text));
+    return e;
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const char* text) {
+    auto* l = make_control<QLabel>(parent, name, "TLabel");
+    l->setText(QString::fromUtf8(text));
+    return l;
+}
+
+}  // namespace
+
+TMainActionList::TMainActionList(QWidget* parent) : QWidget(parent) {
+    BordersFolder = platform::ProgramFolder() + "Borders/";
+    create_widgets();
+    create_layout();
+    connect_signals();
+    show_placeholder();
+}
+
+TMainActionList::~TMainActionList() = default;
+
+// ---- items ----
+
+std::string TMainActionList::extract_com(const std::string& Item) {
+    const std::size_t p = Item.find("   ");
+    if (p == std::string::npos) return platform::Trim(Item);
+    return platform::Trim(Item.substr(p));
+}
+
+std::string TMainActionList::extract_name(const std::string& Item) {
+    const std::size_t p = Item.find("   ");
+    if (p == std::string::npos) return "";
+    return platform::Trim(Item.substr(0, p + 1));
+}
+
+TActionKind TMainActionList::ActionOfCommand(const std::string& Command) {
+    Script_com cmd;
+    ParseCommand(Command, cmd);
+    // A malformed command still names its action by the text before "(": its editor opens
+    // with the defaults.
+    std::string key = cmd.Com;
+    if (cmd.Count < 0) {
+        const std::string s = platform::Trim(Command);
+        key = s.substr(0, s.find('('));
+    }
+    key = platform::LowerCase(platform::Trim(key));
+    for (int i = 0; i < kActionKindCount; ++i)
+        if (key == kActions[i].keyword) return static_cast<TActionKind>(i);
+    return TActionKind::None;
+}
+
+std::string TMainActionList::AddedCommand(TActionKind Kind) {
+    if (Kind == TActionKind::None) return "";
+    return info(Kind).added_command;
+}
+
+QString TMainActionList::none_caption() const {
+    if (QWidget* w = window())
+        if (auto* l = w->findChild<QLabel*>(QStringLiteral("lbNone"))) return l->text();
+    return QLatin1String(kNoneDefault);
+}
+
+int TMainActionList::Count() const { return ListBox1->count(); }
+
+std::string TMainActionList::ItemText(int Index) const {
+    if (Index < 0 || Index >= ListBox1->count()) return "";
+    return ss(ListBox1->item(Index)->text());
+}
+
+int TMainActionList::SelectedIndex() const {
+    const int row = ListBox1->currentRow();
+    if (row < 0 || row >= ListBox1->count() || !ListBox1->item(row)->isSelected()) return -1;
+    return row;
+}
+
+void TMainActionList::SelectIndex(int Index) {
+    const QSignalBlocker block(ListBox1);
+    if (Index < 0 || Index >= ListBox1->count()) {
+        ListBox1->setCurrentRow(-1);
+        ListBox1->clearSelection();
+        return;
+    }
+    ListBox1->setCurrentRow(Index);
+    ListBox1->item(Index)->setSelected(true);
+}
+
+bool TMainActionList::IsPlaceholder() const { return m_placeholder; }
+
+std::vector<std::string> TMainActionList::Commands() const {
+    std::vector<std::string> r;
+    if (IsPlaceholder()) return r;
+    for (int i = 0; i < ListBox1->count(); ++i) r.push_back(extract_com(ItemText(i)));
+    return r;
+}
+
+std::vector<std::string> TMainActionList::Names() const {
+    std::vector<std::string> r;
+    if (IsPlaceholder()) return r;
+    for (int i = 0; i < ListBox1->count(); ++i) r.push_back(extract_name(ItemText(i)));
+    return r;
+}
+
+void TMainActionList::SaveToSettings(std::vector<std::string>& Actions) const {
+    Actions = Commands();
+}
+
+void TMainActionList::LoadFromSettings(const std::vector<std::string>& Actions) {
+    all_gb_invisible();
+    show_placeholder();
+    for (const std::string& a : Actions) {
+        if (platform::LowerCase(a) == "error") continue;  // a missing key
+        const TActionKind kind = ActionOfCommand(a);
+        if (kind == TActionKind::None) continue;
+        AddAction(menu_item(kind), platform::Trim(a));
+    }
+    if (!IsPlaceholder() && ListBox1->count() > 0) {
+        SelectIndex(0);
+        ListBox1Click();
+    }
+}
+
+void TMainActionList::actions_lang() {
+    const QString none = none_caption();
+    gbNoActioins->setTitle(" " + none + " ");
+    if (m_placeholder) {
+        ListBox1->item(0)->setText(none);
+        return;
+    }
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        const std::string com = extract_com(ItemText(i));
+        const TActionKind kind = ActionOfCommand(com);
+        if (kind == TActionKind::None) continue;
+        ListBox1->item(i)->setText(menu_item(kind)->text() + QString(kAddedBlanks, ' ') + qs(com));
+    }
+}
+
+QAction* TMainActionList::MenuItem(TActionKind Kind) const {
+    if (Kind == TActionKind::None) return nullptr;
+    return menu_item(Kind);
+}
+
+void TMainActionList::AddAction(QAction* MenuItem, const std::string& Command) {
+    ListBox1->setEnabled(true);
+    sbRemove->setEnabled(true);
+    const bool was_placeholder = m_placeholder;
+    m_placeholder = false;
+    const QString caption = MenuItem ? MenuItem->text() : QString();
+    {
+        const QSignalBlocker block(ListBox1);
+        // The placeholder item goes, whatever language it was captioned in.
+        if (was_placeholder ||
+            (ListBox1->count() == 1 && ListBox1->item(0)->text() == none_caption()))
+            ListBox1->clear();
+        ListBox1->addItem(caption + QString(kAddedBlanks, ' ') + qs(Command));
+    }
+    SelectIndex(ListBox1->count() - 1);
+    ListBox1->setFocus();
+    QCoreApplication::processEvents();
+}
+
+void TMainActionList::rewrite_selected(const std::string& Command) {
+    const int i = SelectedIndex();
+    if (i < 0) return;
+    const std::string name = extract_name(ItemText(i));
+    ListBox1->item(i)->setText(qs(name + std::string(kRewrittenBlanks, ' ') + Command));
+    SelectIndex(i);
+}
+
+bool TMainActionList::selected_params(int& count, std::array<std::string, 20>& params) const {
+    const int i = SelectedIndex();
+    if (i < 0) return false;
+    Script_com cmd;
+    ParseCommand(extract_com(ItemText(i)), cmd);
+    count = cmd.Count;
+    std::copy(cmd.Params.begin(), cmd.Params.end(), params.begin());
+    return true;
+}
+
+// ---- editors shown ----
+
+void TMainActionList::all_gb_invisible() {
+    for (QGroupBox* g : {gbRotate, gbMirror, gbResize, gbBlur, gbBrightness, gbContrast,
+                         gbSharpen, gbTWatermark, gbNoActioins, gbBorder})
+        g->hide();
+}
+
+void TMainActionList::show_placeholder() {
+    {
+        const QSignalBlocker block(ListBox1);
+        ListBox1->clear();
+        ListBox1->addItem(none_caption());
+    }
+    ListBox1->setEnabled(false);
+    sbRemove->setEnabled(false);
+    m_placeholder = true;
+    all_gb_invisible();
+    gbNoActioins->show();
+}
+
+void TMainActionList::show_editor(TActionKind kind) {
+    switch (kind) {
+    case TActionKind::Rotate: gbRotate->show(); break;
+    case TActionKind::Mirror: gbMirror->show(); break;
+    case TActionKind::Resize: gbResize->show(); break;
+    case TActionKind::Brightness: gbBrightness->show(); break;
+    case TActionKind::Contrast: gbContrast->show(); break;
+    case TActionKind::Blur: gbBlur->show(); break;
+    case TActionKind::Sharpen: gbSharpen->show(); break;
+    case TActionKind::TextWatermark: gbTWatermark->show(); break;
+    case TActionKind::Border: gbBorder->show(); break;
+    case TActionKind::None: break;
+    }
+}
+
+void TMainActionList::update_editor(TActionKind kind) {
+    switch (kind) {
+    case TActionKind::Rotate: rotate_update(); break;
+    case TActionKind::Mirror: mirror_update(); break;
+    case TActionKind::Resize: resize_update(); break;
+    case TActionKind::Brightness: brightness_update(); break;
+    case TActionKind::Contrast: contrast_update(); break;
+    case TActionKind::Blur: blur_update(); break;
+    case TActionKind::Sharpen: sharpen_update(); break;
+    case TActionKind::TextWatermark: text_watermark_update(); break;
+    case TActionKind::Border: border_update(); break;
+    case TActionKind::None: break;
+    }
+}
+
+void TMainActionList::ListBox1Click() {
+    const int i = SelectedIndex();
+    if (i < 0) return;
+    // The action is the command's keyword alone: a watermark text or frame path that holds
+    // another keyword must not open that editor.
+    const TActionKind kind = ActionOfCommand(extract_com(ItemText(i)));
+    if (kind == TActionKind::None) return;
+    all_gb_invisible();
+    show_editor(kind);
+    if (kind == TActionKind::Border && ImagingBorders->count() == 0) load_borders();
+    update_editor(kind);
+}
+
+// ---- adding ----
+
+void TMainActionList::add_action(TActionKind kind) {
+    AddAction(menu_item(kind), info(kind).added_command);
+    all_gb_invisible();
+    if (kind == TActionKind::Border) {
+        show_editor(kind);
+        if (ImagingBorders->count() == 0) load_borders();
+        border_update();
+        return;
+    }
+    update_editor(kind);
+    show_editor(kind);
+}
+
+void TMainActionList::Rotate1Click() { add_action(TActionKind::Rotate); }
+void TMainActionList::Mirror1Click() { add_action(TActionKind::Mirror); }
+void TMainActionList::Resize1Click() { add_action(TActionKind::Resize); }
+void TMainActionList::Brightness1Click() { add_action(TActionKind::Brightness); }
+void TMainActionList::Contrast1Click() { add_action(TActionKind::Contrast); }
+void TMainActionList::Blur1Click() { add_action(TActionKind::Blur); }
+void TMainActionList::Sharpen1Click() { add_action(TActionKind::Sharpen); }
+void TMainActionList::Textwatermark1Click() { add_action(TActionKind::TextWatermark); }
+void TMainActionList::Border1Click() { add_action(TActionKind::Border); }
+
+void TMainActionList::Addnewaction1Click() { sbAddClick(); }
+
+void TMainActionList::sbAddClick() {
+    PopupMenu1->popup(sbAdd->mapToGlobal(QPoint(0, sbAdd->height())));
+}
+
+// ---- removing and moving ----
+
+void TMainActionList::sbRemoveClick() {
+    int i = SelectedIndex();
+    if (i < 0 || IsPlaceholder()) return;
+    {
+        const QSignalBlocker block(ListBox1);
+        delete ListBox1->takeItem(i);
+    }
+    ListBox1->setFocus();
+    if (i >= ListBox1->count()) i = ListBox1->count() - 1;
+    if (ListBox1->count() > 0) {
+        SelectIndex(i);
+        ListBox1Click();
+        return;
+    }
+    show_placeholder();
+}
+
+void TMainActionList::Remove2Click() { sbRemoveClick(); }
+
+void TMainActionList::Removeaction1Click() {
+    sbRemoveClick();
+    ListBox1->setFocus();
+}
+
+void TMainActionList::Removeallactions1Click() {
+    if (SelectedIndex() < 0 || IsPlaceholder()) return;
+    const int n = ListBox1->count();
+    for (int k = 0; k < n; ++k) sbRemoveClick();
+}
+
+void TMainActionList::move_selected(int step) {
+    const int i = SelectedIndex();
+    if (i < 0 || IsPlaceholder()) return;
+    const int j = i + step;
+    if (j < 0 || j >= ListBox1->count()) return;
+    const QString a = ListBox1->item(i)->text();
+    ListBox1->item(i)->setText(ListBox1->item(j)->text());
+    ListBox1->item(j)->setText(a);
+    SelectIndex(j);
+    ListBox1->setFocus();
+}
+
+void TMainActionList::MoveactionUp1Click() { move_selected(-1); }
+void TMainActionList::MoveactionDown1Click() { move_selected(1); }
+void TMainActionList::Moveup1Click() { MoveactionUp1Click(); }
+void TMainActionList::Movedown1Click() { MoveactionDown1Click(); }
+
+// ---- numeric edits ----
+
+void TMainActionList::numeric_change(NumericEdit& n) {
+    const std::string text = platform::Trim(ss(n.edit->text()));
+    if (!text.empty()) {
+        int v = 0;
+        if (!platform::TryStrToInt(text, v)) v = 0;
+        v = std::clamp(v, n.min, n.max);
+        if (n.trackbar) {
+            n.trackbar->setValue(v);  // its handler sets the up-down and builds
+        } else {
+            const QSignalBlocker block(n.updown);
+            n.updown->setValue(v);
+        }
+        const QString clamped = QString::number(v);
+        if (n.edit->text() != clamped) {
+            const QSignalBlocker block(n.sender);
+            n.edit->setText(clamped);
+        }
+    }
+    (this->*n.builder)();
+}
+
+void TMainActionList::numeric_exit(NumericEdit& n) {
+    if (platform::Trim(ss(n.edit->text())).empty()) n.edit->setText(QLatin1String(n.refill));
+}
+
+void TMainActionList::numeric_updown(NumericEdit& n) {
+    n.edit->setText(QString::number(n.updown->value()));
+}
+
+void TMainActionList::numeric_trackbar(NumericEdit& n) {
+    const int v = n.trackbar->value();
+    {
+        const QSignalBlocker block(n.sender);
+        n.edit->setText(QString::number(v));
+    }
+    {
+        const QSignalBlocker block(n.updown);
+        n.updown->setValue(v);
+    }
+    (this->*n.builder)();
+}
+
+void TMainActionList::cmbAngleChange() { numeric_change(m_angle); }
+void TMainActionList::cmbAngleExit() { numeric_exit(m_angle); }
+void TMainActionList::udRotateClick() {
+    numeric_updown(m_angle);
+    rotate_change();
+}
+void TMainActionList::edResizeWidthChange() { numeric_change(m_resize_width); }
+void TMainActionList::edResizeWidthExit() { numeric_exit(m_resize_width); }
+void TMainActionList::udResizeWidthClick() { numeric_updown(m_resize_width); }
+void TMainActionList::edResizeHeightChange() { numeric_change(m_resize_height); }
+void TMainActionList::edResizeHeightExit() { numeric_exit(m_resize_height); }
+void TMainActionList::udResizeHeightClick() { numeric_updown(m_resize_height); }
+void TMainActionList::edBlurChange() { numeric_change(m_blur); }
+void TMainActionList::edBlurExit() { numeric_exit(m_blur); }
+void TMainActionList::udBlurClick() { numeric_updown(m_blur); }
+void TMainActionList::trbBlurChange() { numeric_trackbar(m_blur); }
+void TMainActionList::edSharpenChange() { numeric_change(m_sharpen); }
+void TMainActionList::edSharpenExit() { numeric_exit(m_sharpen); }
+void TMainActionList::udSharpenClick() { numeric_updown(m_sharpen); }
+void TMainActionList::trbSharpenChange() { numeric_trackbar(m_sharpen); }
+void TMainActionList::edBrightnessChange() { numeric_change(m_brightness); }
+void TMainActionList::edBrightnessExit() { numeric_exit(m_brightness); }
+void TMainActionList::udBrightnessClick() { numeric_updown(m_brightness); }
+void TMainActionList::trbBrightnessChange() { numeric_trackbar(m_brightness); }
+void TMainActionList::edContrastChange() { numeric_change(m_contrast); }
+void TMainActionList::edContrastExit() { numeric_exit(m_contrast); }
+void TMainActionList::udContrastClick() { numeric_updown(m_contrast); }
+void TMainActionList::trbContrastChange() { numeric_trackbar(m_contrast); }
+void TMainActionList::edTWatermarkXChange() { numeric_change(m_wm_x); }
+void TMainActionList::edTWatermarkXExit() { numeric_exit(m_wm_x); }
+void TMainActionList::udTWatermarkXClick() { numeric_updown(m_wm_x); }
+void TMainActionList::edTWatermarkYChange() { numeric_change(m_wm_y); }
+void TMainActionList::edTWatermarkYExit() { numeric_exit(m_wm_y); }
+void TMainActionList::udTWatermarkYClick() { numeric_updown(m_wm_y); }
+void TMainActionList::edTWatermarkOpacityChange() { numeric_change(m_wm_opacity); }
+void TMainActionList::edTWatermarkOpacityExit() { numeric_exit(m_wm_opacity); }
+void TMainActionList::udTWatermarkOpacityClick() { numeric_updown(m_wm_opacity); }
+
+// ---- rotate, mirror, resize ----
+
+void TMainActionList::rotate_update() {
+    const UpdatingGuard guard(Updating);
+    int count = 0;
+    std::array<std::string, 20> p;
+    if (selected_params(count, p) && count == 2) {
+        cmbAngle->setEditText(qs(p[0]));
+        cmbAngleChange();
+        if (p[1] == "0") rbClockwise->setChecked(true);
+        else rbCntClockwise->setChecked(true);
+    } else {
+        cmbAngle->setEditText(QStringLiteral("0"));
+        cmbAngleChange();
+        rbClockwise->setChecked(true);
+    }
+}
+
+void TMainActionList::rotate_change() {
+    if (Updating || SelectedIndex() < 0) return;
+    rewrite_selected("rotate(" + platform::Trim(ss(cmbAngle->currentText())) + ";" +
+                     (rbClockwise->isChecked() ? "0)" : "1)"));
+}
+
+void TMainActionList::rbClockwiseClick() { rotate_change(); }
+void TMainActionList::rbCntClockwiseClick() { rotate_change(); }
+
+void TMainActionList::mirror_update() {
+    const UpdatingGuard guard(Updating);
+    int count = 0;
+    std::array<std::string, 20> p;
+    if (selected_params(count, p) && count == 1 && p[0] != "0") rbHorizontal->setChecked(true);
+    else rbVertical->setChecked(true);
+}
+
+void TMainActionList::mirror_change() {
+    if (Updating || SelectedIndex() < 0) return;
+    rewrite_selected(rbVertical->isChecked() ? "mirror(0)" : "mirror(1)");
+}
+
+void TMainActionList::rbVerticalClick() { mirror_change(); }
+void TMainActionList::rbHorizontalClick() { mirror_change(); }
+
+void TMainActionList::resize_update() {
+    const UpdatingGuard guard(Updating);
+    int count = 0;
+    std::array<std::string, 20> p;
+    if (selected_params(count, p) && count == 4) {
+        edResizeWidth->setText(qs(p[0]));
+        edResizeHeight->setText(qs(p[1]));
+        cmbResizeWidth->setCurrentIndex(platform::StrToInt(p[2]));
+        cmbResizeHeight->setCurrentIndex(cmbResizeWidth->currentIndex());
+        cmbResize->setCurrentIndex(platform::StrToInt(p[3]));
+    } else {
+        edResizeWidth->setText(QStringLiteral("100"));
+        edResizeHeight->setText(QStringLiteral("100"));
+        cmbResizeWidth->setCurrentIndex(0);
+        cmbResizeHeight->setCurrentIndex(0);
+        cmbResize->setCurrentIndex(0);
+    }
+}
+
+void TMainActionList::resize_change() {
+    if (Updating || SelectedIndex() < 0) return;
+    rewrite_selected("resize(" + platform::Trim(ss(edResizeWidth->text())) + ";" +
+                     ss(edResizeHeight->text()) + ";" + num(cmbResizeWidth->currentIndex()) + ";" +
+                     num(cmbResize->currentIndex()) + ")");
+}
+
+void TMainActionList::cmbResizeWidthChange() {
+    {
+        const QSignalBlocker block(cmbResizeHeight);
+        cmbResizeHeight->setCurrentIndex(cmbResizeWidth->currentIndex());
+    }
+    resize_change();
+}
+
+void TMainActionList::cmbResizeHeightChange() {
+    {
+        const QSignalBlocker block(cmbResizeWidth);
+        cmbResizeWidth->setCurrentIndex(cmbResizeHeight->currentIndex());
+    }
+    resize_change();
+}
+
+void TMainActionList::cmbResizeChange() { resize_change(); }
+
+// ---- single-value editors ----
+
+void TMainActionList::single_value_update(NumericEdit& n, const char* default_text) {
+    const UpdatingGuard guard(Updating);
+    int count = 0;
+    std::array<std::string, 20> p;
+    if (selected_params(count, p) && count == 1) n.edit->setText(qs(p[0]));
+    else n.edit->setText(QLatin1String(default_text));
+}
+
+void TMainActionList::single_value_change(NumericEdit& n, const char* keyword) {
+    if (Updating || SelectedIndex() < 0) return;
+    rewrite_selected(std::string(keyword) + "(" + platform::Trim(ss(n.edit->text())) + ")");
+}
+
+void TMainActionList::brightness_update() { single_value_update(m_brightness, "0"); }
+void TMainActionList::brightness_change() { single_value_change(m_brightness, "brightness"); }
+void TMainActionList::contrast_update() { single_value_update(m_contrast, "0"); }
+void TMainActionList::contrast_change() { single_value_change(m_contrast, "contrast"); }
+void TMainActionList::blur_update() { single_value_update(m_blur, "25"); }
+void TMainActionList::blur_change() { single_value_change(m_blur, "blur"); }
+void TMainActionList::sharpen_update() { single_value_update(m_sharpen, "25"); }
+void TMainActionList::sharpen_change() { single_value_change(m_sharpen, "sharpen"); }
+
+// ---- text watermark ----
+
+void TMainActionList::text_watermark_update() {
+    const UpdatingGuard guard(Updating);
+    int count = 0;
+    std::array<std::string, 20> p;
+    if (selected_params(count, p) && count == 13) {
+        edTWatermark->setText(qs(p[0]));
+        edTWatermarkX->setText(qs(p[1]));
+        edTWatermarkY->setText(qs(p[2]));
+        edTWatermarkOpacity->setText(qs(p[3]));
+        TWatermarkFont f = m_font;
+        f.Name = p[4];
+        f.Size = platform::StrToInt(p[5]);
+        f.Color = color_of(p[6], p[7], p[8]);
+        // The flags give the item's style exactly: one font serves every watermark item, so a
+        // style left on by an earlier item must not pass to this one.
+        f.Bold = p[9] == "1";
+        f.Italic = p[10] == "1";
+        f.Underline = p[11] == "1";
+        f.StrikeOut = p[12] == "1";
+        m_font = f;
+    } else {
+        // A command that is not a full watermark keeps the font as it is.
+        edTWatermark->setText(QStringLiteral("copyright"));
+        edTWatermarkX->setText(QStringLiteral("50"));
+        edTWatermarkY->setText(QStringLiteral("50"));
+        edTWatermarkOpacity->setText(QStringLiteral("100"));
+    }
+}
+
+void TMainActionList::text_watermark_change() {
+    if (Updating || SelectedIndex() < 0) return;
+    const auto flag = [](bool on) { return on ? std::string("1") : std::string("2"); };
+    const auto trimmed = [](const QLineEdit* e) { return platform::Trim(ss(e->text())); };
+    rewrite_selected("text_watermark(" + trimmed(edTWatermark) + ";" + trimmed(edTWatermarkX) +
+                     ";" + trimmed(edTWatermarkY) + ";" + trimmed(edTWatermarkOpacity) + ";" +
+                     m_font.Name + ";" + num(m_font.Size) + ";" + color_params(m_font.Color) +
+                     ";" + flag(m_font.Bold) + ";" + flag(m_font.Italic) + ";" +
+                     flag(m_font.Underline) + ";" + flag(m_font.StrikeOut) + ")");
+}
+
+void TMainActionList::edTWatermarkChange() { text_watermark_change(); }
+
+void TMainActionList::btnTWatermarkFontClick() {
+    TWatermarkFont f = m_font;
+    bool ok = false;
+    if (ChooseFont) {
+        ok = ChooseFont(f);
+    } else {
+        QFont q(qs(f.Name));
+        q.setPointSize(std::max(1, f.Size));
+        q.setBold(f.Bold);
+        q.setItalic(f.Italic);
+        q.setUnderline(f.Underline);
+        q.setStrikeOut(f.StrikeOut);
+        FontDialog1->setCurrentFont(q);
+        if (FontDialog1->exec() == QDialog::Accepted) {
+            ok = true;
+            const QFont s = FontDialog1->selectedFont();
+            f.Name = ss(s.family());
+            f.Size = s.pointSize() > 0 ? s.pointSize()
+                                       : std::max(1, (s.pixelSize() * 72 + 48) / 96);
+            f.Bold = s.bold();
+            f.Italic = s.italic();
+            f.Underline = s.underline();
+            f.StrikeOut = s.strikeOut();
+            // The font dialog has no colour of its own: the text colour is asked next.
+            ColorDialog3->setCurrentColor(qcolor_of(f.Color));
+            if (ColorDialog3->exec() == QDialog::Accepted)
+                f.Color = tcolor_of(ColorDialog3->selectedColor());
+        }
+    }
+    if (!ok) return;
+    m_font = f;
+    text_watermark_change();
+}
+
+// ---- border ----
+
+void TMainActionList::load_borders() {
+    QDir dir(qs(BordersFolder));
+    const QFileInfoList entries =
+        dir.entryInfoList({QStringLiteral("*.gif")}, QDir::Files | QDir::Hidden | QDir::System,
+                          QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& e : entries) {
+        const std::string path = BordersFolder + ss(e.fileName());
+        QImage img(qs(path));
+        QPixmap thumb(kThumbnailSize, kThumbnailSize);
+        thumb.fill(Qt::white);
+        if (!img.isNull()) {
+            thumb = QPixmap::fromImage(
+                img.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio,
+                           Qt::SmoothTransformation));
+        }
+        auto* item = new QListWidgetItem(QIcon(thumb), QString());
+        item->setData(kPathRole, qs(path));
+        item->setSizeHint(QSize(kThumbnailSize + 8, kThumbnailSize + 8));
+        {
+            const QSignalBlocker block(ImagingBorders);
+            ImagingBorders->addItem(item);
+        }
+        QCoreApplication::processEvents();
+    }
+    ImagingBorders->update();
+}
+
+std::vector<std::string> TMainActionList::BorderPaths() const {
+    std::vector<std::string> r;
+    for (int i = 0; i < ImagingBorders->count(); ++i)
+        r.push_back(ss(ImagingBorders->item(i)->data(kPathRole).toString()));
+    return r;
+}
+
+int TMainActionList::SelectedBorder() const {
+    const int row = ImagingBorders->currentRow();
+    if (row < 0 || row >= ImagingBorders->count() || !ImagingBorders->item(row)->isSelected())
+        return -1;
+    return row;
+}
+
+void TMainActionList::SelectBorder(int Index) {
+    if (Index < 0 || Index >= ImagingBorders->count()) {
+        ImagingBorders->setCurrentRow(-1);
+        ImagingBorders->clearSelection();
+        return;
+    }
+    ImagingBorders->setCurrentRow(Index);
+}
+
+void TMainActionList::paint_border_color() {
+    QPalette pal = shBorderColor->palette();
+    pal.setColor(QPalette::Window, qcolor_of(m_border_color));
+    shBorderColor->setPalette(pal);
+    shBorderColor->update();
+}
+
+void TMainActionList::border_update() {
+    const UpdatingGuard guard(Updating);
+    int count = 0;
+    std::array<std::string, 20> p;
+    const bool full = selected_params(count, p) && count == 4;
+    SelectBorder(ImagingBorders->count() > 0 ? 0 : -1);
+    if (full) {
+        const std::string wanted = platform::LowerCase(platform::Trim(p[0]));
+        if (!wanted.empty()) {
+            const std::vector<std::string> paths = BorderPaths();
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                if (platform::LowerCase(paths[i]) == wanted) {
+                    SelectBorder(static_cast<int>(i));
+                    break;
+                }
+        }
+        m_border_color = color_of(p[1], p[2], p[3]);
+    } else {
+        m_border_color = 0x00FFFFFF;
+    }
+    paint_border_color();
+    ImagingBorders->update();
+}
+
+void TMainActionList::border_change() {
+    if (Updating || SelectedIndex() < 0) return;
+    const int b = SelectedBorder();
+    const std::string frame =
+        b < 0 ? std::string(kNoFrame) : ss(ImagingBorders->item(b)->data(kPathRole).toString());
+    rewrite_selected("border(" + frame + ";" + color_params(m_border_color) + ")");
+}
+
+void TMainActionList::ImagingBordersImageSelect() { border_change(); }
+
+void TMainActionList::ImagingBordersDblClick() {
+    const int b = SelectedBorder();
+    if (b < 0) return;
+    const std::string path = ss(ImagingBorders->item(b)->data(kPathRole).toString());
+    if (ShowBorder) {
+        ShowBorder(path);
+        return;
+    }
+    if (!fView) return;
+    fView->FileName = path;
+    fView->exec();
+}
+
+void TMainActionList::shBorderColorMouseUp() {
+    TColor c = m_border_color;
+    bool ok = false;
+    if (ChooseColor) {
+        ok = ChooseColor(c);
+    } else {
+        ColorDialog3->setCurrentColor(qcolor_of(c));
+        if (ColorDialog3->exec() == QDialog::Accepted) {
+            ok = true;
+            c = tcolor_of(ColorDialog3->selectedColor());
+        }
+    }
+    if (!ok) return;
+    m_border_color = c;
+    paint_border_color();
+    border_change();
+}
+
+// ---- events ----
+
+bool TMainActionList::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) {
+        for (NumericEdit* n : {&m_angle, &m_resize_width, &m_resize_height, &m_blur, &m_sharpen,
+                               &m_brightness, &m_contrast, &m_wm_x, &m_wm_y, &m_wm_opacity})
+            if (watched == n->edit) numeric_exit(*n);
+    } else if (event->type() == QEvent::KeyPress && watched == ListBox1) {
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (k->key() == Qt::Key_Delete && k->modifiers() == Qt::NoModifier) {
+            sbRemoveClick();
+            return true;
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && watched == shBorderColor) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) shBorderColorMouseUp();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- construction ----
+
+void TMainActionList::create_single_value_editor(QGroupBox*& box, const char* box_name,
+                                                 const char* title, const char* prefix, int min,
+                                                 int max, int position, int tick) {
+    box = make_control<QGroupBox>(this, box_name, "TGroupBox");
+    box->setTitle(QLatin1String(title));
+    const std::string p(prefix);
+    auto* trb = make_control<QSlider>(box, ("trb" + p).c_str(), "TTrackBar");
+    trb->setOrientation(Qt::Horizontal);
+    trb->setRange(min, max);
+    trb->setPageStep(5);
+    trb->setSingleStep(1);
+    trb->setTickInterval(tick);
+    trb->setTickPosition(QSlider::TicksBelow);
+    trb->setValue(position);
+    auto* ed = make_edit(box, ("ed" + p).c_str(), num(position).c_str());
+    ed->setMaximumWidth(50);
+    auto* ud = make_updown(box, ("ud" + p).c_str(), min, max, position);
+
+    auto* grid = new QGridLayout(box);
+    int row = 0;
+    if (min == 0) {
+        grid->addWidget(make_label(box, ("lb" + p + "Strength").c_str(), "Strength"), row++, 0, 1, 3);
+        grid->addWidget(trb, row++, 0, 1, 3);
+        grid->addWidget(make_label(box, ("lb" + p + "Min").c_str(), "0%"), row, 0);
+        grid->addWidget(make_label(box, ("lb" + p + "Max").c_str(), "100%"), row++, 2,
+                        Qt::AlignRight);
+    } else {
+        grid->addWidget(trb, row++, 0, 1, 3);
+        grid->addWidget(make_label(box, ("lb" + p + "Min").c_str(), "-100%"), row, 0);
+        grid->addWidget(make_label(box, ("lb" + p + "Zero").c_str(), "0"), row, 1,
+                        Qt::AlignHCenter);
+        grid->addWidget(make_label(box, ("lb" + p + "Max").c_str(), "100%"), row++, 2,
+                        Qt::AlignRight);
+    }
+    auto* value_row = new QHBoxLayout;
+    value_row->addWidget(ed);
+    value_row->addWidget(ud);
+    value_row->addWidget(make_label(box, ("lb" + p + "Percent").c_str(), "%"));
+    value_row->addStretch(1);
+    grid->addLayout(value_row, row++, 0, 1, 3);
+    grid->setRowStretch(row, 1);
+}
+
+void TMainActionList::create_widgets() {
+    ListBox1 = make_control<QListWidget>(this, "ListBox1", "TListBox");
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListBox1->installEventFilter(this);
+
+    sbAdd = make_control<QToolButton>(this, "sbAdd", "TSpeedButton");
+    sbAdd->setText(QStringLiteral("+"));
+    sbAdd->setToolTip(QStringLiteral("Add action"));
+    sbRemove = make_control<QToolButton>(this, "sbRemove", "TSpeedButton");
+    sbRemove->setText(QStringLiteral("-"));
+    sbRemove->setToolTip(QStringLiteral("Remove action"));
+
+    PopupMenu1 = make_control<QMenu>(this, "PopupMenu1", "TPopupMenu");
+    for (int i = 0; i < kActionKindCount; ++i) {
+        auto* a = make_control<QAction>(this, kActions[i].add_item, "TMenuItem");
+        a->setText(QLatin1String(kActions[i].caption));
+        PopupMenu1->addAction(a);
+        m_add_items[static_cast<std::size_t>(i)] = a;
+    }
+    PopupMenu2 = make_control<QMenu>(this, "PopupMenu2", "TPopupMenu");
+    Moveup1 = make_control<QAction>(this, "Moveup1", "TMenuItem");
+    Moveup1->setText(QStringLiteral("Move Up"));
+    Movedown1 = make_control<QAction>(this, "Movedown1", "TMenuItem");
+    Movedown1->setText(QStringLiteral("Move Down"));
+    Remove2 = make_control<QAction>(this, "Remove2", "TMenuItem");
+    Remove2->setText(QStringLiteral("Remove"));
+    PopupMenu2->addAction(Moveup1);
+    PopupMenu2->addAction(Movedown1);
+    PopupMenu2->addAction(Remove2);
+
+    // The main menu's items; FillActionsMenu puts them into the window's "Actions" menu.
+    Addnewaction1 = make_control<QMenu>(this, "Addnewaction1", "TMenuItem");
+    Addnewaction1->setTitle(QStringLiteral("Add new action..."));
+    for (int i = 0; i < kActionKindCount; ++i) {
+        auto* a = make_control<QAction>(this, kActions[i].main_item, "TMenuItem");
+        a->setText(QLatin1String(kActions[i].caption));
+        Addnewaction1->addAction(a);
+        m_main_items[static_cast<std::size_t>(i)] = a;
+    }
+    Removeaction1 = make_control<QAction>(this, "Removeaction1", "TMenuItem");
+    Removeaction1->setText(QStringLiteral("Remove action"));
+    Removeaction1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    Removeallactions1 = make_control<QAction>(this, "Removeallactions1", "TMenuItem");
+    Removeallactions1->setText(QStringLiteral("Remove all actions"));
+    Removeallactions1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete));
+    MoveactionUp1 = make_control<QAction>(this, "MoveactionUp1", "TMenuItem");
+    MoveactionUp1->setText(QStringLiteral("Move action Up"));
+    MoveactionUp1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    MoveactionDown1 = make_control<QAction>(this, "MoveactionDown1", "TMenuItem");
+    MoveactionDown1->setText(QStringLiteral("Move action Down"));
+    MoveactionDown1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+
+    gbNoActioins = make_control<QGroupBox>(this, "gbNoActioins", "TGroupBox");
+    gbNoActioins->setTitle(" " + QLatin1String(kNoneDefault) + " ");
+    lbNoActions = make_label(gbNoActioins, "lbNoActions", "(no actions added)");
+    lbNoActions->setAlignment(Qt::AlignCenter);
+
+    // Rotate.
+    gbRotate = make_control<QGroupBox>(this, "gbRotate", "TGroupBox");
+    gbRotate->setTitle(QStringLiteral(" Rotate settings "));
+    cmbAngle = make_control<QComboBox>(gbRotate, "cmbAngle", "TComboBox");
+    cmbAngle->setEditable(true);
+    cmbAngle->setInsertPolicy(QComboBox::NoInsert);
+    cmbAngle->addItems({"45", "90", "180", "270"});
+    cmbAngle->setEditText(QStringLiteral("0"));
+    udRotate = make_updown(gbRotate, "udRotate", 0, 360, 0);
+    rbClockwise = make_control<QRadioButton>(gbRotate, "rbClockwise", "TRadioButton");
+    rbClockwise->setText(QStringLiteral("Clockwise"));
+    rbClockwise->setChecked(true);
+    rbCntClockwise = make_control<QRadioButton>(gbRotate, "rbCntClockwise", "TRadioButton");
+    rbCntClockwise->setText(QStringLiteral("Counter clockwise"));
+
+    // Mirror.
+    gbMirror = make_control<QGroupBox>(this, "gbMirror", "TGroupBox");
+    gbMirror->setTitle(QStringLiteral(" Mirror settings "));
+    rbVertical = make_control<QRadioButton>(gbMirror, "rbVertical", "TRadioButton");
+    rbVertical->setText(QStringLiteral("Vertical"));
+    rbVertical->setChecked(true);
+    rbHorizontal = make_control<QRadioButton>(gbMirror, "rbHorizontal", "TRadioButton");
+    rbHorizontal->setText(QStringLiteral("Horizontal"));
+
+    // Resize.
+    gbResize = make_control<QGroupBox>(this, "gbResize", "TGroupBox");
+    gbResize->setTitle(QStringLiteral(" Resize settings "));
+    edResizeWidth = make_edit(gbResize, "edResizeWidth", "100");
+    udResizeWidth = make_updown(gbResize, "udResizeWidth", 0, 32667, 100);
+    cmbResizeWidth = make_control<QComboBox>(gbResize, "cmbResizeWidth", "TComboBox");
+    cmbResizeWidth->addItems({"pixels", "percents"});
+    edResizeHeight = make_edit(gbResize, "edResizeHeight", "100");
+    udResizeHeight = make_updown(gbResize, "udResizeHeight", 0, 32667, 100);
+    cmbResizeHeight = make_control<QComboBox>(gbResize, "cmbResizeHeight", "TComboBox");
+    cmbResizeHeight->addItems({"pixels", "percents"});
+    cmbResize = make_control<QComboBox>(gbResize, "cmbResize", "TComboBox");
+    cmbResize->addItems({"Use height and width", "Use height (keep aspect)",
+                         "Use width (keep aspect)", "Use height and width (keep aspect)"});
+
+    create_single_value_editor(gbBlur, "gbBlur", " Blur settings ", "Blur", 0, 100, 25, 5);
+    create_single_value_editor(gbSharpen, "gbSharpen", " Sharpen settings ", "Sharpen", 0, 100,
+                               25, 5);
+    create_single_value_editor(gbBrightness, "gbBrightness", " Brightness settings ",
+                               "Brightness", -100, 100, 0, 10);
+    create_single_value_editor(gbContrast, "gbContrast", " Contrast settings ", "Contrast", -100,
+                               100, 0, 10);
+
+    // Text watermark.
+    gbTWatermark = make_control<QGroupBox>(this, "gbTWatermark", "TGroupBox");
+    gbTWatermark->setTitle(QStringLiteral(" Text watermark "));
+    edTWatermark = make_edit(gbTWatermark, "edTWatermark", "copyright");
+    btnTWatermarkFont = make_control<QPushButton>(gbTWatermark, "btnTWatermarkFont", "TButton");
+    btnTWatermarkFont->setText(QStringLiteral("Font..."));
+    btnTWatermarkFont->setToolTip(QStringLiteral("Choose font"));
+    edTWatermarkX = make_edit(gbTWatermark, "edTWatermarkX", "50");
+    udTWatermarkX = make_updown(gbTWatermark, "udTWatermarkX", 0, 100, 50);
+    edTWatermarkY = make_edit(gbTWatermark, "edTWatermarkY", "50");
+    udTWatermarkY = make_updown(gbTWatermark, "udTWatermarkY", 0, 100, 50);
+    edTWatermarkOpacity = make_edit(gbTWatermark, "edTWatermarkOpacity", "100");
+    udTWatermarkOpacity = make_updown(gbTWatermark, "udTWatermarkOpacity", 0, 32667, 100);
+    FontDialog1 = make_control<QFontDialog>(this, "FontDialog1", "TFontDialog");
+    FontDialog1->setWindowFlag(Qt::Dialog);
+
+    // Border.
+    gbBorder = make_control<QGroupBox>(this, "gbBorder", "TGroupBox");
+    gbBorder->setTitle(QStringLiteral(" Border "));
+    ImagingBorders = make_control<QListWidget>(gbBorder, "ImagingBorders", "TImagingThumbnails");
+    ImagingBorders->setViewMode(QListView::IconMode);
+    ImagingBorders->setFlow(QListView::LeftToRight);
+    ImagingBorders->setWrapping(false);
+    ImagingBorders->setMovement(QListView::Static);
+    ImagingBorders->setIconSize(QSize(kThumbnailSize, kThumbnailSize));
+    ImagingBorders->setSelectionMode(QAbstractItemView::SingleSelection);
+    ImagingBorders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ImagingBorders->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ImagingBorders->setFixedHeight(kThumbnailSize + 36);
+    ImagingBorders->setStyleSheet(
+        QStringLiteral("QListWidget::item:selected { border: 3px solid red; }"));
+    ImagingBorders->setToolTip(QStringLiteral("Double click to view border"));
+    shBorderColor = make_control<QFrame>(gbBorder, "shBorderColor", "TShape");
+    shBorderColor->setFrameShape(QFrame::Box);
+    shBorderColor->setAutoFillBackground(true);
+    shBorderColor->setFixedSize(40, 20);
+    shBorderColor->setToolTip(QStringLiteral("Click to change color"));
+    shBorderColor->installEventFilter(this);
+    ColorDialog3 = make_control<QColorDialog>(this, "ColorDialog3", "TColorDialog");
+    ColorDialog3->setWindowFlag(Qt::Dialog);
+    paint_border_color();
+
+    const auto find_edit = [this](const char* name) {
+        return findChild<QLineEdit*>(QLatin1String(name));
+    };
+    const auto find_updown = [this](const char* name) {
+        return findChild<QSpinBox*>(QLatin1String(name));
+    };
+    const auto find_trackbar = [this](const char* name) {
+        return findChild<QSlider*>(QLatin1String(name));
+    };
+    m_angle = {cmbAngle->lineEdit(), cmbAngle, udRotate, nullptr, 0, 360, "0",
+               &TMainActionList::rotate_change};
+    m_resize_width = {edResizeWidth, edResizeWidth, udResizeWidth, nullptr, 0, 32667, "100",
+                      &TMainActionList::resize_change};
+    m_resize_height = {edResizeHeight, edResizeHeight, udResizeHeight, nullptr, 0, 32667, "100",
+                       &TMainActionList::resize_change};
+    const auto single = [&](NumericEdit& n, const char* ed, const char* ud, const char* trb,
+                            int min, int max, const char* refill, void (TMainActionList::*b)()) {
+        QLineEdit* e = find_edit(ed);
+        n = {e, e, find_updown(ud), find_trackbar(trb), min, max, refill, b};
+    };
+    single(m_blur, "edBlur", "udBlur", "trbBlur", 0, 100, "25", &TMainActionList::blur_change);
+    single(m_sharpen, "edSharpen", "udSharpen", "trbSharpen", 0, 100, "0",
+           &TMainActionList::sharpen_change);
+    single(m_brightness, "edBrightness", "udBrightness", "trbBrightness", -100, 100, "0",
+           &TMainActionList::brightness_change);
+    single(m_contrast, "edContrast", "udContrast", "trbContrast", -100, 100, "0",
+           &TMainActionList::contrast_change);
+    m_wm_x = {edTWatermarkX, edTWatermarkX, udTWatermarkX, nullptr, 0, 100, "50",
+              &TMainActionList::text_watermark_change};
+    m_wm_y = {edTWatermarkY, edTWatermarkY, udTWatermarkY, nullptr, 0, 100, "50",
+              &TMainActionList::text_watermark_change};
+    m_wm_opacity = {edTWatermarkOpacity, edTWatermarkOpacity, udTWatermarkOpacity, nullptr, 0,
+                    32667, "100", &TMainActionList::text_watermark_change};
+    for (NumericEdit* n : {&m_angle, &m_resize_width, &m_resize_height, &m_blur, &m_sharpen,
+                           &m_brightness, &m_contrast, &m_wm_x, &m_wm_y, &m_wm_opacity})
+        n->edit->installEventFilter(this);
+}
+
+void TMainActionList::create_layout() {
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto* left = new QVBoxLayout;
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(sbAdd);
+    buttons->addWidget(sbRemove);
+    buttons->addStretch(1);
+    left->addLayout(buttons);
+    left->addWidget(ListBox1, 1);
+    outer->addLayout(left, 1);
+
+    // Every editor sits in the same cell; at most one is visible.
+    auto* editors = new QGridLayout;
+    for (QGroupBox* g : {gbRotate, gbMirror, gbResize, gbBlur, gbBrightness, gbContrast,
+                         gbSharpen, gbTWatermark, gbNoActioins, gbBorder})
+        editors->addWidget(g, 0, 0);
+    outer->addLayout(editors, 1);
+
+    auto* none = new QVBoxLayout(gbNoActioins);
+    none->addWidget(lbNoActions, 1);
+
+    auto* rot = new QGridLayout(gbRotate);
+    rot->addWidget(make_label(gbRotate, "lbAngle", "Angle"), 0, 0, 1, 3);
+    rot->addWidget(cmbAngle, 1, 0);
+    rot->addWidget(udRotate, 1, 1);
+    rot->addWidget(make_label(gbRotate, "lbDegrees", "degrees"), 1, 2);
+    rot->addWidget(make_label(gbRotate, "lbDirection", "Direction"), 2, 0, 1, 3);
+    rot->addWidget(rbClockwise, 3, 0, 1, 3);
+    rot->addWidget(rbCntClockwise, 4, 0, 1, 3);
+    rot->setRowStretch(5, 1);
+    rot->setColumnStretch(3, 1);
+
+    auto* mir = new QVBoxLayout(gbMirror);
+    mir->addWidget(rbVertical);
+    mir->addWidget(rbHorizontal);
+    mir->addStretch(1);
+
+    auto* res = new QGridLayout(gbResize);
+    res->addWidget(make_label(gbResize, "lbNewSize", "New size"), 0, 0, 1, 4);
+    res->addWidget(make_label(gbResize, "lbResizeWidth", "Width"), 1, 0);
+    res->addWidget(edResizeWidth, 1, 1);
+    res->addWidget(udResizeWidth, 1, 2);
+    res->addWidget(cmbResizeWidth, 1, 3);
+    res->addWidget(make_label(gbResize, "lbResizeHeight", "Height"), 2, 0);
+    res->addWidget(edResizeHeight, 2, 1);
+    res->addWidget(udResizeHeight, 2, 2);
+    res->addWidget(cmbResizeHeight, 2, 3);
+    res->addWidget(cmbResize, 3, 0, 1, 4);
+    res->setRowStretch(4, 1);
+
+    auto* wm = new QGridLayout(gbTWatermark);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkText", "Text"), 0, 0);
+    wm->addWidget(edTWatermark, 0, 1, 1, 3);
+    wm->addWidget(btnTWatermarkFont, 0, 4);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkPosition", "Position"), 1, 0);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkX", "X ="), 2, 0);
+    wm->addWidget(edTWatermarkX, 2, 1);
+    wm->addWidget(udTWatermarkX, 2, 2);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkXPercent", "%"), 2, 3);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkY", "Y ="), 3, 0);
+    wm->addWidget(edTWatermarkY, 3, 1);
+    wm->addWidget(udTWatermarkY, 3, 2);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkYPercent", "%"), 3, 3);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkOpacity", "Opacity"), 4, 0);
+    wm->addWidget(edTWatermarkOpacity, 4, 1);
+    wm->addWidget(udTWatermarkOpacity, 4, 2);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkOpacityPercent", "%"), 4, 3);
+    wm->setRowStretch(5, 1);
+
+    auto* bor = new QVBoxLayout(gbBorder);
+    bor->addWidget(ImagingBorders);
+    auto* color_row = new QHBoxLayout;
+    color_row->addWidget(make_label(gbBorder, "lbBorderColor", "Border color"));
+    color_row->addWidget(shBorderColor);
+    color_row->addStretch(1);
+    bor->addLayout(color_row);
+    bor->addStretch(1);
+}
+
+void TMainActionList::connect_signals() {
+    // The selection, not the current row: a click moves the current row before it selects.
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TMainActionList::ListBox1Click);
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu2->popup(ListBox1->viewport()->mapToGlobal(pos)); });
+    connect(sbAdd, &QToolButton::clicked, this, &TMainActionList::sbAddClick);
+    connect(sbRemove, &QToolButton::clicked, this, &TMainActionList::sbRemoveClick);
+
+    using Handler = void (TMainActionList::*)();
+    constexpr Handler add_handlers[kActionKindCount] = {
+        &TMainActionList::Rotate1Click,     &TMainActionList::Mirror1Click,
+        &TMainActionList::Resize1Click,     &TMainActionList::Brightness1Click,
+        &TMainActionList::Contrast1Click,   &TMainActionList::Blur1Click,
+        &TMainActionList::Sharpen1Click,    &TMainActionList::Textwatermark1Click,
+        &TMainActionList::Border1Click,
+    };
+    for (int i = 0; i < kActionKindCount; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        connect(m_add_items[k], &QAction::triggered, this, add_handlers[i]);
+        // The main menu's twins click the add menu's items.
+        connect(m_main_items[k], &QAction::triggered, m_add_items[k], &QAction::trigger);
+    }
+    connect(Moveup1, &QAction::triggered, this, &TMainActionList::Moveup1Click);
+    connect(Movedown1, &QAction::triggered, this, &TMainActionList::Movedown1Click);
+    connect(Remove2, &QAction::triggered, this, &TMainActionList::Remove2Click);
+    connect(Removeaction1, &QAction::triggered, this, &TMainActionList::Removeaction1Click);
+    connect(Removeallactions1, &QAction::triggered, this,
+            &TMainActionList::Removeallactions1Click);
+    connect(MoveactionUp1, &QAction::triggered, this, &TMainActionList::MoveactionUp1Click);
+    connect(MoveactionDown1, &QAction::triggered, this, &TMainActionList::MoveactionDown1Click);
+
+    // Rotate.
+    connect(cmbAngle, &QComboBox::editTextChanged, this, &TMainActionList::cmbAngleChange);
+    connect(udRotate, &QSpinBox::valueChanged, this, &TMainActionList::udRotateClick);
+    connect(rbClockwise, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) rbClockwiseClick();
+    });
+    connect(rbCntClockwise, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) rbCntClockwiseClick();
+    });
+    // Mirror.
+    connect(rbVertical, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) rbVerticalClick();
+    });
+    connect(rbHorizontal, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) rbHorizontalClick();
+    });
+    // Resize.
+    connect(edResizeWidth, &QLineEdit::textChanged, this, &TMainActionList::edResizeWidthChange);
+    connect(udResizeWidth, &QSpinBox::valueChanged, this, &TMainActionList::udResizeWidthClick);
+    connect(edResizeHeight, &QLineEdit::textChanged, this, &TMainActionList::edResizeHeightChange);
+    connect(udResizeHeight, &QSpinBox::valueChanged, this, &TMainActionList::udResizeHeightClick);
+    connect(cmbResizeWidth, &QComboBox::currentIndexChanged, this,
+            &TMainActionList::cmbResizeWidthChange);
+    connect(cmbResizeHeight, &QComboBox::currentIndexChanged, this,
+            &TMainActionList::cmbResizeHeightChange);
+    connect(cmbResize, &QComboBox::currentIndexChanged, this, &TMainActionList::cmbResizeChange);
+    // Single-value editors.
+    const auto single = [this](NumericEdit& n, Handler change, Handler updown, Handler track) {
+        connect(n.edit, &QLineEdit::textChanged, this, change);
+        connect(n.updown, &QSpinBox::valueChanged, this, updown);
+        connect(n.trackbar, &QSlider::valueChanged, this, track);
+    };
+    single(m_blur, &TMainActionList::edBlurChange, &TMainActionList::udBlurClick,
+           &TMainActionList::trbBlurChange);
+    single(m_sharpen, &TMainActionList::edSharpenChange, &TMainActionList::udSharpenClick,
+           &TMainActionList::trbSharpenChange);
+    single(m_brightness, &TMainActionList::edBrightnessChange,
+           &TMainActionList::udBrightnessClick, &TMainActionList::trbBrightnessChange);
+    single(m_contrast, &TMainActionList::edContrastChange, &TMainActionList::udContrastClick,
+           &TMainActionList::trbContrastChange);
+    // Text watermark.
+    connect(edTWatermark, &QLineEdit::textChanged, this, &TMainActionList::edTWatermarkChange);
+    connect(btnTWatermarkFont, &QPushButton::clicked, this,
+            &TMainActionList::btnTWatermarkFontClick);
+    connect(edTWatermarkX, &QLineEdit::textChanged, this, &TMainActionList::edTWatermarkXChange);
+    connect(udTWatermarkX, &QSpinBox::valueChanged, this, &TMainActionList::udTWatermarkXClick);
+    connect(edTWatermarkY, &QLineEdit::textChanged, this, &TMainActionList::edTWatermarkYChange);
+    connect(udTWatermarkY, &QSpinBox::valueChanged, this, &TMainActionList::udTWatermarkYClick);
+    connect(edTWatermarkOpacity, &QLineEdit::textChanged, this,
+            &TMainActionList::edTWatermarkOpacityChange);
+    connect(udTWatermarkOpacity, &QSpinBox::valueChanged, this,
+            &TMainActionList::udTWatermarkOpacityClick);
+    // Border.
+    connect(ImagingBorders, &QListWidget::itemSelectionChanged, this,
+            &TMainActionList::ImagingBordersImageSelect);
+    connect(ImagingBorders, &QListWidget::itemDoubleClicked, this,
+            &TMainActionList::ImagingBordersDblClick);
+}
+
+void TMainActionList::FillActionsMenu(QMenu* Actions1) {
+    if (!Actions1) return;
+    Actions1->addMenu(Addnewaction1);
+    Actions1->addSeparator();
+    Actions1->addAction(Removeaction1);
+    Actions1->addAction(Removeallactions1);
+    Actions1->addSeparator();
+    Actions1->addAction(MoveactionUp1);
+    Actions1->addAction(MoveactionDown1);
+}
+
+}  // namespace trovane
