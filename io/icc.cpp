@@ -131,18 +131,25 @@ void TPxICC::Clear() {
 void TPxICC::FreeTransform() {
     if (m_transform != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_transform));
     m_transform = nullptr;
+    m_transform_failed = false;
 }
 
 bool TPxICC::Transform(TPxICC& Dest, TPxRowFormat SourceFormat, TPxRowFormat DestFormat, void* Source,
                        void* DestRow, std::int32_t Count) {
-    if (m_transform == nullptr || m_source_format != SourceFormat || m_dest_format != DestFormat) {
+    const bool same_formats = m_source_format == SourceFormat && m_dest_format == DestFormat;
+    // A profile the library refuses is not parsed again for every row: a broken table of some
+    // megabytes took half a second a row (tests/data/jpeg/icc-lut-past-end.jpg).
+    if (m_transform == nullptr && m_transform_failed && same_formats) return false;
+    if (m_transform == nullptr || !same_formats) {
         FreeTransform();
         const ColourType in = colour_type(SourceFormat);
         const ColourType out = colour_type(DestFormat);
-        if (m_profile != nullptr && Dest.m_profile != nullptr && in.valid && out.valid)
+        if (m_profile != nullptr && Dest.m_profile != nullptr && in.valid && out.valid) {
             m_transform = cmsCreateTransform(static_cast<cmsHPROFILE>(m_profile), in.format,
                                              static_cast<cmsHPROFILE>(Dest.m_profile), out.format,
                                              INTENT_PERCEPTUAL, cmsFLAGS_HIGHRESPRECALC);
+            m_transform_failed = m_transform == nullptr;
+        }
         m_source_format = SourceFormat;
         m_dest_format = DestFormat;
     }

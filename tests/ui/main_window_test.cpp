@@ -29,6 +29,7 @@
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "app/ui/additional_window.h"
+#include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
 #include "app/ui/log_window.h"
 #include "app/ui/main_file_list.h"
@@ -219,6 +220,29 @@ TEST_F(MainWindowTest, RunConvertsTheListedFilesAndListsThem) {
     EXPECT_EQ(run.log.first(), LogLabel("Label4"));
     EXPECT_EQ(run.log.last(), LogLabel("Label3"));
     EXPECT_FALSE(fLog->isVisible());
+}
+
+TEST_F(MainWindowTest, ExistingTargetsAreAskedForThroughThePrompt) {
+    Start();
+    const fs::path out = m_dir / "out";
+    PrepareRun(out, 2);
+    ASSERT_TRUE(StartRun().finished);
+    const auto written = fs::last_write_time(out / "a.bmp");
+    std::ofstream(out / "a.bmp", std::ios::app) << "kept";
+    const auto size = fs::file_size(out / "a.bmp");
+
+    int questions = 0;
+    const RunView run = StartRun([&] {
+        if (!fDialog1->isVisible()) return;
+        ++questions;
+        fDialog1->Button4->click();  // "No for all"
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(fs::file_size(out / "a.bmp"), size);
+    EXPECT_GE(fs::last_write_time(out / "a.bmp"), written);
+    // Declined targets are listed all the same.
+    EXPECT_EQ(run.results.size(), 2);
 }
 
 TEST_F(MainWindowTest, StopOrCloseDuringARunEndsItAfterTheCurrentFile) {
