@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/bench_pictures.h"
 #include "picture/bitmap.h"
 #include "picture/imaging_proc.h"
 
@@ -16,29 +17,10 @@ using namespace trovane;
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-// Smooth gradients with sensor-like noise of +-8 levels per channel.
+// Grain of +-8 levels per channel, as a camera sensor gives.
 std::unique_ptr<TPxBitmap> make_photo() {
     auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, pxRGB24);
-    std::uint32_t state = 0x9E3779B9u;
-    auto noise = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<int>(state % 17) - 8;
-    };
-    auto level = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* p = b->ScanLine(y);
-        for (int x = 0; x < kWidth; ++x, p += 3) {
-            const int r = x * 255 / kWidth;
-            const int g = y * 255 / kHeight;
-            const int bl = 128 + (x - y) * 96 / kWidth;
-            p[0] = level(bl + noise());
-            p[1] = level(g + noise());
-            p[2] = level(r + noise());
-        }
-    }
+    bench::synthesise_photo(*b, kWidth, kHeight, 4);
     return b;
 }
 

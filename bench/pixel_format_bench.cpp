@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 
+#include "bench/bench_pictures.h"
 #include "picture/bitmap.h"
 #include "picture/pixel_format.h"
 #include "picture/types.h"
@@ -17,22 +17,10 @@ using namespace trovane;
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-// Smooth gradients in three directions plus per-pixel noise, as a photograph has.
 const TPxBitmap& photo() {
     static TPxBitmap* picture = [] {
         auto* b = new TPxBitmap;
-        b->SetLocation(pxMemory);
-        b->Allocate(kWidth, kHeight, pxRGB24);
-        std::mt19937 rng(12345);
-        std::uniform_int_distribution<int> noise(-12, 12);
-        auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-        for (int y = 0; y < kHeight; ++y) {
-            TRGB* row = reinterpret_cast<TRGB*>(b->ScanLine(y));
-            for (int x = 0; x < kWidth; ++x) {
-                row[x] = TRGB{clamp(x * 255 / kWidth + noise(rng)), clamp(y * 255 / kHeight + noise(rng)),
-                              clamp((x + y) * 255 / (kWidth + kHeight) / 2 + 64 + noise(rng))};
-            }
-        }
+        bench::synthesise_photo(*b, kWidth, kHeight, 5);
         return b;
     }();
     return *picture;

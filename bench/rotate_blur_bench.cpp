@@ -8,8 +8,8 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 
+#include "bench/bench_pictures.h"
 #include "picture/bitmap.h"
 #include "picture/blur.h"
 #include "picture/helpers.h"
@@ -22,23 +22,13 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-// A photograph-like picture: smooth gradients with some noise, kept in memory.
+// Kept in memory whatever the threshold: the operations are timed, not the temporary file.
 std::unique_ptr<TPxBitmap> photo() {
     const std::int64_t saved = MemoryThresholdOverride;
     MemoryThresholdOverride = std::int64_t{1} << 40;
     auto b = std::make_unique<TPxBitmap>();
-    b->Allocate(kWidth, kHeight, pxRGB24);
+    bench::synthesise_photo(*b, kWidth, kHeight, 4);
     MemoryThresholdOverride = saved;
-    std::mt19937 rng(1);
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* r = b->ScanLine(y);
-        for (int x = 0; x < kWidth; ++x) {
-            const unsigned n = rng() & 15;
-            r[3 * x] = static_cast<std::uint8_t>((x / 30 + n) & 255);
-            r[3 * x + 1] = static_cast<std::uint8_t>((y / 20 + n) & 255);
-            r[3 * x + 2] = static_cast<std::uint8_t>(((x + y) / 50) & 255);
-        }
-    }
     return b;
 }
 

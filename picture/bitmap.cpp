@@ -48,28 +48,6 @@ platform::TPixelFormat TBitmapFormatOf(TPxPixelFormat f) {
                              " pixel format not allowed when Location=pxTBitmap");
 }
 
-// Restores a picture's access flags when a whole-picture copy ends, also by an exception.
-class AccessScope {
-public:
-    AccessScope(const TPxBaseBitmap& source, const TPxBaseBitmap& dest)
-        : m_source(source), m_dest(dest), m_source_flags(source.AccessFlags),
-          m_dest_flags(dest.AccessFlags) {
-        source.AccessFlags = kAccessRead;
-        dest.AccessFlags = kAccessWrite;
-    }
-    ~AccessScope() {
-        m_source.AccessFlags = m_source_flags;
-        m_dest.AccessFlags = m_dest_flags;
-    }
-    AccessScope(const AccessScope&) = delete;
-    AccessScope& operator=(const AccessScope&) = delete;
-
-private:
-    const TPxBaseBitmap& m_source;
-    const TPxBaseBitmap& m_dest;
-    std::uint8_t m_source_flags, m_dest_flags;
-};
-
 }  // namespace
 
 TPxBitmap::TPxBitmap()
@@ -469,7 +447,7 @@ void TPxBitmap::ResizeKeeping(int NewWidth, int NewHeight) {
     TransferTo(old);
     Allocate(NewWidth, NewHeight, old.m_pixel_format);
     if (!old.IsEmpty() && !IsEmpty()) {
-        AccessScope access(old, *this);
+        CopyAccessScope access(old, *this);
         const int rows = std::min(old.m_height, m_height);
         const int bytes = std::min(old.m_row_len, m_row_len);
         for (int y = 0; y < rows; ++y) {
@@ -500,7 +478,7 @@ void TPxBitmap::CopyPaletteFrom(const TPxBitmap& Source) {
 }
 
 void TPxBitmap::CopyRowsFrom(const TPxBitmap& Source) {
-    AccessScope access(Source, *this);
+    CopyAccessScope access(Source, *this);
     if (m_location == pxTempFile && Source.m_location == pxTempFile && m_row_len == Source.m_row_len &&
         m_height == Source.m_height && m_file_buffer->IsAllocated() &&
         Source.m_file_buffer->IsAllocated()) {

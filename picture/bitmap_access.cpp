@@ -14,22 +14,6 @@ namespace trovane {
 
 namespace {
 
-// Sets a picture's access flags for the span of an operation and restores them.
-class FlagsScope {
-public:
-    FlagsScope(const TPxBaseBitmap& bitmap, std::uint8_t flags)
-        : m_bitmap(bitmap), m_old(bitmap.AccessFlags) {
-        bitmap.AccessFlags = flags;
-    }
-    ~FlagsScope() { m_bitmap.AccessFlags = m_old; }
-    FlagsScope(const FlagsScope&) = delete;
-    FlagsScope& operator=(const FlagsScope&) = delete;
-
-private:
-    const TPxBaseBitmap& m_bitmap;
-    std::uint8_t m_old;
-};
-
 int BytesPerPixel(TPxPixelFormat f) { return kPixelFormatBits[f] / 8; }
 
 std::int64_t PixelBytes(int width, int bits) { return (static_cast<std::int64_t>(width) * bits + 7) / 8; }
@@ -254,7 +238,7 @@ void TPxBitmap::Fill(double Value) {
         for (int x = 0; x < w; ++x) std::memcpy(row.data() + static_cast<std::int64_t>(x) * bpp, pixel, bpp);
     }
     {
-        FlagsScope access(*this, kAccessWrite);
+        AccessScope<TPxBaseBitmap> access(*this, kAccessWrite);
         for (int y = 0; y < h; ++y) std::memcpy(ScanLine(y), row.data(), row.size());
     }
     m_full = full;
@@ -315,7 +299,7 @@ void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int SrcX, int SrcY, int DstX, int Ds
     // overwritten, and each source row is copied out first: the destination row's ScanLine may
     // unmap it (temporary file) or overlap it.
     const bool bottom_up = same && r.dy > r.sy;
-    FlagsScope access(*this, same ? AccessFlags : kAccessRead);
+    AccessScope<TPxBaseBitmap> access(*this, same ? AccessFlags : kAccessRead);
     const int bpp = BytesPerPixel(sf);
     for (int i = 0; i < r.h; ++i) {
         const int k = bottom_up ? r.h - 1 - i : i;
@@ -417,7 +401,7 @@ void TPxBitmap::SyncFull() {
     const std::int64_t bytes = PixelBytes(Width(), BitCount());
     const std::uint8_t last = LastByteMask(Width(), BitCount());
     const int h = Height();
-    FlagsScope access(*this, kAccessRead);
+    AccessScope<TPxBaseBitmap> access(*this, kAccessRead);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = ScanLine(y);
         for (std::int64_t i = 0; i + 1 < bytes; ++i) {
@@ -439,7 +423,7 @@ bool TPxBitmap::IsAllZero() const {
     const std::int64_t bytes = PixelBytes(Width(), BitCount());
     const std::uint8_t last = LastByteMask(Width(), BitCount());
     const int h = Height();
-    FlagsScope access(*this, kAccessRead);
+    AccessScope<TPxBaseBitmap> access(*this, kAccessRead);
     bool zero = true;
     for (int y = 0; y < h && zero; ++y) {
         const std::uint8_t* row = ScanLine(y);
@@ -465,7 +449,7 @@ bool TPxBitmap::IsGray() const {
     }
     if (f != pxRGB24 || IsEmpty()) return true;
     const int w = Width(), h = Height();
-    FlagsScope access(*this, kAccessRead);
+    AccessScope<TPxBaseBitmap> access(*this, kAccessRead);
     bool gray = true;
     for (int y = 0; y < h && gray; ++y) {
         const std::uint8_t* p = ScanLine(y);

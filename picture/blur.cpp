@@ -16,22 +16,6 @@ namespace trovane {
 
 namespace {
 
-class FlagsScope {
-public:
-    FlagsScope(const TPxBaseBitmap& bitmap, std::uint8_t flags)
-        : m_bitmap(bitmap), m_old(bitmap.AccessFlags) {
-        bitmap.AccessFlags = flags;
-    }
-    ~FlagsScope() { m_bitmap.AccessFlags = m_old; }
-    void set(std::uint8_t flags) { m_bitmap.AccessFlags = flags; }
-    FlagsScope(const FlagsScope&) = delete;
-    FlagsScope& operator=(const FlagsScope&) = delete;
-
-private:
-    const TPxBaseBitmap& m_bitmap;
-    std::uint8_t m_old;
-};
-
 // Elements of one convolution run: the float accumulators stay in the first-level cache.
 constexpr int kChunk = 1024;
 
@@ -133,7 +117,7 @@ void BlurBitmap(TPxBitmap& Bitmap, platform::TObject* Sender, const TPxProgressE
     MakeGaussianKernel(*kernel, Radius);
     const int r = kernel->Size;
 
-    FlagsScope access(Bitmap, kAccessRead | kAccessWrite);
+    AccessScope<TPxBaseBitmap> access(Bitmap, kAccessRead | kAccessWrite);
     std::vector<std::uint8_t> line(n), ext;
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = Bitmap.ScanLine(y);
@@ -190,8 +174,8 @@ void SharpenBitmap(TPxBitmap& Work, int X1, int Y1, int X2, int Y2, int Intensit
     // Column sums (per channel) over the window's rows top..bottom.
     std::vector<std::int64_t> colsum(n, 0), prefix(n + 3, 0);
     std::vector<std::uint8_t> own(n), out(n);
-    FlagsScope source_flags(Work, kAccessRead);
-    FlagsScope result_flags(*result, kAccessWrite);
+    AccessScope<TPxBaseBitmap> source_flags(Work, kAccessRead);
+    AccessScope<TPxBaseBitmap> result_flags(*result, kAccessWrite);
     auto add_row = [&](int y, int sign) {
         const std::uint8_t* row = Work.ScanLine(y);
         for (std::size_t i = 0; i < n; ++i) colsum[i] += sign * row[i];

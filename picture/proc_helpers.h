@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "io/io_progress.h"
+#include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/types.h"
 
@@ -89,12 +90,24 @@ public:
         m_picture.AccessFlags = flags;
     }
     ~AccessScope() { m_picture.AccessFlags = m_saved; }
+    void set(std::uint8_t flags) { m_picture.AccessFlags = flags; }
     AccessScope(const AccessScope&) = delete;
     AccessScope& operator=(const AccessScope&) = delete;
 
 private:
     const Picture& m_picture;
     std::uint8_t m_saved;
+};
+
+// Read on the source and write on the destination of a row copy, for the length of a scope.
+class CopyAccessScope {
+public:
+    CopyAccessScope(const TPxBaseBitmap& source, const TPxBaseBitmap& dest)
+        : m_source(source, kAccessRead), m_dest(dest, kAccessWrite) {}
+
+private:
+    AccessScope<TPxBaseBitmap> m_source;
+    AccessScope<TPxBaseBitmap> m_dest;
 };
 
 inline void OrderRect(int& X1, int& Y1, int& X2, int& Y2) {

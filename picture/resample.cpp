@@ -87,29 +87,6 @@ bool is_projection(TResampleFilter f) { return f == rfProjectBW || f == rfProjec
 
 // ---- Rows ----
 
-// Sets read on the source and write on the destination for the life of the guard.
-class AccessGuard {
-public:
-    AccessGuard(const TPxBitmap& source, const TPxBitmap& dest)
-        : m_source(source), m_dest(dest), m_source_flags(source.AccessFlags),
-          m_dest_flags(dest.AccessFlags) {
-        source.AccessFlags = kAccessRead;
-        dest.AccessFlags = kAccessWrite;
-    }
-    ~AccessGuard() {
-        m_source.AccessFlags = m_source_flags;
-        m_dest.AccessFlags = m_dest_flags;
-    }
-    AccessGuard(const AccessGuard&) = delete;
-    AccessGuard& operator=(const AccessGuard&) = delete;
-
-private:
-    const TPxBitmap& m_source;
-    const TPxBitmap& m_dest;
-    std::uint8_t m_source_flags;
-    std::uint8_t m_dest_flags;
-};
-
 // A write-only row of a temporary-file picture comes back with undefined bytes, so every
 // writer fills the padding too.
 void zero_padding(std::uint8_t* row, std::int64_t used, int row_len) {
@@ -729,7 +706,7 @@ void project(TPxBitmap& source, TPxBitmap& dest, bool white_wins, const Progress
     if (sw <= 0 || sh <= 0 || dest.Width() <= 0 || dest.Height() <= 0) return;
     if (dest.PixelFormat() != pxBW1) dest.Allocate(dest.Width(), dest.Height(), pxBW1);
     const int dw = dest.Width(), dh = dest.Height();
-    AccessGuard guard(source, dest);
+    CopyAccessScope guard(source, dest);
     const double rx = static_cast<double>(sw) / dw;
     const double ry = static_cast<double>(sh) / dh;
     std::vector<int> column(static_cast<std::size_t>(dw));
@@ -794,7 +771,7 @@ void resample_samples(TPxBitmap& source, TPxBitmap& dest, TResampleFilter filter
                       const Progress& progress) {
     const int sw = source.Width(), sh = source.Height();
     const int svalues = sw * Nc;
-    AccessGuard guard(source, dest);
+    CopyAccessScope guard(source, dest);
     SampleSink<T> sink(dest);
     if (filter >= rfTriangle && filter <= rfLinear) {
         contributor_resample<T, Nc>(SampleRows<T>(source, svalues), sw, sh, sink, dest.Width(),
@@ -893,7 +870,7 @@ void ResampleFastLinear(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* S
         return;
     }
     ensure_format(Dest, pxRGB24);
-    AccessGuard guard(Source, Dest);
+    CopyAccessScope guard(Source, Dest);
     fast_linear<std::uint8_t, 3>(SampleRows<std::uint8_t>(Source, Source.Width() * 3), Source.Width(),
                                  Source.Height(), SampleSink<std::uint8_t>(Dest), Dest.Width(),
                                  Dest.Height(), false, Progress{Sender, &OnProgress});
@@ -906,7 +883,7 @@ void ResampleFastLinearGray8(TPxBitmap& Source, TPxBitmap& Dest) {
         Dest.Assign(Source);
         return;
     }
-    AccessGuard guard(Source, Dest);
+    CopyAccessScope guard(Source, Dest);
     fast_linear<std::uint8_t, 1>(SampleRows<std::uint8_t>(Source, Source.Width()), Source.Width(),
                                  Source.Height(), SampleSink<std::uint8_t>(Dest), Dest.Width(),
                                  Dest.Height(), false, Progress{});
@@ -927,7 +904,7 @@ void ResampleFastLinearBW(TPxBitmap& Source, TPxBitmap& Dest) {
         ShrinkBWToGray(Source, 0, 0, sw - 1, sh - 1, Dest);
         return;
     }
-    AccessGuard guard(Source, Dest);
+    CopyAccessScope guard(Source, Dest);
     fast_linear<std::uint8_t, 1>(BitRows(Source), sw, sh, GraySink(Dest), Dest.Width(),
                                  Dest.Height(), true, Progress{});
 }
@@ -937,7 +914,7 @@ void ResampleAreaInterpolated(TPxBitmap& Source, TPxBitmap& Dest, bool Bicubic,
     if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleAreaInterpolated(s, Dest, Bicubic, Sender, OnProgress); })) return;
     if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     ensure_format(Dest, pxRGB24);
-    AccessGuard guard(Source, Dest);
+    CopyAccessScope guard(Source, Dest);
     area_interpolated<std::uint8_t, 3>(Source, SampleSink<std::uint8_t>(Dest), Dest.Width(),
                                        Dest.Height(), Bicubic, Progress{Sender, &OnProgress});
 }
@@ -962,7 +939,7 @@ void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap
     const int dw = Dest.Width(), dh = Dest.Height();
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
     if (Source.PixelFormat() != pxBW1 || Dest.PixelFormat() != pxRGB24) return;
-    AccessGuard guard(Source, Dest);
+    CopyAccessScope guard(Source, Dest);
     const double rx = (static_cast<double>(X2) - X1 + 1) / dw;
     const double ry = (static_cast<double>(Y2) - Y1 + 1) / dh;
     const auto limit = [](double v, std::int64_t origin, int size) {
@@ -1000,7 +977,7 @@ void ResampleRGB24(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
     const Progress progress{Sender, &OnProgress};
     if (Filter >= rfTriangle && Filter <= rfLinear) {
         ensure_format(Dest, pxRGB24);
-        AccessGuard guard(Source, Dest);
+        CopyAccessScope guard(Source, Dest);
         contributor_resample<std::uint8_t, 3>(SampleRows<std::uint8_t>(Source, Source.Width() * 3),
                                               Source.Width(), Source.Height(),
                                               SampleSink<std::uint8_t>(Dest), Dest.Width(),
@@ -1019,7 +996,7 @@ void ResampleBW(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
     if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
     if (Filter >= rfTriangle && Filter <= rfLinear) {
         ensure_format(Dest, pxRGB24);
-        AccessGuard guard(Source, Dest);
+        CopyAccessScope guard(Source, Dest);
         contributor_resample<std::uint8_t, 1>(BitRows(Source), Source.Width(), Source.Height(),
                                               GraySink(Dest), Dest.Width(), Dest.Height(), Filter,
                                               Progress{});
@@ -1036,7 +1013,7 @@ void ResampleGray8(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
     if (Filter == rfNone) {
         StretchNearest(Source, Dest);
     } else if (Filter >= rfTriangle && Filter <= rfLinear) {
-        AccessGuard guard(Source, Dest);
+        CopyAccessScope guard(Source, Dest);
         contributor_resample<std::uint8_t, 1>(SampleRows<std::uint8_t>(Source, Source.Width()),
                                               Source.Width(), Source.Height(),
                                               SampleSink<std::uint8_t>(Dest), Dest.Width(),

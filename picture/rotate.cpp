@@ -33,21 +33,6 @@ constexpr int kBand = 64;
 // Columns per strip of the vertical shear.
 constexpr int kStrip = 64;
 
-class FlagsScope {
-public:
-    FlagsScope(const TPxBaseBitmap& bitmap, std::uint8_t flags)
-        : m_bitmap(bitmap), m_old(bitmap.AccessFlags) {
-        bitmap.AccessFlags = flags;
-    }
-    ~FlagsScope() { m_bitmap.AccessFlags = m_old; }
-    FlagsScope(const FlagsScope&) = delete;
-    FlagsScope& operator=(const FlagsScope&) = delete;
-
-private:
-    const TPxBaseBitmap& m_bitmap;
-    std::uint8_t m_old;
-};
-
 int bytes_per_pixel(TPxPixelFormat f) { return kPixelFormatBits[f] / 8; }
 
 bool side_ok(std::int64_t v) { return v >= 1 && v <= kMaxSide; }
@@ -77,7 +62,7 @@ Plane buffer_plane(int w, int h, std::int64_t row_bytes, std::uint8_t fill = 0) 
 
 Plane read_plane(const TPxBitmap& b) {
     const int w = b.Width(), h = b.Height();
-    FlagsScope access(b, kAccessRead);
+    AccessScope<TPxBaseBitmap> access(b, kAccessRead);
     if (b.Location() != pxTempFile) {
         Plane p;
         p.w = w;
@@ -127,7 +112,7 @@ public:
 
 private:
     TPxBitmap& m_b;
-    FlagsScope m_flags;
+    AccessScope<TPxBaseBitmap> m_flags;
 };
 
 // ---- Quarter turns ----
@@ -831,7 +816,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
     const TPxPixelFormat f = Bitmap.PixelFormat();
     const std::size_t len = static_cast<std::size_t>(Bitmap.RowLen());
     std::vector<std::uint8_t> a(len + 1), b(len);
-    FlagsScope access(Bitmap, kAccessRead | kAccessWrite);
+    AccessScope<TPxBaseBitmap> access(Bitmap, kAccessRead | kAccessWrite);
     if (Direction == pxFlipVertical) {
         for (int y = 0; y < h / 2; ++y) {
             std::memcpy(a.data(), Bitmap.ScanLine(y), len);

@@ -26,29 +26,6 @@ int pixel_bytes(TPxPixelFormat f) {
     }
 }
 
-// Sets read on the source and write on the destination for the life of the guard.
-class AccessGuard {
-public:
-    AccessGuard(const TPxBitmap& source, const TPxBitmap& dest)
-        : m_source(source), m_dest(dest), m_source_flags(source.AccessFlags),
-          m_dest_flags(dest.AccessFlags) {
-        source.AccessFlags = kAccessRead;
-        dest.AccessFlags = kAccessWrite;
-    }
-    ~AccessGuard() {
-        m_source.AccessFlags = m_source_flags;
-        m_dest.AccessFlags = m_dest_flags;
-    }
-    AccessGuard(const AccessGuard&) = delete;
-    AccessGuard& operator=(const AccessGuard&) = delete;
-
-private:
-    const TPxBitmap& m_source;
-    const TPxBitmap& m_dest;
-    std::uint8_t m_source_flags;
-    std::uint8_t m_dest_flags;
-};
-
 TRGB palette_entry(std::span<const TRGB> palette, unsigned index) {
     if (palette.empty()) return TRGB{0, 0, 0};
     return palette[index < palette.size() ? index : palette.size() - 1];
@@ -77,7 +54,7 @@ void StretchNearest(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sende
     if (Source.IsEmpty() || Dest.IsEmpty()) return;
     const TPxPixelFormat format = Source.PixelFormat();
     if (Dest.PixelFormat() != format || format == pxNoFormat) return;
-    AccessGuard guard(Source, Dest);
+    CopyAccessScope guard(Source, Dest);
 
     const int sw = Source.Width(), sh = Source.Height();
     const int dw = Dest.Width(), dh = Dest.Height();

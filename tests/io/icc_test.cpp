@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <string>
 #include <vector>
+
+#include "io/io_params.h"
+#include "io/lib/jpeg_codec.h"
+#include "platform/stream.h"
 
 using namespace trovane;
 
@@ -63,6 +68,29 @@ TEST(Icc, TransformThenClear) {
     source.Clear();
     EXPECT_FALSE(source.TransformApplied());
     EXPECT_FALSE(source.IsValid());
+}
+
+TEST(Icc, RefusedProfileIsNotParsedForEveryRow) {
+    // The embedded profile's A2B0 colour table runs past its end: the library reads up to the
+    // end, logs the corrupted tag and makes no transform.
+    platform::TMemoryStream stream;
+    stream.LoadFromFile(std::string(TROVANE_TEST_DATA) + "/jpeg/icc-lut-past-end.jpg");
+    TIOParamsVals params;
+    ReadJPEGICCProfile(stream, params);
+    ASSERT_TRUE(params.HasSourceProfile() && params.GetSourceProfile().IsValid());
+
+    static int errors;
+    errors = 0;
+    cmsSetLogErrorHandler([](cmsContext, cmsUInt32Number, const char*) { ++errors; });
+    TPxICC srgb;
+    srgb.LoadSRGB();
+    std::uint8_t row[12] = {}, out[12] = {};
+    EXPECT_FALSE(params.GetSourceProfile().Transform(srgb, pxrfBgr, pxrfBgr, row, out, 4));
+    const int first = errors;
+    EXPECT_FALSE(params.GetSourceProfile().Transform(srgb, pxrfBgr, pxrfBgr, row, out, 4));
+    cmsSetLogErrorHandler(nullptr);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(errors, first);
 }
 
 TEST(RowConverter, FormatPairs) {

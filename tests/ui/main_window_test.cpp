@@ -227,7 +227,6 @@ TEST_F(MainWindowTest, ExistingTargetsAreAskedForThroughThePrompt) {
     const fs::path out = m_dir / "out";
     PrepareRun(out, 2);
     ASSERT_TRUE(StartRun().finished);
-    const auto written = fs::last_write_time(out / "a.bmp");
     std::ofstream(out / "a.bmp", std::ios::app) << "kept";
     const auto size = fs::file_size(out / "a.bmp");
 
@@ -240,7 +239,6 @@ TEST_F(MainWindowTest, ExistingTargetsAreAskedForThroughThePrompt) {
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(fs::file_size(out / "a.bmp"), size);
-    EXPECT_GE(fs::last_write_time(out / "a.bmp"), written);
     // Declined targets are listed all the same.
     EXPECT_EQ(run.results.size(), 2);
 }
