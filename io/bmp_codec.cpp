@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/bmp_rle.h"
+#include "io/byte_order.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/io_progress.h"
@@ -43,11 +44,6 @@ constexpr std::int64_t kMaxSide = 1 << 20;
 constexpr std::int64_t kRleFreePixels = 1 << 20;
 constexpr std::int64_t kRlePixelsPerByte = 256;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 void put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
@@ -549,6 +545,15 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         }
         WriteStreamChecked(Stream, aborting, table.data(), static_cast<std::int64_t>(table.size()));
     };
+    // 1-bit and 24-bit rows go out as the picture stores them, padded to the file's row size.
+    auto write_stored_rows = [&](const TPxBitmap& src) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(row_size, src.RowLen()));
+        write_rows([&](int y, const std::uint8_t*& bytes) -> std::int64_t {
+            std::memcpy(row.data(), src.ScanLine(y), n);
+            bytes = row.data();
+            return row_size;
+        });
+    };
 
     if (bits == 4 || bits == 8) {
         TPxBitmap* src = &Bitmap;
@@ -633,12 +638,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         write_palette(2);
         data_start = Stream.Position();
         ReadRows read_only(*src);
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(row_size, src->RowLen()));
-        write_rows([&](int y, const std::uint8_t*& bytes) -> std::int64_t {
-            std::memcpy(row.data(), src->ScanLine(y), n);
-            bytes = row.data();
-            return row_size;
-        });
+        write_stored_rows(*src);
     } else {
         TPxBitmap* src = &Bitmap;
         if (Bitmap.PixelFormat() != pxRGB24) {
@@ -648,12 +648,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         data_start = Stream.Position();
         ReadRows read_only(*src);
         if (bits == 24) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(row_size, src->RowLen()));
-            write_rows([&](int y, const std::uint8_t*& bytes) -> std::int64_t {
-                std::memcpy(row.data(), src->ScanLine(y), n);
-                bytes = row.data();
-                return row_size;
-            });
+            write_stored_rows(*src);
         } else {
             TPxBitmap* alpha = Bitmap.AlphaChannel();
             ReadRows alpha_read_only(*alpha);

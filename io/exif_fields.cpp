@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "io/byte_order.h"
+
 namespace trovane {
 
 void TPxTagsHandler::ReadIFD() {
@@ -10,17 +12,15 @@ void TPxTagsHandler::ReadIFD() {
     const auto* p = static_cast<const std::uint8_t*>(Data.Memory());
     Entries.clear();
     if (size < 2) return;
-    const std::int64_t count = std::min<std::int64_t>(p[0] | p[1] << 8, (size - 2) / 12);
+    const std::int64_t count = std::min<std::int64_t>(le16(p), (size - 2) / 12);
     Entries.resize(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
         const std::uint8_t* e = p + 2 + 12 * i;
         Entry& out = Entries[static_cast<std::size_t>(i)];
-        out.Tag = static_cast<std::uint16_t>(e[0] | e[1] << 8);
-        out.Type = static_cast<std::uint16_t>(e[2] | e[3] << 8);
-        out.Count = static_cast<std::uint32_t>(e[4]) | static_cast<std::uint32_t>(e[5]) << 8 |
-                    static_cast<std::uint32_t>(e[6]) << 16 | static_cast<std::uint32_t>(e[7]) << 24;
-        out.Value = static_cast<std::uint32_t>(e[8]) | static_cast<std::uint32_t>(e[9]) << 8 |
-                    static_cast<std::uint32_t>(e[10]) << 16 | static_cast<std::uint32_t>(e[11]) << 24;
+        out.Tag = le16(e);
+        out.Type = le16(e + 2);
+        out.Count = le32(e + 4);
+        out.Value = le32(e + 8);
     }
     Data.SetPosition(0);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "io/byte_order.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -53,17 +54,6 @@ std::int64_t read_some(platform::TStream& s, void* dst, std::int64_t n) {
 }
 
 bool read_exact(platform::TStream& s, void* dst, std::int64_t n) { return read_some(s, dst, n) == n; }
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
 
 bool is_icon_kind(platform::TStream& s, std::uint16_t kind) {
     PositionGuard guard(s);

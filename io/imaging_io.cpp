@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "io/byte_order.h"
 #include "io/lib/jpeg_codec.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
@@ -43,8 +44,7 @@ StreamHeader read_stream_header(platform::TStream& s) {
     std::size_t n = 0;
     while (n < 5 && h[n] != 0) ++n;
     out.tag.assign(reinterpret_cast<const char*>(h), n);
-    out.length = static_cast<std::uint32_t>(h[8]) | static_cast<std::uint32_t>(h[9]) << 8 |
-                 static_cast<std::uint32_t>(h[10]) << 16 | static_cast<std::uint32_t>(h[11]) << 24;
+    out.length = le32(h + 8);
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "io/byte_order.h"
+
 namespace trovane {
 
 namespace {
@@ -13,10 +15,6 @@ std::vector<std::uint8_t> copy_bytes(const void* data, std::int64_t size) {
     return std::vector<std::uint8_t>(p, p + size);
 }
 
-std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 void put_be32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
     p[1] = static_cast<std::uint8_t>(v >> 16);

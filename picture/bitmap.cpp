@@ -7,6 +7,8 @@
 
 #include "picture/file_buffer.h"
 #include "picture/helpers.h"
+#include "picture/pixel_rows.h"
+#include "picture/proc_helpers.h"
 #include "platform/bitmap.h"
 #include "platform/memory.h"
 
@@ -454,12 +456,7 @@ void TPxBitmap::ResizeKeeping(int NewWidth, int NewHeight) {
             const std::uint8_t* src = old.ScanLine(y);
             std::uint8_t* dst = ScanLine(y);
             std::memcpy(dst, src, static_cast<std::size_t>(bytes));
-            // Pixels of a narrowed row past the new width must not survive in its padding.
-            const int used_bits = static_cast<int>((static_cast<std::int64_t>(m_width) * m_bit_count) % 8);
-            const std::int64_t pixel_bytes = (static_cast<std::int64_t>(m_width) * m_bit_count + 7) / 8;
-            if (bytes > pixel_bytes) std::memset(dst + pixel_bytes, 0, static_cast<std::size_t>(bytes - pixel_bytes));
-            if (used_bits != 0 && bytes >= pixel_bytes)
-                dst[pixel_bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> used_bits);
+            ClearPastPixels(dst, bytes, m_width, m_bit_count);
         }
     }
     // The palette belongs to the content being kept.

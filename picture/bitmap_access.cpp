@@ -7,22 +7,13 @@
 #include "io/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
+#include "picture/pixel_rows.h"
 #include "picture/proc_helpers.h"
 #include "platform/rtl.h"
 
 namespace trovane {
 
 namespace {
-
-int BytesPerPixel(TPxPixelFormat f) { return kPixelFormatBits[f] / 8; }
-
-std::int64_t PixelBytes(int width, int bits) { return (static_cast<std::int64_t>(width) * bits + 7) / 8; }
-
-// Mask of the bits of the last pixel byte that hold pixels (0xFF when the row ends on a byte).
-std::uint8_t LastByteMask(int width, int bits) {
-    const int used = static_cast<int>(static_cast<std::int64_t>(width) * bits % 8);
-    return used == 0 ? 0xFF : static_cast<std::uint8_t>(0xFF00 >> used);
-}
 
 template <typename T>
 T Load(const std::uint8_t* p) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/byte_order.h"
 #include "picture/helpers.h"
 
 namespace trovane {
@@ -122,13 +123,6 @@ constexpr std::uint32_t fourcc(const char (&s)[5]) {
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24;
 }
 
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 enum class Layout {
     // packed YUV

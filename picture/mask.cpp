@@ -5,17 +5,11 @@
 
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/pixel_rows.h"
 
 namespace trovane {
 
 namespace {
-
-std::int64_t PixelBytes(int width, int bits) { return (static_cast<std::int64_t>(width) * bits + 7) / 8; }
-
-std::uint8_t LastByteMask(int width, int bits) {
-    const int used = static_cast<int>(static_cast<std::int64_t>(width) * bits % 8);
-    return used == 0 ? 0xFF : static_cast<std::uint8_t>(0xFF00 >> used);
-}
 
 bool Bit(const std::uint8_t* row, int x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 
@@ -95,15 +89,11 @@ void TPxMask::Resize(int NewWidth, int NewHeight) {
     if (!m_bits.empty()) {
         const int rows = std::min(old_h, m_height);
         const std::int64_t bytes = std::min(old_len, m_row_len);
-        const std::int64_t pixel_bytes = PixelBytes(m_width, bpp);
         for (int y = 0; y < rows; ++y) {
             std::uint8_t* dst = ScanLine(y);
             std::memcpy(dst, old.data() + static_cast<std::int64_t>(old_h - 1 - y) * old_len,
                         static_cast<std::size_t>(bytes));
-            // The padding stays zero when the rows get narrower.
-            if (bytes > pixel_bytes)
-                std::memset(dst + pixel_bytes, 0, static_cast<std::size_t>(bytes - pixel_bytes));
-            if (bytes >= pixel_bytes) dst[pixel_bytes - 1] &= LastByteMask(m_width, bpp);
+            ClearPastPixels(dst, bytes, m_width, bpp);
         }
     }
     if (old_w != NewWidth || old_h != NewHeight) m_full = m_full && NewWidth <= old_w && NewHeight <= old_h;
@@ -228,7 +218,7 @@ void TPxMask::CopyMaskedRegion(TPxBitmap& Dest, TPxBitmap& Source, bool DestInBo
     const bool formats_match = f == Dest.PixelFormat() && f != pxNoFormat && !Source.IsEmpty() && !Dest.IsEmpty();
     std::vector<std::uint8_t> src_row;
     if (formats_match && (m_bits_per_pixel == 1 || f == pxRGB24 || f == pxGray8 || f == pxPalette8 || f == pxBW1)) {
-        const int bpp = kPixelFormatBits[f] / 8;
+        const int bpp = BytesPerPixel(f);
         for (int y = y1; y <= y2; ++y) {
             if (y - sy < 0 || y - sy >= sh || y - dy < 0 || y - dy >= dh) continue;
             const std::uint8_t* s = Source.ScanLine(y - sy);

@@ -13,6 +13,7 @@
 #include "picture/dib.h"
 #include "picture/helpers.h"
 #include "picture/mask.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "platform/bitmap.h"
 #include "platform/rtl.h"
@@ -109,20 +110,12 @@ void gray_ramp(TPxBitmap& b) {
                                               static_cast<std::uint8_t>(i)};
 }
 
-struct AccessScope {
-    const TPxBitmap& a;
-    const TPxBitmap& b;
-    std::uint8_t saved_a = a.AccessFlags;
-    std::uint8_t saved_b = b.AccessFlags;
-    AccessScope(const TPxBitmap& read, const TPxBitmap& write) : a(read), b(write) {
-        a.AccessFlags = kAccessRead;
-        b.AccessFlags = kAccessWrite;
-    }
-    ~AccessScope() {
-        b.UnmapAllRows();
-        a.AccessFlags = saved_a;
-        b.AccessFlags = saved_b;
-    }
+// The destination's rows are written back before its flags return.
+struct ConvertScope {
+    CopyAccessScope flags;
+    const TPxBitmap& dest;
+    ConvertScope(const TPxBitmap& source, const TPxBitmap& d) : flags(source, d), dest(d) {}
+    ~ConvertScope() { dest.UnmapAllRows(); }
 };
 
 std::vector<TRGB> palette_of(const TPxBitmap& b) {
@@ -447,7 +440,7 @@ void ConvertPixelsFrom(TPxBitmap& Bitmap, TPxBitmap& Source) {
             sf = Source.PixelFormat();
         }
         if (sf != df && !Source.IsEmpty() && !Bitmap.IsEmpty()) {
-            AccessScope scope(Source, Bitmap);
+            ConvertScope scope(Source, Bitmap);
             convert_rows(Source, Bitmap);
         }
     }

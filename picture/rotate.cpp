@@ -15,6 +15,7 @@
 #include "picture/color_reduce.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
+#include "picture/pixel_rows.h"
 #include "picture/proc_helpers.h"
 #include "platform/rtl.h"
 
@@ -32,8 +33,6 @@ constexpr std::int64_t kMaxSide = std::int64_t{1} << 21;
 constexpr int kBand = 64;
 // Columns per strip of the vertical shear.
 constexpr int kStrip = 64;
-
-int bytes_per_pixel(TPxPixelFormat f) { return kPixelFormatBits[f] / 8; }
 
 bool side_ok(std::int64_t v) { return v >= 1 && v <= kMaxSide; }
 
@@ -204,7 +203,7 @@ void turn_into(const Plane& s, int turns, int bpp, TPxBitmap& result) {
 void turn_picture(const TPxBitmap& source, TPxBitmap& dest, int turns) {
     const TPxPixelFormat f = source.PixelFormat();
     if (source.IsEmpty() || f == pxNoFormat) return;
-    const int bpp = f == pxBW1 ? 0 : bytes_per_pixel(f);
+    const int bpp = f == pxBW1 ? 0 : BytesPerPixel(f);
     const Plane s = read_plane(source);
     const bool swap = turns != 2;
     auto result = new_result(source, swap ? s.h : s.w, swap ? s.w : s.h);
@@ -839,7 +838,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
             }
         }
     } else {
-        const int bpp = bytes_per_pixel(f);
+        const int bpp = BytesPerPixel(f);
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = Bitmap.ScanLine(y);
             for (int l = 0, r = w - 1; l < r; ++l, --r) {

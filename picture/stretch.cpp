@@ -5,26 +5,14 @@
 #include <vector>
 
 #include "picture/bitmap.h"
+#include "picture/pixel_rows.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "platform/rtl.h"
 
 namespace trovane {
 
 namespace {
-
-// Bytes per pixel of the byte-aligned formats; 0 for pxBW1 and pxNoFormat.
-int pixel_bytes(TPxPixelFormat f) {
-    switch (f) {
-        case pxPalette8:
-        case pxGray8: return 1;
-        case pxGray16: return 2;
-        case pxRGB24: return 3;
-        case px32f:
-        case pxCMYK: return 4;
-        case pxRGB48: return 6;
-        default: return 0;
-    }
-}
 
 TRGB palette_entry(std::span<const TRGB> palette, unsigned index) {
     if (palette.empty()) return TRGB{0, 0, 0};
@@ -66,7 +54,7 @@ void StretchNearest(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sende
         if (column[x] > sw - 1) column[x] = sw - 1;
     }
 
-    const int bytes = pixel_bytes(format);
+    const int bytes = BytesPerPixel(format);
     const int dest_row_len = Dest.RowLen();
     // A write-only row of a temporary-file picture comes back with undefined bytes: every
     // byte of it, padding included, is written here.

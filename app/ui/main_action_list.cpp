@@ -870,7 +870,8 @@ bool TMainActionList::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainActionList::create_single_value_editor(QGroupBox*& box, const char* box_name,
                                                  const char* title, const char* prefix, int min,
-                                                 int max, int position, int tick) {
+                                                 int max, int position, int tick,
+                                                 const char* strength_label) {
     box = make_control<QGroupBox>(this, box_name, "TGroupBox");
     box->setTitle(QLatin1String(title));
     const std::string p(prefix);
@@ -889,7 +890,7 @@ void TMainActionList::create_single_value_editor(QGroupBox*& box, const char* bo
     auto* grid = new QGridLayout(box);
     int row = 0;
     if (min == 0) {
-        grid->addWidget(make_label(box, ("lb" + p + "Strength").c_str(), "Strength"), row++, 0, 1, 3);
+        grid->addWidget(make_label(box, strength_label, "Strength"), row++, 0, 1, 3);
         grid->addWidget(trb, row++, 0, 1, 3);
         grid->addWidget(make_label(box, ("lb" + p + "Min").c_str(), "0%"), row, 0);
         grid->addWidget(make_label(box, ("lb" + p + "Max").c_str(), "100%"), row++, 2,
@@ -1008,9 +1009,11 @@ void TMainActionList::create_widgets() {
     cmbResize->addItems({"Use height and width", "Use height (keep aspect)",
                          "Use width (keep aspect)", "Use height and width (keep aspect)"});
 
-    create_single_value_editor(gbBlur, "gbBlur", " Blur settings ", "Blur", 0, 100, 25, 5);
+    // The strength labels keep the form's generic names: the language files reach them so.
+    create_single_value_editor(gbBlur, "gbBlur", " Blur settings ", "Blur", 0, 100, 25, 5,
+                               "Label6");
     create_single_value_editor(gbSharpen, "gbSharpen", " Sharpen settings ", "Sharpen", 0, 100,
-                               25, 5);
+                               25, 5, "Label18");
     create_single_value_editor(gbBrightness, "gbBrightness", " Brightness settings ",
                                "Brightness", -100, 100, 0, 10);
     create_single_value_editor(gbContrast, "gbContrast", " Contrast settings ", "Contrast", -100,
@@ -1136,7 +1139,7 @@ void TMainActionList::create_layout() {
     mir->addStretch(1);
 
     auto* res = new QGridLayout(gbResize);
-    res->addWidget(make_label(gbResize, "lbNewSize", "New size"), 0, 0, 1, 4);
+    res->addWidget(make_label(gbResize, "lbNewDim", "New size"), 0, 0, 1, 4);
     res->addWidget(make_label(gbResize, "lbResizeWidth", "Width"), 1, 0);
     res->addWidget(edResizeWidth, 1, 1);
     res->addWidget(udResizeWidth, 1, 2);
@@ -1170,7 +1173,7 @@ void TMainActionList::create_layout() {
     auto* bor = new QVBoxLayout(gbBorder);
     bor->addWidget(ImagingBorders);
     auto* color_row = new QHBoxLayout;
-    color_row->addWidget(make_label(gbBorder, "lbBorderColor", "Border color"));
+    color_row->addWidget(make_label(gbBorder, "Label23", "Border color"));
     color_row->addWidget(shBorderColor);
     color_row->addStretch(1);
     bor->addLayout(color_row);

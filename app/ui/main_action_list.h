@@ -251,7 +251,7 @@ private:
     void connect_signals();
     void create_single_value_editor(QGroupBox*& box, const char* box_name, const char* title,
                                     const char* prefix, int min, int max, int position,
-                                    int tick);
+                                    int tick, const char* strength_label = nullptr);
     void numeric_change(NumericEdit& n);
     void numeric_exit(NumericEdit& n);
     void numeric_updown(NumericEdit& n);

@@ -336,6 +336,9 @@ void TMainFileList::create_widgets() {
     btnRemoveFiles->setText(QStringLiteral("Remove"));
     btnRemoveFiles->setToolTip(QStringLiteral("Remove file(s) from list of files"));
 
+    lbFilelist = make_control<QLabel>(this, "lbFilelist", "TLabel");
+    lbFilelist->setText(QStringLiteral("File list"));
+
     ListView1 = make_control<QTreeWidget>(this, "ListView1", "TListView");
     ListView1->setColumnCount(3);
     ListView1->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Folder"), QStringLiteral("Type")});
@@ -395,6 +398,7 @@ void TMainFileList::create_layout() {
     buttons->addStretch(1);
     auto* box = new QVBoxLayout(this);
     box->addLayout(buttons);
+    box->addWidget(lbFilelist);
     box->addWidget(ListView1, 1);
 }
 

@@ -11,6 +11,7 @@
 
 class QAction;
 class QEvent;
+class QLabel;
 class QMenu;
 class QMimeData;
 class QPushButton;
@@ -138,6 +139,7 @@ private:
 
     QPushButton* btnAddFiles = nullptr;
     QPushButton* btnRemoveFiles = nullptr;
+    QLabel* lbFilelist = nullptr;
     QTreeWidget* ListView1 = nullptr;
     QMenu* PopupMenu3 = nullptr;
     QAction* Addfiles1 = nullptr;

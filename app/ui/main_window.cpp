@@ -141,6 +141,7 @@ TFileDialogSpec::TFileDialogSpec(QObject* parent, const char* name, const char* 
 }
 
 QString TFileDialogSpec::Execute(QWidget* parent) {
+    if (Answer) return Answer();
     // "Title (*.x)|*.x" pairs become Qt's "Title (*.x);;..." list.
     const QStringList parts = Filter.split('|');
     QStringList filters;
@@ -730,10 +731,16 @@ void TfMain::load_from_settings(int Mode) {
     adv_set_text("eJP2Quality", num(s.JP2Quality));
     eJP2Quality->setText(num(s.JP2Quality));
 
-    if (platform::LowerCase(s.Mask) == "<filename>") s.Mask = FilenameTag;
-    adv_set_text("eMask", QString::fromStdString(s.Mask));
+    // The mask, counter and modify handlers copy both edits into the settings, so each edit
+    // would overwrite the other's value read from the file: both are taken first.
+    const int start_number = s.StartNumber;
+    std::string mask = s.Mask;
+    if (platform::LowerCase(mask) == "<filename>") mask = FilenameTag;
+    adv_set_text("eCounter", num(start_number));
+    adv_set_text("eMask", QString::fromStdString(mask));
     adv_set_checked("cbModify", s.ModifyFilename);
-    adv_set_text("eCounter", num(s.StartNumber));
+    s.Mask = mask;
+    s.StartNumber = start_number;
 
     if (s.MultipageOption == 1) adv_set_checked("cbConvertOneToOne", true);
     else if (s.MultipageOption == 2) adv_set_checked("cbSaveAllToOne", true);

@@ -39,6 +39,8 @@ public:
     QString InitialDir;
     // Shows the dialog; "" when the user cancelled.
     QString Execute(QWidget* parent);
+    // A seam for tests: when set, Execute returns its answer and shows nothing.
+    std::function<QString()> Answer;
 
 private:
     bool m_save;

@@ -22,6 +22,7 @@
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
 #include "picture/streams.h"
+#include "platform/memory.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -38,6 +39,10 @@ constexpr int kMarkerWalkBuffer = 8192;
 // truncated file is completed with grey by the library).
 constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
 constexpr std::int64_t kMaxPixelsPerByte = std::int64_t{1} << 14;
+// Sequential Huffman data spends at least two bits on every 8 x 8 block (a DC code and an
+// end-of-block code of one bit each), so it cannot describe more than 256 pixels a byte; only
+// progressive end-of-band runs and arithmetic coding go further.
+constexpr std::int64_t kMaxPixelsPerByteSequential = 512;
 // Encoders write about ten scans. A progressive file may repeat a scan without end and each
 // pass runs over the whole picture: a small file of many scans would decode for hours
 // (tests/data/jpeg/progressive-many-scans.jpg).
@@ -510,6 +515,9 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
     if (!guarded(dec->err, [&] { jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); }))
         throw EPxJpegException(dec->err.message);
     dec->created = true;
+    // Progressive data keeps the coefficients of the whole picture: a small file can claim more
+    // than the machine holds. Past this the library stops with an error (it has no backing store).
+    cinfo->mem->max_memory_to_use = static_cast<long>(std::max<std::int64_t>(platform::AvailablePhysicalMemory() / 2, 64 << 20));
     dec->progress = {};
     dec->progress.progress_monitor = JpegProgressMonitor;
     cinfo->progress = &dec->progress;
@@ -615,7 +623,9 @@ void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBi
             break;
         }
         const std::int64_t pixels = std::int64_t{cinfo->image_width} * cinfo->image_height;
-        if (cinfo->out_color_space == JCS_UNKNOWN || pixels > kMaxPixels || pixels > stream_bytes * kMaxPixelsPerByte) {
+        const std::int64_t per_byte =
+            cinfo->progressive_mode || cinfo->arith_code ? kMaxPixelsPerByte : kMaxPixelsPerByteSequential;
+        if (cinfo->out_color_space == JCS_UNKNOWN || pixels > kMaxPixels || pixels > stream_bytes * per_byte) {
             Progress.Abort();
             break;
         }

@@ -15,6 +15,7 @@
 #include "picture/bitmap.h"
 #include "picture/blur.h"
 #include "picture/imaging_proc.h"
+#include "tests/app/picture_files.h"
 
 namespace trovane {
 namespace {
@@ -380,27 +381,23 @@ TEST(TextWatermark, DrawsTextThroughTheCommand) {
               30);
 }
 
-class BorderTest : public ::testing::Test {
+class BorderTest : public testing_files::TempFolder {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trovane-border-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        TempFolder::SetUp();
+        if (HasFatalFailure()) return;
         // A folder name with blanks, parentheses, capitals and an action keyword.
-        fs::create_directories(m_dir / "Frames (x86)");
+        fs::create_directories(Dir() / "Frames (x86)");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     std::string WriteFrame(const std::string& name, TPxBitmap& frame) {
-        const std::string path = (m_dir / "Frames (x86)" / name).string();
+        const std::string path = (Dir() / "Frames (x86)" / name).string();
         TImagingIO io;
         io.SetAttachedPxBitmap(&frame);
         io.SaveToFile(path);
         EXPECT_FALSE(io.AbortFlag());
         return path;
     }
-
-    fs::path m_dir;
 };
 
 TEST_F(BorderTest, WhiteKeepsThePageBlackGivesTheColourGreyMixes) {

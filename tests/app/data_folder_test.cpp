@@ -11,25 +11,16 @@
 #include "app/main_settings.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
+#include "tests/app/picture_files.h"
 
 namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class DataFolder : public ::testing::Test {
+class DataFolder : public testing_files::TempFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trovane-data-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Dir() const { return m_dir.string(); }
-
-private:
-    fs::path m_dir;
+    std::string Dir() const { return TempFolder::Dir().string(); }
 };
 
 TEST(AddBackslash, AddsOnlyWhenMissingAndKeepsDestOnEmpty) {

@@ -14,30 +14,21 @@
 #include "app/german_lng.h"
 #include "platform/ini.h"
 #include "platform/rtl.h"
+#include "tests/app/picture_files.h"
 
 namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LangFolder : public ::testing::Test {
+class LangFolder : public testing_files::TempFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trovane-lang-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Dir() const { return m_dir.string() + "/"; }
+    std::string Dir() const { return TempFolder::Dir().string() + "/"; }
     std::string Write(const std::string& name, const std::string& bytes) const {
         const std::string path = Dir() + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-
-private:
-    fs::path m_dir;
 };
 
 std::vector<std::string> SplitToVector(const std::string& s) {

@@ -10,29 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/picture_files.h"
+
 namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFiles : public ::testing::Test {
+class SettingsFiles : public testing_files::TempFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trovane-settings-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Path(const char* name) const { return (m_dir / name).string(); }
     std::string Write(const char* name, const std::string& text) const {
-        std::ofstream(Path(name), std::ios::binary) << text;
+        testing_files::WriteBytes(Path(name), text);
         return Path(name);
     }
-    static std::string Read(const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    }
+    static std::string Read(const std::string& path) { return testing_files::ReadBytes(path); }
     // The file's non-blank lines without surrounding blanks.
     static std::vector<std::string> Lines(const std::string& path) {
         std::vector<std::string> lines;
@@ -44,9 +35,6 @@ protected:
         }
         return lines;
     }
-
-private:
-    fs::path m_dir;
 };
 
 TMainSettings defaults() {

@@ -21,6 +21,7 @@
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/io/peer_files.h"
 
 using namespace trovane;
 namespace fs = std::filesystem;
@@ -145,20 +146,14 @@ Bytes rgb_of(const Decoded& d) {
     return out;
 }
 
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using peer_files::have_pillow;
+using peer_files::read_file;
+using peer_files::write_file;
 
 // ---- Peer tools ----
 
 bool have_tool(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
 bool have_convert() { return have_tool("command -v convert"); }
-bool have_pillow() { return have_tool("/usr/bin/python3 -c 'import PIL'"); }
 
 fs::path work_dir() {
     static const fs::path dir = [] {

@@ -1,6 +1,8 @@
 #include "io/lib/jpeg_codec.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <lcms2.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "picture/bitmap.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/io/peer_files.h"
 
 using namespace trovane;
 namespace fs = std::filesystem;
@@ -450,11 +453,22 @@ TEST(JpegCodec, BadInputAborts) {
             huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
             break;
         }
+    // A baseline file claiming 2000 pixels for each of its bytes: more than sequential Huffman
+    // data can describe, though under the limit for progressive data.
+    Bytes claim = good;
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(claim.size()) * 2000));
+    for (std::size_t i = 0; i + 8 < claim.size(); ++i)
+        if (claim[i] == 0xFF && claim[i + 1] == 0xC0) {
+            claim[i + 5] = claim[i + 7] = static_cast<std::uint8_t>(side >> 8);
+            claim[i + 6] = claim[i + 8] = static_cast<std::uint8_t>(side & 0xFF);
+            break;
+        }
     const struct {
         const char* name;
         Bytes file;
     } kCases[] = {
         {"empty", {}},
+        {"baseline claiming 2000 pixels a byte", claim},
         {"start only", {0xFF, 0xD8, 0xFF}},
         {"garbage after start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04}},
         {"65535 x 65535 in a small file", huge},
@@ -632,7 +646,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 bool have(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
-bool have_pillow() { return have(kPython) && std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0; }
+using peer_files::have_pillow;
 
 int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 std::string capture(const std::string& cmd) {
@@ -645,14 +659,8 @@ std::string capture(const std::string& cmd) {
     return out;
 }
 
-Bytes load(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-void save(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using peer_files::read_file;
+using peer_files::write_file;
 
 class JpegPeers : public testing::Test {
 protected:
@@ -670,7 +678,7 @@ protected:
                 ppm.push_back(static_cast<std::uint8_t>(y * 4));
                 ppm.push_back(static_cast<std::uint8_t>(cell ? 20 : 255 - x * 2));
             }
-        save(dir / "source.ppm", ppm);
+        write_file(dir / "source.ppm", ppm);
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -681,7 +689,7 @@ protected:
         EXPECT_EQ(run(std::string(kMagick) + " -define jpeg:dct-method=" + method + " " + file + " -depth 8 " +
                       (cmyk ? "cmyk:" : "rgb:") + out),
                   0);
-        return load(out);
+        return read_file(out);
     }
 
     // Our decode compared with ImageMagick's: the largest difference of any sample.
@@ -691,7 +699,7 @@ protected:
         p.NativePixelFormat = native_cmyk;
         p.JpegDctMethod = method;
         ReadResult r;
-        read_into(load(file), p, r);
+        read_into(read_file(file), p, r);
         EXPECT_FALSE(r.aborted);
         const Bytes ref = magick_decode(file, native_cmyk, kMethods[method]);
         const int w = r.bitmap.Width(), h = r.bitmap.Height();
@@ -786,7 +794,7 @@ TEST_F(JpegPeers, OurFilesReadByPeers) {
         p.JpegOptimizeCoding = c.optimize;
         p.JpegQuality = 75;
         const std::string file = path(std::string(c.name) + ".jpg");
-        save(file, write_jpeg(picture, p));
+        write_file(file, write_jpeg(picture, p));
         const bool cmyk = c.space == pxjcCmyk || c.space == pxjcYCbCrK;
         // jpeginfo decodes to RGB and refuses every four-channel file, ImageMagick's too.
         if (have("jpeginfo") && !cmyk) {
@@ -828,7 +836,7 @@ TEST_F(JpegPeers, MetadataReadByExiftool) {
     StoreJpegICCMarkers(p.JpegMarkers, icc);
 
     const std::string file = path("meta.jpg");
-    save(file, write_jpeg(picture, p));
+    write_file(file, write_jpeg(picture, p));
     const std::string got =
         capture("exiftool -s3 -Comment -Make -Caption-Abstract -Keywords -ProfileDescription " + file);
     EXPECT_EQ(got, "Hello from the test\nTrovaneCam\nA caption\nkeyword\nsRGB built-in\n");
@@ -836,7 +844,7 @@ TEST_F(JpegPeers, MetadataReadByExiftool) {
     // Read back: the markers come in, IPTC records are loaded, the profile is joined.
     TIOParamsVals back;
     ReadResult r;
-    read_into(load(file), back, r);
+    read_into(read_file(file), back, r);
     EXPECT_EQ(back.IptcRecords.GetCount(), 2);
     EXPECT_GE(back.JpegMarkers.IndexOfExif(), 0);
     ASSERT_TRUE(back.HasSourceProfile());

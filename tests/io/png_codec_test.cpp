@@ -22,6 +22,7 @@
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/io/peer_files.h"
 
 using namespace trovane;
 namespace fs = std::filesystem;
@@ -217,10 +218,7 @@ if __name__ == '__main__':
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-bool have_pillow() {
-    static const bool ok = access(kPython, X_OK) == 0 && run(std::string(kPython) + " -c 'import PIL'");
-    return ok;
-}
+using peer_files::have_pillow;
 
 bool have_tool(const char* name) { return run(std::string("command -v ") + name); }
 
@@ -244,14 +242,8 @@ const fs::path& work_dir() {
     return dir.path;
 }
 
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using peer_files::read_file;
+using peer_files::write_file;
 
 // Pillow's references for files (written next to them in the work folder).
 bool pillow_reference(const std::vector<fs::path>& files) {

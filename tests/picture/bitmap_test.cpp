@@ -8,27 +8,19 @@
 #include "picture/file_buffer.h"
 #include "picture/helpers.h"
 #include "platform/bitmap.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
 
 // Every storage-independent test runs once with pictures in memory and once with every
 // picture of at least one byte in a temporary file.
-class PictureStorage : public ::testing::TestWithParam<TPxLocation> {
+class PictureStorage : public LocationTest {
 protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() == pxTempFile ? 0 : 1LL << 40;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
     TPxLocation Expected() const { return GetParam(); }
-
-private:
-    std::int64_t m_saved = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, PictureStorage, ::testing::Values(pxMemory, pxTempFile),
-                         [](const auto& info) { return info.param == pxMemory ? "Memory" : "TempFile"; });
+INSTANTIATE_TEST_SUITE_P(Storage, PictureStorage, ::testing::Values(pxMemory, pxTempFile), LocationName);
 
 void FillPattern(TPxBitmap& b) {
     for (int y = 0; y < b.Height(); ++y) {

@@ -12,6 +12,7 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
@@ -33,15 +34,8 @@ TEST(GaussianKernel, WeightsOfRadiusOneAndAHalf) {
     }
 }
 
-// Every test runs once with pictures in memory and once with them in temporary files.
-class BlurTest : public ::testing::TestWithParam<bool> {
+class BlurTest : public StorageTest {
 protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
-
     static std::unique_ptr<TPxBitmap> picture(int w, int h, TPxPixelFormat f, int value = -1) {
         auto b = std::make_unique<TPxBitmap>();
         b->Allocate(w, h, f);
@@ -61,13 +55,9 @@ protected:
         }
         return v;
     }
-
-private:
-    std::int64_t m_saved = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, BlurTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, BlurTest, ::testing::Values(false, true), StorageName);
 
 // The blur written out directly: rows, then columns, edge pixels repeated.
 std::vector<std::uint8_t> reference_blur(const TPxBitmap& b, double radius) {

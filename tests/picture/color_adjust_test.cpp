@@ -10,48 +10,26 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
 
-// Every test runs once with pictures in memory and once with them in temporary files.
-class ColorAdjustTest : public ::testing::TestWithParam<bool> {
+class ColorAdjustTest : public StorageTest {
 protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
-
-    static std::unique_ptr<TPxBitmap> rgb(int w, int h, const std::function<TRGB(int, int)>& f) {
-        auto b = std::make_unique<TPxBitmap>();
-        b->Allocate(w, h, pxRGB24);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) b->SetPixelRGB(x, y, f(x, y));
-        return b;
-    }
-    static TRGB grey(int v) {
-        const auto b = static_cast<std::uint8_t>(v);
-        return TRGB{b, b, b};
-    }
     // The bits of a pxBW1 picture, one string per row ('1' white).
     static std::vector<std::string> bits(const TPxBitmap& b) {
         std::vector<std::string> rows;
         for (int y = 0; y < b.Height(); ++y) {
-            const std::uint8_t* r = b.ScanLine(y);
             std::string s;
-            for (int x = 0; x < b.Width(); ++x) s += (r[x >> 3] >> (7 - (x & 7)) & 1) ? '1' : '0';
+            for (int x = 0; x < b.Width(); ++x) s += bit(b, x, y) ? '1' : '0';
             rows.push_back(s);
         }
         return rows;
     }
-
-private:
-    std::int64_t m_saved = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, ColorAdjustTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, ColorAdjustTest, ::testing::Values(false, true), StorageName);
 
 TEST_P(ColorAdjustTest, IntensityClampsEachChannel) {
     auto p = rgb(4, 3, [](int x, int y) { return MakeRGB(static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(y * 100), 200); });

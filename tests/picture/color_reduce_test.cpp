@@ -13,51 +13,22 @@
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
 #include "platform/bitmap.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
 
-// Every test runs once with pictures in memory and once with them in temporary files.
-class ColorReduceTest : public ::testing::TestWithParam<bool> {
+class ColorReduceTest : public StorageTest {
 protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
-
-    static std::unique_ptr<TPxBitmap> rgb(int w, int h, const std::function<TRGB(int, int)>& f) {
-        auto b = std::make_unique<TPxBitmap>();
-        b->Allocate(w, h, pxRGB24);
-        for (int y = 0; y < h; ++y) {
-            std::uint8_t* row = b->ScanLine(y);
-            for (int x = 0; x < w; ++x) {
-                const TRGB c = f(x, y);
-                row[3 * x] = c.b;
-                row[3 * x + 1] = c.g;
-                row[3 * x + 2] = c.r;
-            }
-        }
-        return b;
-    }
-    static TRGB grey(int v) {
-        const auto b = static_cast<std::uint8_t>(v);
-        return TRGB{b, b, b};
-    }
     static std::set<std::uint32_t> colours(const TPxBitmap& b) {
         std::set<std::uint32_t> s;
         for (int y = 0; y < b.Height(); ++y)
             for (int x = 0; x < b.Width(); ++x) s.insert(PackRGB(b.GetPixelRGB(x, y)));
         return s;
     }
-    static bool bit(const TPxBitmap& b, int x, int y) { return b.ScanLine(y)[x >> 3] >> (7 - (x & 7)) & 1; }
-
-private:
-    std::int64_t m_saved = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, ColorReduceTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, ColorReduceTest, ::testing::Values(false, true), StorageName);
 
 TEST_P(ColorReduceTest, CountColorsByFormat) {
     const TRGB red = MakeRGB(255, 0, 0), blue = MakeRGB(0, 0, 255), green = MakeRGB(0, 255, 0);

@@ -10,19 +10,13 @@
 #include "picture/mask.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
 
-// Every test runs once with pictures in memory and once with them in temporary files.
-class ImagingProcTest : public ::testing::TestWithParam<bool> {
+class ImagingProcTest : public StorageTest {
 protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
-
     // A w x h pxRGB24 picture whose pixel (x, y) has red = seed + x, green = y, blue = seed.
     static std::unique_ptr<TPxBitmap> picture(int w, int h, int seed = 0) {
         auto b = std::make_unique<TPxBitmap>();
@@ -34,13 +28,9 @@ protected:
                                              static_cast<std::uint8_t>(seed)));
         return b;
     }
-
-private:
-    std::int64_t m_saved = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, ImagingProcTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, ImagingProcTest, ::testing::Values(false, true), StorageName);
 
 TEST_P(ImagingProcTest, NewObjectDefaults) {
     TImagingProc proc;

@@ -4,6 +4,7 @@
 
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
@@ -11,20 +12,9 @@ namespace {
 constexpr int kWhite = 0xFFFFFF;
 
 // Each test runs with pictures in memory and in temporary files.
-class PixelAccess : public ::testing::TestWithParam<TPxLocation> {
-protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() == pxTempFile ? 0 : 1LL << 40;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
+class PixelAccess : public LocationTest {};
 
-private:
-    std::int64_t m_saved = -1;
-};
-
-INSTANTIATE_TEST_SUITE_P(Storage, PixelAccess, ::testing::Values(pxMemory, pxTempFile),
-                         [](const auto& info) { return info.param == pxMemory ? "Memory" : "TempFile"; });
+INSTANTIATE_TEST_SUITE_P(Storage, PixelAccess, ::testing::Values(pxMemory, pxTempFile), LocationName);
 
 void Numbered(TPxBitmap& b) {
     for (int y = 0; y < b.Height(); ++y)

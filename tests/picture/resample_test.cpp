@@ -10,6 +10,7 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
@@ -60,20 +61,9 @@ bool resample(TPxBitmap& b, int w, int h, TResampleFilter filter) {
     return Resample(proc, w, h, filter);
 }
 
-class ResampleTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
+class ResampleTest : public StorageTest {};
 
-private:
-    std::int64_t m_saved = -1;
-};
-
-INSTANTIATE_TEST_SUITE_P(Storage, ResampleTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, ResampleTest, ::testing::Values(false, true), StorageName);
 
 // No filter on any format may leave a blank (or black, or palette-less) picture behind.
 TEST_P(ResampleTest, EveryFilterOnEveryFormatKeepsTheContent) {

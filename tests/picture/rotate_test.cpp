@@ -12,6 +12,7 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
@@ -21,15 +22,8 @@ constexpr TColor kRed = 0x0000FF;
 const TPxPixelFormat kAllFormats[] = {pxBW1,  pxPalette8, pxGray8, pxGray16,
                                       pxRGB24, px32f,     pxCMYK,  pxRGB48};
 
-// Every test runs once with pictures in memory and once with them in temporary files.
-class RotateTest : public ::testing::TestWithParam<bool> {
+class RotateTest : public StorageTest {
 protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
-
     // Random pixels; the bits past a pxBW1 row's width stay 0.
     static std::unique_ptr<TPxBitmap> noise(int w, int h, TPxPixelFormat f, unsigned seed = 5) {
         auto b = std::make_unique<TPxBitmap>();
@@ -52,18 +46,14 @@ protected:
     }
     // The raw bytes of one pixel ("0"/"1" for one bit).
     static std::string pixel(const TPxBitmap& b, int x, int y) {
+        if (b.PixelFormat() == pxBW1) return bit(b, x, y) ? "1" : "0";
         const std::uint8_t* r = b.ScanLine(y);
-        if (b.PixelFormat() == pxBW1) return (r[x >> 3] >> (7 - (x & 7)) & 1) ? "1" : "0";
         const int n = b.BitCount() / 8;
         return std::string(reinterpret_cast<const char*>(r) + x * n, static_cast<std::size_t>(n));
     }
-
-private:
-    std::int64_t m_saved = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, RotateTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, RotateTest, ::testing::Values(false, true), StorageName);
 
 // Counterclockwise quarters an angle amounts to, and where destination (x, y) reads.
 struct Quarter {

@@ -8,6 +8,7 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/quantizer.h"
+#include "tests/picture/picture_fixtures.h"
 
 namespace trovane {
 namespace {
@@ -41,20 +42,9 @@ void fill_pattern(TPxBitmap& b) {
     }
 }
 
-class StretchNearestTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        m_saved = MemoryThresholdOverride;
-        MemoryThresholdOverride = GetParam() ? 0 : -1;
-    }
-    void TearDown() override { MemoryThresholdOverride = m_saved; }
+class StretchNearestTest : public StorageTest {};
 
-private:
-    std::int64_t m_saved = -1;
-};
-
-INSTANTIATE_TEST_SUITE_P(Storage, StretchNearestTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TempFile" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Storage, StretchNearestTest, ::testing::Values(false, true), StorageName);
 
 TEST_P(StretchNearestTest, ShrinkTakesTheCornerOfEachBlockAndEnlargeRepeatsPixels) {
     for (const TPxPixelFormat f : kFormats) {

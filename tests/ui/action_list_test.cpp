@@ -28,15 +28,6 @@
 namespace trovane {
 namespace {
 
-void ensure_app() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-}
-
 using Strings = std::vector<std::string>;
 
 std::string added(const std::string& caption, const std::string& command) {
@@ -54,7 +45,6 @@ const char kGif[] =
 class ActionListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_app();
         list = std::make_unique<TMainActionList>();
         list->BordersFolder = "/nonexistent-borders/";
         list->show();
@@ -344,7 +334,6 @@ TEST_F(ActionListTest, BorderFramesAndColour) {
 }
 
 TEST(ActionListLanguage, CaptionsFollowLanguage) {
-    ensure_app();
     QWidget window;
     auto* none = new QLabel("(keine)", &window);
     none->setObjectName("lbNone");

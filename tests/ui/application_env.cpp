@@ -1,6 +1,7 @@
 // One QApplication for every window test of the process, made before the first test and deleted
 // after the last: fontconfig's caches are freed only with it, and the leak checker would count
-// them otherwise.
+// them otherwise. The windows run offscreen unless QT_QPA_PLATFORM names another platform (xcb
+// on a virtual display, to look at them).
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ class ApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (QApplication::instance() != nullptr) return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "test_ui";
         static char* argv[] = {name, nullptr};

@@ -39,15 +39,6 @@
 namespace trovane {
 namespace {
 
-void ensure_app() {
-    if (QApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
-}
-
 using Paths = std::vector<std::string>;
 
 std::string read_file(const std::string& path) {
@@ -64,7 +55,6 @@ void write_file(const std::string& path, const std::string& bytes = "x") {
 class FileListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_app();
         window = std::make_unique<QWidget>();
         list = new TMainFileList(window.get());
         auto* layout = new QVBoxLayout(window.get());

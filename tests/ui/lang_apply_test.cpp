@@ -27,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void EnsureApplication() {
-    if (QApplication::instance() != nullptr) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
-}
-
 template <class W>
 W* Named(QWidget* parent, const char* name, const char* vcl_class) {
     auto* w = new W(parent);
@@ -48,7 +39,6 @@ W* Named(QWidget* parent, const char* name, const char* vcl_class) {
 class LangApply : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
         form = std::make_unique<QWidget>();
         form->setObjectName("fMain");
         form->setWindowTitle("Main");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -43,13 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
-
 void write_bmp(const std::string& path, int w, int h) {
     TPxBitmap b;
     b.SetLocation(pxMemory);
@@ -88,7 +82,6 @@ struct RunView {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_application();
         m_saved_settings = Settings;
         m_saved_tags = {FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord};
         std::string pattern = (fs::temp_directory_path() / "trovane-ui-XXXXXX").string();
@@ -307,6 +300,31 @@ TEST_F(MainWindowTest, StoredActionsComeBackAsWritten) {
     TMainSettings stored;
     stored.LoadFromFile((m_data / "trovane.ini").string(), kModeSettingsFile);
     EXPECT_EQ(stored.Actions, commands);
+}
+
+TEST_F(MainWindowTest, LoadedConfigurationKeepsItsCounterAndMask) {
+    Start();
+    // Edits the window holds before the load, unlike the file's values.
+    fAdditional->findChild<QLineEdit*>("eCounter")->setText("3");
+    fAdditional->findChild<QLineEdit*>("eMask")->setText("old_#");
+    TMainSettings stored = Settings;
+    stored.StartNumber = 7;
+    stored.Mask = "pic_#";
+    stored.ModifyFilename = true;
+    const std::string cfg = (m_dir / "run.cfg").string();
+    stored.SaveToFile(cfg, kModeConfigFile);
+
+    auto* dialog = fMain->findChild<TFileDialogSpec*>("OpenDialog1");
+    ASSERT_NE(dialog, nullptr);
+    dialog->Answer = [&] { return QString::fromStdString(cfg); };
+    child<QAction>(fMain, "Loadparameters1")->trigger();
+    EXPECT_EQ(fAdditional->findChild<QLineEdit*>("eCounter")->text().toStdString(), "7");
+    EXPECT_EQ(fAdditional->findChild<QLineEdit*>("eMask")->text().toStdString(), "pic_#");
+
+    fMain->save_to_settings();
+    EXPECT_EQ(Settings.StartNumber, 7);
+    EXPECT_EQ(Settings.Mask, "pic_#");
+    EXPECT_TRUE(Settings.ModifyFilename);
 }
 
 TEST_F(MainWindowTest, QualityEditClampsAndFollowsThePreset) {

@@ -40,15 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-void ensure_app() {
-    if (QApplication::instance() != nullptr) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
-}
-
 // A fresh folder under the system's temporary folder, removed at the end of the test.
 struct TempDir {
     fs::path path;
@@ -153,7 +144,6 @@ private:
 // ---- Overwrite prompt ----
 
 TEST(Dialog1, EachAnswerAndTheCloseBox) {
-    ensure_app();
     const struct {
         const char* name;
         QPushButton* TfDialog1::*button;  // null: the close box
@@ -190,7 +180,6 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
 class AddFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensure_app();
         w.OnAddFile = [this](const std::string& p) { added.push_back(p); };
         w.OnStart = [this] { ++starts; };
         root = dir.path.string();
@@ -270,7 +259,6 @@ void key(QWidget* w, int k) {
 }
 
 TEST(ViewWindow, OnePageZoomClipboardAndBusyClose) {
-    ensure_app();
     TempDir dir;
     const std::string file = dir.file("pic.bmp", bmp24(10, 6));
     TfView v;
@@ -318,7 +306,6 @@ TEST(ViewWindow, OnePageZoomClipboardAndBusyClose) {
 }
 
 TEST(ViewWindow, UnreadableFileSaysSo) {
-    ensure_app();
     TempDir dir;
     for (const char* name : {"doc.pdf", "broken.bmp"}) {
         SCOPED_TRACE(name);
@@ -352,7 +339,6 @@ void step_two_pages(TfView& v) {
 }
 
 TEST(ViewWindow, StepsThroughTwoPages) {
-    ensure_app();
     TempDir dir;
     const std::string icon = dir.file("two.ico", two_image_ico());
     TfView v;
@@ -409,7 +395,6 @@ TEST(ClipboardSink, MalformedDibsGiveNoImage) {
 
 class Advanced : public ::testing::Test {
 protected:
-    void SetUp() override { ensure_app(); }
     SettingsGuard keep;
     TfAdditional w;
 };
