@@ -1005,7 +1005,13 @@ void TMainActionList::create_widgets() {
     udResizeHeight = make_updown(gbResize, "udResizeHeight", 0, 32667, 100);
     cmbResizeHeight = make_control<QComboBox>(gbResize, "cmbResizeHeight", "TComboBox");
     cmbResizeHeight->addItems({"pixels", "percents"});
+    // Narrow edits, as in the other editors: a wide resize editor would squeeze the list.
+    edResizeWidth->setMaximumWidth(60);
+    edResizeHeight->setMaximumWidth(60);
     cmbResize = make_control<QComboBox>(gbResize, "cmbResize", "TComboBox");
+    // The long translated modes must not widen the window: the popup shows them whole.
+    cmbResize->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmbResize->setMinimumContentsLength(16);
     cmbResize->addItems({"Use height and width", "Use height (keep aspect)",
                          "Use width (keep aspect)", "Use height and width (keep aspect)"});
 
@@ -1109,6 +1115,8 @@ void TMainActionList::create_layout() {
     buttons->addWidget(sbRemove);
     buttons->addStretch(1);
     left->addLayout(buttons);
+    // Room for a German caption ("Text-Wasserzeichen") beside the widest editor.
+    ListBox1->setMinimumWidth(150);
     left->addWidget(ListBox1, 1);
     outer->addLayout(left, 1);
 

@@ -218,6 +218,9 @@ void TfMain::create_widgets() {
                                    QWidget*& p, QComboBox*& c) {
         p = make_control<QWidget>(GroupBox2, panel, "TPanel");
         c = make_control<QComboBox>(p, combo, "TComboBox");
+        // Long (translated) entries must not widen the window; the popup shows them whole.
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(16);
         c->addItems(items);
         c->setCurrentIndex(0);
         auto* l = new QHBoxLayout(p);

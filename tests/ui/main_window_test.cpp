@@ -90,6 +90,8 @@ protected:
         setenv("APPDATA", m_dir.c_str(), 1);
         m_data = m_dir / "Trovane";
         m_reports.clear();
+        m_saved_main_report = TfMain::ReportError;
+        m_saved_additional_report = TfAdditional::ReportError;
         TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
         TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
     }
@@ -111,6 +113,9 @@ protected:
         DateTag = m_saved_tags[3];
         TimeTag = m_saved_tags[4];
         PageWord = m_saved_tags[5];
+        // The report seams point into this fixture.
+        TfMain::ReportError = m_saved_main_report;
+        TfAdditional::ReportError = m_saved_additional_report;
     }
 
     void Start() {
@@ -174,6 +179,8 @@ protected:
     TMainSettings m_saved_settings;
     std::vector<std::string> m_saved_tags;
     std::vector<std::string> m_reports;
+    std::function<void(const QString&)> m_saved_main_report;
+    std::function<void(const QString&)> m_saved_additional_report;
 };
 
 TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
