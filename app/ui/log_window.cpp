@@ -22,6 +22,7 @@
 #include "app/main_settings.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
+#include "app/ui/picture_image.h"
 #include "app/ui/main_window.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
@@ -86,28 +87,6 @@ constexpr LabelText kLabels[] = {
     {"Label44", "Label44"},
     {"Label45", "Label45"},
 };
-
-// A copy of the picture at most Side pixels on its longer edge, sampled from the picture
-// directly so that a large page is never expanded in full.
-QImage preview_image(const TPxBitmap& b, int side) {
-    const std::int64_t w = b.Width();
-    const std::int64_t h = b.Height();
-    if (w <= 0 || h <= 0) return {};
-    const double scale = std::min(1.0, static_cast<double>(side) / static_cast<double>(std::max(w, h)));
-    const int tw = std::max(1, static_cast<int>(static_cast<double>(w) * scale));
-    const int th = std::max(1, static_cast<int>(static_cast<double>(h) * scale));
-    QImage img(tw, th, QImage::Format_RGB32);
-    for (int y = 0; y < th; ++y) {
-        const int sy = static_cast<int>(std::min<std::int64_t>(h - 1, static_cast<std::int64_t>(y) * h / th));
-        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < tw; ++x) {
-            const int sx = static_cast<int>(std::min<std::int64_t>(w - 1, static_cast<std::int64_t>(x) * w / tw));
-            const TRGB c = b.GetPixelAsRGB(sx, sy);
-            row[x] = qRgb(c.r, c.g, c.b);
-        }
-    }
-    return img;
-}
 
 // The view window for one file, modal.
 void show_picture_window(const std::string& path) {
@@ -402,7 +381,7 @@ void TfLog::ListView1Click() {
         m_preview_io->PageIndex = 0;
         m_preview_io->LoadFromFile_new(path);
         if (!m_preview_io->ReadFailed) {
-            m_preview = std::make_unique<QImage>(preview_image(*m_preview_bitmap, kPreviewSide));
+            m_preview = std::make_unique<QImage>(PictureThumbnail(*m_preview_bitmap, kPreviewSide));
             ImagingView1->setPixmap(QPixmap::fromImage(*m_preview));
         } else {
             m_preview.reset();

@@ -38,6 +38,7 @@
 #include "app/main_settings.h"
 #include "app/ui/add_folder_window.h"
 #include "app/ui/forms.h"
+#include "app/ui/picture_image.h"
 #include "app/ui/main_window.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
@@ -213,28 +214,6 @@ void dir_files(TMainFileList& list, const std::string& folder, int recurse, Fold
     }
 }
 
-// A copy of the picture at most Side pixels on its longer edge, sampled from the picture
-// so that a large page is never expanded in full.
-QImage thumbnail(const TPxBitmap& b, int side) {
-    const std::int64_t w = b.Width();
-    const std::int64_t h = b.Height();
-    if (w <= 0 || h <= 0) return {};
-    const double scale = std::min(1.0, static_cast<double>(side) / static_cast<double>(std::max(w, h)));
-    const int tw = std::max(1, static_cast<int>(static_cast<double>(w) * scale));
-    const int th = std::max(1, static_cast<int>(static_cast<double>(h) * scale));
-    QImage img(tw, th, QImage::Format_RGB32);
-    for (int y = 0; y < th; ++y) {
-        const int sy = static_cast<int>(std::min<std::int64_t>(h - 1, static_cast<std::int64_t>(y) * h / th));
-        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < tw; ++x) {
-            const int sx = static_cast<int>(std::min<std::int64_t>(w - 1, static_cast<std::int64_t>(x) * w / tw));
-            const TRGB c = b.GetPixelAsRGB(sx, sy);
-            row[x] = qRgb(c.r, c.g, c.b);
-        }
-    }
-    return img;
-}
-
 // The picture open dialog: a non-native file dialog with a thumbnail of the focused file,
 // read by our own reader so that every format we convert also previews.
 class TOpenImagingDialog : public QFileDialog {
@@ -287,7 +266,7 @@ private:
             m_io.PageIndex = 0;
             m_io.PageCount = 0;
             m_io.LoadFromFile_new(to_path(path));
-            if (!m_io.ReadFailed) m_preview->setPixmap(QPixmap::fromImage(thumbnail(m_bitmap, kPreviewSide)));
+            if (!m_io.ReadFailed) m_preview->setPixmap(QPixmap::fromImage(PictureThumbnail(m_bitmap, kPreviewSide)));
         } catch (...) {
         }
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "program_globals.h"
 #include "app/cp1252.h"
 #include "app/german_lng.h"
 #include "app/langs.h"
@@ -56,8 +57,7 @@ QString shown_caption(QWidget* form, const std::string& component) {
 class LanguageReach : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_saved_settings = Settings;
-        m_saved_tags = {FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord};
+        m_globals.Save();
         std::string pattern = (fs::temp_directory_path() / "trovane-lang-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
@@ -69,19 +69,11 @@ protected:
         DestroyForms();
         unsetenv("APPDATA");
         fs::remove_all(m_dir);
-        Settings = m_saved_settings;
-        Langs = TLangs();
-        FilenameTag = m_saved_tags[0];
-        ExtTag = m_saved_tags[1];
-        PageTag = m_saved_tags[2];
-        DateTag = m_saved_tags[3];
-        TimeTag = m_saved_tags[4];
-        PageWord = m_saved_tags[5];
+        m_globals.Restore();
     }
 
     fs::path m_dir;
-    TMainSettings m_saved_settings;
-    std::vector<std::string> m_saved_tags;
+    SavedProgramGlobals m_globals;
 };
 
 TEST_F(LanguageReach, EveryGermanKeyReachesAControl) {

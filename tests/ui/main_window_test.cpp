@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "program_globals.h"
 #include "app/cp1252.h"
 #include "app/german_lng.h"
 #include "app/langs.h"
@@ -82,16 +83,13 @@ struct RunView {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_saved_settings = Settings;
-        m_saved_tags = {FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord};
+        m_globals.Save();
         std::string pattern = (fs::temp_directory_path() / "trovane-ui-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         setenv("APPDATA", m_dir.c_str(), 1);
         m_data = m_dir / "Trovane";
         m_reports.clear();
-        m_saved_main_report = TfMain::ReportError;
-        m_saved_additional_report = TfAdditional::ReportError;
         TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
         TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
     }
@@ -103,19 +101,7 @@ protected:
         }
         unsetenv("APPDATA");
         fs::remove_all(m_dir);
-        // The language and the settings are the program's globals: other tests expect them
-        // as they found them.
-        Settings = m_saved_settings;
-        Langs = TLangs();
-        FilenameTag = m_saved_tags[0];
-        ExtTag = m_saved_tags[1];
-        PageTag = m_saved_tags[2];
-        DateTag = m_saved_tags[3];
-        TimeTag = m_saved_tags[4];
-        PageWord = m_saved_tags[5];
-        // The report seams point into this fixture.
-        TfMain::ReportError = m_saved_main_report;
-        TfAdditional::ReportError = m_saved_additional_report;
+        m_globals.Restore();
     }
 
     void Start() {
@@ -176,11 +162,8 @@ protected:
 
     fs::path m_dir;
     fs::path m_data;
-    TMainSettings m_saved_settings;
-    std::vector<std::string> m_saved_tags;
+    SavedProgramGlobals m_globals;
     std::vector<std::string> m_reports;
-    std::function<void(const QString&)> m_saved_main_report;
-    std::function<void(const QString&)> m_saved_additional_report;
 };
 
 TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {

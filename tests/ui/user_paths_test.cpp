@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "program_globals.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
@@ -115,15 +116,12 @@ struct RunView {
 class UserPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_saved_settings = Settings;
-        m_saved_tags = {FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord};
+        m_globals.Save();
         std::string pattern = (fs::temp_directory_path() / "trovane-paths-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         setenv("APPDATA", m_dir.c_str(), 1);
         m_reports.clear();
-        m_saved_main_report = TfMain::ReportError;
-        m_saved_additional_report = TfAdditional::ReportError;
         TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
         TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
         CreateForms();
@@ -136,16 +134,7 @@ protected:
         DestroyForms();
         unsetenv("APPDATA");
         fs::remove_all(m_dir);
-        Settings = m_saved_settings;
-        Langs = TLangs();
-        FilenameTag = m_saved_tags[0];
-        ExtTag = m_saved_tags[1];
-        PageTag = m_saved_tags[2];
-        DateTag = m_saved_tags[3];
-        TimeTag = m_saved_tags[4];
-        PageWord = m_saved_tags[5];
-        TfMain::ReportError = m_saved_main_report;
-        TfAdditional::ReportError = m_saved_additional_report;
+        m_globals.Restore();
     }
 
     QTreeWidget* list() const { return fMain->FileList()->ListView(); }
@@ -212,11 +201,8 @@ protected:
     }
 
     fs::path m_dir;
-    TMainSettings m_saved_settings;
-    Strings m_saved_tags;
+    SavedProgramGlobals m_globals;
     Strings m_reports;
-    std::function<void(const QString&)> m_saved_main_report;
-    std::function<void(const QString&)> m_saved_additional_report;
 };
 
 TEST_F(UserPaths, DroppedFolderRunsThroughTheChainAndTheViewShowsTheSource) {

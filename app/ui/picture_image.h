@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QImage>
+
+namespace trovane {
+
+class TPxBitmap;
+
+// A copy of the picture at most `side` pixels on its longer edge, sampled from the picture
+// directly so that a large page is never expanded in full. Null for an empty picture.
+QImage PictureThumbnail(const TPxBitmap& b, int side);
+
+}  // namespace trovane
