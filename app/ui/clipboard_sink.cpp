@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "io/byte_order.h"
 #include "platform/clipboard.h"
 
 namespace trovane {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::int64_t kMaxSide = 1 << 20;  // keeps stride x height within 64 bits
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 

@@ -643,7 +643,7 @@ void TfMain::save_to_settings() {
     adv_get_checked("cbModify", s.ModifyFilename);
     if (auto* e = adv<QLineEdit>("eMask")) s.Mask = e->text().toStdString();
     if (auto* e = adv<QLineEdit>("eCounter"))
-        s.StartNumber = static_cast<std::uint16_t>(platform::StrToInt(e->text().toStdString()));
+        s.StartNumber = std::max(0, platform::StrToInt(e->text().toStdString()));  // as a settings file reads it
 
     if (adv_checked("cbConvertOneToOne")) s.MultipageOption = 1;
     else if (adv_checked("cbSaveAllToOne")) s.MultipageOption = 2;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "program_globals.h"
+#include "window_tests.h"
 #include "app/cp1252.h"
 #include "app/german_lng.h"
 #include "app/langs.h"

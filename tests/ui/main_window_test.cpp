@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "program_globals.h"
+#include "window_tests.h"
 #include "app/cp1252.h"
 #include "app/german_lng.h"
 #include "app/langs.h"
@@ -44,34 +44,6 @@ namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_bmp(const std::string& path, int w, int h) {
-    TPxBitmap b;
-    b.SetLocation(pxMemory);
-    b.Allocate(w, h, pxRGB24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 9), static_cast<std::uint8_t>(y * 7), 200});
-    TImagingIO io;
-    io.SetAttachedPxBitmap(&b);
-    io.SaveBMPFile(path);
-    ASSERT_FALSE(io.AbortFlag()) << path;
-}
-
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir)) return out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(platform::LowerCase(e.path().filename().string()));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-template <class T>
-T* child(QWidget* form, const char* name) {
-    T* w = form->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
 
 struct RunView {
     QStringList log;

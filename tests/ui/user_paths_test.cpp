@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "program_globals.h"
+#include "window_tests.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
@@ -55,34 +55,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-void write_bmp(const fs::path& path, int w, int h) {
-    TPxBitmap b;
-    b.SetLocation(pxMemory);
-    b.Allocate(w, h, pxRGB24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 5), 90});
-    TImagingIO io;
-    io.SetAttachedPxBitmap(&b);
-    io.SaveBMPFile(path.string());
-    ASSERT_FALSE(io.AbortFlag()) << path;
-}
-
-Strings files_in(const fs::path& dir) {
-    Strings out;
-    if (fs::exists(dir))
-        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-template <class T>
-T* child(QObject* form, const char* name) {
-    T* w = form->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
 
 // Replaces an edit's text by typing over it, as the user does: the edit is never empty on
 // the way (an empty counter edit is an error the window reports).
