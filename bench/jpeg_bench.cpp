@@ -10,7 +10,7 @@
 
 #include "bench/bench_pictures.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "io/lib/jpeg_codec.h"
 #include "picture/bitmap.h"
 #include "picture/streams.h"

@@ -13,7 +13,7 @@
 
 #include "bench/bench_pictures.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "io/lib/png_codec.h"
 #include "picture/bitmap.h"
 #include "picture/mask.h"

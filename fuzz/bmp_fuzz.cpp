@@ -5,7 +5,7 @@
 
 #include "io/bmp_codec.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/mask.h"
 #include "picture/streams.h"

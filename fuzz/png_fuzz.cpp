@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "io/lib/png_codec.h"
 #include "picture/bitmap.h"
 #include "picture/mask.h"

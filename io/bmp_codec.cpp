@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "io/bmp_rle.h"
-#include "io/byte_order.h"
+#include "io/checked_input.h"
+#include "io/limits.h"
+#include "platform/byte_order.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
 #include "picture/helpers.h"
@@ -37,41 +39,14 @@ constexpr int kOs2v2HeaderSize = 64;
 constexpr std::uint32_t kMasksInHeaderFrom = 52;
 constexpr std::uint32_t kAlphaMaskInHeaderFrom = 56;
 
-constexpr std::int64_t kMaxSide = 1 << 20;
+constexpr std::int64_t kMaxSide = limits::kMaxSide;
 // An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
 // stream may describe a large picture; the area is capped by the coded bytes on top of a
 // fixed allowance.
 constexpr std::int64_t kRleFreePixels = 1 << 20;
 constexpr std::int64_t kRlePixelsPerByte = 256;
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
-struct Input {  // the one checked read and the one failure exit
-    platform::TStream& s;
-    TPxIOProgress& progress;
-    std::int64_t end = s.Size();
-    std::int64_t Left() { return std::max<std::int64_t>(0, end - s.Position()); }
-    bool Fail() {
-        progress.Abort();
-        return false;
-    }
-    bool Read(void* dst, std::int64_t n) {
-        if (n < 0 || n > Left()) return Fail();
-        return s.Read(dst, n) == n || Fail();
-    }
-    bool Skip(std::int64_t n) {
-        if (n < 0 || n > Left()) return Fail();
-        s.Seek(n, platform::soCurrent);
-        return true;
-    }
-};
+using Input = TPxInput;
 
 // One bit-field channel: the mask's run of bits taken to 8 bits (shifted up without
 // replication when narrower, as 5-bit values become 0..248).
@@ -498,23 +473,23 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     const std::int64_t start = Stream.Position();
     std::uint8_t fh[kFileHeaderSize] = {'B', 'M'};
     std::uint8_t ih[kOs2v2HeaderSize] = {};
-    put32(ih, static_cast<std::uint32_t>(header_size));
+    put_le32(ih, static_cast<std::uint32_t>(header_size));
     if (core) {
-        put16(ih + 4, static_cast<std::uint32_t>(width));
-        put16(ih + 6, static_cast<std::uint32_t>(height));
-        put16(ih + 8, 1);
+        put_le16(ih + 4, static_cast<std::uint32_t>(width));
+        put_le16(ih + 6, static_cast<std::uint32_t>(height));
+        put_le16(ih + 8, 1);
     } else {
-        put32(ih + 4, static_cast<std::uint32_t>(width));
-        put32(ih + 8, static_cast<std::uint32_t>(height));
-        put16(ih + 12, 1);
-        put32(ih + 16, rle ? (bits == 4 ? BI_RLE4 : BI_RLE8) : BI_RGB);
+        put_le32(ih + 4, static_cast<std::uint32_t>(width));
+        put_le32(ih + 8, static_cast<std::uint32_t>(height));
+        put_le16(ih + 12, 1);
+        put_le32(ih + 16, rle ? (bits == 4 ? BI_RLE4 : BI_RLE8) : BI_RGB);
         const auto ppm = [](std::int32_t dpi) {
             return static_cast<std::uint32_t>(platform::Round(dpi / 2.54 * 100.0));
         };
-        put32(ih + 24, ppm(Params.XDpi));
-        put32(ih + 28, ppm(Params.YDpi));
-        put32(ih + 32, bits <= 8 ? 1u << bits : 0);
-        put32(ih + 36, bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : bits == 24 ? 16777216 : 1);
+        put_le32(ih + 24, ppm(Params.XDpi));
+        put_le32(ih + 28, ppm(Params.YDpi));
+        put_le32(ih + 32, bits <= 8 ? 1u << bits : 0);
+        put_le32(ih + 36, bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : bits == 24 ? 16777216 : 1);
     }
     WriteStreamChecked(Stream, aborting, fh, sizeof fh);
     WriteStreamChecked(Stream, aborting, ih, header_size);
@@ -668,13 +643,13 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     if (aborting || Progress.Aborted()) return finish();
 
     const std::int64_t end = Stream.Position();
-    put32(fh + 2, static_cast<std::uint32_t>(end - start));
-    put32(fh + 10, static_cast<std::uint32_t>(data_start - start));
+    put_le32(fh + 2, static_cast<std::uint32_t>(end - start));
+    put_le32(fh + 10, static_cast<std::uint32_t>(data_start - start));
     if (core) {
-        put16(ih + 10, static_cast<std::uint32_t>(bits));
+        put_le16(ih + 10, static_cast<std::uint32_t>(bits));
     } else {
-        put16(ih + 14, static_cast<std::uint32_t>(bits));
-        put32(ih + 20, static_cast<std::uint32_t>(end - data_start));
+        put_le16(ih + 14, static_cast<std::uint32_t>(bits));
+        put_le32(ih + 20, static_cast<std::uint32_t>(end - data_start));
     }
     Stream.SetPosition(start);
     WriteStreamChecked(Stream, aborting, fh, sizeof fh);

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "platform/rtl.h"
 

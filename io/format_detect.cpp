@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "io/byte_order.h"
+#include "platform/byte_order.h"
 #include "platform/stream.h"
 
 namespace trovane {

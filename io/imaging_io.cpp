@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/byte_order.h"
+#include "platform/byte_order.h"
 #include "io/lib/jpeg_codec.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"

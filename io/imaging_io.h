@@ -8,7 +8,7 @@
 
 #include "io/format_registry.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/imaging_proc.h"
 #include "picture/types.h"
 #include "platform/object.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "io/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace trovane {
 
@@ -13,13 +13,6 @@ std::vector<std::uint8_t> copy_bytes(const void* data, std::int64_t size) {
     if (data == nullptr || size <= 0) return {};
     const auto* p = static_cast<const std::uint8_t*>(data);
     return std::vector<std::uint8_t>(p, p + size);
-}
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
 }
 
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";  // followed by a 0 byte

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/cmyk.h"
+#include "picture/cmyk.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"

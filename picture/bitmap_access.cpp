@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/cmyk.h"
+#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "picture/pixel_rows.h"

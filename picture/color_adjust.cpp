@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "io/cmyk.h"
+#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"

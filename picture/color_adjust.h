@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/types.h"
 
 namespace trovane {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/types.h"
 
 namespace trovane {

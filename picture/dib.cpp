@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "io/byte_order.h"
+#include "platform/byte_order.h"
 #include "picture/helpers.h"
 
 namespace trovane {

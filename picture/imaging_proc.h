@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/proc_helpers.h"
 #include "picture/types.h"
 #include "platform/object.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "io/cmyk.h"
+#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "picture/color_adjust.h"

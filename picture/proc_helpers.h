@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/types.h"

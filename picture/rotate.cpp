@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/cmyk.h"
+#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "picture/color_reduce.h"

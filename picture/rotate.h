@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/types.h"
 
 namespace trovane {

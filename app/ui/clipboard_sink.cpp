@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "io/byte_order.h"
+#include "platform/byte_order.h"
 #include "platform/clipboard.h"
 
 namespace trovane {

@@ -12,7 +12,7 @@
 #include "io/format_registry.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
 #include "picture/mask.h"

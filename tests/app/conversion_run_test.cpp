@@ -14,7 +14,7 @@
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"

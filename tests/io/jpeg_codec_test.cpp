@@ -18,7 +18,7 @@
 
 #include "io/icc.h"
 #include "io/io_params.h"
-#include "io/io_progress.h"
+#include "picture/io_progress.h"
 #include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"

@@ -1,4 +1,4 @@
-#include "io/cmyk.h"
+#include "picture/cmyk.h"
 
 #include <algorithm>
 
