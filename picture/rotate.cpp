@@ -474,11 +474,13 @@ NearestMap nearest_map(int w, int h, double angle) {
     return m;
 }
 
-// Source column and row of destination (x, y); may lie outside.
+// Source column and row of destination (x, y), the pixel whose centre is nearest to its
+// mapped centre; may lie outside. Truncating the two terms apart would send the pixels either
+// side of the centre to one source column and drop the last one.
 inline void nearest_source(const NearestMap& m, int x, int y, std::int64_t& sx, std::int64_t& sy) {
     const double u = x - m.ncx, v = y - m.ncy;
-    sx = trunc_small(u * m.c) + trunc_small(v * m.s + m.cx);
-    sy = trunc_small(-u * m.s) + trunc_small(v * m.c + m.cy);
+    sx = static_cast<std::int64_t>(std::floor(u * m.c + v * m.s + m.cx + 0.5));
+    sy = static_cast<std::int64_t>(std::floor(-u * m.s + v * m.c + m.cy + 0.5));
 }
 
 // pxBW1 (Bits) or one byte a pixel; Report may be empty.
@@ -617,9 +619,9 @@ struct Sampler {
                 for (int i = 0; i < 4; ++i) row += wx[i] * p[j][i][k];
                 sum += wy[j] * row;
             }
-            std::int64_t v = trunc_small(sum);
-            if (v < 0) v = -v;
-            d[k] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+            // The cubic overshoots near an edge both ways: clamp, never mirror an undershoot.
+            const std::int64_t v = trunc_small(sum);
+            d[k] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
         }
     }
 };

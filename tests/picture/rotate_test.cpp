@@ -188,7 +188,7 @@ TEST_P(RotateTest, OneBitPicturesStayOneBitWithBlackOrWhiteCorners) {
         auto p = std::make_unique<TPxBitmap>();
         p->Allocate(40, 40, pxBW1);
         p->Fill(0);
-        p->SetPixelByte(2, 20, 0xFF);  // bits 16..23 of row 20: white in the middle left
+        p->SetPixelByte(0, 20, 0xFF);  // bits 0..7 of row 20: white at the left edge
         TImagingProc proc;
         proc.SetAttachedPxBitmap(p.get());
         Rotate(proc, 30, true, 1, c.bg);
@@ -198,6 +198,44 @@ TEST_P(RotateTest, OneBitPicturesStayOneBitWithBlackOrWhiteCorners) {
         EXPECT_EQ(pixel(*p, p->Width() - 1, p->Height() - 1), c.corner);
         EXPECT_EQ(pixel(*p, p->Width() / 2, p->Height() / 2), "0");
     }
+}
+
+// A small angle maps each destination pixel from its own source pixel: the row survives whole.
+TEST_P(RotateTest, OneBitRotationByASmallAngleKeepsEveryColumn) {
+    auto p = std::make_unique<TPxBitmap>();
+    p->Allocate(16, 1, pxBW1);
+    p->SetPixelByte(0, 0, 0xAA);
+    p->SetPixelByte(1, 0, 0xAA);
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 0.5, false, 0, 0x000000);
+    ASSERT_EQ(p->Width(), 16);
+    std::string row;
+    for (int x = 0; x < 16; ++x) row += pixel(*p, x, 0);
+    EXPECT_EQ(row, "1010101010101010");
+}
+
+// The bicubic kernel undershoots at a black-to-white edge: the result is clamped at 0, not
+// mirrored into a grey.
+TEST_P(RotateTest, BicubicUndershootClampsToBlack) {
+    auto p = std::make_unique<TPxBitmap>();
+    p->Allocate(20, 10, pxRGB24);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) p->SetPixelRGB(x, y, x < 10 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 0.0004, true, 2);
+    const int y = p->Height() / 2;
+    int last = 0;
+    // Up to the edge the row only rises: no grey pixel before the black ends.
+    std::string row;
+    for (int x = 0; x < p->Width(); ++x) row += std::to_string(p->GetPixelRGB(x, y).r) + " ";
+    for (int x = 0; x < 10; ++x) {
+        const int v = p->GetPixelRGB(x, y).r;
+        EXPECT_GE(v, last) << row;
+        last = v;
+    }
+    EXPECT_EQ(p->GetPixelRGB(0, y).r, 0) << row;
 }
 
 TEST_P(RotateTest, EveryFormatTurnsByAnyAngleKeepingItsFormat) {
