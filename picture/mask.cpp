@@ -135,8 +135,7 @@ int TPxMask::FillSpan(int Value, int X1, int X2, int Y) {
     if (m_bits.empty()) return 0;
     X1 = std::max(X1, 0);
     X2 = std::min(X2, m_width - 1);
-    Y = std::clamp(Y, 0, m_height - 1);
-    if (X1 > X2) return 0;
+    if (X1 > X2 || Y < 0 || Y >= m_height) return 0;
     std::uint8_t* row = ScanLine(Y);
     if (m_bits_per_pixel == 1) {
         for (int x = X1; x <= X2; ++x) PutBit(row, x, true);

@@ -88,6 +88,11 @@ TEST(Mask, FillSpanClipsAndEmptyMaskDoesNothing) {
     EXPECT_EQ(m.GetPixel(3, 0), 9);
     EXPECT_FALSE(m.Full());
     EXPECT_EQ(m.FillSpan(1, 3, 2, 0), 0);
+    // A row outside the mask paints nothing (not the nearest row).
+    EXPECT_EQ(m.FillSpan(7, 0, 3, 2), 0);
+    EXPECT_EQ(m.FillSpan(7, 0, 3, -1), 0);
+    EXPECT_EQ(m.GetPixel(0, 1), 255);
+    EXPECT_EQ(m.GetPixel(0, 0), 9);
 
     TPxMask empty;
     EXPECT_EQ(empty.FillSpan(255, 0, 10, 0), 0);
