@@ -90,6 +90,52 @@ TEST_P(RotateTest, QuarterTurnsMoveEveryPixelExactlyInEveryFormat) {
     }
 }
 
+// A picture kept in a temporary file is turned window by window: every path gives the bytes the
+// same picture gives in memory, across window boundaries.
+TEST(RotateWindowed, TemporaryFilePicturesTurnLikePicturesInMemory) {
+    const struct { TPxPixelFormat f; double angle; bool aa; std::uint8_t method; } kCases[] = {
+        {pxRGB24, 90, true, 1},   {pxRGB24, -90, true, 1},  {pxRGB24, 180, true, 1},
+        {pxBW1, 90, false, 0},    {pxBW1, 270, false, 0},   {pxBW1, 180, false, 0},
+        {pxRGB24, 30, true, 1},   {pxRGB24, -17.5, true, 2}, {pxRGB24, 30, false, 0},
+        {pxRGB24, 120, true, 0},  {pxGray8, 25, true, 0},    {pxRGB48, -40, true, 0},
+        {pxBW1, 30, false, 0},    {pxBW1, -100, false, 0},   {pxCMYK, 60, false, 0},
+    };
+    const std::int64_t saved = MemoryThresholdOverride;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.f << " angle " << c.angle << " method " << int(c.method));
+        std::unique_ptr<TPxBitmap> pictures[2];
+        for (int k = 0; k < 2; ++k) {
+            MemoryThresholdOverride = k == 0 ? -1 : 0;
+            auto p = std::make_unique<TPxBitmap>();
+            p->Allocate(600, 300, c.f);
+            std::mt19937 rng(11);
+            const int bytes = c.f == pxBW1 ? 600 / 8 : 600 * kPixelFormatBits[c.f] / 8;
+            for (int y = 0; y < 300; ++y) {
+                std::uint8_t* r = p->ScanLine(y);
+                for (int i = 0; i < bytes; ++i) r[i] = static_cast<std::uint8_t>(rng() % 251);
+            }
+            p->UnmapAllRows();
+            ASSERT_EQ(p->Location(), k == 0 ? pxMemory : pxTempFile);
+            TImagingProc proc;
+            proc.SetAttachedPxBitmap(p.get());
+            Rotate(proc, c.angle, c.aa, c.method, kRed);
+            pictures[k] = std::move(p);
+        }
+        MemoryThresholdOverride = saved;
+        const TPxBitmap& mem = *pictures[0];
+        const TPxBitmap& file = *pictures[1];
+        ASSERT_EQ(file.Width(), mem.Width());
+        ASSERT_EQ(file.Height(), mem.Height());
+        ASSERT_EQ(file.PixelFormat(), mem.PixelFormat());
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(mem.RowLen()));
+        for (int y = 0; y < mem.Height(); ++y) {
+            std::memcpy(a.data(), mem.ScanLine(y), a.size());
+            ASSERT_EQ(std::memcmp(a.data(), file.ScanLine(y), a.size()), 0) << "row " << y;
+        }
+    }
+    MemoryThresholdOverride = saved;
+}
+
 TEST_P(RotateTest, PositiveAnglesTurnCounterclockwise) {
     auto p = rgb(40, 30, MakeRGB(0, 0, 0));
     const TRGB tl = MakeRGB(1, 0, 0), tr = MakeRGB(2, 0, 0), bl = MakeRGB(3, 0, 0), br = MakeRGB(4, 0, 0);
