@@ -61,7 +61,7 @@ TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Setti
     ApplyAction = &::trovane::ApplyAction;
     m_bitmap->SetLocation(pxTempFile);
     m_io->SetAttachedPxBitmap(m_bitmap.get());
-    m_save = std::make_unique<TSaveContext>(TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages});
+    m_save = std::make_unique<TSaveContext>(TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
     m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };
     m_save->Log = [this](const std::string& line) { m_host.PrintLog(line); };
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "io/lib/jpeg_codec.h"
+#include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"

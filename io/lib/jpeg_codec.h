@@ -52,13 +52,7 @@ extern TPxJpegExifReader JpegExifBlockReader;
 using TPxOrientationHook = void (*)(TPxBitmap& Bitmap, std::int32_t Orientation);
 extern TPxOrientationHook JpegOrientationHook;
 
-// The metadata steps before a JPEG save. The IPTC records, when changed (or present while no
-// marker is), are packed into the first APP13 marker (added, replaced, or removed when empty).
-void StoreJpegIptcMarker(TIOParamsVals& Params);
-// Puts an EXIF block (starting "Exif\0\0") into the first APP1 marker that holds EXIF, or adds
-// one; an XMP APP1 stays. False when the block does not fit a marker (65533 bytes).
-bool StoreJpegExifMarker(TPxMarkerList& Markers, const void* Block, std::int32_t Size);
-// Replaces the APP2 "ICC_PROFILE" markers by the chunks of Profile (none when it is empty).
-void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile);
+// The metadata steps before a JPEG save (StoreJpegIptcMarker, StoreJpegExifMarker,
+// StoreJpegICCMarkers) are in io/jpeg_markers.h.
 
 }  // namespace trovane
