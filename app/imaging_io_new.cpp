@@ -8,6 +8,7 @@
 
 #include "picture/bitmap.h"
 #include "platform/files.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -95,10 +96,10 @@ TImagingIO_new::TImagingIO_new() = default;
 
 TImagingIO_new::~TImagingIO_new() {
     // A document left open is finished, so the pages written so far are not lost.
-    try {
+    // A destructor cannot report; the document's own writes reported their failures.
+    platform::IgnoreFailure([this] {
         EndPDFDocument();
-    } catch (...) {
-    }
+    });
 }
 
 bool TImagingIO_new::picture_read() const {
@@ -244,10 +245,10 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
         ok = false;
     }
     if (!ok) {
-        try {
+        // The document never began: its temporary file goes next, whatever the end did.
+        platform::IgnoreFailure([&] {
             w.EndPDFDocument(*this);
-        } catch (...) {
-        }
+        });
         platform::DeleteFile(temp);
         return false;
     }

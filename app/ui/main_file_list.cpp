@@ -43,6 +43,7 @@
 #include "app/ui/view_window.h"
 #include "picture/bitmap.h"
 #include "platform/files.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -180,7 +181,9 @@ using FolderIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
 // Each folder is entered once per pass, so links back up the tree end the descent.
 void dir_files(TMainFileList& list, const std::string& folder, int recurse, FolderIds& visited) {
-    try {
+    // A folder that cannot be read (unreadable, vanished) ends its own part of the work;
+    // the files added so far stay.
+    platform::IgnoreFailure([&] {
         QCoreApplication::processEvents();
         const std::optional<platform::TFolderId> id = platform::FolderIdOf(folder);
         if (!id || !visited.insert(*id).second) return;
@@ -199,8 +202,7 @@ void dir_files(TMainFileList& list, const std::string& folder, int recurse, Fold
             QCoreApplication::processEvents();
         }
         for (const std::string& sub : table) dir_files(list, sub, 1, visited);
-    } catch (...) {
-    }
+    });
 }
 
 // The picture open dialog: a non-native file dialog with a thumbnail of the focused file,
@@ -251,13 +253,13 @@ private:
         m_preview->clear();
         const QFileInfo info(path);
         if (!info.isFile()) return;
-        try {
+        // A file the preview cannot read shows no preview; choosing it is still allowed.
+        platform::IgnoreFailure([&] {
             m_io.PageIndex = 0;
             m_io.PageCount = 0;
             m_io.LoadFromFile_new(to_path(path));
             if (!m_io.ReadFailed) m_preview->setPixmap(QPixmap::fromImage(PictureThumbnail(m_bitmap, kPreviewSide)));
-        } catch (...) {
-        }
+        });
     }
 
     QLabel* m_preview = nullptr;
