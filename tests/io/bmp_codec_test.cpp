@@ -393,7 +393,9 @@ TEST(BmpRead, PalettePicturesWithNativeFormat) {
     }
 }
 
-TEST(BmpRead, WhiteBlackPaletteInvertsBitsOthersKeepThem) {
+// A white, black table stays bits (inverted); any other pair of colours is expanded so that it
+// reads as the PNG reader reads the same picture.
+TEST(BmpRead, WhiteBlackPaletteInvertsBitsOthersKeepTheirColours) {
     Spec s;
     s.width = 8;
     s.bits = 1;
@@ -403,10 +405,12 @@ TEST(BmpRead, WhiteBlackPaletteInvertsBitsOthersKeepThem) {
     decode(make_bmp(s), inverted);
     EXPECT_EQ(inverted.bitmap.PixelFormat(), pxBW1);
     EXPECT_EQ(inverted.bitmap.ScanLine(0)[0], 0x0F);
-    s.palette = {0, 0, 255, 0, 0, 255, 0, 0};
+    s.palette = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
     Decoded kept;
     decode(make_bmp(s), kept);
-    EXPECT_EQ(kept.bitmap.ScanLine(0)[0], 0xF0);
+    ASSERT_EQ(kept.bitmap.PixelFormat(), pxRGB24);
+    EXPECT_EQ(kept.bitmap.GetPixelRGB(0, 0), (TRGB{255, 0, 0}));
+    EXPECT_EQ(kept.bitmap.GetPixelRGB(7, 0), (TRGB{0, 0, 255}));
     EXPECT_EQ(kept.params.Palette[0], (TRGB{0, 0, 255}));
 }
 
