@@ -397,7 +397,11 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
         // The size field is only a claim: what the stream holds bounds the buffer.
         std::int64_t n = h.data_size > 0 ? h.data_size : in.Left();
         n = std::min(n, in.Left());
-        if (h.width * h.height > limits::kBmpRleFreePixels + n * limits::kBmpRlePixelsPerByte) {
+        // A run-length file of mostly background is valid however large: only a picture
+        // past what stays in memory must be backed by its coded bytes.
+        const std::int64_t picture_bytes = h.width * h.height * (Params.NativePixelFormat ? 1 : 3);
+        if (!limits::FreeOfStreamBound(picture_bytes, Bitmap.MemoryThreshold()) &&
+            h.width * h.height > limits::kBmpRleFreePixels + n * limits::kBmpRlePixelsPerByte) {
             in.Fail();
             return;
         }

@@ -23,6 +23,16 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
            width * height <= kMaxPixels;
 }
 
+// Pictures up to 256 MB (an 85-megapixel colour photo) that also fit under the picture's
+// memory threshold are decoded whatever the stream's length: a photo cut short (a 3000 x 2000
+// JPEG cut to 8 KB) is completed as its library completes it. The bytes-a-pixel rules of the
+// formats below only guard what lies beyond, where a small file could claim a huge picture.
+constexpr std::int64_t kMaxPictureBytesFreeOfStream = std::int64_t{256} << 20;
+constexpr bool FreeOfStreamBound(std::int64_t picture_bytes, std::int64_t memory_threshold) {
+    return picture_bytes >= 0 && picture_bytes <= kMaxPictureBytesFreeOfStream &&
+           picture_bytes <= memory_threshold;
+}
+
 // ---- BMP ----
 
 // An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE

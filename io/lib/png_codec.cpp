@@ -289,7 +289,8 @@ bool PngReader::fits(std::int64_t stream_bytes) const {
     if (!limits::SidesAllowed(width, height)) return false;
     const std::int64_t bits = std::int64_t{width} * samples_of(color_type) * bit_depth;
     const std::int64_t filtered = (1 + (bits + 7) / 8) * std::int64_t{height};
-    return filtered <= std::max<std::int64_t>(stream_bytes, 0) * limits::kPngDeflateMaxRatio + 4096;
+    return limits::FreeOfStreamBound(filtered, bitmap.MemoryThreshold()) ||
+           filtered <= std::max<std::int64_t>(stream_bytes, 0) * limits::kPngDeflateMaxRatio + 4096;
 }
 
 bool PngReader::allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten) {
