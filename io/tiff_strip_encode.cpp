@@ -94,12 +94,44 @@ struct StripCoder {
             case 3:
                 if (ctx.TwoDimensional)
                     WriteG3Fax2DRow(data, width, stream, pending_byte, pending_bits, reference, aborting, ctx.FillOrder);
-                else
+                else {
+                    // Every Group 3 row starts with an EOL: readers find the rows by them.
+                    put_pending(0x001, 12);
                     EncodeCCITTMHRow(data, width, stream, pending_byte, pending_bits, aborting, ctx.FillOrder);
+                }
                 break;
             case 4: WriteG4FaxRow(data, width, stream, pending_byte, pending_bits, reference, aborting, ctx.FillOrder); break;
             default: break;
         }
+    }
+    // Bits after the pending ones, in the pending byte's convention (stream order, the first
+    // bit the most significant; the byte reversed for FillOrder 2).
+    void put_pending(std::uint32_t code, int len) {
+        auto reverse = [](std::uint8_t b) {
+            std::uint8_t r = 0;
+            for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r << 1 | (b >> i & 1));
+            return r;
+        };
+        const bool lsb = ctx.FillOrder == 2;
+        std::uint64_t acc = 0;
+        int n = 0;
+        if (pending_bits > 0) {
+            n = pending_bits;
+            acc = (lsb ? reverse(pending_byte) : pending_byte) >> (8 - n);
+        }
+        acc = acc << len | code;
+        n += len;
+        std::uint8_t out[4];
+        int k = 0;
+        while (n >= 8) {
+            n -= 8;
+            const auto b = static_cast<std::uint8_t>(acc >> n);
+            out[k++] = lsb ? reverse(b) : b;
+        }
+        if (k > 0) WriteStreamChecked(stream, aborting, out, k);
+        const auto last = static_cast<std::uint8_t>(n > 0 ? (acc << (8 - n)) & 0xFF : 0);
+        pending_byte = lsb ? reverse(last) : last;
+        pending_bits = n;
     }
     void finish() {
         switch (ctx.Compression) {

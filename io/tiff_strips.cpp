@@ -284,7 +284,8 @@ void convert_row(const TTIFFPageInfo& pg, const Target& t, std::int64_t r, const
         std::uint8_t* inks = fmt == pxCMYK ? d : scratch.data();
         for (std::int64_t x = 0; x < width; ++x)
             for (int c = 0; c < 4; ++c) {
-                const std::uint8_t v = bits == 8 ? s[spp * x + c] : s[8 * x + 2 * c + (pg.LittleEndian ? 1 : 0)];
+                // 16-bit inks are scaled to 8 bits with rounding, as every other reader does.
+                const std::uint8_t v = bits == 8 ? s[spp * x + c] : static_cast<std::uint8_t>((word(s + 8 * x + 2 * c) * 255u + 32767u) / 65535u);
                 inks[4 * x + c] = static_cast<std::uint8_t>(255 - v);
             }
         if (fmt != pxCMYK) PixelConversionHook(inks, pxrfCmyk, d, pxrfBgr, static_cast<std::int32_t>(width), params);
