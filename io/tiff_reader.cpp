@@ -477,10 +477,14 @@ std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
     if (n <= 0) return map;
     std::int64_t largest = 0;
     for (std::int64_t k = 0; k < 3 * n; ++k) largest = std::max(largest, v[static_cast<std::size_t>(k)]);
-    const int shift = largest > 255 ? 8 : 0;
+    // 16-bit entries scale to 8 bits with rounding; a map of 8-bit values is taken as it is.
+    const bool wide = largest > 255;
     map.resize(static_cast<std::size_t>(n));
     for (std::int64_t k = 0; k < n; ++k) {
-        auto c = [&](std::int64_t at) { return static_cast<std::uint8_t>(v[static_cast<std::size_t>(at)] >> shift); };
+        auto c = [&](std::int64_t at) {
+            const std::int64_t x = v[static_cast<std::size_t>(at)] & 0xFFFF;
+            return static_cast<std::uint8_t>(wide ? (x + 128) / 257 : x);
+        };
         map[static_cast<std::size_t>(k)] = TRGB{c(2 * n + k), c(n + k), c(k)};
     }
     return map;
