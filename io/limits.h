@@ -21,4 +21,20 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
            width * height <= kMaxPixels;
 }
 
+// ---- TIFF ----
+// Any page may take this much picture memory whatever its data, so that small files decode
+// as they always did; past it the page's strips or tiles must account for the picture.
+constexpr std::int64_t kTiffFreePictureBytes = std::int64_t{4} << 20;
+// Picture bytes one stored byte can stand for at most: a PackBits pair gives 128 bytes; an
+// LZW code of 9 to 12 bits spells up to about 4 KB but real strips stay far below 1:1024; a
+// DC-only JPEG block is a few bits for 192 bytes; one fax code can fill a whole row.
+constexpr std::int64_t kTiffPackBitsExpansion = 64;
+constexpr std::int64_t kTiffLzwExpansion = 1024;
+constexpr std::int64_t kTiffJpegExpansion = 1024;
+constexpr std::int64_t kTiffFaxExpansion = 65536;
+// Tiles are decoded whole before they are cut to the page; writers use 16 x 16 to 1024 x 1024.
+constexpr std::int64_t kTiffMaxTilePixels = std::int64_t{1} << 24;
+// Text tags of a megabyte or more are not texts anyone wrote.
+constexpr std::uint32_t kTiffMaxTextBytes = 0x100000;
+
 }  // namespace trovane::limits

@@ -29,8 +29,7 @@ TPxTiffJpegLength TiffJpegLengthHook = nullptr;
 
 namespace {
 
-// Text tags of a megabyte or more are not texts anyone wrote.
-constexpr std::uint32_t kMaxTextBytes = 0x100000;
+constexpr std::uint32_t kMaxTextBytes = limits::kTiffMaxTextBytes;
 
 // Reads N bytes at an absolute position; false (and zeros) when they are not all there.
 bool read_at(platform::TStream& s, std::int64_t pos, void* dst, std::int64_t n) {
@@ -490,23 +489,17 @@ std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
     return map;
 }
 
-// Bytes of decoded picture the page's data may describe per stored byte: codes of the
-// format's densest form (an LZW code of 1.5 bytes spells up to ~4 KB, a fax code a whole row).
+// Bytes of decoded picture the page's data may describe per stored byte.
 std::int64_t expansion_per_byte(std::uint16_t compression) {
     switch (compression) {
         case kTiffNone: return 1;
-        case kTiffPackBits: return 64;
-        case kTiffLzw: return 1024;
+        case kTiffPackBits: return limits::kTiffPackBitsExpansion;
+        case kTiffLzw: return limits::kTiffLzwExpansion;
         case kTiffOldJpeg:
-        case kTiffJpeg: return 1024;
-        default: return 4096;  // CCITT
+        case kTiffJpeg: return limits::kTiffJpegExpansion;
+        default: return limits::kTiffFaxExpansion;
     }
 }
-// Any page may take this much memory whatever its data, so that small files decode as they
-// always did; past it the data must account for the picture.
-constexpr std::int64_t kFreePictureBytes = std::int64_t{64} << 20;
-// Tiles are decoded whole before they are cut to the page; writers use 16 x 16 to 1024 x 1024.
-constexpr std::int64_t kMaxTilePixels = std::int64_t{1} << 24;
 
 bool supported_compression(std::uint16_t c) {
     return c == kTiffNone || c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4 ||
@@ -700,7 +693,7 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         }
         // Tiles need both sides; a page tiled in one direction only is no layout TIFF knows.
         const bool tiled = pg.TileWidth > 0 || pg.TileLength > 0;
-        if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0 || pg.TileWidth * pg.TileLength > kMaxTilePixels)) {
+        if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0 || pg.TileWidth * pg.TileLength > limits::kTiffMaxTilePixels)) {
             Progress.Abort();
             return;
         }
@@ -738,7 +731,7 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
                                                      pg.TileOffsets.empty() ? pg.StripByteCounts : pg.TileByteCounts,
                                                      dir.Base, Stream.Size())
                                         : data_bytes(pg.StripOffsets, pg.StripByteCounts, dir.Base, Stream.Size());
-        if (picture_bytes > kFreePictureBytes && picture_bytes / expansion_per_byte(pg.Compression) > data) {
+        if (picture_bytes > limits::kTiffFreePictureBytes && picture_bytes / expansion_per_byte(pg.Compression) > data) {
             Progress.Abort();
             return;
         }
