@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "platform/rtl.h"
 
@@ -19,8 +20,10 @@ namespace trovane {
 
 namespace {
 
+// The front end's multi-page calls; a format whose codec is missing fails through them.
 TPxPageWriters& page_writers() {
-    static TPxPageWriters w;
+    static TPxPageWriters w{InsertGIFFrame, InsertTIFFPage, BeginPDFDocument, AddPDFPage,
+                            EndPDFDocument};
     return w;
 }
 

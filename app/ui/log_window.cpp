@@ -26,6 +26,8 @@
 #include "app/ui/main_window.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
+#include "io/gif_lzw.h"
+#include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
 #include "platform/rtl.h"
 
@@ -105,6 +107,9 @@ TfLog::TfLog(QWidget* parent) : QDialog(parent) {
     create_layout();
     connect_signals();
 
+    // The program's LZW coders: GIF reading and writing go through these hooks.
+    GifLzwDecodeHook = GifLzwDecompress;
+    GifLzwEncodeHook = GifLzwCompress;
     m_running = false;
     try {
         m_run = std::make_unique<TConversionRun>(*this, Settings);
