@@ -27,12 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadTIFF(&bitmap, stream, pages, &params, progress, (options & 1) != 0, mask, true, (options & 4) != 0, false);
     if (abort || bitmap.IsEmpty()) return 0;
     unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) {
+    const int height = bitmap.Height(), row_len = bitmap.RowLen();
+    for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
+        for (int i = 0; i < row_len; ++i) sum += row[i];
     }
     if (mask)
-        for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x) sum += static_cast<unsigned>(mask->GetPixel(x, y));
+        for (int y = 0; y < mask->Height(); ++y) {
+            const std::uint8_t* row = mask->ScanLine(y);
+            for (int x = 0; x < mask->Width(); ++x) sum += row[x];
+        }
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -27,11 +27,12 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
 constexpr std::int64_t kTiffFreePictureBytes = std::int64_t{4} << 20;
 // Picture bytes one stored byte can stand for at most: a PackBits pair gives 128 bytes; an
 // LZW code of 9 to 12 bits spells up to about 4 KB but real strips stay far below 1:1024; a
-// DC-only JPEG block is a few bits for 192 bytes; one fax code can fill a whole row.
+// DC-only JPEG block is a few bits for 192 bytes; one fax code can fill a whole row (a blank
+// 600-dpi A4 page of Group 4 needs about 4960 bytes of picture per byte).
 constexpr std::int64_t kTiffPackBitsExpansion = 64;
 constexpr std::int64_t kTiffLzwExpansion = 1024;
 constexpr std::int64_t kTiffJpegExpansion = 1024;
-constexpr std::int64_t kTiffFaxExpansion = 65536;
+constexpr std::int64_t kTiffFaxExpansion = 8192;
 // Tiles are decoded whole before they are cut to the page; writers use 16 x 16 to 1024 x 1024.
 constexpr std::int64_t kTiffMaxTilePixels = std::int64_t{1} << 24;
 // Text tags of a megabyte or more are not texts anyone wrote.

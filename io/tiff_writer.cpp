@@ -10,6 +10,7 @@
 #include "io/exif_fields.h"
 #include "io/io_params.h"
 #include "io/jpeg_markers.h"
+#include "io/multi_page.h"
 #include "io/tiff_internal.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
@@ -609,5 +610,15 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
     if (aborting) return fail();
     return InsertMode ? at.pages : 1;
 }
+
+namespace {
+
+int insert_tiff_page(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+    return WriteTIFF(Stream, true, &Bitmap, Params, Progress);
+}
+
+const TPxMultiPageRegistrar kTiffPages(fidTiff, insert_tiff_page, CountTIFFPagesInStream);
+
+}  // namespace
 
 }  // namespace trovane

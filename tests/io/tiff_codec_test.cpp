@@ -290,3 +290,300 @@ TEST(TiffWrite, EveryCompressionPassesTiffinfoAndReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Pages: insertion, counting, page selection ----
+
+std::unique_ptr<TPxBitmap> solid(int w, int h, TRGB c) {
+    auto b = std::make_unique<TPxBitmap>();
+    b->SetMemoryThreshold(INT64_MAX);
+    b->Allocate(w, h, pxRGB24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->SetPixelRGB(x, y, c);
+    return b;
+}
+
+Bytes write_page(TPxBitmap& b, TPxTiffCompression compression = pxtcNone) {
+    platform::TMemoryStream s;
+    TIOParamsVals p(nullptr);
+    p.TiffCompression = compression;
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    EXPECT_EQ(WriteTIFF(s, false, &b, p, progress), 1);
+    EXPECT_FALSE(abort);
+    const auto* m = static_cast<const std::uint8_t*>(s.Memory());
+    return Bytes(m, m + s.Size());
+}
+
+int insert_page(platform::TStream& s, TPxBitmap& b, int index, bool& abort) {
+    TIOParamsVals p(nullptr);
+    p.TiffImageIndex = index;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    s.SetPosition(0);
+    return WriteTIFF(s, true, &b, p, progress);
+}
+
+TRGB page_colour(platform::TStream& s, int page, std::int32_t& pages) {
+    TPxBitmap b;
+    b.SetMemoryThreshold(INT64_MAX);
+    TIOParamsVals p(nullptr);
+    p.TiffImageIndex = page;
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    std::unique_ptr<TPxMask> mask;
+    s.SetPosition(0);
+    ReadTIFF(&b, s, pages, &p, progress, false, mask, true, false, false);
+    EXPECT_FALSE(abort);
+    return b.IsEmpty() ? TRGB{1, 2, 3} : b.GetPixelRGB(0, 0);
+}
+
+TEST(TiffPages, InsertLinksPagesInOrder) {
+    const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0}, grey{90, 90, 90};
+    auto r = solid(5, 4, red), g = solid(6, 3, green), b = solid(7, 2, blue), k = solid(3, 3, grey);
+    const Bytes first = write_page(*r);
+    platform::TMemoryStream s;
+    s.WriteBuffer(first.data(), static_cast<std::int64_t>(first.size()));
+    bool abort = false;
+    EXPECT_EQ(insert_page(s, *g, 7, abort), 2);  // past the end: appended
+    EXPECT_EQ(insert_page(s, *b, 2, abort), 3);
+    EXPECT_EQ(insert_page(s, *k, 0, abort), 4);  // in front: the header points at it
+    EXPECT_FALSE(abort);
+    std::int32_t pages = 0;
+    EXPECT_EQ(page_colour(s, 0, pages), grey);
+    EXPECT_EQ(pages, 4);
+    EXPECT_EQ(page_colour(s, 1, pages), red);
+    EXPECT_EQ(page_colour(s, 2, pages), green);
+    EXPECT_EQ(page_colour(s, 3, pages), blue);
+    s.SetPosition(0);
+    EXPECT_EQ(CountTIFFPagesInStream(s), 4);
+    // A page index at the count reads nothing and reports no failure.
+    EXPECT_EQ(page_colour(s, 4, pages), (TRGB{1, 2, 3}));
+    if (have_tool("tiffinfo")) {
+        const std::string file = path_of("four.tif");
+        s.SaveToFile(file);
+        EXPECT_EQ(capture("tiffinfo '" + file + "' | grep -c 'TIFF Directory'"), "4\n");
+        EXPECT_EQ(capture("tiffinfo -D '" + file + "' >/dev/null"), "");
+    }
+}
+
+TEST(TiffPages, RefusedOrFailedInsertLeavesTheFileAsItWas) {
+    auto r = solid(5, 4, TRGB{1, 2, 3});
+    Bytes file = write_page(*r);
+    // A big-endian file takes no pages.
+    Bytes be = file;
+    be[0] = be[1] = 'M';
+    platform::TMemoryStream s;
+    s.WriteBuffer(be.data(), static_cast<std::int64_t>(be.size()));
+    bool abort = false;
+    EXPECT_EQ(insert_page(s, *r, 1, abort), 0);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(s.Size(), static_cast<std::int64_t>(be.size()));
+    // A chain pointing past the end is refused, the bytes unchanged.
+    Bytes cut = file;
+    put_le32(&cut[4], 0x7FFFFFF0u);
+    platform::TMemoryStream s2;
+    s2.WriteBuffer(cut.data(), static_cast<std::int64_t>(cut.size()));
+    abort = false;
+    EXPECT_EQ(insert_page(s2, *r, 1, abort), 0);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(s2.Size(), static_cast<std::int64_t>(cut.size()));
+    EXPECT_EQ(std::memcmp(s2.Memory(), cut.data(), cut.size()), 0);
+}
+
+TEST(TiffPages, ChainThatLoopsEndsAfterEveryDirectory) {
+    auto r = solid(2, 2, TRGB{1, 2, 3});
+    const Bytes one = write_page(*r);
+    platform::TMemoryStream s;
+    s.WriteBuffer(one.data(), static_cast<std::int64_t>(one.size()));
+    bool abort = false;
+    insert_page(s, *r, 1, abort);
+    // Point the second directory's next offset back at the first.
+    Bytes b(static_cast<const std::uint8_t*>(s.Memory()), static_cast<const std::uint8_t*>(s.Memory()) + s.Size());
+    const std::uint32_t d0 = le32(&b[4]);
+    const std::uint32_t d1 = le32(&b[d0 + 2 + 12 * le16(&b[d0])]);
+    put_le32(&b[d1 + 2 + 12 * le16(&b[d1])], d0);
+    TPxMemStream m(b.data(), static_cast<std::int64_t>(b.size()));
+    EXPECT_EQ(CountTIFFPagesInStream(m), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Hostile and odd files ----
+
+struct Tag {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+// A little-endian file: header, Data at offset 8, then one directory of Tags.
+Bytes build_tiff(std::vector<Tag> tags, const Bytes& data) {
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    b.insert(b.end(), data.begin(), data.end());
+    if (b.size() % 2) b.push_back(0);
+    put_le32(&b[4], static_cast<std::uint32_t>(b.size()));
+    const std::size_t at = b.size();
+    b.resize(at + 2 + 12 * tags.size() + 4, 0);
+    put_le16(&b[at], static_cast<std::uint32_t>(tags.size()));
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        std::uint8_t* e = &b[at + 2 + 12 * i];
+        put_le16(e, tags[i].tag);
+        put_le16(e + 2, tags[i].type);
+        put_le32(e + 4, tags[i].count);
+        put_le32(e + 8, tags[i].value);
+    }
+    return b;
+}
+
+struct ReadResult {
+    bool abort = false;
+    std::unique_ptr<TPxBitmap> bitmap = std::make_unique<TPxBitmap>();
+    std::unique_ptr<TIOParamsVals> params = std::make_unique<TIOParamsVals>(nullptr);
+};
+ReadResult read_bytes(const Bytes& b, bool native = false) {
+    ReadResult r;
+    r.bitmap->SetMemoryThreshold(INT64_MAX);
+    r.params->NativePixelFormat = native;
+    TPxMemStream s(b.data(), static_cast<std::int64_t>(b.size()));
+    TPxIOProgress progress;
+    progress.AbortFlag = &r.abort;
+    std::unique_ptr<TPxMask> mask;
+    std::int32_t pages = 0;
+    ReadTIFF(r.bitmap.get(), s, pages, r.params.get(), progress, false, mask, true, false, false);
+    return r;
+}
+
+constexpr std::uint16_t S = tiffSHORT, L = tiffLONG;
+
+TEST(TiffRead, HostileDirectoriesAbort) {
+    const Bytes px(64, 0x11);
+    const struct {
+        const char* name;
+        Bytes file;
+    } kBad[] = {
+        {"tiled in one direction only",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {262, S, 1, 1}, {258, S, 1, 8}, {322, S, 1, 16}, {324, L, 1, 8}}, px)},
+        {"palette page without a colour map",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 3}, {273, L, 1, 8}, {279, L, 1, 16}}, px)},
+        {"uncompressed strip cut short",
+         build_tiff({{256, S, 1, 40}, {257, S, 1, 40}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8}, {279, L, 1, 1600}}, px)},
+        {"packbits strip cut short",
+         build_tiff({{256, S, 1, 40}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {259, S, 1, 32773}, {273, L, 1, 8}, {279, L, 1, 64}}, px)},
+        {"deflate is refused",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {259, S, 1, 8}, {273, L, 1, 8}, {279, L, 1, 16}}, px)},
+        {"huge page from a few bytes",
+         build_tiff({{256, L, 1, 30000}, {257, L, 1, 30000}, {258, S, 1, 8}, {262, S, 1, 2}, {277, S, 1, 3}, {259, S, 1, 5}, {273, L, 1, 8}, {279, L, 1, 64}}, px)},
+        {"samples of different depths",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 3, 8 | 0}, {277, S, 1, 3}, {273, L, 1, 8}}, px)},
+    };
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(read_bytes(c.file).abort);
+    }
+}
+
+TEST(TiffRead, OddButSoundPages) {
+    // RowsPerStrip near 2^32 must not wrap the row count; one strip holds the page.
+    Bytes px(16);
+    for (int i = 0; i < 16; ++i) px[i] = static_cast<std::uint8_t>(i * 16);
+    ReadResult r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8},
+                                          {279, L, 1, 16}, {278, L, 1, 0xFFFFFFFEu}},
+                                         px),
+                              true);
+    ASSERT_FALSE(r.abort);
+    EXPECT_EQ(r.bitmap->GetPixelByte(3, 3), 240);
+    // A colour map shorter than 2^BitsPerSample: indexes past it read as black, never past it.
+    Bytes pal(16, 200);
+    const std::size_t map_at = 8 + pal.size();
+    for (int i = 0; i < 12; ++i) {
+        pal.push_back(0xFF);
+        pal.push_back(0xFF);
+    }
+    r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 3}, {273, L, 1, 8}, {279, L, 1, 16},
+                               {320, S, 12, static_cast<std::uint32_t>(map_at)}},
+                              pal));
+    ASSERT_FALSE(r.abort);
+    EXPECT_EQ(r.bitmap->GetPixelRGB(0, 0), (TRGB{0, 0, 0}));
+    // Texts of four bytes or fewer sit in the value field; our older files put them behind
+    // an offset: both read.
+    Bytes text = {'o', 'l', 'd', 0};
+    std::uint8_t inline_text[4] = {'n', 'e', 'w', 0};
+    r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 1}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8}, {279, L, 1, 4},
+                               {269, tiffASCII, 4, le32(inline_text)}, {285, tiffASCII, 4, 8}},
+                              text));
+    EXPECT_EQ(r.params->TiffDocumentName, "new");
+    EXPECT_EQ(r.params->TiffPageName, "old");
+}
+
+TEST(TiffWrite, RationalsAndPackBits) {
+    const struct {
+        double v;
+        std::int32_t num, den;
+    } kRationals[] = {{1.0 / 3, 333333, 1000000}, {5000.5, 500050000, 100000}, {0, 0, 1000000},
+                      {-2.5, -2500000, 1000000}, {3e9, 2147483640, 1}, {1e300, 2147483640, 1}};
+    for (const auto& c : kRationals) {
+        SCOPED_TRACE(c.v);
+        std::int32_t d = 0;
+        EXPECT_EQ(RationalFromDouble(d, c.v), c.num);
+        EXPECT_EQ(d, c.den);
+    }
+    auto pack = [](const Bytes& in) {
+        platform::TMemoryStream s;
+        bool abort = false;
+        PackBitsEncodeRow(in.data(), static_cast<std::int64_t>(in.size()), s, abort);
+        const auto* m = static_cast<const std::uint8_t*>(s.Memory());
+        return Bytes(m, m + s.Size());
+    };
+    EXPECT_EQ(pack({7, 7, 7, 7, 9}), (Bytes{0xFD, 7, 0x00, 9}));
+    EXPECT_EQ(pack({7, 7, 9}), (Bytes{0x02, 7, 7, 9}));
+    EXPECT_EQ(pack(Bytes(300, 5)), (Bytes{0x81, 5, 0x81, 5, 0xD5, 5}));
+    Bytes literal(200);
+    for (int i = 0; i < 200; ++i) literal[i] = static_cast<std::uint8_t>(i);
+    const Bytes packed = pack(literal);
+    ASSERT_EQ(packed.size(), 202u);
+    EXPECT_EQ(packed[0], 127);
+    EXPECT_EQ(packed[129], 71);
+}
+
+TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    TPxBitmap pic;
+    fill_pattern(pic, 20, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) pic.SetAlpha(x, y, static_cast<std::uint8_t>(x * 12));
+    pic.AlphaChannel()->SetFull(false);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&pic);
+    io.Params().TiffCompression = pxtcPackBits;
+    io.Params().TiffPageName = "abc";  // three characters: inline
+    const std::string out = path_of("alpha.tif");
+    io.SaveTIFFFile(out);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_EQ(capture("tiffinfo -D '" + out + "' >/dev/null"), "");
+    const std::string info = capture("tiffinfo '" + out + "'");
+    EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+    EXPECT_NE(info.find("PageName: abc"), std::string::npos) << info;
+    EXPECT_EQ(capture("/usr/bin/convert '" + out + "' -format '%[fx:int(255*p{10,5}.a)]' info:"), "120");
+
+    // Grey at 4 bits keeps the high bits of each level.
+    TPxBitmap grey;
+    grey.SetMemoryThreshold(INT64_MAX);
+    grey.Allocate(16, 1, pxGray8);
+    for (int x = 0; x < 16; ++x) grey.SetPixelByte(x, 0, static_cast<std::uint8_t>(x * 17));
+    io.SetAttachedPxBitmap(&grey);
+    io.Params().TiffCompression = pxtcNone;
+    io.Params().BitsPerSample = 4;
+    io.Params().SamplesPerPixel = 1;
+    const std::string g4 = path_of("grey4.tif");
+    io.SaveTIFFFile(g4);
+    ASSERT_FALSE(io.AbortFlag());
+    io.SetAttachedPxBitmap(nullptr);
+    EXPECT_EQ(capture("tiffinfo '" + g4 + "' | grep -o 'Bits/Sample: [0-9]*'"), "Bits/Sample: 4\n");
+    EXPECT_EQ(capture("/usr/bin/convert '" + g4 + "' -format '%[fx:int(255*p{15,0}.r+0.5)] %[fx:int(255*p{8,0}.r+0.5)]' info:"), "255 136");
+}
+
+}  // namespace
