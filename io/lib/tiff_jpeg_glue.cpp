@@ -7,9 +7,16 @@ namespace trovane {
 
 namespace {
 
+void read_jpeg_strip(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap,
+                     TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly, bool RawRGB,
+                     bool ReadMeta, bool InvertCMYK, bool DropICC) {
+    ReadJPEGStream(Stream, TablesStream, Bitmap, Params, Progress,
+                   JpegReadFlags{ParamsOnly, RawRGB, ReadMeta, InvertCMYK, DropICC});
+}
+
 struct TiffJpegGlue {
     TiffJpegGlue() {
-        TiffJpegReadHook = ReadJPEGStream;
+        TiffJpegReadHook = read_jpeg_strip;
         TiffJpegWriteHook = WriteJPEGStream;
         TiffJpegLengthHook = JPEGStreamLength;
     }
