@@ -16,8 +16,14 @@ bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>&
     bool local_abort = false;
     bool& aborting = Progress.AbortFlag != nullptr ? *Progress.AbortFlag : local_abort;
     const int width = Bitmap.Width();
-    for (int y = 0; y < Bitmap.Height(); ++y)
-        coder(Bitmap.ScanLine(y), width, m, pending_byte, pending_bits, reference, aborting, 1);
+    // The coders take a set bit for black: the rows are inverted first, so that white runs
+    // are coded as white (coding the negative costs about 5 % more on a text page).
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(Bitmap.RowLen()));
+    for (int y = 0; y < Bitmap.Height(); ++y) {
+        const std::uint8_t* src = Bitmap.ScanLine(y);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(~src[i]);
+        coder(row.data(), width, m, pending_byte, pending_bits, reference, aborting, 1);
+    }
     coder(nullptr, width, m, pending_byte, pending_bits, reference, aborting, 1);
     // The Group 3 coder leaves the bits after its last EOL pending.
     if (pending_bits > 0) m.WriteBuffer(&pending_byte, 1);

@@ -1,8 +1,8 @@
 #pragma once
 // A whole bilevel picture coded with the CCITT row coders, as the PDF and PostScript writers
 // embed it: Group 4, or Group 3 two-dimensional (K 1), most significant bit first, no byte
-// alignment of rows. The rows go to the coder as they are (a set bit white), so the data
-// decode with BlackIs1 true to the picture's own values.
+// alignment of rows. The data hold the picture in the usual fax polarity: they decode with
+// BlackIs1 false (0 black) to the picture's own values.
 
 #include <cstdint>
 #include <vector>

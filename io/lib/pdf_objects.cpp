@@ -99,12 +99,17 @@ void TPxPDFBooleanObject::Write(platform::TStream& Stream) {
 
 void TPxPDFStringObject::Write(platform::TStream& Stream) {
     Offset = Stream.Position();
-    PDFWriteString(Stream, "(" + PDFEscapeString(m_text) + ")");
+    std::string text(1, '(');
+    text += PDFEscapeString(m_text);
+    text += ')';
+    PDFWriteString(Stream, text);
 }
 
 void TPxPDFNameObject::Write(platform::TStream& Stream) {
     Offset = Stream.Position();
-    PDFWriteString(Stream, "/" + PDFEscapeName(m_name));
+    std::string text(1, '/');
+    text += PDFEscapeName(m_name);
+    PDFWriteString(Stream, text);
 }
 
 TPxPDFSlot::TPxPDFSlot(TPxPDFObjectPtr Object) : m_object(Object.get()), m_owned(std::move(Object)) {

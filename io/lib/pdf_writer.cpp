@@ -276,7 +276,7 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
                     dict.Add("Filter", PDFName("CCITTFaxDecode"));
                     auto parms = std::make_unique<TPxPDFDictionaryObject>();
                     parms->Add("K", PDFNumber(g4 ? -1 : 1));
-                    parms->Add("BlackIs1", PDFBool(true));
+                    parms->Add("BlackIs1", PDFBool(false));
                     parms->Add("Columns", PDFNumber(width));
                     parms->Add("Rows", PDFNumber(height));
                     parms->Add("EndOfLine", PDFBool(false));

@@ -180,7 +180,7 @@ TEST(PdfWriter, BilevelJpegIsGroup3) {
     Writer w;
     w.params.PdfCompression = pxpcJpeg;
     const std::string pdf = w.Document({&b});
-    EXPECT_NE(pdf.find("/Filter /CCITTFaxDecode\n/DecodeParms << /K 1\n/BlackIs1 true\n/Columns 40\n/Rows 30\n"
+    EXPECT_NE(pdf.find("/Filter /CCITTFaxDecode\n/DecodeParms << /K 1\n/BlackIs1 false\n/Columns 40\n/Rows 30\n"
                        "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n"
                        "/ColorSpace /DeviceGray\n"),
               std::string::npos);
