@@ -14,7 +14,7 @@
 
 #include "bench/bench_pictures.h"
 #include "io/io_params.h"
-#include "io/lib/fax_image.h"
+#include "io/lib/document_images.h"
 #include "io/lib/pdf_writer.h"
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"

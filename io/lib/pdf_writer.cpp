@@ -8,8 +8,7 @@
 
 #include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "io/lib/jpeg_codec.h"
-#include "io/lib/fax_image.h"
+#include "io/lib/document_images.h"
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "picture/dib.h"
@@ -69,26 +68,6 @@ private:
 
 TTiffLzwEncodeProc lzw_encoder(const TIOParamsVals& Params) {
     return Params.TiffLzwEncoder != nullptr ? Params.TiffLzwEncoder : TiffLzwEncodeHook;
-}
-
-// A JPEG of the picture in the colour space the image will declare: grey stays grey, CMYK
-// and YCCK (four components, which the page would show as RGB) are written as YCbCr.
-bool jpeg_image(TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                std::vector<std::uint8_t>& Data, bool& Gray) {
-    const TPxJpegColorSpace asked = Params.JpegColorSpace;
-    if (asked == pxjcCmyk || asked == pxjcYCbCrK) Params.JpegColorSpace = pxjcYCbCr;
-    Gray = Params.JpegColorSpace == pxjcGray;
-    platform::TMemoryStream m;
-    try {
-        WriteJPEGStream(m, Bitmap, Params, Progress);
-    } catch (...) {
-        Params.JpegColorSpace = asked;
-        throw;
-    }
-    Params.JpegColorSpace = asked;
-    if (Progress.Aborted()) return false;
-    Data = memory_bytes(m);
-    return true;
 }
 
 std::int32_t checked_int(long double v) {
@@ -306,7 +285,7 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
                     return false;
             }
         } else if (Params.PdfCompression == pxpcJpeg) {
-            if (!jpeg_image(Bitmap, Params, Progress, data, gray)) return false;
+            if (!EncodeDocumentJpeg(Bitmap, Params, Progress, data, gray)) return false;
             dict.Add("Filter", PDFName("DCTDecode"));
         } else {
             std::vector<std::uint8_t> rgb(w * 3);

@@ -1,6 +1,8 @@
-#include "io/lib/fax_image.h"
+#include "io/lib/document_images.h"
 
 #include "io/ccitt_fax.h"
+#include "io/io_params.h"
+#include "io/lib/jpeg_codec.h"
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"
 #include "platform/stream.h"
@@ -27,6 +29,25 @@ bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>&
     coder(nullptr, width, m, pending_byte, pending_bits, reference, aborting, 1);
     // The Group 3 coder leaves the bits after its last EOL pending.
     if (pending_bits > 0) m.WriteBuffer(&pending_byte, 1);
+    const auto* p = static_cast<const std::uint8_t*>(m.Memory());
+    Out.insert(Out.end(), p, p + m.Size());
+    return true;
+}
+
+bool EncodeDocumentJpeg(TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                        std::vector<std::uint8_t>& Out, bool& Gray) {
+    const TPxJpegColorSpace asked = Params.JpegColorSpace;
+    if (asked == pxjcCmyk || asked == pxjcYCbCrK) Params.JpegColorSpace = pxjcYCbCr;
+    Gray = Params.JpegColorSpace == pxjcGray;
+    platform::TMemoryStream m;
+    try {
+        WriteJPEGStream(m, Bitmap, Params, Progress);
+    } catch (...) {
+        Params.JpegColorSpace = asked;
+        throw;
+    }
+    Params.JpegColorSpace = asked;
+    if (Progress.Aborted()) return false;
     const auto* p = static_cast<const std::uint8_t*>(m.Memory());
     Out.insert(Out.end(), p, p + m.Size());
     return true;
