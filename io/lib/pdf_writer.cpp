@@ -21,19 +21,6 @@ namespace trovane {
 
 namespace {
 
-// Rows are only read while a page is built.
-class ReadOnlyRows {
-public:
-    explicit ReadOnlyRows(const TPxBitmap& b) : m_bitmap(b), m_saved(b.AccessFlags) { b.AccessFlags = kAccessRead; }
-    ~ReadOnlyRows() { m_bitmap.AccessFlags = m_saved; }
-    ReadOnlyRows(const ReadOnlyRows&) = delete;
-    ReadOnlyRows& operator=(const ReadOnlyRows&) = delete;
-
-private:
-    const TPxBitmap& m_bitmap;
-    std::uint8_t m_saved;
-};
-
 std::vector<std::uint8_t> memory_bytes(platform::TMemoryStream& m) {
     const auto* p = static_cast<const std::uint8_t*>(m.Memory());
     return std::vector<std::uint8_t>(p, p + m.Size());
@@ -220,7 +207,7 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
     TPxPDFDictionaryObject& dict = image->Dictionary();
     bool gray = bilevel;
     {
-        const ReadOnlyRows guard(Bitmap);
+        const TPxReadOnlyRows guard(Bitmap);
         const auto w = static_cast<std::size_t>(width);
         const auto h = static_cast<std::size_t>(height);
         if (bilevel) {

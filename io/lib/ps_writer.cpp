@@ -24,18 +24,6 @@ constexpr std::int32_t kMaxPages = 999'999;
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
-class ReadOnlyRows {
-public:
-    explicit ReadOnlyRows(const TPxBitmap& b) : m_bitmap(b), m_saved(b.AccessFlags) { b.AccessFlags = kAccessRead; }
-    ~ReadOnlyRows() { m_bitmap.AccessFlags = m_saved; }
-    ReadOnlyRows(const ReadOnlyRows&) = delete;
-    ReadOnlyRows& operator=(const ReadOnlyRows&) = delete;
-
-private:
-    const TPxBitmap& m_bitmap;
-    std::uint8_t m_saved;
-};
-
 bool writable(const TPxBitmap& b) {
     return (b.PixelFormat() == pxBW1 || b.PixelFormat() == pxRGB24) && b.Width() > 0 && b.Height() > 0;
 }
@@ -74,7 +62,7 @@ std::int64_t image_data(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap, TIOPa
     const int height = Bitmap.Height();
     Progress.PercentPerRow = 100.0 / height;
     std::vector<std::uint8_t> coded;
-    const ReadOnlyRows guard(Bitmap);
+    const TPxReadOnlyRows guard(Bitmap);
     switch (path_of(Bitmap, Params.PsCompression)) {
         case Path::RunLength: {
             const std::size_t r = (static_cast<std::size_t>(width) + 7) / 8;
