@@ -211,16 +211,19 @@ TEST_F(PsPeers, EveryCodingRendersAsTheSource) {
         TPxPsCompression c;
         TPxBitmap* picture;
         double min_psnr;  // 0: bilevel, exactly
+        TPxJpegColorSpace space = pxjcYCbCr;
     } kCases[] = {
         {"bilevel run length", pxpsRunLength, &bw, 0}, {"bilevel group 4", pxpsG4Fax, &bw, 0},
         {"bilevel group 3", pxpsG3Fax2D, &bw, 0},      {"colour planes", pxpsRunLength, &rgb, 45},
-        {"colour jpeg", pxpsJpeg, &rgb, 30},
+        {"colour jpeg", pxpsJpeg, &rgb, 30},           {"grey jpeg", pxpsJpeg, &rgb, 30, pxjcGray},
+        {"cmyk asked", pxpsJpeg, &rgb, 30, pxjcCmyk},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         Writer w;
         w.params.PsCompression = c.c;
         w.params.JpegQuality = 90;
+        w.params.JpegColorSpace = c.space;
         w.params.PsPaperWidth = c.picture->Width();
         w.params.PsPaperHeight = c.picture->Height();
         const bool bilevel = c.min_psnr == 0;
@@ -228,7 +231,14 @@ TEST_F(PsPeers, EveryCodingRendersAsTheSource) {
                                  bilevel ? "pbmraw" : "ppmraw", bilevel ? "pbm" : "ppm");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
-        const Pnm p = read_pnm(Path(bilevel ? "page1.pbm" : "page1.ppm"));
+        Pnm p = read_pnm(Path(bilevel ? "page1.pbm" : "page1.ppm"));
+        if (c.space == pxjcGray && p.ok()) {
+            Pnm grey = p;
+            grey.kind = '5';
+            grey.data.clear();
+            for (std::size_t i = 0; i < p.data.size(); i += 3) grey.data.push_back(p.data[i]);
+            p = grey;
+        }
         if (bilevel)
             EXPECT_TRUE(same_bilevel(p, *c.picture));
         else
