@@ -267,15 +267,16 @@ void PDFWriteObjects(platform::TStream& Stream, TPxPDFObjectList& List) {
 }
 
 void PDFWriteXrefAndTrailer(platform::TStream& Stream, const TPxPDFObjectList& List,
-                            const TPxPDFObject& Info) {
-    const std::int64_t xref = Stream.Position();
+                            const TPxPDFObject& Info, std::int64_t Base) {
+    const std::int64_t xref = Stream.Position() - Base;
     const std::string size = std::to_string(List.size() + 1);
     std::string table = "xref\n0 " + size + "\n" + "0000000000 65535 f \n";
     table.reserve(table.size() + List.size() * 20);
     for (const TPxPDFObject* object : List) {
-        if (object->Offset < 0 || object->Offset > kMaxXrefOffset)
+        const std::int64_t offset = object->Offset - Base;
+        if (offset < 0 || offset > kMaxXrefOffset)
             throw std::length_error("PDF document too large for its cross-reference table");
-        table += PadLeft(std::to_string(object->Offset), 10, '0') + " 00000 n \n";
+        table += PadLeft(std::to_string(offset), 10, '0') + " 00000 n \n";
     }
     table += "trailer\n<< /Size " + size + "\n/Root 1 0 R\n/Info " + std::to_string(Info.Number) +
              " 0 R\n>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";

@@ -194,7 +194,9 @@ void PDFWriteHeader(platform::TStream& Stream);
 void PDFWriteObjects(platform::TStream& Stream, TPxPDFObjectList& List);
 // Writes one listed object ("n 0 obj" ... "endobj"); its Offset becomes the line's position.
 void PDFWriteObject(platform::TStream& Stream, TPxPDFObject& Object);
+// Offsets in the table count from Base, the stream position of the header (a document
+// written into a stream after other data).
 void PDFWriteXrefAndTrailer(platform::TStream& Stream, const TPxPDFObjectList& List,
-                            const TPxPDFObject& Info);
+                            const TPxPDFObject& Info, std::int64_t Base = 0);
 
 }  // namespace trovane

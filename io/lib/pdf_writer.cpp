@@ -183,6 +183,7 @@ std::unique_ptr<TPDFDocument> CreatePDFDocument(platform::TStream* Output) {
     doc->Owned.push_back(std::move(resources));
 
     if (Output != nullptr) {
+        doc->Base = Output->Position();
         PDFWriteHeader(*Output);
         doc->HeaderWritten = true;
     }
@@ -366,11 +367,12 @@ void ClosePDFDocument(std::unique_ptr<TPDFDocument> Document, platform::TStream&
     d.Owned.push_back(std::move(info));
 
     if (!d.HeaderWritten) {
+        d.Base = Stream.Position();
         PDFWriteHeader(Stream);
         d.HeaderWritten = true;
     }
     PDFWriteObjects(Stream, d.Objects);
-    PDFWriteXrefAndTrailer(Stream, d.Objects, info_ref);
+    PDFWriteXrefAndTrailer(Stream, d.Objects, info_ref, d.Base);
 }
 
 void WritePDF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {

@@ -36,6 +36,8 @@ struct TPDFDocument : public platform::TObject {
     // closing.
     platform::TStream* Output = nullptr;
     bool HeaderWritten = false;
+    // Where the header starts: the table's offsets count from here.
+    std::int64_t Base = 0;
     // Every object of the document; freed with it.
     std::vector<TPxPDFObjectPtr> Owned;
 };

@@ -416,6 +416,23 @@ TEST_F(PdfPeers, HundredPagesMakeOneFile) {
     ExpectSound("hundred.pdf", 100, "612 x 792 pts");
 }
 
+TEST_F(PdfPeers, DocumentAfterOtherDataInAStream) {
+    TPxBitmap b;
+    fill_bilevel(b, 32, 32);
+    Writer w;
+    w.params.PdfCompression = pxpcNone;
+    for (const bool as_added : {true, false}) {
+        SCOPED_TRACE(as_added);
+        platform::TMemoryStream m;
+        m.WriteBuffer("junk!", 5);
+        auto doc = CreatePDFDocument(as_added ? &m : nullptr);
+        AddPDFImagePage(*doc, b, w.params, w.progress);
+        ClosePDFDocument(std::move(doc), m, w.params);
+        Write("tail.pdf", text_of(m).substr(5));
+        ExpectSound("tail.pdf", 1);
+    }
+}
+
 TEST_F(PdfPeers, InformationReadsBack) {
     TPxBitmap b;
     fill_bilevel(b, 16, 16);
