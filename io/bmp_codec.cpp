@@ -39,13 +39,6 @@ constexpr int kOs2v2HeaderSize = 64;
 constexpr std::uint32_t kMasksInHeaderFrom = 52;
 constexpr std::uint32_t kAlphaMaskInHeaderFrom = 56;
 
-constexpr std::int64_t kMaxSide = limits::kMaxSide;
-// An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
-// stream may describe a large picture; the area is capped by the coded bytes on top of a
-// fixed allowance.
-constexpr std::int64_t kRleFreePixels = 1 << 20;
-constexpr std::int64_t kRlePixelsPerByte = 256;
-
 using Input = TPxInput;
 
 // One bit-field channel: the mask's run of bits taken to 8 bits (shifted up without
@@ -380,7 +373,7 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
 
     // Checks before the picture is allocated: nothing the file says is trusted.
     const bool rle = (h.bits == 8 && h.compression == BI_RLE8) || (h.bits == 4 && h.compression == BI_RLE4);
-    if (!decodable(h) || h.width > kMaxSide || h.height > kMaxSide) {
+    if (!decodable(h) || !limits::SidesAllowed(h.width, h.height)) {
         in.Fail();
         return;
     }
@@ -399,7 +392,7 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
         // The size field is only a claim: what the stream holds bounds the buffer.
         std::int64_t n = h.data_size > 0 ? h.data_size : in.Left();
         n = std::min(n, in.Left());
-        if (h.width * h.height > kRleFreePixels + n * kRlePixelsPerByte) {
+        if (h.width * h.height > limits::kBmpRleFreePixels + n * limits::kBmpRlePixelsPerByte) {
             in.Fail();
             return;
         }

@@ -1,8 +1,11 @@
 #include "io/jpeg_markers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "io/icc.h"
+#include "io/io_params.h"
 #include "platform/byte_order.h"
 
 namespace trovane {
@@ -247,6 +250,77 @@ void TPxIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, std::int32_t Bu
         pos = data + size;
     }
     Changed = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata steps of a save
+
+namespace {
+// An APP2 chunk: "ICC_PROFILE\0", its number and the count ahead of the profile bytes.
+constexpr int kIccChunkData = kJpegMaxMarkerData - 14;
+}  // namespace
+
+void StoreJpegIptcMarker(TIOParamsVals& Params) {
+    TPxIPTCInfoList& iptc = Params.IptcRecords;
+    TPxMarkerList& markers = Params.JpegMarkers;
+    if (!iptc.Changed && !(iptc.GetCount() > 0 && markers.GetCount() == 0)) return;
+    std::vector<std::uint8_t> buffer;
+    std::int32_t length = 0;
+    iptc.SaveToStandardBuffer(buffer, length, true);
+    const int index = markers.IndexOf(kJpegAPP13);
+    // A segment holds at most 65533 bytes: records that do not fit are not written.
+    if (length > 0 && length <= kJpegMaxMarkerData) {
+        if (index >= 0)
+            markers.SetMarker(index, kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
+        else
+            markers.AddMarker(kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
+    } else if (index >= 0) {
+        markers.DeleteMarker(index);
+    }
+}
+
+bool StoreJpegExifMarker(TPxMarkerList& Markers, const void* Block, std::int32_t Size) {
+    if (Block == nullptr || Size <= 0 || Size > kJpegMaxMarkerData) return false;
+    const int index = Markers.IndexOfExif();
+    if (index >= 0)
+        Markers.SetMarker(index, kJpegAPP1, Block, static_cast<std::uint16_t>(Size));
+    else
+        Markers.AddMarker(kJpegAPP1, Block, static_cast<std::uint16_t>(Size));
+    return true;
+}
+
+void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile) {
+    static constexpr char kIccTag[] = "ICC_PROFILE";
+    int first = -1;
+    for (int i = Markers.GetCount() - 1; i >= 0; --i) {
+        if (Markers.GetKind(i) == kJpegAPP2 && Markers.GetSize(i) >= 12 &&
+            std::memcmp(Markers.GetData(i), kIccTag, sizeof kIccTag) == 0) {
+            Markers.DeleteMarker(i);
+            first = i;
+        }
+    }
+    const std::int32_t size = Profile.ProfileSize();
+    if (size <= 0) return;
+    const int count = (size + kIccChunkData - 1) / kIccChunkData;
+    if (count > 255) return;
+    // Chunks are added at the end of the list; they go where the old ones stood when there were
+    // any, else at the end (the writer puts them after the library's JFIF or Adobe header).
+    TPxMarkerList rebuilt;
+    const int insert_at = first >= 0 ? first : Markers.GetCount();
+    for (int i = 0; i < insert_at; ++i) rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
+    std::vector<std::uint8_t> chunk;
+    for (int k = 0; k < count; ++k) {
+        const std::int32_t offset = k * kIccChunkData;
+        const std::int32_t n = std::min(kIccChunkData, size - offset);
+        chunk.assign(kIccTag, kIccTag + sizeof kIccTag);
+        chunk.push_back(static_cast<std::uint8_t>(k + 1));
+        chunk.push_back(static_cast<std::uint8_t>(count));
+        chunk.insert(chunk.end(), Profile.ProfileData() + offset, Profile.ProfileData() + offset + n);
+        rebuilt.AddMarker(kJpegAPP2, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    }
+    for (int i = insert_at; i < Markers.GetCount(); ++i)
+        rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
+    Markers.Assign(&rebuilt);
 }
 
 }  // namespace trovane

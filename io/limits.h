@@ -1,8 +1,10 @@
 #pragma once
-// Every reader's caps on what a file may ask for, with the reason for each. A reader checks a
+// Every reader's caps on what a file may ask for, with the reason for each: the shared picture
+// caps first, then a section a format. A reader checks a
 // size, count or offset against these and against the bytes its stream holds before it
 // allocates; a file past a cap gets the abort flag.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace trovane::limits {
@@ -20,6 +22,45 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
            width * height <= kMaxPixels;
 }
+
+// ---- BMP ----
+
+// An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
+// stream may describe a large picture; the area is capped by the coded bytes (256 pixels a
+// byte, one code's best) on top of a fixed allowance for the skips.
+constexpr std::int64_t kBmpRleFreePixels = std::int64_t{1} << 20;
+constexpr std::int64_t kBmpRlePixelsPerByte = 256;
+
+// ---- PNG ----
+
+// libpng's own default side limit, set explicitly so that no build of the library lifts it
+// (below kMaxSide, so SidesAllowed still holds for every picture the library passes).
+constexpr std::uint32_t kPngMaxSide = 1000000;
+// Deflate codes a 258-byte match in 2 bits at best: no stream expands by more than this.
+constexpr std::int64_t kPngDeflateMaxRatio = 1032;
+// Bytes of one ancillary chunk (text, profiles) the library may hold in memory.
+constexpr std::size_t kPngMaxChunkBytes = 8000000;
+// Any one block the library asks for while reading: its largest real need is a few rows of
+// 1,000,000 pixels of 16-bit RGBA. A chunk header that claims more (a tEXt of 1.5 GB) gets
+// an allocation failure, not the memory.
+constexpr std::size_t kPngMaxLibraryBlock = std::size_t{64} << 20;
+
+// ---- JPEG ----
+
+// Decoding allocates the picture (and, for progressive data, coefficients of the whole image),
+// so the area is also capped by what the stream's bytes can plausibly describe.
+// Sequential Huffman data spends at least two bits on every 8 x 8 block (a DC code and an
+// end-of-block code of one bit each), so it cannot describe more than 256 pixels a byte. The
+// cap allows twice that: a file cut short is completed with grey by the library and still
+// loads while at least half of its least possible data is there.
+constexpr std::int64_t kJpegMaxPixelsPerByteSequential = 512;
+// Progressive end-of-band runs and arithmetic coding describe far more pixels a byte: only a
+// loose bound holds (2^14).
+constexpr std::int64_t kJpegMaxPixelsPerByte = std::int64_t{1} << 14;
+// Encoders write about ten scans. A progressive file may repeat a scan without end and each
+// pass runs over the whole picture: a small file of many scans would decode for hours
+// (tests/data/jpeg/progressive-many-scans.jpg).
+constexpr int kJpegMaxScans = 500;
 
 // ---- GIF ----
 // A frame may ask for more pixels than its LZW data can fill (a cut file keeps what came) up

@@ -12,6 +12,7 @@
 #include "io/format_registry.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
@@ -25,18 +26,6 @@ namespace trovane {
 namespace {
 
 constexpr char kCreateError[] = "Error on creating PNG";
-
-// libpng's own default side limit, set explicitly so that no build of the library lifts it.
-constexpr std::uint32_t kMaxSide = 1000000;
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
-// Deflate codes a 258-byte match in 2 bits at best: no stream expands by more than this.
-constexpr std::int64_t kDeflateMaxRatio = 1032;
-// Bytes of one ancillary chunk (text, profiles) the library may hold in memory.
-constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
-// Any one block the library asks for while reading: its largest real need is a few rows of
-// 1,000,000 pixels of 16-bit RGBA. A chunk header that claims more (a tEXt of 1.5 GB) gets
-// an allocation failure, not the memory.
-constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t{64} << 20;
 
 // Runs one step of libpng and answers false when the library reported an error: the error
 // callbacks jump back into this frame. Neither this frame nor any frame between it and the
@@ -80,7 +69,7 @@ void PNGReadData(png_structp png, png_bytep data, png_size_t length) {
 void PNGReadWarning(png_structp, png_const_charp) {}
 
 png_voidp PNGReadMalloc(png_structp, png_alloc_size_t size) {
-    return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+    return size <= limits::kPngMaxLibraryBlock ? std::malloc(size) : nullptr;
 }
 
 void PNGReadFree(png_structp, png_voidp block) { std::free(block); }
@@ -285,11 +274,10 @@ void PngReader::fill_params() {
 // Whether a picture of this size may be allocated: a fixed cap, and the bytes the stream
 // holds, which bound the pixels its compressed data can describe.
 bool PngReader::fits(std::int64_t stream_bytes) const {
-    const std::int64_t pixels = std::int64_t{width} * height;
-    if (width == 0 || height == 0 || pixels > kMaxPixels) return false;
+    if (!limits::SidesAllowed(width, height)) return false;
     const std::int64_t bits = std::int64_t{width} * samples_of(color_type) * bit_depth;
     const std::int64_t filtered = (1 + (bits + 7) / 8) * std::int64_t{height};
-    return filtered <= std::max<std::int64_t>(stream_bytes, 0) * kDeflateMaxRatio + 4096;
+    return filtered <= std::max<std::int64_t>(stream_bytes, 0) * limits::kPngDeflateMaxRatio + 4096;
 }
 
 bool PngReader::allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten) {
@@ -877,8 +865,8 @@ void ReadPNGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& 
             return;
         }
         png_set_read_fn(h.png, &ctx, PNGReadData);
-        png_set_user_limits(h.png, kMaxSide, kMaxSide);
-        png_set_chunk_malloc_max(h.png, kMaxChunkBytes);
+        png_set_user_limits(h.png, limits::kPngMaxSide, limits::kPngMaxSide);
+        png_set_chunk_malloc_max(h.png, limits::kPngMaxChunkBytes);
         PngReader reader(h, ctx, Bitmap, Params, Progress);
         reader.Run(ParamsOnly, AlphaMask, Flatten, stream_bytes);
     }

@@ -427,7 +427,9 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
                      at = pdf.find("/Type /Page\n", at + 1))
                     ++n;
                 pages.push_back(n);
-                if (qpdf) EXPECT_EQ(std::system(("qpdf --check '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                if (qpdf) {
+                    EXPECT_EQ(std::system(("qpdf --check '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                }
             }
             EXPECT_EQ(pages, m.pages);
             EXPECT_FALSE(run->IO().PDFDocumentOpen());

@@ -173,6 +173,19 @@ TEST_F(FrontEnd, EveryLoadThatGotUnderWayFinishes) {
     EXPECT_TRUE(ended_once());
 }
 
+// A finishing handler that throws while a reader failure unwinds: the reader's failure reaches
+// the caller, and the program goes on.
+TEST_F(FrontEnd, ReaderFailureWinsOverAFailingFinishHandler) {
+    io.OnFinishWork = [](platform::TObject*) { throw std::logic_error("handler failure"); };
+    try {
+        io.LoadFromFile(write("throws.bmp", Bytes{'B', 'M', 255, 1}));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "reader failure");
+    }
+    EXPECT_THROW(io.LoadFromFile(write("good.bmp", dummy_file(1, 1))), std::logic_error);
+}
+
 TEST_F(FrontEnd, UnknownExtensionDoesNothing) {
     io.LoadFromFile(write("bad.bmp", Bytes{'B', 'M', 0, 0}));
     ASSERT_TRUE(io.AbortFlag());
