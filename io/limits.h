@@ -21,4 +21,13 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
            width * height <= kMaxPixels;
 }
 
+// ---- PCX and DCX ----
+// A PCX run of 2 bytes stands for up to 63 bytes, 504 pixels of one bit: a short file may
+// describe a large picture. Past a fixed allowance (4 megapixels) the area must be backed by
+// the coded bytes, 256 pixels to the byte.
+constexpr std::int64_t kPcxFreePixels = std::int64_t{1} << 22;
+constexpr std::int64_t kPcxPixelsPerByte = 256;
+// A DCX's page list: readers take at most this many offsets, so no writer may add more.
+constexpr int kDcxMaxPages = 1024;
+
 }  // namespace trovane::limits
