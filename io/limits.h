@@ -23,11 +23,18 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
 
 // ---- PCX and DCX ----
 // A PCX run of 2 bytes stands for up to 63 bytes, 504 pixels of one bit: a short file may
-// describe a large picture. Past a fixed allowance (4 megapixels) the area must be backed by
+// describe a large picture. Past a fixed allowance (a megapixel) the area must be backed by
 // the coded bytes, 256 pixels to the byte.
-constexpr std::int64_t kPcxFreePixels = std::int64_t{1} << 22;
+constexpr std::int64_t kPcxFreePixels = std::int64_t{1} << 20;
 constexpr std::int64_t kPcxPixelsPerByte = 256;
 // A DCX's page list: readers take at most this many offsets, so no writer may add more.
 constexpr int kDcxMaxPages = 1024;
+
+// ---- TGA ----
+// A run packet of 2 bytes stands for 128 pixels, and 128 bytes (1024 pixels) of a one-bit
+// row: past a fixed allowance (a megapixel) the area must be backed by the bytes after the
+// header, 512 pixels to the byte.
+constexpr std::int64_t kTgaFreePixels = std::int64_t{1} << 20;
+constexpr std::int64_t kTgaPixelsPerByte = 512;
 
 }  // namespace trovane::limits
