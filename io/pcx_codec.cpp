@@ -55,42 +55,43 @@ bool decodable(const Header& h) {
     return false;
 }
 
-// One plane line at a time out of the whole coded data. A run that crosses the end of a line
-// goes on into the next line or plane, as the writers of the format do it.
-struct LineDecoder {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::size_t pos = 0;
-    bool rle = false;
-    int pending = 0;
-    std::uint8_t pending_value = 0;
+// One plane line at a time out of the coded data, read in blocks. A run that crosses the end
+// of a line goes on into the next line or plane, as the writers of the format do it.
+class LineDecoder {
+public:
+    // Size: the bytes of coded data from the stream's position on (no more are read).
+    LineDecoder(platform::TStream& s, std::int64_t size, bool rle) : m_s(s), m_left(size), m_rle(rle) {}
 
     // Fills out[0 .. n); what the data no longer holds comes out 0.
     void Decode(std::uint8_t* out, std::size_t n) {
         std::size_t k = 0;
-        if (!rle) {
-            k = std::min(n, size - pos);
-            std::memcpy(out, data + pos, k);
-            pos += k;
+        if (!m_rle) {
+            while (k < n && (m_pos < m_fill || refill())) {
+                const std::size_t c = std::min(n - k, m_fill - m_pos);
+                std::memcpy(out + k, m_buf.data() + m_pos, c);
+                m_pos += c;
+                k += c;
+            }
         } else {
-            if (pending > 0) {
-                const std::size_t r = std::min<std::size_t>(static_cast<std::size_t>(pending), n);
-                std::memset(out, pending_value, r);
-                pending -= static_cast<int>(r);
+            if (m_pending > 0) {
+                const std::size_t r = std::min<std::size_t>(static_cast<std::size_t>(m_pending), n);
+                std::memset(out, m_pending_value, r);
+                m_pending -= static_cast<int>(r);
                 k = r;
             }
-            while (k < n && pos < size) {
-                const std::uint8_t b = data[pos++];
-                if ((b & kRunFlag) != kRunFlag) {
-                    out[k++] = b;
-                    continue;
-                }
-                if (pos >= size) break;  // a count without its byte: the data ends here
-                const std::uint8_t v = data[pos++];
-                std::size_t r = b & kMaxRun;
+            while (k < n && (m_pos < m_fill || refill())) {
+                const std::uint8_t* p = m_buf.data();
+                // Plain bytes stand for themselves: copied while no count byte comes.
+                while (k < n && m_pos < m_fill && (p[m_pos] & kRunFlag) != kRunFlag) out[k++] = p[m_pos++];
+                if (k >= n || m_pos >= m_fill) continue;
+                ++m_pos;  // the count byte
+                const std::size_t count = p[m_pos - 1] & kMaxRun;
+                if (m_pos >= m_fill && !refill()) break;  // a count without its byte: the data ends
+                const std::uint8_t v = m_buf[m_pos++];
+                std::size_t r = count;
                 if (k + r > n) {
-                    pending = static_cast<int>(k + r - n);
-                    pending_value = v;
+                    m_pending = static_cast<int>(k + r - n);
+                    m_pending_value = v;
                     r = n - k;
                 }
                 std::memset(out + k, v, r);
@@ -99,6 +100,29 @@ struct LineDecoder {
         }
         if (k < n) std::memset(out + k, 0, n - k);
     }
+
+private:
+    bool refill() {
+        if (m_left <= 0) return false;
+        const std::int64_t got = m_s.Read(m_buf.data(), std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left));
+        if (got <= 0) {
+            m_left = 0;
+            return false;
+        }
+        m_left -= got;
+        m_fill = static_cast<std::size_t>(got);
+        m_pos = 0;
+        return true;
+    }
+
+    platform::TStream& m_s;
+    std::int64_t m_left;
+    bool m_rle;
+    std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(std::size_t{1} << 16);
+    std::size_t m_fill = 0;
+    std::size_t m_pos = 0;
+    int m_pending = 0;
+    std::uint8_t m_pending_value = 0;
 };
 
 TRGB rgb_entry(const std::uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
@@ -269,9 +293,6 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             in.Fail();
             return;
         }
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(data_size));
-        const std::int64_t got = std::max<std::int64_t>(0, Stream.Read(data.data(), data_size));
-
         Bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height),
                         h.bits == 1 && h.planes == 1 ? pxBW1 : pxRGB24);
         if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
@@ -279,11 +300,9 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             return;
         }
         Progress.PercentPerRow = 100.0 / static_cast<double>(h.height);
-        LineDecoder dec;
-        dec.data = data.data();
-        dec.size = static_cast<std::size_t>(got);
-        dec.rle = h.encoding == 1;
+        LineDecoder dec(Stream, data_size, h.encoding == 1);
         decode_rows(dec, h, header_palette, trailer_palette, Bitmap, Progress);
+        Stream.SetPosition(start + size);
     } catch (...) {
         // The picture keeps the rows decoded so far.
         in.Fail();

@@ -186,6 +186,9 @@ struct Decoder {
             if (pending_run) {
                 std::fill(out + x, out + x + k, run_value.c);
                 std::memset(alpha + x, run_value.a, static_cast<std::size_t>(k));
+            } else if (h.depth == 24) {
+                // Stored as the picture keeps them; no alpha.
+                in.Bytes(reinterpret_cast<std::uint8_t*>(out + x), static_cast<std::size_t>(3 * k));
             } else {
                 for (int i = 0; i < k; ++i) {
                     const Pixel p = read_pixel();
@@ -436,8 +439,14 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
 }
 
 std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n, int unit) {
-    const auto same = [&](std::int64_t a, std::int64_t b) {
-        return std::memcmp(Source + a * unit, Source + b * unit, static_cast<std::size_t>(unit)) == 0;
+    const auto same = [Source, unit](std::int64_t a, std::int64_t b) {
+        const std::uint8_t* p = Source + a * unit;
+        const std::uint8_t* q = Source + b * unit;
+        switch (unit) {
+            case 1: return p[0] == q[0];
+            case 3: return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+            default: return std::memcmp(p, q, static_cast<std::size_t>(unit)) == 0;
+        }
     };
     std::int64_t o = 0;
     std::int64_t i = 0;
@@ -613,6 +622,8 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
                 const std::uint8_t i = bw ? static_cast<std::uint8_t>(bit(x)) : index_of(reinterpret_cast<const TRGB*>(line)[x]);
                 row[static_cast<std::size_t>(x)] = grey ? gray_of[i] : i;
             }
+        } else if (depth == 24 && !bw) {
+            std::memcpy(row.data(), line, row.size());
         } else {
             const std::uint8_t* a = depth == 32 ? AlphaMask->ScanLine(y) : nullptr;
             for (int x = 0; x < width; ++x) {
