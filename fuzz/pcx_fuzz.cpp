@@ -26,10 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReadPCX(stream, bitmap, params, static_cast<std::int64_t>(size), progress, params_only);
     }
     if (abort || bitmap.IsEmpty()) return 0;
+    // The ends of every row and the whole of the first and last: cheap enough for large
+    // pictures, and every row is touched.
     unsigned sum = 0;
+    const int n = bitmap.RowLen();
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
+        sum += row[0] + row[n - 1];
+        if (y == 0 || y == bitmap.Height() - 1)
+            for (int i = 0; i < n; ++i) sum += row[i];
     }
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -23,13 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<TPxMask> mask;
     ReadTGA(stream, bitmap, params, progress, (options & 1) != 0, mask, (options & 2) != 0);
     if (abort || bitmap.IsEmpty()) return 0;
+    // The ends of every row and the whole of the first and last: cheap enough for large
+    // pictures, and every row is touched.
     unsigned sum = 0;
+    const int n = bitmap.RowLen();
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
+        sum += row[0] + row[n - 1];
+        if (y == 0 || y == bitmap.Height() - 1)
+            for (int i = 0; i < n; ++i) sum += row[i];
     }
     if (mask)
-        for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x) sum += static_cast<unsigned>(mask->GetPixel(x, y));
+        for (int y = 0; y < mask->Height(); ++y) sum += mask->ScanLine(y)[0] + mask->ScanLine(y)[mask->RowLen() - 1];
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -22,19 +22,23 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
 }
 
 // ---- PCX and DCX ----
-// A PCX run of 2 bytes stands for up to 63 bytes, 504 pixels of one bit: a short file may
-// describe a large picture. Past a fixed allowance (a megapixel) the area must be backed by
-// the coded bytes, 256 pixels to the byte.
+// A PCX run of 2 bytes stands for up to 63 decoded bytes: a short file may describe a large
+// picture. Past a fixed allowance (4 MiB, a 24-bit megapixel) the decoded plane lines
+// (each as long as the row needs, at least) must be backed by the coded bytes, 32 to the byte.
+constexpr std::int64_t kPcxFreeBytes = std::int64_t{1} << 22;
+constexpr std::int64_t kPcxBytesPerByte = 32;
+// And in pixels, for the layouts of a bit or two a pixel: a megapixel free, then 63 bytes of
+// 8 pixels for 2 coded bytes, 256 to the byte.
 constexpr std::int64_t kPcxFreePixels = std::int64_t{1} << 20;
 constexpr std::int64_t kPcxPixelsPerByte = 256;
 // A DCX's page list: readers take at most this many offsets, so no writer may add more.
 constexpr int kDcxMaxPages = 1024;
 
 // ---- TGA ----
-// A run packet of 2 bytes stands for 128 pixels, and 128 bytes (1024 pixels) of a one-bit
-// row: past a fixed allowance (a megapixel) the area must be backed by the bytes after the
-// header, 512 pixels to the byte.
-constexpr std::int64_t kTgaFreePixels = std::int64_t{1} << 20;
-constexpr std::int64_t kTgaPixelsPerByte = 512;
+// A run packet of 2 bytes stands for 128 stored units (pixels; bytes of one-bit rows): past a
+// fixed allowance (a megapixel) the units must be backed by the bytes after the header, 64 to
+// the byte.
+constexpr std::int64_t kTgaFreeUnits = std::int64_t{1} << 20;
+constexpr std::int64_t kTgaUnitsPerByte = 64;
 
 }  // namespace trovane::limits

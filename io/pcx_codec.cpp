@@ -287,9 +287,11 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             return;
         }
         const std::int64_t data_size = size - kHeaderSize;
-        // Runs let a few bytes stand for many pixels; past an allowance, the picture's area
+        // Runs let a few bytes stand for many pixels; past an allowance, the decoded lines
         // must be backed by coded bytes.
-        if (h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
+        const std::int64_t line = std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
+        if (line * h.planes * h.height > limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte ||
+            h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
             in.Fail();
             return;
         }

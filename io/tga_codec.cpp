@@ -374,9 +374,9 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
 
     // Four-bit pixels have no decoding; sides of 0 no picture. A short file may describe a
     // large picture through runs: past an allowance the area must be backed by bytes.
-    const std::int64_t area = static_cast<std::int64_t>(h.width) * h.height;
+    const std::int64_t units = static_cast<std::int64_t>(h.depth == 1 ? (h.width + 7) / 8 : h.width) * h.height;
     if (h.depth == 4 || !limits::SidesAllowed(h.width, h.height) ||
-        area > limits::kTgaFreePixels + in.Left() * limits::kTgaPixelsPerByte) {
+        units > limits::kTgaFreeUnits + in.Left() * limits::kTgaUnitsPerByte) {
         in.Fail();
         return;
     }
