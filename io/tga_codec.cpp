@@ -106,6 +106,7 @@ struct Header {
     int depth = 0;
     std::uint8_t descriptor = 0;
     bool rle() const { return image_type >= 9; }
+    bool grey() const { return image_type == 3 || image_type == 11; }
 };
 
 // What a pixel of the file decodes to.
@@ -137,6 +138,12 @@ struct Decoder {
             }
             case 16: {
                 const std::uint8_t lo = in.Byte();
+                if (h.grey()) {
+                    // A grey level and its alpha.
+                    p.c = TRGB{lo, lo, lo};
+                    p.a = in.Byte();
+                    break;
+                }
                 const std::uint32_t w = static_cast<std::uint32_t>(lo | in.Byte() << 8);
                 p.c = TRGB{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
                            static_cast<std::uint8_t>(((w >> 10) & 31) << 3)};
@@ -365,7 +372,11 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     switch (h.depth) {
         case 1: Params.BitsPerSample = 1; Params.SamplesPerPixel = 1; break;
         case 8: Params.BitsPerSample = 8; Params.SamplesPerPixel = 1; break;
-        case 16: Params.BitsPerSample = 5; Params.SamplesPerPixel = 3; break;
+        case 16:
+            // Grey images of 16 bits hold a grey level and an alpha value.
+            Params.BitsPerSample = h.grey() ? 8 : 5;
+            Params.SamplesPerPixel = h.grey() ? 2 : 3;
+            break;
         case 24: Params.BitsPerSample = 8; Params.SamplesPerPixel = 3; break;
         case 32: Params.BitsPerSample = 8; Params.SamplesPerPixel = 4; break;
         default: break;
@@ -389,7 +400,8 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             return;
         }
         TPxMask* mask = nullptr;
-        if (!NoMask && ((h.depth == 32 && (h.descriptor & kAlphaBits8) != 0) || map_has_alpha)) {
+        const bool pixel_alpha = h.depth == 32 || (h.depth == 16 && h.grey());
+        if (!NoMask && ((pixel_alpha && (h.descriptor & kAlphaBits8) != 0) || map_has_alpha)) {
             if (!AlphaMask) AlphaMask = std::make_unique<TPxMask>();
             AlphaMask->AllocateBits(h.width, h.height, 8);
             AlphaMask->Fill(255);

@@ -658,6 +658,7 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
         std::string command;  // %s the source PPM (or PNG with alpha), %o the TGA
         bool pillow_reads;
         bool alpha = false;
+        bool magick_reads = true;  // ImageMagick takes 16-bit grey for 5-bit levels
     };
     std::vector<Case> cases = {
         {"ppmtotga default", 0, "ppmtotga %s > %o", true},
@@ -676,6 +677,10 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
         {"Pillow RLE", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o', compression='tga_rle')\"", true},
         {"Pillow P", 30, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('P').save('%o')\"", true},
         {"Pillow L", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('L').save('%o')\"", true},
+        {"Pillow LA: grey and alpha in 16 bits", 0,
+         "/usr/bin/python3 -c \"from PIL import Image; a = Image.open('%s').convert('LA'); "
+         "a.putalpha(a.getchannel('L').point(lambda v: 255 - v)); a.save('%o')\"",
+         true, true, false},
     };
     for (const char* orient : {"TopLeft", "TopRight", "BottomLeft", "BottomRight"})
         cases.push_back({std::string("ImageMagick -orient ") + orient, 0, std::string("convert %s -orient ") + orient + " tga:%o", true});
@@ -697,6 +702,18 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
         Decoded d;
         decode(read_file(tga), d);
         ASSERT_FALSE(d.aborted);
+        if (!c.magick_reads) {
+            if (!pillow) continue;
+            const Bytes rgba = pillow_decode(tga, true);
+            Bytes ours;
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 23; ++x) {
+                    const TRGB p = d.bitmap.GetPixelRGB(x, y);
+                    ours.insert(ours.end(), {p.r, p.g, p.b, static_cast<std::uint8_t>(d.mask ? d.mask->GetPixel(x, y) : 255)});
+                }
+            EXPECT_EQ(ours, rgba) << "Pillow";
+            continue;
+        }
         const Bytes theirs = magick_decode(tga);
         ASSERT_FALSE(theirs.empty());
         if (d.params.BitsPerSample == 5) {
