@@ -36,9 +36,9 @@ constexpr int kDcxMaxPages = 1024;
 
 // ---- TGA ----
 // A run packet of 2 bytes stands for 128 stored units (pixels; bytes of one-bit rows): past a
-// fixed allowance (a megapixel) the units must be backed by the bytes after the header, 64 to
+// fixed allowance (65536) the units must be backed by the bytes after the header, 64 to
 // the byte.
-constexpr std::int64_t kTgaFreeUnits = std::int64_t{1} << 20;
+constexpr std::int64_t kTgaFreeUnits = std::int64_t{1} << 16;
 constexpr std::int64_t kTgaUnitsPerByte = 64;
 
 }  // namespace trovane::limits
