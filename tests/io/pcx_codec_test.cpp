@@ -809,6 +809,26 @@ TEST(PcxPeerRead, DcxWrittenByImageMagick) {
         ASSERT_FALSE(io.AbortFlag());
         EXPECT_EQ(rgb_of(*io.WorkBitmap()), magick_decode(dcx.string() + "[" + std::to_string(i) + "]"));
     }
+    // And ImageMagick reads the pages of ours.
+    const fs::path ours = work_dir() / "ours.dcx";
+    fs::remove(ours);
+    std::vector<Bytes> pages;
+    {
+        platform::TFileStream f(ours.string(), platform::fmCreate);
+        for (int i = 0; i < 2; ++i) {
+            TPxBitmap b;
+            fill_source(b, 9 + i, 5, i == 0 ? 0 : 7);
+            pages.push_back(rgb_of(b));
+            TIOParamsVals p(nullptr);
+            p.DcxImageIndex = i;
+            bool abort = false;
+            TPxIOProgress progress;
+            progress.AbortFlag = &abort;
+            WriteDCX(f, b, p, progress);
+            ASSERT_FALSE(abort);
+        }
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(magick_decode(ours.string() + "[" + std::to_string(i) + "]"), pages[static_cast<std::size_t>(i)]) << i;
 }
 
 TEST(PcxWrite, PeersReadWhatWeWrite) {
