@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "io/io_params.h"
+#include "io/pcx_codec.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "platform/stream.h"
@@ -242,6 +243,32 @@ TEST_F(AppReader, PageCountsByFormat) {
         if (c.id == fidGif || c.id == fidTiff) {
             EXPECT_EQ(bitmap.GetPixelRGB(0, 0).r, 3);
         }
+    }
+}
+
+// A DCX counts its pages, and the page index picks the one read.
+TEST_F(AppReader, DcxPagesAndPageIndex) {
+    {
+        platform::TFileStream f(Path("pages.dcx"), platform::fmCreate);
+        for (int i = 0; i < 3; ++i) {
+            TPxBitmap page;
+            page.Allocate(2 + i, 2, pxRGB24);
+            TIOParamsVals p(nullptr);
+            p.DcxImageIndex = i;
+            bool abort = false;
+            TPxIOProgress progress;
+            progress.AbortFlag = &abort;
+            WriteDCX(f, page, p, progress);
+            ASSERT_FALSE(abort);
+        }
+    }
+    for (int page = 0; page < 3; ++page) {
+        io.PageIndex = page;
+        io.LoadFromFile_new(Path("pages.dcx"));
+        ASSERT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, "DCX");
+        EXPECT_EQ(io.PageCount, 3);
+        EXPECT_EQ(bitmap.Width(), 2 + page);
     }
 }
 
