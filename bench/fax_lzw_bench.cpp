@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,7 +87,7 @@ const Bytes& rgb() {
                 px[i++] = static_cast<std::uint8_t>((y / 12 + (x / 400) * 20) & 0xFF);
                 px[i++] = static_cast<std::uint8_t>(((x + y) / 32) & 0xFF);
             }
-        return b;
+        return px;
     }();
     return b;
 }
@@ -202,6 +203,13 @@ void run_timed(benchmark::State& state, const std::string& cmd) {
         state.SkipWithError("tiffcp missing");
         return;
     }
+    auto child_cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    const double cpu0 = child_cpu();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (std::system(cmd.c_str()) != 0) {
@@ -210,6 +218,8 @@ void run_timed(benchmark::State& state, const std::string& cmd) {
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    // The processor time of tiffcp itself (user and system), beside the wall time.
+    state.counters["tiffcp_cpu_ms"] = (child_cpu() - cpu0) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_TiffcpG4Encode(benchmark::State& state) {

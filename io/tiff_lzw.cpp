@@ -149,14 +149,17 @@ struct TiffLzwEncoderState {
     std::uint32_t Accumulator = 0;
     int Bits = 0;
     std::size_t BlockFill = 0;
-    static constexpr int kHashSize = 5003;
-    std::int32_t HashKeys[kHashSize];
-    std::uint16_t HashCodes[kHashSize];
+    // Strings as (byte << 12 | prefix) -> code in an open-addressed table four times the
+    // dictionary's size: lookups are exact, so the codes are those of any other LZW writer.
+    static constexpr int kHashBits = 14;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::uint32_t Hash[1 << kHashBits];  // key << 12 | code
     // Larger than the 254-byte blocks of other LZW writers: the output is the same, the stream
     // gets fewer calls.
     std::uint8_t Block[16384];
 
-    void clear_hash() { std::fill_n(HashKeys, kHashSize, -1); }
+    void clear_hash() { std::fill_n(Hash, 1 << kHashBits, kEmpty); }
+    static std::uint32_t slot_of(std::uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
 
     void flush_block() {
         if (BlockFill > 0) Stream->WriteBuffer(Block, static_cast<std::int64_t>(BlockFill));
@@ -189,41 +192,28 @@ struct TiffLzwEncoderState {
             Prefix = data[i++];
         }
         int prefix = Prefix;
+        constexpr std::uint32_t mask = (1u << kHashBits) - 1;
         for (; i < count; ++i) {
-            const int c = data[i];
-            const std::int32_t key = (c << 12) + prefix;
-            int slot = (c << 4) ^ prefix;
-            if (HashKeys[slot] == key) {
-                prefix = HashCodes[slot];
-                continue;
-            }
+            const std::uint32_t key = static_cast<std::uint32_t>(data[i]) << 12 | static_cast<std::uint32_t>(prefix);
+            std::uint32_t slot = slot_of(key);
             bool found = false;
-            if (HashKeys[slot] >= 0) {
-                const int step = slot == 0 ? 1 : kHashSize - slot;
-                for (;;) {
-                    slot -= step;
-                    if (slot < 0) slot += kHashSize;
-                    if (HashKeys[slot] == key) {
-                        found = true;
-                        break;
-                    }
-                    if (HashKeys[slot] < 0) break;
-                }
-                if (found) {
-                    prefix = HashCodes[slot];
-                    continue;
+            for (std::uint32_t h = Hash[slot]; h != kEmpty; h = Hash[slot = (slot + 1) & mask]) {
+                if (h >> 12 == key) {
+                    prefix = static_cast<int>(h & 0xFFF);
+                    found = true;
+                    break;
                 }
             }
+            if (found) continue;
             put_code(prefix);
-            prefix = c;
+            prefix = data[i];
             if (NextCode >= 4094) {
                 clear_hash();
                 NextCode = kFirstCode;
                 ClearPending = true;
                 put_code(kClear);
             } else {
-                HashKeys[slot] = key;
-                HashCodes[slot] = static_cast<std::uint16_t>(NextCode++);
+                Hash[slot] = key << 12 | static_cast<std::uint32_t>(NextCode++);
             }
         }
         Prefix = prefix;
