@@ -395,6 +395,22 @@ TEST_F(ExifPeers, CameraFieldsReadAsExiftoolReportsThem) {
         ASSERT_TRUE(p.ExifThumbnail);
         EXPECT_EQ(p.ExifThumbnail->Width(), 120);
         EXPECT_EQ(p.ExifThumbnail->Height(), 160);
+
+        // The JPEG reader's own uses: the picture turned upright, or the thumbnail in its place.
+        TPxBitmap upright;
+        TImagingIO turn;
+        turn.SetAttachedPxBitmap(&upright);
+        turn.Params().JpegApplyOrientation = true;
+        turn.LoadFromFile(file);
+        EXPECT_EQ(upright.Width(), 48);
+        EXPECT_EQ(upright.Height(), 64);
+        TPxBitmap small;
+        TImagingIO preview;
+        preview.SetAttachedPxBitmap(&small);
+        preview.Params().SetLoadEmbeddedThumbnail(true);
+        preview.LoadFromFile(file);
+        EXPECT_EQ(small.Width(), 120);
+        EXPECT_EQ(small.Height(), 160);
     }
 }
 
