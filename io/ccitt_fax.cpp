@@ -159,7 +159,7 @@ int decode_run(const BitSource& src, std::int64_t bit_pos, int colour) {
 // ---- Row bits (decoded rows: a set bit is white) ----
 
 // Clears Count bits from Start, clipped to Width.
-void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count, std::int64_t width) {
+inline void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count, std::int64_t width) {
     start = std::max<std::int64_t>(start, 0);
     std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
     if (start >= end) return;

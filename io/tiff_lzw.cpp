@@ -38,6 +38,8 @@ struct TiffLzwDecoderState {
     std::uint16_t Length[kTableSize];
     std::uint8_t Suffix[kTableSize];
     std::uint8_t First[kTableSize];
+    // Strings of up to 8 bytes are also kept whole: most codes are copied, not walked.
+    std::uint8_t Short[kTableSize][8];
 
     // The next code, or -1 when the data holds no whole code more.
     int read_code() {
@@ -59,13 +61,13 @@ struct TiffLzwDecoderState {
     void output(int code) {
         const int len = Length[code];
         std::uint8_t* p = Output.data() + Fill + len;
-        // Every prefix is a smaller code, so the walk ends at a byte.
+        // Every prefix is a smaller code, so the walk ends at a string kept whole.
         int c = code;
-        while (c >= 256) {
+        while (Length[c] > 8) {
             *--p = Suffix[c];
             c = Prefix[c];
         }
-        *--p = static_cast<std::uint8_t>(c);
+        std::memcpy(p - Length[c], Short[c], Length[c]);
         Fill += len;
     }
 
@@ -79,7 +81,12 @@ struct TiffLzwDecoderState {
         Prefix[NextCode] = static_cast<std::uint16_t>(Previous);
         Suffix[NextCode] = static_cast<std::uint8_t>(byte);
         First[NextCode] = First[Previous];
-        Length[NextCode] = static_cast<std::uint16_t>(Length[Previous] + 1);
+        const int len = Length[Previous] + 1;
+        Length[NextCode] = static_cast<std::uint16_t>(len);
+        if (len <= 8) {
+            std::memcpy(Short[NextCode], Short[Previous], 8);
+            Short[NextCode][len - 1] = static_cast<std::uint8_t>(byte);
+        }
         ++NextCode;
         // TIFF's early change: one code before 512, 1024 and 2048.
         if (NextCode == 511) CodeWidth = 10;
@@ -248,6 +255,7 @@ std::uint8_t* TiffLzwDecompress(const std::uint8_t* Data, std::int64_t DataSize,
         for (int c = 0; c < 256; ++c) {
             s->Length[c] = 1;
             s->First[c] = static_cast<std::uint8_t>(c);
+            s->Short[c][0] = static_cast<std::uint8_t>(c);
         }
         State = s.release();
     }
