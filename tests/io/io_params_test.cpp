@@ -194,10 +194,10 @@ TEST(IOParams, CopyFrom) {
     EXPECT_EQ(dst.ExifMakerNote.Directory.Entries[0].Tag, 0x10);
     ASSERT_TRUE(dst.HasImagingAnnotations());
     EXPECT_EQ(dst.GetImagingAnnotations().Objects.size(), 1u);
-    // Not copied: the owner and the pixel-format switch; a thumbnail the source lacks stays.
+    // Not copied: the owner and the pixel-format switch. A thumbnail the source lacks goes.
     EXPECT_EQ(dst.Owner, &owner);
     EXPECT_FALSE(dst.NativePixelFormat);
-    EXPECT_NE(dst.ExifThumbnail, nullptr);
+    EXPECT_EQ(dst.ExifThumbnail, nullptr);
     EXPECT_FALSE(dst.HasSrgbProfile());
 }
 
