@@ -105,10 +105,6 @@ constexpr std::int64_t kGifCanvasPixelsPerByte = 4096;
 constexpr std::int64_t kGifMaxCommentLines = 4096;
 constexpr std::int64_t kGifMaxCommentBytes = std::int64_t{1} << 20;
 
-}  // namespace trovane::limits
-
-namespace trovane::limits {
-
 // ---- TIFF tag reader (EXIF blocks, camera RAW EXIF) ----
 // Directories read from one structure: page, EXIF, thumbnail and a few pages of a RAW file;
 // a chain longer than this loops or is hostile.

@@ -19,13 +19,16 @@ bool read_thumbnail_jpeg(platform::TStream& Stream, TPxBitmap& Bitmap, TPxIOProg
     const std::int64_t start = Stream.Position();
     try {
         // The size first: a thumbnail too large for one is never decoded.
-        ReadJPEGStream(Stream, nullptr, Bitmap, params, Progress, /*ParamsOnly=*/true, false, /*ReadMeta=*/false,
-                       false, true);
+        JpegReadFlags flags;
+        flags.ParamsOnly = true;
+        flags.DropICC = true;
+        ReadJPEGStream(Stream, nullptr, Bitmap, params, Progress, flags);
         if (Progress.Aborted() || params.Width <= 0 || params.Height <= 0 || params.Width > MaxSide ||
             params.Height > MaxSide)
             return false;
         Stream.SetPosition(start);
-        ReadJPEGStream(Stream, nullptr, Bitmap, params, Progress, false, false, false, false, true);
+        flags.ParamsOnly = false;
+        ReadJPEGStream(Stream, nullptr, Bitmap, params, Progress, flags);
     } catch (const EPxJpegException&) {
         Progress.Abort();
     }
