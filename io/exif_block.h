@@ -12,14 +12,6 @@ class TStream;
 }
 class TPxBitmap;
 struct TIOParamsVals;
-struct TPxIOProgress;
-
-// Decodes the JPEG datastream of an EXIF thumbnail at the stream's position into Bitmap, no
-// metadata read; false (or the abort flag) when it cannot, or when the picture is larger than
-// MaxSide in either direction. Installed by the JPEG codec; null: JPEG thumbnails stay unread.
-using TPxExifJpegReader = bool (*)(platform::TStream& Stream, TPxBitmap& Bitmap, TPxIOProgress& Progress,
-                                   std::int32_t MaxSide);
-extern TPxExifJpegReader ExifJpegThumbnailReader;
 
 // Every EXIF field of Source into Dest, except ExifPresent and ExifThumbnail. The description
 // comes from TiffImageDescription (where TIFF tag 270 is read), the orientation and the

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "fax_test_util.h"
-#include "io/exif_tags.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "peer_files.h"
@@ -120,6 +119,7 @@ TEST(ExifBlock, NotAnExifBlockLeavesParamsAlone) {
 
 TEST(ExifBlock, BuiltBlockReadsBack) {
     TIOParamsVals src;
+    src.ExifPresent = true;  // the JPEG writer builds a block only then
     src.ExifMake = "Trovane Camera";
     src.ExifModel = "TC-1";
     src.ExifDateTime = "2024:05:06 07:08:09";
