@@ -555,15 +555,18 @@ void WriteGIF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         Progress.Abort();
         return;
     }
-    out += "\x21\xFE";
-    for (const std::string& line : Params.GifComments) {
-        // An empty sub-block would end the extension.
-        if (line.empty()) continue;
-        const std::size_t n = std::min<std::size_t>(line.size(), 255);
-        out.push_back(static_cast<char>(n));
-        out.append(line, 0, n);
+    // A comment extension holds at least one sub-block: without a comment line there is none
+    // (giflib refuses the empty block 21 FE 00). An empty line would end the extension.
+    if (std::any_of(Params.GifComments.begin(), Params.GifComments.end(), [](const std::string& l) { return !l.empty(); })) {
+        out += "\x21\xFE";
+        for (const std::string& line : Params.GifComments) {
+            if (line.empty()) continue;
+            const std::size_t n = std::min<std::size_t>(line.size(), 255);
+            out.push_back(static_cast<char>(n));
+            out.append(line, 0, n);
+        }
+        out.push_back('\0');
     }
-    out.push_back('\0');
     out.push_back(static_cast<char>(kTrailer));
     WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(), static_cast<std::int64_t>(out.size()));
     if (!Progress.Aborted()) Progress.Report(100);

@@ -207,6 +207,10 @@ TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId) {
     return slot(FormatId) ? g_multi_page[FormatId] : TPxMultiPageCodec{};
 }
 
+void ClearMultiPageCodec(TPxFormatId FormatId) {
+    if (slot(FormatId)) g_multi_page[FormatId] = TPxMultiPageCodec{};
+}
+
 void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {
     if (slot(FormatId)) g_documents[FormatId] = Writer;
 }

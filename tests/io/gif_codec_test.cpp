@@ -521,10 +521,13 @@ TEST(GifWrite, BlocksAndOneBitTransparency) {
     ASSERT_FALSE(abort);
     const auto* d = static_cast<const std::uint8_t*>(ms.Memory());
     const Bytes file(d, d + ms.Size());
-    // Graphic control with disposal 2 and the empty comment block at the end.
+    // Graphic control with disposal 2; no comment lines, no comment block (an empty one is
+    // no valid block).
     const Bytes gce = {0x21, 0xF9, 0x04, 0x09};
     EXPECT_NE(std::search(file.begin(), file.end(), gce.begin(), gce.end()), file.end());
-    EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x21, 0xFE, 0x00, 0x3B}));
+    const Bytes comment = {0x21, 0xFE};
+    EXPECT_EQ(std::search(file.begin(), file.end(), comment.begin(), comment.end()), file.end());
+    EXPECT_EQ(file.back(), 0x3B);
     // White pixels stay white and opaque; only the transparent one is transparent.
     ReadResult r;
     read_gif(file, 0, r);
