@@ -23,10 +23,10 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
 
 // ---- GIF ----
 // A frame may ask for more pixels than its LZW data can fill (a cut file keeps what came) up
-// to this floor, 2048 x 2048; past it the frame must fit what its data can hold at most
+// to this floor, 1024 x 1024; past it the frame must fit what its data can hold at most
 // (each code takes 3 bits or more and adds one index to the longest string so far), so a few
 // bytes cannot claim gigabytes.
-constexpr std::int64_t kGifMinPixelsAllowed = std::int64_t{1} << 22;
+constexpr std::int64_t kGifMinPixelsAllowed = std::int64_t{1} << 20;
 // The logical screen of a composed animation: 2^26 pixels (8192 x 8192, 256 MB with its
 // alpha) is past any real animation; below it a screen may take up to this many pixels per
 // byte of file, so a few frames cannot make a screen that costs far more than the file.
