@@ -85,7 +85,7 @@ bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int sc
     // The canvas grows to the larger of its size and the frame's screen in each direction.
     const std::int64_t canvas_pixels = std::int64_t{std::max(screen_w, canvas.Width())} * std::max(screen_h, canvas.Height());
     const std::int64_t allowed = std::min(limits::kGifMaxCanvasPixels,
-                                          std::max(limits::kGifMinPixelsAllowed, file_size * limits::kGifCanvasPixelsPerByte));
+                                          std::max(limits::kGifMinCanvasPixels, file_size * limits::kGifCanvasPixelsPerByte));
     if (canvas_pixels > allowed) return false;
 
     if (canvas.Width() > 0) {

@@ -309,6 +309,13 @@ TEST(GifRead, BadInputAborts) {
         read_gif(c.file, 0, r);
         EXPECT_FALSE(r.ok);
     }
+    // The data of a flat frame is tiny: it still reads, at the limits' edge of what LZW packs.
+    for (const int side : {640, 1000, 3000}) {
+        SCOPED_TRACE(side);
+        ReadResult flat_frame;
+        read_gif(make_gif(side, side, kFour, {Frame(0, 0, side, side, gif_files::flat(side, side, 2))}), 0, flat_frame);
+        EXPECT_TRUE(flat_frame.ok);
+    }
     // Without a decoder.
     ReadResult none;
     none.params.GifLzwDecoder = nullptr;
