@@ -1,7 +1,8 @@
 // ReadGIF on arbitrary bytes, or the composed frame of the front end. The last byte selects
 // the options: bit 0 parameters only, bit 1 palette pictures (NativePixelFormat), bit 2 no
-// alpha mask, bit 3 the composition of the front end (palette pictures there with bits 0 and 1
-// both: quantizing a composed screen is slow), bits 4-5 the frame index.
+// alpha mask, bit 3 the composition of the front end (colour pictures only: quantizing a
+// composed screen back to a palette is the pixel-format conversion's work, and slow), bits
+// 4-5 the frame index.
 #include <cstdint>
 #include <memory>
 
@@ -25,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TImagingIO io;
         io.SetAttachedPxBitmap(&bitmap);
         io.Params().GifLzwDecoder = GifLzwDecompress;
-        io.Params().NativePixelFormat = (options & 3) == 3;
         io.Params().SetFrameIndex((options >> 4) & 3);
         io.LoadGIFStream(stream);
         if (io.AbortFlag()) return 0;
