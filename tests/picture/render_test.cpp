@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "picture/bitmap.h"
+#include "platform/bitmap.h"
 
 namespace trovane {
 namespace {
@@ -146,6 +147,20 @@ TEST(Render, SourceFormats) {
     dst = rgb(1, 1, TRGB{0, 0, 0});
     draw(*src, *dst, 0, 0, 1, 1);
     EXPECT_EQ(dst->GetPixelRGB(0, 0), (TRGB{10, 10, 30}));
+}
+
+TEST(Render, IntoAPlatformBitmap) {
+    platform::TBitmap dest;
+    dest.SetPixelFormat(platform::pf24bit);
+    dest.SetSize(3, 2);
+    auto src = rgb(1, 1, TRGB{10, 20, 30});
+    src->DrawToTBitmapSimple(dest, 1, 1, 2, 1, 0, 0, 1, 1, 255, rfNone, pxboCopy);
+    const std::uint8_t* row = dest.ScanLine(1);
+    EXPECT_EQ(row[3], 10);
+    EXPECT_EQ(row[4], 20);
+    EXPECT_EQ(row[5], 30);
+    EXPECT_EQ(row[6 + 2], 30);
+    EXPECT_EQ(dest.ScanLine(0)[3], 0);
 }
 
 }  // namespace
