@@ -28,6 +28,7 @@
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "platform/clipboard.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -508,10 +509,10 @@ void TfView::Srinktofit1Click() { set_zoom(Srinktofit1, 0); }
 void TfView::CopytoClipboard1Click() {
     // A failure is not reported; an empty view has nothing to copy.
     if (!m_bitmap || ImagingView1->IsEmpty()) return;
-    try {
+    // A copy the clipboard refuses changes nothing in the view.
+    platform::IgnoreFailure([&] {
         CopyToClipboard(*m_bitmap);
-    } catch (...) {
-    }
+    });
 }
 
 void TfView::ImagingView1DblClick() { close(); }
