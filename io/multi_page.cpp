@@ -82,9 +82,10 @@ bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int sc
              std::int64_t file_size, const Rect& prev, std::uint8_t prev_disposal,
              std::unique_ptr<TPxBitmap>& saved, Rect& saved_rect) {
     const TColor bg = rgb_to_color(p.GifBackgroundColor);
-    const std::int64_t canvas_pixels = std::int64_t{screen_w} * screen_h;
+    // The canvas grows to the larger of its size and the frame's screen in each direction.
+    const std::int64_t canvas_pixels = std::int64_t{std::max(screen_w, canvas.Width())} * std::max(screen_h, canvas.Height());
     const std::int64_t allowed = std::min(limits::kGifMaxCanvasPixels,
-                                          std::max(limits::kGifMinPixelsAllowed, file_size * limits::kGifCanvasPixelsPerByte));
+                                          std::max(limits::kGifMinCanvasPixels, file_size * limits::kGifCanvasPixelsPerByte));
     if (canvas_pixels > allowed) return false;
 
     if (canvas.Width() > 0) {
@@ -205,6 +206,10 @@ void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage, TPxCo
 
 TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId) {
     return slot(FormatId) ? g_multi_page[FormatId] : TPxMultiPageCodec{};
+}
+
+void ClearMultiPageCodec(TPxFormatId FormatId) {
+    if (slot(FormatId)) g_multi_page[FormatId] = TPxMultiPageCodec{};
 }
 
 void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {

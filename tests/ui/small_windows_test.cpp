@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/main_settings.h"
+#include "tests/io/gif_files.h"
 #include "picture/bitmap.h"
 
 namespace trovane {
@@ -371,6 +372,30 @@ TEST(ViewWindow, StepsThroughTwoPages) {
     one.NextPage1->setEnabled(true);
     step_two_pages(one);
     one.close();
+}
+
+TEST(ViewWindow, StepsThroughTheFramesOfAGif) {
+    TempDir dir;
+    // Red, then a blue square drawn over it at (1, 1) (TRGB is blue, green, red).
+    const std::vector<gif_files::Rgb> table = {{255, 0, 0}, {0, 0, 255}};
+    const std::string anim = dir.file("two.gif", gif_files::make_gif(4, 4, table,
+                                                                     {gif_files::Frame(0, 0, 4, 4, gif_files::flat(4, 4, 0)),
+                                                                      gif_files::Frame(1, 1, 2, 2, gif_files::flat(2, 2, 1))}));
+    TfView v;
+    v.FileName = anim;
+    v.show();
+    wait_for_status(v);
+    ASSERT_EQ(v.PageCount, 2) << v.StatusText().toStdString();
+    EXPECT_TRUE(v.StatusText().contains("Page: 1 of 2")) << v.StatusText().toStdString();
+    ASSERT_NE(v.Picture(), nullptr);
+    EXPECT_EQ(v.Picture()->GetPixelAsRGB(1, 1), (TRGB{0, 0, 255}));
+    step_two_pages(v);
+    // Frame 1 as the animation shows it: the blue square over the red first frame.
+    key(&v, Qt::Key_Space);
+    EXPECT_EQ(v.Picture()->Width(), 4);
+    EXPECT_EQ(v.Picture()->GetPixelAsRGB(1, 1), (TRGB{255, 0, 0}));
+    EXPECT_EQ(v.Picture()->GetPixelAsRGB(0, 0), (TRGB{0, 0, 255}));
+    v.close();
 }
 
 // A real multi-page file: two TIFF pages, the second linked in by the TIFF writer.
