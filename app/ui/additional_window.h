@@ -25,6 +25,8 @@ class QTreeWidgetItem;
 
 namespace trovane {
 
+class TMainSettings;
+
 // The arrows of an edit's up-down control: a spin box that shows no number of its own (the
 // edit beside it holds the text).
 class TUpDown : public QSpinBox {
@@ -34,9 +36,9 @@ public:
 };
 
 // The advanced settings window: sixteen option pages chosen in a tree. It keeps no copy of
-// the settings: the main window's settings exchange reads and writes its controls, which are
-// public members named as the language files name them (findChild by objectName works too).
-// The rename mask, the counter and the rename switch go into Settings at once.
+// the settings: the main window's settings exchange goes through ReadSettings/ShowSettings.
+// The controls are public members named as the language files name them. The rename mask,
+// the counter and the rename switch go into Settings at once.
 //
 // Colour shapes: GIFColor()/SetGIFColor() and PNGColor()/SetPNGColor() give the fill colour
 // of pnlGIFColor and pnlPNGColor.
@@ -51,6 +53,18 @@ public:
     // How a conversion error of the mask refresh (an empty counter) is reported; a message
     // box unless replaced.
     static std::function<void(const QString&)> ReportError;
+
+    // The fields this window shows, from its controls. A combo without a selection and a
+    // radio group without a checked button leave their fields as they are; a number that is
+    // not whole throws EConvertError, the fields before it being set already.
+    void ReadSettings(TMainSettings& s) const;
+    // The same fields into the controls. The handlers of some controls copy them into
+    // Settings as they change, so the values are taken from a copy made first. An option
+    // outside its known values checks no button; an index outside a combo selects nothing.
+    void ShowSettings(const TMainSettings& s);
+    // The colour choice alone: ColorsOption 1 (the source's), 2 (optimum) or 3 (defined, with
+    // ColorRes 0..8 of cmbColorRes; -1 keeps the selection).
+    void ShowColorChoice(int ColorsOption, int ColorRes);
 
     QColor GIFColor() const;
     void SetGIFColor(const QColor& Color);

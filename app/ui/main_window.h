@@ -133,9 +133,9 @@ private:
     void create_layout();
     void connect_signals();
     void quality_change(QLineEdit* edit, QSpinBox* updown, QComboBox* preset, int& quality,
-                        const char* adv_edit);
-    void quality_exit(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit);
-    void quality_updown(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit);
+                        QLineEdit* adv_edit);
+    void quality_exit(QLineEdit* edit, QSpinBox* updown, int& quality, QLineEdit* adv_edit);
+    void quality_updown(QLineEdit* edit, QSpinBox* updown, int& quality, QLineEdit* adv_edit);
     void rebuild_action_list();
 
     std::string m_exe_dir;
