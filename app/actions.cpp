@@ -71,22 +71,6 @@ std::int64_t place(int percent, int extent, int size) {
     return start;
 }
 
-struct KeywordEntry {
-    std::string_view keyword;
-    int count;
-};
-// In the order the keywords are tried.
-constexpr KeywordEntry kKeywords[] = {
-    {"rotate", 2},   {"mirror", 1},   {"resize", 4},         {"blur", 1},   {"brightness", 1},
-    {"contrast", 1}, {"sharpen", 1},  {"text_watermark", 13}, {"border", 4},
-};
-
-// The keyword part of a command: its text before the first "(", without blanks, lower case.
-std::string keyword_of(const std::string& command) {
-    const std::string s = platform::Trim(command);
-    return platform::LowerCase(platform::Trim(s.substr(0, s.find('('))));
-}
-
 // Parameters converted strictly: anything but an integer fails the action.
 struct Ints {
     const Script_com& cmd;
@@ -99,6 +83,28 @@ struct Ints {
 };
 
 }  // namespace
+
+const TActionSpec* FindActionSpec(std::string_view Keyword) {
+    const std::string key = platform::LowerCase(platform::Trim(std::string(Keyword)));
+    for (const TActionSpec& spec : kActionSpecs)
+        if (key == spec.Keyword) return &spec;
+    return nullptr;
+}
+
+std::string CommandKeyword(const std::string& Command) {
+    const std::string s = platform::Trim(Command);
+    return platform::LowerCase(platform::Trim(s.substr(0, s.find('('))));
+}
+
+std::vector<std::string> ActionsFromSettings(const std::vector<std::string>& Stored) {
+    std::vector<std::string> out;
+    for (const std::string& a : Stored) {
+        if (platform::LowerCase(a) == "error") continue;
+        if (FindActionSpec(CommandKeyword(a)) == nullptr) continue;
+        out.push_back(platform::Trim(a));
+    }
+    return out;
+}
 
 void ParseCommand(const std::string& Command, Script_com& Cmd) {
     Cmd = Script_com{};
@@ -148,23 +154,17 @@ void ParseCommand(const std::string& Command, Script_com& Cmd) {
 
 bool ApplyAction(TPxBitmap& Picture, const std::string& Name, const std::string& Command) {
     (void)Name;
-    const std::string key = keyword_of(Command);
-    const KeywordEntry* entry = nullptr;
-    for (const KeywordEntry& e : kKeywords)
-        if (key == e.keyword) {
-            entry = &e;
-            break;
-        }
+    const TActionSpec* entry = FindActionSpec(CommandKeyword(Command));
     if (entry == nullptr) return true;
 
     Script_com cmd;
     ParseCommand(Command, cmd);
-    if (cmd.Count != entry->count) return false;
+    if (cmd.Count != entry->ParamCount) return false;
     const auto& p = cmd.Params;
     Ints num{cmd};
     try {
         int result = 1;
-        const std::string_view k = entry->keyword;
+        const std::string_view k = entry->Keyword;
         if (k == "rotate") {
             const int angle = num(0);
             if (num.ok) result = RotateAction(Picture, angle, p[1] == "0");

@@ -49,28 +49,27 @@ constexpr const char* kNoneDefault = "(none)";
 // Two double-quote characters: a border action without a frame file.
 constexpr const char* kNoFrame = "\"\"";
 
+// The window's side of each action; the keyword and the command a new entry starts with are
+// in kActionSpecs, row for row.
 struct ActionInfo {
-    const char* keyword;
     const char* add_item;   // the add menu's item
     const char* main_item;  // the main menu's twin
     const char* caption;
-    const char* added_command;
 };
 
 constexpr ActionInfo kActions[kActionKindCount] = {
-    {"rotate", "Rotate1", "Rotate2", "Rotate", "rotate(0;0)"},
-    {"mirror", "Mirror1", "Mirror2", "Mirror", "mirror(0)"},
-    {"resize", "Resize1", "Resize2", "Resize", "resize(100;100;0;0)"},
-    {"brightness", "Brightness1", "Brightness2", "Brightness", "brightness(0)"},
-    {"contrast", "Contrast1", "Contrast2", "Contrast", "contrast(0)"},
-    {"blur", "Blur1", "Blur2", "Blur", "blur(25)"},
-    {"sharpen", "Sharpen1", "Sharpen2", "Sharpen", "sharpen(25)"},
-    {"text_watermark", "Textwatermark1", "Textwatermark2", "Text watermark",
-     "text_watermark(copyright;50;50;100;MS Sans Serif;8;8;0;0;2;2;2;2)"},
-    {"border", "Border1", "Border2", "Border", "border(\"\";255;255;255)"},
+    {"Rotate1", "Rotate2", "Rotate"},
+    {"Mirror1", "Mirror2", "Mirror"},
+    {"Resize1", "Resize2", "Resize"},
+    {"Brightness1", "Brightness2", "Brightness"},
+    {"Contrast1", "Contrast2", "Contrast"},
+    {"Blur1", "Blur2", "Blur"},
+    {"Sharpen1", "Sharpen2", "Sharpen"},
+    {"Textwatermark1", "Textwatermark2", "Text watermark"},
+    {"Border1", "Border2", "Border"},
 };
+static_assert(kActionKindCount == kActionSpecCount);
 
-const ActionInfo& info(TActionKind kind) { return kActions[static_cast<int>(kind)]; }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
@@ -166,24 +165,15 @@ std::string TMainActionList::extract_name(const std::string& Item) {
 }
 
 TActionKind TMainActionList::ActionOfCommand(const std::string& Command) {
-    Script_com cmd;
-    ParseCommand(Command, cmd);
     // A malformed command still names its action by the text before "(": its editor opens
     // with the defaults.
-    std::string key = cmd.Com;
-    if (cmd.Count < 0) {
-        const std::string s = platform::Trim(Command);
-        key = s.substr(0, s.find('('));
-    }
-    key = platform::LowerCase(platform::Trim(key));
-    for (int i = 0; i < kActionKindCount; ++i)
-        if (key == kActions[i].keyword) return static_cast<TActionKind>(i);
-    return TActionKind::None;
+    const TActionSpec* spec = FindActionSpec(CommandKeyword(Command));
+    return spec == nullptr ? TActionKind::None : static_cast<TActionKind>(spec - kActionSpecs);
 }
 
 std::string TMainActionList::AddedCommand(TActionKind Kind) {
     if (Kind == TActionKind::None) return "";
-    return info(Kind).added_command;
+    return std::string(kActionSpecs[static_cast<int>(Kind)].DefaultCommand);
 }
 
 QString TMainActionList::none_caption() const {
@@ -239,12 +229,7 @@ void TMainActionList::SaveToSettings(std::vector<std::string>& Actions) const {
 void TMainActionList::LoadFromSettings(const std::vector<std::string>& Actions) {
     all_gb_invisible();
     show_placeholder();
-    for (const std::string& a : Actions) {
-        if (platform::LowerCase(a) == "error") continue;  // a missing key
-        const TActionKind kind = ActionOfCommand(a);
-        if (kind == TActionKind::None) continue;
-        AddAction(menu_item(kind), platform::Trim(a));
-    }
+    for (const std::string& a : ActionsFromSettings(Actions)) AddAction(menu_item(ActionOfCommand(a)), a);
     if (!IsPlaceholder() && ListBox1->count() > 0) {
         SelectIndex(0);
         ListBox1Click();
@@ -375,7 +360,7 @@ void TMainActionList::ListBox1Click() {
 // ---- adding ----
 
 void TMainActionList::add_action(TActionKind kind) {
-    AddAction(menu_item(kind), info(kind).added_command);
+    AddAction(menu_item(kind), AddedCommand(kind));
     all_gb_invisible();
     if (kind == TActionKind::Border) {
         show_editor(kind);
