@@ -24,6 +24,7 @@
 #include "app/ui/clipboard_sink.h"
 #include "app/ui/ui_helpers.h"
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "picture/clipboard.h"
 #include "platform/clipboard.h"
 #include "platform/failures.h"
@@ -88,8 +89,7 @@ QImage to_qimage(TPxBitmap& bitmap, int& step) {
             palette[i] = qRgb(c.r, c.g, c.b);
         }
     }
-    const std::uint8_t old_flags = bitmap.AccessFlags;
-    bitmap.AccessFlags = kAccessRead;
+    const AccessScope<TPxBitmap> read(bitmap, kAccessRead);
     for (int y = 0; y < out_h; ++y) {
         const std::uint8_t* row = bitmap.ScanLine(static_cast<int>(std::int64_t{y} * step));
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -105,7 +105,6 @@ QImage to_qimage(TPxBitmap& bitmap, int& step) {
             }
         }
     }
-    bitmap.AccessFlags = old_flags;
     return image;
 }
 

@@ -159,7 +159,6 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TfDialog1 d;
-        d.Skip = !c.skip;
         QTimer::singleShot(0, &d, [&] {
             if (c.button != nullptr)
                 (d.*c.button)->click();
@@ -168,9 +167,14 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
         });
         EXPECT_EQ(d.Ask("x.jpg already exists. Overwrite?"), c.answer);
         EXPECT_EQ(d.Label1->text(), "x.jpg already exists. Overwrite?");
-        EXPECT_EQ(d.Skip, c.skip);
-        EXPECT_EQ(d.YesForAll, c.yes_all);
-        EXPECT_EQ(d.NoForAll, c.no_all);
+        EXPECT_EQ(d.LastAnswer(), c.answer);
+        // What the run's prompt object remembers of the answer.
+        TOverwritePrompt prompt;
+        prompt.Skip = !c.skip;
+        prompt.Answer(d.LastAnswer());
+        EXPECT_EQ(prompt.Skip, c.skip);
+        EXPECT_EQ(prompt.YesForAll, c.yes_all);
+        EXPECT_EQ(prompt.NoForAll, c.no_all);
         EXPECT_FALSE(d.isVisible());
     }
 }
