@@ -33,6 +33,7 @@
 #include <algorithm>
 
 #include "app/actions.h"
+#include "app/qt_color.h"
 #include "app/ui/forms.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
@@ -77,30 +78,18 @@ std::string num(int v) { return platform::IntToStr(v); }
 
 // A colour as the three decimal values of its low, middle and high byte ("8;0;0" for the
 // window-text system colour 0x80000008).
-std::string color_params(TColor c) {
-    return num(static_cast<int>(c & 0xFF)) + ";" + num(static_cast<int>((c >> 8) & 0xFF)) + ";" +
-           num(static_cast<int>((c >> 16) & 0xFF));
-}
+std::string color_params(TColor c) { return num(RedOf(c)) + ";" + num(GreenOf(c)) + ";" + num(BlueOf(c)); }
 
 // Red, green and blue parameters, each taken to a byte as the colour macro does.
 TColor color_of(const std::string& r, const std::string& g, const std::string& b) {
-    const auto byte = [](const std::string& s) {
-        return static_cast<TColor>(static_cast<unsigned>(platform::StrToInt(s)) & 0xFF);
-    };
-    return byte(r) | (byte(g) << 8) | (byte(b) << 16);
+    return MakeColor(platform::StrToInt(r), platform::StrToInt(g), platform::StrToInt(b));
 }
 
 // A system colour (high byte 0x80) stands for the palette colour it names; only the
 // window-text colour is used here.
 QColor qcolor_of(TColor c) {
     if ((c & 0xFF000000u) == 0x80000000u) return QApplication::palette().color(QPalette::WindowText);
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
-TColor tcolor_of(const QColor& c) {
-    return static_cast<TColor>(c.red()) | (static_cast<TColor>(c.green()) << 8) |
-           (static_cast<TColor>(c.blue()) << 16);
+    return ToQColor(c);
 }
 
 // Sets the editor's guard for one fill and clears it on every way out, an error included.
@@ -700,7 +689,7 @@ void TMainActionList::btnTWatermarkFontClick() {
             // The font dialog has no colour of its own: the text colour is asked next.
             ColorDialog3->setCurrentColor(qcolor_of(f.Color));
             if (ColorDialog3->exec() == QDialog::Accepted)
-                f.Color = tcolor_of(ColorDialog3->selectedColor());
+                f.Color = FromQColor(ColorDialog3->selectedColor());
         }
     }
     if (!ok) return;
@@ -823,7 +812,7 @@ void TMainActionList::shBorderColorMouseUp() {
         ColorDialog3->setCurrentColor(qcolor_of(c));
         if (ColorDialog3->exec() == QDialog::Accepted) {
             ok = true;
-            c = tcolor_of(ColorDialog3->selectedColor());
+            c = FromQColor(ColorDialog3->selectedColor());
         }
     }
     if (!ok) return;
