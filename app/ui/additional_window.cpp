@@ -26,6 +26,7 @@
 
 #include "app/main_settings.h"
 #include "app/output_naming.h"
+#include "app/ui/numeric_edit.h"
 #include "app/ui/ui_helpers.h"
 #include "platform/rtl.h"
 
@@ -508,10 +509,10 @@ void TfAdditional::create_layout() {
     setFixedSize(620, 340);
 }
 
+// "72" refills every field but the JPEG quality, which gets "75".
 void TfAdditional::connect_numeric(QLineEdit* Edit, TUpDown* UpDown) {
-    connect(Edit, &QLineEdit::textChanged, this, [this, Edit, UpDown] { numeric_change(Edit, UpDown); });
-    connect(UpDown, &QSpinBox::valueChanged, this, [Edit](int v) { Edit->setText(QString::number(v)); });
-    Edit->installEventFilter(this);
+    new TNumericEdit(this, Edit, UpDown, nullptr, UpDown->minimum(), UpDown->maximum(),
+                     Edit == eJPGQuality ? QStringLiteral("75") : QStringLiteral("72"));
 }
 
 void TfAdditional::connect_signals() {
@@ -800,29 +801,6 @@ void TfAdditional::cbModifyClick() {
 }
 
 // ---- Numeric edits ----
-
-void TfAdditional::numeric_change(QLineEdit* Edit, TUpDown* UpDown) {
-    const std::string text = platform::Trim(Edit->text().toStdString());
-    if (text.empty()) return;
-    const int value = std::clamp(platform::StrToIntDef(text, 0), UpDown->minimum(), UpDown->maximum());
-    const QString shown = QString::number(value);
-    if (Edit->text() != shown) Edit->setText(shown);
-    const QSignalBlocker quiet(UpDown);
-    UpDown->setValue(value);
-}
-
-void TfAdditional::numeric_exit(QLineEdit* Edit) {
-    if (!platform::Trim(Edit->text().toStdString()).empty()) return;
-    Edit->setText(Edit == eJPGQuality ? QStringLiteral("75") : QStringLiteral("72"));
-}
-
-bool TfAdditional::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        for (QLineEdit* e : {eXdpi, eYdpi, eCounter, eJPGQuality, ePNGLevel, eJP2Quality})
-            if (watched == e) numeric_exit(e);
-    }
-    return QDialog::eventFilter(watched, event);
-}
 
 // ---- Mask and example ----
 

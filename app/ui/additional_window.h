@@ -234,7 +234,6 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void create_widgets();
@@ -244,8 +243,6 @@ private:
     void connect_signals();
     void FormShow();
     void colour_choice_changed();
-    void numeric_change(QLineEdit* Edit, TUpDown* UpDown);
-    void numeric_exit(QLineEdit* Edit);
     void connect_numeric(QLineEdit* Edit, TUpDown* UpDown);
     bool pick_colour(QFrame* Shape);
 

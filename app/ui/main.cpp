@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
-
 // An exception that escapes an event handler is shown to the user, and the program goes on.
 class TApplication : public QApplication {
 public:
@@ -36,7 +34,7 @@ private:
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(trovane::kApplicationTitle));
     trovane::CreateForms();
     trovane::fMain->show();
     const int rc = QApplication::exec();

@@ -39,6 +39,7 @@
 #include "app/ui/additional_window.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
+#include "app/ui/numeric_edit.h"
 #include "app/ui/lang_apply.h"
 #include "app/ui/log_window.h"
 #include "app/ui/main_action_list.h"
@@ -52,7 +53,6 @@ namespace trovane {
 
 namespace {
 
-constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
 constexpr const char* kWebPage = "https://trovane.example.org/";
 
 constexpr const char* kFormats[] = {"JPG", "GIF", "PNG", "BMP", "TIF", "PCX", "TGA", "JP2", "PDF"};
@@ -382,12 +382,14 @@ void TfMain::connect_signals() {
     connect(cmbPDF, &QComboBox::activated, this, &TfMain::cmbPDFChange);
     connect(cmbJPG, &QComboBox::activated, this, &TfMain::cmbJPGChange);
     connect(cmbJP2, &QComboBox::activated, this, &TfMain::cmbJP2Change);
-    connect(eJPGQuality, &QLineEdit::textChanged, this, &TfMain::eJPGQualityChange);
-    connect(eJPGQuality, &QLineEdit::editingFinished, this, &TfMain::eJPGQualityExit);
-    connect(udJPGQuality, &QSpinBox::valueChanged, this, &TfMain::udJPGQualityClick);
-    connect(eJP2Quality, &QLineEdit::textChanged, this, &TfMain::eJP2QualityChange);
-    connect(eJP2Quality, &QLineEdit::editingFinished, this, &TfMain::eJP2QualityExit);
-    connect(udJP2Quality, &QSpinBox::valueChanged, this, &TfMain::udJP2QualityClick);
+    m_jpg_quality = new TNumericEdit(this, eJPGQuality, udJPGQuality, nullptr, udJPGQuality->minimum(),
+                                     udJPGQuality->maximum(), QStringLiteral("75"));
+    m_jp2_quality = new TNumericEdit(this, eJP2Quality, udJP2Quality, nullptr, udJP2Quality->minimum(),
+                                     udJP2Quality->maximum(), QStringLiteral("75"));
+    connect(m_jpg_quality, &TNumericEdit::Changed, this,
+            [this] { quality_apply(m_jpg_quality, cmbJPG, Settings.JPGQuality, &TfAdditional::eJPGQuality); });
+    connect(m_jp2_quality, &TNumericEdit::Changed, this,
+            [this] { quality_apply(m_jp2_quality, cmbJP2, Settings.JP2Quality, &TfAdditional::eJP2Quality); });
     connect(rbSame, &QRadioButton::clicked, this, &TfMain::rbSameClick);
     connect(rbFolder, &QRadioButton::clicked, this, &TfMain::rbFolderClick);
     connect(edFolder, &QLineEdit::textChanged, this, &TfMain::edFolderChange);
@@ -725,55 +727,22 @@ void TfMain::cmbJP2Change() {
     if (i >= 0 && i < 3) eJP2Quality->setText(kPresetQuality[i]);
 }
 
-void TfMain::quality_change(QLineEdit* edit, QSpinBox* updown, QComboBox* preset, int& quality,
-                            QLineEdit* adv_edit) {
-    const std::string text = platform::Trim(edit->text().toStdString());
-    if (text.empty()) return;
-    const int v = std::clamp(platform::StrToIntDef(text, 0), updown->minimum(), updown->maximum());
-    {
-        const QSignalBlocker block(updown);
-        updown->setValue(v);
-    }
+// The quality edits' value reaches the settings and the advanced window's twin edit, and the
+// preset list follows it.
+void TfMain::quality_apply(TNumericEdit* quality_edit, QComboBox* preset, int& quality,
+                           QLineEdit* TfAdditional::*adv) {
+    if (!quality_edit->HasValue()) return;
+    const int v = quality_edit->Value();
     quality = v;
-    set_text(adv_edit, num(v));
-    if (edit->text() != num(v)) {
-        const QSignalBlocker block(edit);
-        edit->setText(num(v));
-    }
+    set_text(adv_edit(adv), num(v));
     const QSignalBlocker block(preset);
     preset->setCurrentIndex(v < 50 ? 0 : v < 80 ? 1 : 2);
 }
 
-void TfMain::quality_exit(QLineEdit* edit, QSpinBox* updown, int& quality, QLineEdit* adv_edit) {
-    if (!platform::Trim(edit->text().toStdString()).empty()) return;
-    {
-        const QSignalBlocker block(edit);
-        edit->setText("75");
-    }
-    {
-        const QSignalBlocker block(updown);
-        updown->setValue(75);
-    }
-    quality = 75;
-    set_text(adv_edit, "75");
-}
-
-void TfMain::quality_updown(QLineEdit* edit, QSpinBox* updown, int& quality, QLineEdit* adv_edit) {
-    const int v = updown->value();
-    {
-        const QSignalBlocker block(edit);
-        edit->setText(num(v));
-    }
-    set_text(adv_edit, num(v));
-    quality = v;
-}
-
-void TfMain::eJPGQualityChange() { quality_change(eJPGQuality, udJPGQuality, cmbJPG, Settings.JPGQuality, adv_edit(&TfAdditional::eJPGQuality)); }
-void TfMain::eJPGQualityExit() { quality_exit(eJPGQuality, udJPGQuality, Settings.JPGQuality, adv_edit(&TfAdditional::eJPGQuality)); }
-void TfMain::udJPGQualityClick() { quality_updown(eJPGQuality, udJPGQuality, Settings.JPGQuality, adv_edit(&TfAdditional::eJPGQuality)); }
-void TfMain::eJP2QualityChange() { quality_change(eJP2Quality, udJP2Quality, cmbJP2, Settings.JP2Quality, adv_edit(&TfAdditional::eJP2Quality)); }
-void TfMain::eJP2QualityExit() { quality_exit(eJP2Quality, udJP2Quality, Settings.JP2Quality, adv_edit(&TfAdditional::eJP2Quality)); }
-void TfMain::udJP2QualityClick() { quality_updown(eJP2Quality, udJP2Quality, Settings.JP2Quality, adv_edit(&TfAdditional::eJP2Quality)); }
+void TfMain::eJPGQualityChange() { m_jpg_quality->Refresh(); }
+void TfMain::eJPGQualityExit() { m_jpg_quality->Leave(); }
+void TfMain::eJP2QualityChange() { m_jp2_quality->Refresh(); }
+void TfMain::eJP2QualityExit() { m_jp2_quality->Leave(); }
 
 // ---- destination ----
 
