@@ -1,4 +1,5 @@
 #pragma once
+// The advanced settings window (TfAdditional).
 
 #include <QColor>
 #include <QDialog>

@@ -1,4 +1,5 @@
 #pragma once
+// The overwrite prompt (TfDialog1).
 
 #include <QDialog>
 #include <QString>

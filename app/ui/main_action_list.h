@@ -1,4 +1,5 @@
 #pragma once
+// The main window's action list and its action editors (TMainActionList).
 
 #include <QColor>
 #include <QFont>

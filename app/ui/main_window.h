@@ -1,4 +1,5 @@
 #pragma once
+// The main window (TfMain).
 
 #include <QMainWindow>
 #include <QString>

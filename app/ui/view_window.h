@@ -1,4 +1,5 @@
 #pragma once
+// The picture view window (TfView).
 
 #include <QDialog>
 #include <QImage>

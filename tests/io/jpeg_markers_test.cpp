@@ -1,5 +1,7 @@
 #include "io/jpeg_markers.h"
 
+#include "common/test_kit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,7 @@
 using namespace trovane;
 
 namespace {
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 Bytes save(const TPxIPTCInfoList& list, bool with_header) {
     Bytes buf;

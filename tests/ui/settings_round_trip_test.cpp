@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "window_tests.h"
 #include "app/main_settings.h"
 #include "app/ui/forms.h"
@@ -19,8 +20,6 @@
 
 namespace trovane {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Field {
     const char* name;
@@ -99,10 +98,8 @@ class SettingsRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         m_globals.Save();
-        std::string pattern = (fs::temp_directory_path() / "trovane-trip-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        setenv("APPDATA", m_dir.c_str(), 1);
+        ASSERT_FALSE(m_dir.path().empty());
+        setenv("APPDATA", m_dir.path().c_str(), 1);
         TfMain::ReportError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
         CreateForms();
         fMain->show();
@@ -112,12 +109,11 @@ protected:
         fMain->close();
         DestroyForms();
         unsetenv("APPDATA");
-        fs::remove_all(m_dir);
         m_globals.Restore();
     }
 
     SavedProgramGlobals m_globals;
-    fs::path m_dir;
+    testkit::TempFolder m_dir{"trip"};
 };
 
 TEST_F(SettingsRoundTrip, EveryFieldComesBackFromTheControls) {

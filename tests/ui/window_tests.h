@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/widget_kit.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
@@ -48,12 +49,7 @@ inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
     return out;
 }
 
-template <class T>
-T* child(QObject* form, const char* name) {
-    T* w = form->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
+using testkit::child;
 
 // The program's globals that a window test changes (settings, language, rename tags, the
 // error-report seams): saved when a fixture starts and put back when it ends, so that every
