@@ -203,7 +203,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // One numeric edit with its up-down and, for the single-value editors, its track bar.
     void create_widgets();
     void create_layout();
     void connect_signals();

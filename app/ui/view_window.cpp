@@ -412,12 +412,16 @@ void TfView::FormActivate() {
     PageCount = m_io->PageCount > 0 ? m_io->PageCount : 1;
     PreviousPage1->setEnabled(false);
     NextPage1->setEnabled(PageCount > 1);
-    if (ok) {
-        SetStatusText(page_info(0));
+    end_read(ok, 0, "Could not read the file: ");
+}
+
+void TfView::end_read(bool Ok, int Page, const char* Failure) {
+    if (Ok) {
+        SetStatusText(page_info(Page));
         append_file_size();
     } else {
         ImagingView1->Clear();
-        SetStatusText(QString::fromStdString("Could not read the file: " + FileName));
+        SetStatusText(QString::fromStdString(Failure + FileName));
         QCoreApplication::processEvents();
     }
     ImagingView1->show();
@@ -442,20 +446,8 @@ void TfView::step_page(int Delta) {
     ImagingView1->Clear();
     SetStatusText(Panel1->text());
     setWindowTitle(QString::fromStdString(SavedCaption + " - " + FileName));
-    if (read_page()) {
-        SetStatusText(page_info(PageIndex));
-        append_file_size();
-    } else {
-        ImagingView1->Clear();
-        SetStatusText(QString::fromStdString(
-            (Delta > 0 ? "Can`t read the file: " : "Could not read the file: ") + FileName));
-        QCoreApplication::processEvents();
-    }
-    ImagingView1->show();
-    ImagingView1->update();
-    QApplication::restoreOverrideCursor();
-    Busy = false;
-    QCoreApplication::processEvents();
+    const bool ok = read_page();
+    end_read(ok, PageIndex, Delta > 0 ? "Can`t read the file: " : "Could not read the file: ");
 }
 
 void TfView::NextPage1Click() {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "common/test_kit.h"
 #include "window_tests.h"
 #include "app/main_settings.h"
 #include "app/ui/forms.h"
@@ -94,26 +93,12 @@ const std::vector<Field>& fields() {
     return kFields;
 }
 
-class SettingsRoundTrip : public ::testing::Test {
+class SettingsRoundTrip : public ProgramWindows {
 protected:
     void SetUp() override {
-        m_globals.Save();
-        ASSERT_FALSE(m_dir.path().empty());
-        setenv("APPDATA", m_dir.path().c_str(), 1);
-        TfMain::ReportError = [](const QString& text) { ADD_FAILURE() << text.toStdString(); };
-        CreateForms();
-        fMain->show();
-        QCoreApplication::processEvents();
+        ProgramWindows::SetUp();
+        Start();
     }
-    void TearDown() override {
-        fMain->close();
-        DestroyForms();
-        unsetenv("APPDATA");
-        m_globals.Restore();
-    }
-
-    SavedProgramGlobals m_globals;
-    testkit::TempFolder m_dir{"trip"};
 };
 
 TEST_F(SettingsRoundTrip, EveryFieldComesBackFromTheControls) {
@@ -135,6 +120,7 @@ TEST_F(SettingsRoundTrip, EveryFieldComesBackFromTheControls) {
         SCOPED_TRACE(f.name);
         EXPECT_TRUE(f.kept(Settings));
     }
+    EXPECT_TRUE(m_reports.empty());
 }
 
 }  // namespace
