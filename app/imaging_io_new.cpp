@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "picture/proc_helpers.h"
 #include "platform/files.h"
@@ -16,8 +17,10 @@ namespace trovane {
 
 namespace {
 
+// The front end's multi-page calls; a format whose codec is missing fails through them.
 TPxPageWriters& page_writers() {
-    static TPxPageWriters w;
+    static TPxPageWriters w{InsertGIFFrame, InsertTIFFPage, BeginPDFDocument, AddPDFPage,
+                            EndPDFDocument};
     return w;
 }
 

@@ -21,6 +21,7 @@
 #include "app/actions.h"
 #include "app/conversion_run.h"
 #include "app/main_settings.h"
+#include "io/gif_lzw.h"
 #include "platform/rtl.h"
 
 namespace {
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // As the log window does when it is created.
+    InstallGifLzwHooks();
     TMainSettings settings;
     settings.SetDefaults();
     std::vector<std::string> files;

@@ -12,6 +12,7 @@
 #include "picture/helpers.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
+#include "platform/bitmap.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
@@ -151,6 +152,7 @@ TImagingIO::TImagingIO()
 TImagingIO::~TImagingIO() {
     // Last added first: a document may lean on state kept before it.
     while (!m_extensions.empty()) m_extensions.pop_back();
+    leave_viewer();
 }
 
 platform::TObject* TImagingIO::GetExtension(int Key) const {
@@ -201,7 +203,12 @@ bool TImagingIO::CheckBitmap(TPxPixelFormatSet Allowed) {
 
 void TImagingIO::NotifyBitmapChanged() {
     if (m_work_bitmap != nullptr && m_vcl_bitmap != nullptr) m_work_bitmap->RemoveAlphaChannel();
-    if (m_viewer != nullptr) m_viewer->Update();
+    if (m_viewer != nullptr) {
+        m_viewer->Update();
+    } else if (m_vcl_bitmap != nullptr) {
+        m_vcl_bitmap->SetModified(true);
+        if (m_image != nullptr) m_image->BitmapChanged();
+    }
 }
 
 void TImagingIO::SetBWConversionMode(TPxBWConversion Mode) {
@@ -218,13 +225,74 @@ void TImagingIO::SetAttachedPxBitmap(TPxBitmap* Bitmap) {
     if (Bitmap != nullptr) m_viewer = nullptr;
 }
 
+void TImagingIO::leave_viewer() {
+    if (m_viewer != nullptr && m_view_notify_handle >= 0) m_viewer->RemoveChangeNotification(m_view_notify_handle);
+    m_view_notify_handle = -1;
+}
+
 void TImagingIO::SetAttachedImaging(TPxIOViewer* Viewer) {
+    leave_viewer();
+    TPxIOViewer* old = m_viewer;
     m_viewer = Viewer;
-    if (Viewer != nullptr && Viewer->ViewerBitmap() != nullptr) {
+    if (Viewer == nullptr) {
+        // The working picture was the viewer's: an own empty picture takes its place.
+        if (old != nullptr && (m_owned_bitmap == nullptr || m_vcl_bitmap != nullptr)) {
+            m_vcl_bitmap = nullptr;
+            m_owned_bitmap = std::make_unique<TPxBitmap>();
+            m_work_bitmap = m_owned_bitmap.get();
+        }
+        return;
+    }
+    m_image = nullptr;
+    if (Viewer->ViewerBitmap() != nullptr) {
         m_vcl_bitmap = nullptr;
         m_owned_bitmap.reset();
         m_work_bitmap = Viewer->ViewerBitmap();
+    } else if (Viewer->ViewerPlatformBitmap() != nullptr) {
+        m_vcl_bitmap = Viewer->ViewerPlatformBitmap();
+        if (m_owned_bitmap == nullptr) m_owned_bitmap = std::make_unique<TPxBitmap>();
+        m_work_bitmap = m_owned_bitmap.get();
     }
+    m_view_notify_handle =
+        Viewer->RegisterChangeNotification([this](platform::TObject*, std::uint8_t Kind) { viewer_changed(Kind); });
+}
+
+void TImagingIO::viewer_changed(std::uint8_t Kind) {
+    if (m_viewer == nullptr) return;
+    if (Kind != 0) {
+        m_view_notify_handle = -1;  // the viewer is going: nothing to unregister from
+        SetAttachedImaging(nullptr);
+        return;
+    }
+    if (m_viewer->ViewerBitmap() != nullptr) {
+        m_vcl_bitmap = nullptr;
+        m_owned_bitmap.reset();
+        m_work_bitmap = m_viewer->ViewerBitmap();
+    } else {
+        m_vcl_bitmap = m_viewer->ViewerPlatformBitmap();
+    }
+}
+
+void TImagingIO::SetAttachedTImage(TImagingImageLink* Image) {
+    leave_viewer();
+    m_image = Image;
+    if (Image == nullptr) {
+        m_vcl_bitmap = nullptr;
+        return;
+    }
+    m_viewer = nullptr;
+    m_vcl_bitmap = Image->PictureBitmap();
+    if (m_owned_bitmap == nullptr) m_owned_bitmap = std::make_unique<TPxBitmap>();
+    m_work_bitmap = m_owned_bitmap.get();
+}
+
+void TImagingIO::Notification(platform::TObject* Component, TImagingProc::TOperation Operation) {
+    if (Operation != TImagingProc::opRemove || Component == nullptr) return;
+    if (Component == m_viewer) {
+        leave_viewer();
+        SetAttachedImaging(nullptr);
+    }
+    if (Component == m_image) SetAttachedTImage(nullptr);
 }
 
 TColor TImagingIO::Background() const { return m_viewer != nullptr ? m_viewer->Background() : m_background; }

@@ -58,6 +58,54 @@ bool find_iptc_resource(const std::uint8_t* p, std::int64_t length, Range& found
     return true;
 }
 
+// A Photoshop APP13 segment with its IPTC resource's data replaced by Payload (dropped when
+// Payload is empty), every other resource kept in its order; false when the segment's blocks do
+// not walk cleanly.
+bool replace_iptc_resource(const std::uint8_t* p, std::int64_t length, const std::uint8_t* payload,
+                           std::int64_t payload_size, std::vector<std::uint8_t>& out) {
+    if (length < static_cast<std::int64_t>(kPhotoshopSignatureLength) ||
+        std::memcmp(p, kPhotoshopSignature, kPhotoshopSignatureLength) != 0)
+        return false;
+    out.assign(p, p + kPhotoshopSignatureLength);
+    const auto append_iptc = [&](const std::uint8_t* name, std::int64_t name_field) {
+        if (payload_size <= 0) return;
+        const std::uint8_t head[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
+        out.insert(out.end(), head, head + 6);
+        out.insert(out.end(), name, name + name_field);
+        std::uint8_t size[4];
+        put_be32(size, static_cast<std::uint32_t>(payload_size));
+        out.insert(out.end(), size, size + 4);
+        out.insert(out.end(), payload, payload + payload_size);
+        if (payload_size % 2 != 0) out.push_back(0);
+    };
+    bool replaced = false;
+    std::int64_t pos = kPhotoshopSignatureLength;
+    while (pos < length) {
+        if (length - pos < 12 || std::memcmp(p + pos, "8BIM", 4) != 0) return false;
+        const std::uint32_t id = be16(p + pos + 4);
+        const std::int64_t name_at = pos + 6;
+        const std::int64_t name_field = (std::int64_t{p[name_at]} + 2) & ~std::int64_t{1};
+        std::int64_t q = name_at + name_field;
+        if (length - q < 4) return false;
+        const std::int64_t size = be32(p + q);
+        q += 4;
+        if (size > length - q) return false;
+        const std::int64_t next = std::min(length, q + ((size + 1) & ~std::int64_t{1}));
+        if (id != kIptcResource) {
+            out.insert(out.end(), p + pos, p + next);
+        } else if (!replaced) {
+            append_iptc(p + name_at, name_field);
+            replaced = true;
+        }
+        pos = next;
+    }
+    if (!replaced) {
+        const std::uint8_t empty_name[2] = {0, 0};
+        append_iptc(empty_name, 2);
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -268,6 +316,20 @@ void StoreJpegIptcMarker(TIOParamsVals& Params) {
     std::int32_t length = 0;
     iptc.SaveToStandardBuffer(buffer, length, true);
     const int index = markers.IndexOf(kJpegAPP13);
+    // A Photoshop segment carries other resources beside the IPTC one (copyright flag, digest,
+    // thumbnails): only the IPTC resource is replaced.
+    std::vector<std::uint8_t> merged;
+    constexpr std::int32_t kHeader = sizeof kPhotoshopHeader;
+    const std::int64_t records = length >= kHeader ? std::int64_t{be32(buffer.data() + 22)} : 0;
+    if (index >= 0 &&
+        replace_iptc_resource(markers.GetData(index), markers.GetSize(index),
+                              length >= kHeader ? buffer.data() + kHeader : nullptr, records, merged)) {
+        if (merged.size() <= kPhotoshopSignatureLength)
+            markers.DeleteMarker(index);
+        else if (merged.size() <= static_cast<std::size_t>(kJpegMaxMarkerData))
+            markers.SetMarker(index, kJpegAPP13, merged.data(), static_cast<std::uint16_t>(merged.size()));
+        return;
+    }
     // A segment holds at most 65533 bytes: records that do not fit are not written.
     if (length > 0 && length <= kJpegMaxMarkerData) {
         if (index >= 0)

@@ -26,6 +26,8 @@
 #include "app/ui/main_window.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
+#include "io/gif_lzw.h"
+#include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
@@ -106,6 +108,9 @@ TfLog::TfLog(QWidget* parent) : QDialog(parent) {
     create_layout();
     connect_signals();
 
+    // The program's LZW coders: GIF reading and writing go through these hooks.
+    GifLzwDecodeHook = GifLzwDecompress;
+    GifLzwEncodeHook = GifLzwCompress;
     m_running = false;
     // Without these the window still opens: the parts that need them check for them.
     platform::IgnoreFailure([&] {

@@ -23,6 +23,8 @@
 #include "app/imaging_io_new.h"
 #include "app/ui/clipboard_sink.h"
 #include "app/ui/ui_helpers.h"
+#include "io/gif_lzw.h"
+#include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
 #include "picture/proc_helpers.h"
 #include "picture/clipboard.h"
@@ -232,6 +234,8 @@ TfView::TfView(QWidget* parent)
     create_widgets();
     create_layout();
     connect_signals();
+    // The viewer reads GIF files through the decoder hook.
+    GifLzwDecodeHook = GifLzwDecompress;
     // The captions built from it keep the form's text, whatever language comes later.
     SavedCaption = windowTitle().toStdString();
     if (!platform::HasClipboardSink()) InstallClipboardSink();

@@ -638,7 +638,8 @@ bool JpegReader::fits() const {
     const std::int64_t per_byte = c.progressive_mode || c.arith_code ? limits::kJpegMaxPixelsPerByte
                                                                      : limits::kJpegMaxPixelsPerByteSequential;
     const std::int64_t pixels = std::int64_t{c.image_width} * c.image_height;
-    return c.out_color_space != JCS_UNKNOWN && limits::SidesAllowed(c.image_width, c.image_height) &&
+    if (c.out_color_space == JCS_UNKNOWN || !limits::SidesAllowed(c.image_width, c.image_height)) return false;
+    return limits::FreeOfStreamBound(pixels * std::max(c.num_components, 3), m_bitmap.MemoryThreshold()) ||
            pixels <= m_stream_bytes * per_byte;
 }
 

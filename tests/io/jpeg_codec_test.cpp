@@ -23,6 +23,7 @@
 #include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
 #include "tests/io/peer_files.h"
@@ -475,6 +476,10 @@ TEST(JpegCodec, BadInputAborts) {
         {"65535 x 65535 in a small file", huge},
         {"one scan repeated a thousand times", fixture("progressive-many-scans.jpg")},
     };
+    // The bytes-a-pixel rule guards only pictures past the memory threshold: with every
+    // picture bound for the temporary file it applies to all of them.
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TIOParamsVals p;
@@ -482,6 +487,27 @@ TEST(JpegCodec, BadInputAborts) {
         read_into(c.file, p, r);
         EXPECT_TRUE(r.aborted);
     }
+    MemoryThresholdOverride = saved;
+}
+
+// A photo cut short that fits in memory is completed by the library, however few of its bytes
+// are left; the same file refused only when the picture would go past the memory threshold.
+TEST(JpegCodec, TruncatedPhotoInMemoryIsCompleted) {
+    const Bytes good = pattern_jpeg(1500, 1000, pxjcYCbCr, 75);
+    const Bytes cut(good.begin(), good.begin() + 2000);
+    TIOParamsVals p;
+    ReadResult r;
+    read_into(cut, p, r);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.Width(), 1500);
+    EXPECT_EQ(r.bitmap.Height(), 1000);
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = 0;
+    TIOParamsVals q;
+    ReadResult refused;
+    read_into(cut, q, refused);
+    MemoryThresholdOverride = saved;
+    EXPECT_TRUE(refused.aborted);
 }
 
 TEST(JpegCodec, TruncatedFileIsCompletedWithWarning) {
