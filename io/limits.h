@@ -3,6 +3,7 @@
 // size, count or offset against these and against the bytes its stream holds before it
 // allocates; a file past a cap gets the abort flag.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace trovane::limits {
@@ -20,5 +21,13 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
            width * height <= kMaxPixels;
 }
+
+// ---- Icons, cursors, PNM and WBMP ----
+// An icon directory keeps each side in one byte (0 for 256): larger images cannot be listed.
+constexpr int kMaxIcoSide = 256;
+// A PNM comment line is kept up to 4 KB; the rest of a longer line is read past.
+constexpr std::size_t kMaxPnmComment = 4096;
+// Five 7-bit groups hold every 32-bit value; a longer WBMP integer is no size a writer makes.
+constexpr int kMaxWbmpIntBytes = 5;
 
 }  // namespace trovane::limits
