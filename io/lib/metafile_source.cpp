@@ -29,6 +29,7 @@
 #include "io/limits.h"
 #include "picture/bitmap.h"
 #include "picture/streams.h"
+#include "platform/byte_order.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -321,8 +322,21 @@ void MetafileTargetSize(int NaturalWidth, int NaturalHeight, int& Width, int& He
     Height = static_cast<int>(h);
 }
 
+// libwmf sizes its record buffer by the header's largest record: a header that claims more
+// than the file holds is refused before libwmf allocates (max-record-past-file.wmf).
+bool wmf_header_sound(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+    std::size_t at = size >= 4 && le32(data) == kPlaceableKey ? 22 : 0;
+    if (size < at + 18) return false;
+    const std::uint8_t* h = data + at;
+    const std::uint32_t type = le16(h), header_words = le16(h + 2);
+    const std::uint64_t max_record_bytes = static_cast<std::uint64_t>(le32(h + 12)) * 2;
+    return (type == 1 || type == 2) && header_words == 9 && max_record_bytes <= size - at;
+}
+
 bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& NaturalWidth, int& NaturalHeight) {
     if (Data == nullptr || Size == 0 || Size > static_cast<std::size_t>(LONG_MAX)) return false;
+    if (!wmf_header_sound(Data, Size)) return false;
     WmfApi w;
     wmfAPI_Options options;
     std::memset(&options, 0, sizeof options);
