@@ -341,8 +341,10 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
     wmfAPI_Options options;
     std::memset(&options, 0, sizeof options);
     options.function = qt_device_function;
-    // WMF_OPT_IGNORE_NONFATAL: a record libwmf does not know is passed over, not fatal.
-    if (wmf_api_create(&w.api, WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL, &options) != wmf_E_None ||
+    // A record libwmf does not know is passed over, not fatal; what libwmf finds wrong goes
+    // into its return value, not onto the terminal.
+    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    if (wmf_api_create(&w.api, flags, &options) != wmf_E_None ||
         w.api->function_reference == nullptr)
         return false;
     WmfCanvas canvas;

@@ -413,7 +413,7 @@ TEST(PnmPeer, NetpbmFilesOfEveryKindReadAsPnmtopngDecodes) {
         {"pgm 65535 raw", "ppmtopgm"},
         {"pgm 255 plain", "ppmtopgm | pamdepth 255 | pnmtopnm -plain"},
         {"pgm 15 raw", "ppmtopgm | pamdepth 15"},
-        {"pgm 1 plain", "ppmtopgm | pamdepth 1 | pnmtopnm -plain"},
+        {"pgm 1 raw", "ppmtopgm | pamdepth 1"},
         {"pbm raw", "ppmtopgm | pamditherbw -threshold | pamtopnm"},
         {"pbm plain", "ppmtopgm | pamditherbw -threshold | pamtopnm | pnmtopnm -plain"},
     };
