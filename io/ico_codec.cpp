@@ -370,8 +370,9 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     }
     Params.Width = l.width;
     Params.Height = l.height;
-    Params.SamplesPerPixel = 1;
-    Params.BitsPerSample = l.bits;
+    // Deeper cursors (24 and 32 bits, as current systems make them) read as icons do.
+    Params.SamplesPerPixel = l.bits <= 8 ? 1 : (l.bits == 32 ? 4 : 3);
+    Params.BitsPerSample = l.bits <= 8 ? l.bits : 8;
     Params.CurHotSpotX = e.word4;
     Params.CurHotSpotY = e.word6;
     Params.Palette.clear();
@@ -384,8 +385,8 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         l.table_entries = std::min(count, full);
     }
     l.background = Params.CurBackgroundColor;
-    const bool decoded = l.bits == 1 || l.bits == 4 || l.bits == 8;
-    if (!limits::SidesAllowed(l.width, l.height) || (decoded && !rows_fit(in, l, true)) ||
+    const bool decoded = decodable_bits(l.bits);
+    if (!limits::SidesAllowed(l.width, l.height) || (decoded && !rows_fit(in, l, l.bits <= 8)) ||
         static_cast<std::int64_t>(l.table_entries) * 4 > in.Left()) {
         in.Fail();
         return;
@@ -394,7 +395,6 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     if (l.table_entries > 0) read_palette(in, Params, l.table_entries, colors);
     if (Progress.Aborted() || ParamsOnly) return;
     if (!decoded) {
-        // Deeper cursors have no layout this reader knows.
         in.Fail();
         return;
     }

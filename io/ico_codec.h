@@ -24,7 +24,7 @@ std::int32_t GetICOImageCount(platform::TStream& Stream);
 void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
              TPxIOProgress& Progress, bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask,
              bool NoMask);
-// Reads image CurImageIndex of a cursor (1, 4 or 8 bits) with its hot spot. Unless NoMask,
+// Reads image CurImageIndex of a cursor (1, 4, 8, 24 or 32 bits) with its hot spot. Unless NoMask,
 // AlphaMask always holds the transparency, also when nothing is transparent.
 void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
              TPxIOProgress& Progress, bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask,

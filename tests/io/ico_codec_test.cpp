@@ -591,6 +591,16 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
     EXPECT_EQ(r.params.CurHotSpotY, 9);
     ASSERT_TRUE(run("icotool -x -o '" + work_dir().string() + "' '" + cur.string() + "'"));
     EXPECT_EQ(our_rgba(r), drop_transparent(magick_rgba(work_dir() / "peer_1_16x16x4.png")));
+
+    // 32-bit cursors, as current systems make them.
+    const fs::path deep = work_dir() / "deep.cur";
+    ASSERT_TRUE(run("icotool -c --cursor -X 1 -Y 2 -b 32 -o '" + deep.string() + "' '" + png.string() + "'"));
+    Read d;
+    read(read_file(deep), d, true);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(d.params.SamplesPerPixel, 4);
+    ASSERT_TRUE(run("icotool -x -o '" + work_dir().string() + "' '" + deep.string() + "'"));
+    EXPECT_EQ(our_rgba(d), drop_transparent(magick_rgba(work_dir() / "deep_1_16x16x32.png")));
 }
 
 TEST(IcoPeer, IconsMadeByImageMagick) {

@@ -59,9 +59,9 @@ void add_record(Bytes& b, std::uint32_t type, std::initializer_list<std::uint32_
     for (std::uint32_t f : fields) add32(b, f);
 }
 
-// An EMF of 100 x 50 device pixels (1 mm each) that fills a red rectangle over the left half
-// with a null pen and leaves the rest unpainted.
-Bytes small_emf() {
+// An EMF of 100 x 50 device pixels (1 mm each) that fills a rectangle (red unless told
+// otherwise, a COLORREF) over the left half with a null pen and leaves the rest unpainted.
+Bytes small_emf(std::uint32_t color = 0x0000FF) {
     Bytes b;
     add_record(b, 1, {0, 0, 99, 49,               // bounds
                       0, 0, 10000, 5000,          // frame, 0.01 mm
@@ -69,7 +69,7 @@ Bytes small_emf() {
                       3,                          // handles (and the reserved word)
                       0, 0, 0,                    // description, palette
                       100, 50, 100, 50});         // device pixels, millimetres
-    add_record(b, 39, {1, 0, 0x0000FF, 0});        // CREATEBRUSHINDIRECT: solid red
+    add_record(b, 39, {1, 0, color, 0});           // CREATEBRUSHINDIRECT, solid
     add_record(b, 37, {1});                        // SELECTOBJECT
     add_record(b, 37, {0x80000008});               // the null pen
     add_record(b, 43, {0, 0, 50, 50});             // RECTANGLE
@@ -113,6 +113,13 @@ TEST(Metafile, EmfDrawnWithUnpaintedAreaTransparent) {
     ASSERT_TRUE(pic.HasAlphaChannel());
     EXPECT_EQ(pic.GetAlpha(10, 10), 255);
     EXPECT_EQ(pic.GetAlpha(300, 10), 0);
+
+    // A drawn pixel stays opaque whatever its colour, also the one a key colour would take.
+    write_file(file, small_emf(0x010203));
+    io.RenderMetafileFile(file.string(), -1, -1, true);
+    EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(10, 10), (TRGB{1, 2, 3}));
+    EXPECT_EQ(io.WorkBitmap()->GetAlpha(10, 10), 255);
+    EXPECT_EQ(io.WorkBitmap()->GetAlpha(300, 10), 0);
 
     // Without alpha, at a size of the caller's.
     io.RenderMetafileFile(file.string(), 40, -1, false);
