@@ -10,6 +10,7 @@
 #include "app/main_settings.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -61,16 +62,16 @@ TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Setti
     ApplyAction = &::trovane::ApplyAction;
     m_bitmap->SetLocation(pxTempFile);
     m_io->SetAttachedPxBitmap(m_bitmap.get());
-    m_save = std::make_unique<TSaveContext>(TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages});
+    m_save = std::make_unique<TSaveContext>(TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
     m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };
     m_save->Log = [this](const std::string& line) { m_host.PrintLog(line); };
 }
 
 TConversionRun::~TConversionRun() {
-    try {
+    // A destructor cannot report; what went wrong in the run was logged as it happened.
+    platform::IgnoreFailure([this] {
         finish_run(false);
-    } catch (...) {
-    }
+    });
 }
 
 void TConversionRun::progress_draw(double Percent) {
@@ -81,10 +82,10 @@ void TConversionRun::progress_draw(double Percent) {
 bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
                                     const std::vector<command>& Actions) {
     const TLogMessages& m = Messages;
-    try {
+    // The prompt keeps its own captions when the host cannot take these.
+    platform::IgnoreFailure([&] {
         m_host.SetPromptCaptions(m.Label40, m.Label41, m.Label42, m.Label43);
-    } catch (...) {
-    }
+    });
     m_host.PrintLog(m.Label4);
     m_host.ProcessMessages();
     if (FileList.empty()) {
@@ -290,10 +291,10 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                                static_cast<double>(FileIndex - 1)) * ppf);
 
             const std::string out_name = s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
-            try {
+            // A folder that cannot be made shows as the save's own failure, which is logged.
+            platform::IgnoreFailure([&] {
                 platform::ForceDirectories(platform::ExtractFileDir(out_name));
-            } catch (...) {
-            }
+            });
 
             for (std::int64_t i = 1; i <= action_count; ++i) {
                 const command& a = m_actions[static_cast<std::size_t>(i - 1)];

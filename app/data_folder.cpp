@@ -4,6 +4,7 @@
 
 #include "app/main_settings.h"
 #include "platform/registry.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -57,10 +58,10 @@ std::string ResolveDataFolder(const std::function<std::string()>& read_appdata,
         }
     }
     if (!folder.empty()) {
-        try {
+        // A folder that cannot be made leaves the files in it to fail on their own.
+        platform::IgnoreFailure([&] {
             if (!platform::DirectoryExists(folder)) platform::ForceDirectories(folder);
-        } catch (...) {
-        }
+        });
     }
     return folder;
 }
@@ -82,10 +83,10 @@ std::string BuiltInLanguageFileName(const std::string& data_folder) {
 
 void ReadSettingsAtStart(TMainSettings& settings, const std::string& settings_file) {
     settings.SetDefaults();
-    try {
+    // A missing or unreadable settings file leaves the defaults.
+    platform::IgnoreFailure([&] {
         settings.LoadFromFile(settings_file, kModeSettingsFile);
-    } catch (...) {
-    }
+    });
 }
 
 void WriteSettingsAtClose(TMainSettings& settings, const std::string& settings_file) {

@@ -1,42 +1,26 @@
 #include "app/imaging_io_new.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
+#include "io/multi_page.h"
 #include "picture/bitmap.h"
+#include "platform/files.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
 
 namespace {
 
+// The front end's multi-page calls; a format whose codec is missing fails through them.
 TPxPageWriters& page_writers() {
-    static TPxPageWriters w;
+    static TPxPageWriters w{InsertGIFFrame, InsertTIFFPage, BeginPDFDocument, AddPDFPage,
+                            EndPDFDocument};
     return w;
-}
-
-// A symbolic link is written through: its file is the one replaced.
-std::string resolve_link(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        const auto real = std::filesystem::canonical(path, ec);
-        if (!ec) return real.string();
-    }
-    return path;
-}
-
-std::uint32_t random_word() {
-    static std::mt19937 gen{std::random_device{}()};
-    return static_cast<std::uint32_t>(gen());
 }
 
 // Composes a colour channel over white: Round(255 * (1 - a) + c * a), a = alpha / 255.
@@ -90,12 +74,9 @@ std::string CreateExclusiveFile(const std::function<std::string()>& MakeName) {
         const std::string name = MakeName();
         if (name.empty()) return {};
         // 0666: the process's umask gives the file the permissions any new output gets.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return {};
+        const platform::TCreateResult created = platform::CreateExclusive(name, 0666);
+        if (created == platform::TCreateResult::Created) return name;
+        if (created == platform::TCreateResult::Failed) return {};
     }
     return {};
 }
@@ -104,15 +85,12 @@ std::string CreateTempBeside(const std::string& Target) {
     const std::string folder = platform::ExtractFilePath(Target);
     const std::string ext = platform::ExtractFileExt(Target);
     return CreateExclusiveFile([&] {
-        return folder + ".trovane-" + platform::IntToHex(random_word(), 8) + ext;
+        return folder + ".trovane-" + platform::IntToHex(static_cast<std::uint32_t>(platform::Random(2147483647)), 8) + ext;
     });
 }
 
 bool ReplaceFileWith(const std::string& From, const std::string& To) {
-    const std::string target = resolve_link(To);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::chmod(From.c_str(), st.st_mode & 07777);
-    return ::rename(From.c_str(), target.c_str()) == 0;
+    return platform::ReplaceFile(From, To);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,10 +99,10 @@ TImagingIO_new::TImagingIO_new() = default;
 
 TImagingIO_new::~TImagingIO_new() {
     // A document left open is finished, so the pages written so far are not lost.
-    try {
+    // A destructor cannot report; the document's own writes reported their failures.
+    platform::IgnoreFailure([this] {
         EndPDFDocument();
-    } catch (...) {
-    }
+    });
 }
 
 bool TImagingIO_new::picture_read() const {
@@ -230,7 +208,7 @@ bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool 
         insert = ext == "gif" ? PageWriters().InsertGIFFrame : PageWriters().InsertTIFFPage;
         if (!insert) return false;
     }
-    const std::string target = resolve_link(FileName);
+    const std::string target = platform::ResolveLink(FileName);
     const std::string temp = CreateTempBeside(target);
     if (temp.empty()) return false;
     bool ok = false;
@@ -258,7 +236,7 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
     if (m_pdf_open) EndPDFDocument();
     const TPxPageWriters& w = PageWriters();
     if (!w.BeginPDFDocument || !w.AddPDFPage || !w.EndPDFDocument) return false;
-    const std::string target = resolve_link(FileName);
+    const std::string target = platform::ResolveLink(FileName);
     const std::string temp = CreateTempBeside(target);
     if (temp.empty()) return false;
     bool ok = false;
@@ -270,10 +248,10 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
         ok = false;
     }
     if (!ok) {
-        try {
+        // The document never began: its temporary file goes next, whatever the end did.
+        platform::IgnoreFailure([&] {
             w.EndPDFDocument(*this);
-        } catch (...) {
-        }
+        });
         platform::DeleteFile(temp);
         return false;
     }

@@ -20,6 +20,7 @@
 
 #include "app/conversion_run.h"
 #include "app/main_settings.h"
+#include "io/gif_lzw.h"
 #include "platform/rtl.h"
 
 namespace {
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // As the log window does when it is created.
+    InstallGifLzwHooks();
     TMainSettings settings;
     settings.SetDefaults();
     std::vector<std::string> files;

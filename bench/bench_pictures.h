@@ -12,6 +12,22 @@
 
 namespace trovane::bench {
 
+// Peak resident set size of this process in bytes (VmHWM), -1 when unknown.
+inline double PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    }
+    return -1;
+}
+
+// Starts a new peak: VmHWM falls back to the present resident size.
+inline void ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
 // Smooth gradients, rings and deterministic grain of 2^grain_bits levels centred on zero:
 // compresses and quantizes like a photograph, unlike a flat or purely random picture.
 inline void synthesise_photo(TPxBitmap& b, int width, int height, int grain_bits) {

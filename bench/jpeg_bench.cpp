@@ -63,7 +63,7 @@ void BM_JpegDecode24MP(benchmark::State& state) {
         bool abort = false;
         TPxIOProgress progress;
         progress.AbortFlag = &abort;
-        ReadJPEGStream(in, nullptr, picture, params, progress, false, false, true, false, true);
+        ReadJPEGStream(in, nullptr, picture, params, progress, {.ReadMeta = true, .DropICC = true});
         if (abort) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(picture.ScanLine(0));
     }

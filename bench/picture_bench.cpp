@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_pictures.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 
@@ -31,16 +32,6 @@ private:
 
 const char* PlaceName(std::int64_t place) { return place == pxTempFile ? "temp file" : "memory"; }
 
-// Peak resident set size of this process in bytes (VmHWM), -1 when unknown.
-double PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
-    }
-    return -1;
-}
-
 // Registered first: the peak resident size is the process's, so the
 // pictures of the other benchmarks must not be counted in it.
 // 20000 x 20000 RGB24 is 1.2 GB: with the default threshold (half the available memory) the
@@ -60,7 +51,7 @@ void BM_AllocateHugeRGB24(benchmark::State& state) {
         benchmark::DoNotOptimize(b.ScanLine(0));
     }
     MemoryThresholdOverride = saved;
-    const double peak = PeakResidentBytes();
+    const double peak = bench::PeakResidentBytes();
     state.counters["peak_rss_bytes"] = peak;
     state.counters["threshold_bytes"] = static_cast<double>(threshold);
     state.counters["rss_within_threshold"] = peak >= 0 && peak <= static_cast<double>(threshold) ? 1 : 0;

@@ -66,6 +66,39 @@ void BM_Rotate30Shears(benchmark::State& state) {
 }
 BENCHMARK(BM_Rotate30Shears)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A 20000 x 20000 picture kept in a temporary file (threshold 1 MB) turned by a quarter and by
+// 30 degrees, both ways of antialiasing: the peak resident set of the turn alone stays at a few
+// bands of rows, far below the picture's 1.2 GB.
+void BM_RotateHugeTemporaryFile(benchmark::State& state) {
+    const double angle = static_cast<double>(state.range(0));
+    const auto method = static_cast<std::uint8_t>(state.range(1));
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = std::int64_t{1} << 20;
+    double peak = -1, before = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPxBitmap b;
+        b.Allocate(20000, 20000, pxRGB24);
+        for (int y = 0; y < 20000; y += 97) std::memset(b.ScanLine(y), y & 255, static_cast<std::size_t>(b.RowLen()));
+        b.UnmapAllRows();
+        TImagingProc proc;
+        proc.SetAutoUndo(false);
+        proc.SetAttachedPxBitmap(&b);
+        bench::ResetPeakResident();
+        before = bench::PeakResidentBytes();
+        state.ResumeTiming();
+        Rotate(proc, angle, true, method, 0xFFFFFF);
+        peak = bench::PeakResidentBytes();
+        benchmark::DoNotOptimize(b.ScanLine(0));
+    }
+    MemoryThresholdOverride = saved;
+    state.counters["peak_rss_mb"] = peak / 1e6;
+    state.counters["rss_before_mb"] = before / 1e6;
+}
+BENCHMARK(BM_RotateHugeTemporaryFile)
+    ->Args({90, 1})->Args({30, 1})->Args({30, 0})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BlurRadius2(benchmark::State& state) {
     run(state, [](TImagingProc& proc) { Blur(proc, 2); });
 }

@@ -26,11 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPxIOProgress progress;
     progress.AbortFlag = &abort;
     try {
-        ReadJPEGStream(stream, nullptr, bitmap, params, progress, true, false, true, false, true);
+        ReadJPEGStream(stream, nullptr, bitmap, params, progress,
+                       {.ParamsOnly = true, .ReadMeta = true, .DropICC = true});
         if (abort || std::int64_t{params.Width} * params.Height > kFuzzMaxPixels) return 0;
         stream.SetPosition(0);
-        ReadJPEGStream(stream, nullptr, bitmap, params, progress, false, (options & 4) != 0, true,
-                       (options & 8) != 0, true);
+        ReadJPEGStream(stream, nullptr, bitmap, params, progress,
+                       {.RawRGB = (options & 4) != 0, .ReadMeta = true, .InvertCMYK = (options & 8) != 0,
+                        .DropICC = true});
     } catch (const EPxJpegException&) {
         return 0;
     }

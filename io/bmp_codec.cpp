@@ -39,13 +39,6 @@ constexpr int kOs2v2HeaderSize = 64;
 constexpr std::uint32_t kMasksInHeaderFrom = 52;
 constexpr std::uint32_t kAlphaMaskInHeaderFrom = 56;
 
-constexpr std::int64_t kMaxSide = limits::kMaxSide;
-// An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
-// stream may describe a large picture; the area is capped by the coded bytes on top of a
-// fixed allowance.
-constexpr std::int64_t kRleFreePixels = 1 << 20;
-constexpr std::int64_t kRlePixelsPerByte = 256;
-
 using Input = TPxInput;
 
 // One bit-field channel: the mask's run of bits taken to 8 bits (shifted up without
@@ -159,6 +152,11 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         const std::uint8_t* src = buf.data();
         switch (h.bits) {
             case 1: {
+                if (bitmap.PixelFormat() == pxRGB24) {  // two colours other than black and white
+                    TRGB* out = reinterpret_cast<TRGB*>(dst);
+                    for (int x = 0; x < width; ++x) out[x] = colors[(src[x >> 3] >> (7 - (x & 7))) & 1];
+                    break;
+                }
                 // A white, black table stores the negative: inverted here so that a set bit
                 // is white. The bits past the width and the padding stay zero.
                 const int n = (width + 7) / 8;
@@ -380,7 +378,7 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
 
     // Checks before the picture is allocated: nothing the file says is trusted.
     const bool rle = (h.bits == 8 && h.compression == BI_RLE8) || (h.bits == 4 && h.compression == BI_RLE4);
-    if (!decodable(h) || h.width > kMaxSide || h.height > kMaxSide) {
+    if (!decodable(h) || !limits::SidesAllowed(h.width, h.height)) {
         in.Fail();
         return;
     }
@@ -399,7 +397,11 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
         // The size field is only a claim: what the stream holds bounds the buffer.
         std::int64_t n = h.data_size > 0 ? h.data_size : in.Left();
         n = std::min(n, in.Left());
-        if (h.width * h.height > kRleFreePixels + n * kRlePixelsPerByte) {
+        // A run-length file of mostly background is valid however large: only a picture
+        // past what stays in memory must be backed by its coded bytes.
+        const std::int64_t picture_bytes = h.width * h.height * (Params.NativePixelFormat ? 1 : 3);
+        if (!limits::FreeOfStreamBound(picture_bytes, Bitmap.MemoryThreshold()) &&
+            h.width * h.height > limits::kBmpRleFreePixels + n * limits::kBmpRlePixelsPerByte) {
             in.Fail();
             return;
         }
@@ -416,7 +418,14 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
         }
     }
 
-    const TPxPixelFormat format = h.bits == 1                                           ? pxBW1
+    // One-bit rows stay bits only when the two colours are black and white (either order, or
+    // no table at all); any other pair is expanded so that its colours survive.
+    const std::vector<TRGB>& table = Params.Palette;
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    const bool black_and_white = table.size() < 2 || (table[0] == black && table[1] == white) ||
+                                 (table[0] == white && table[1] == black);
+    const TPxPixelFormat format = h.bits == 1 && black_and_white                        ? pxBW1
+                                  : h.bits == 1                                         ? pxRGB24
                                   : (h.bits == 4 || h.bits == 8) && Params.NativePixelFormat ? pxPalette8
                                                                                             : pxRGB24;
     Bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height), format);

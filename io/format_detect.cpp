@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/byte_order.h"
+#include "platform/failures.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -21,10 +22,10 @@ class PositionGuard {
 public:
     explicit PositionGuard(platform::TStream& s) : m_s(s), m_pos(s.Position()) {}
     ~PositionGuard() {
-        try {
+        // A destructor cannot report; a stream that cannot seek back fails its next read.
+        platform::IgnoreFailure([this] {
             m_s.SetPosition(m_pos);
-        } catch (...) {
-        }
+        });
     }
     PositionGuard(const PositionGuard&) = delete;
     PositionGuard& operator=(const PositionGuard&) = delete;

@@ -4,6 +4,7 @@
 
 #include "io/format_detect.h"
 #include "io/lzw_hooks.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -230,10 +231,10 @@ TPxFormatId DetectStreamFormat(platform::TStream& Stream) {
     } catch (const std::exception&) {
         id = fidNone;
     }
-    try {
+    // The detection's answer stands; a stream that cannot seek back fails its next read.
+    platform::IgnoreFailure([&] {
         Stream.SetPosition(pos);
-    } catch (const std::exception&) {
-    }
+    });
     return id;
 }
 

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "io/lib/jpeg_codec.h"
+#include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
+#include "platform/bitmap.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -24,6 +27,29 @@ TPxFileLoadProc g_web_loader = nullptr;
 TPxMetafileRenderProc g_metafile_renderer = nullptr;
 
 bool codec_slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
+
+// Finishes the front end's work (100 %, then OnFinishWork) once, however the scope is left.
+// Release() hands the work on to a routine that finishes it itself.
+class FinishWork {
+public:
+    explicit FinishWork(TImagingIO& io) : m_io(&io), m_unwinding(std::uncaught_exceptions()) {}
+    FinishWork(const FinishWork&) = delete;
+    FinishWork& operator=(const FinishWork&) = delete;
+    ~FinishWork() noexcept(false) {
+        if (m_io == nullptr) return;
+        // While a failure unwinds, one thrown by the handlers is dropped: the caller sees the
+        // first failure, and a second exception would end the program.
+        if (std::uncaught_exceptions() > m_unwinding)
+            platform::IgnoreFailure([this] { m_io->DoFinishWork(); });
+        else
+            m_io->DoFinishWork();
+    }
+    void Release() { m_io = nullptr; }
+
+private:
+    TImagingIO* m_io;
+    int m_unwinding;
+};
 
 constexpr std::int64_t kStreamHeaderSize = 12;
 
@@ -139,6 +165,7 @@ TImagingIO::~TImagingIO() {
     WaitForIOThreads(false);
     // Last added first: a document may lean on state kept before it.
     while (!m_extensions.empty()) m_extensions.pop_back();
+    leave_viewer();
 }
 
 platform::TObject* TImagingIO::GetExtension(int Key) const {
@@ -189,11 +216,15 @@ bool TImagingIO::CheckBitmap(TPxPixelFormatSet Allowed) {
 
 void TImagingIO::NotifyBitmapChanged() {
     if (m_work_bitmap != nullptr && m_vcl_bitmap != nullptr) m_work_bitmap->RemoveAlphaChannel();
-    if (m_viewer == nullptr) return;
-    if (IsOwnIOThread())
-        m_viewer->PostUpdate();
-    else
-        m_viewer->Update();
+    if (m_viewer != nullptr) {
+        if (IsOwnIOThread())
+            m_viewer->PostUpdate();
+        else
+            m_viewer->Update();
+    } else if (m_vcl_bitmap != nullptr) {
+        m_vcl_bitmap->SetModified(true);
+        if (m_image != nullptr) m_image->BitmapChanged();
+    }
 }
 
 void TImagingIO::SetBWConversionMode(TPxBWConversion Mode) {
@@ -210,13 +241,74 @@ void TImagingIO::SetAttachedPxBitmap(TPxBitmap* Bitmap) {
     if (Bitmap != nullptr) m_viewer = nullptr;
 }
 
+void TImagingIO::leave_viewer() {
+    if (m_viewer != nullptr && m_view_notify_handle >= 0) m_viewer->RemoveChangeNotification(m_view_notify_handle);
+    m_view_notify_handle = -1;
+}
+
 void TImagingIO::SetAttachedImaging(TPxIOViewer* Viewer) {
+    leave_viewer();
+    TPxIOViewer* old = m_viewer;
     m_viewer = Viewer;
-    if (Viewer != nullptr && Viewer->ViewerBitmap() != nullptr) {
+    if (Viewer == nullptr) {
+        // The working picture was the viewer's: an own empty picture takes its place.
+        if (old != nullptr && (m_owned_bitmap == nullptr || m_vcl_bitmap != nullptr)) {
+            m_vcl_bitmap = nullptr;
+            m_owned_bitmap = std::make_unique<TPxBitmap>();
+            m_work_bitmap = m_owned_bitmap.get();
+        }
+        return;
+    }
+    m_image = nullptr;
+    if (Viewer->ViewerBitmap() != nullptr) {
         m_vcl_bitmap = nullptr;
         m_owned_bitmap.reset();
         m_work_bitmap = Viewer->ViewerBitmap();
+    } else if (Viewer->ViewerPlatformBitmap() != nullptr) {
+        m_vcl_bitmap = Viewer->ViewerPlatformBitmap();
+        if (m_owned_bitmap == nullptr) m_owned_bitmap = std::make_unique<TPxBitmap>();
+        m_work_bitmap = m_owned_bitmap.get();
     }
+    m_view_notify_handle =
+        Viewer->RegisterChangeNotification([this](platform::TObject*, std::uint8_t Kind) { viewer_changed(Kind); });
+}
+
+void TImagingIO::viewer_changed(std::uint8_t Kind) {
+    if (m_viewer == nullptr) return;
+    if (Kind != 0) {
+        m_view_notify_handle = -1;  // the viewer is going: nothing to unregister from
+        SetAttachedImaging(nullptr);
+        return;
+    }
+    if (m_viewer->ViewerBitmap() != nullptr) {
+        m_vcl_bitmap = nullptr;
+        m_owned_bitmap.reset();
+        m_work_bitmap = m_viewer->ViewerBitmap();
+    } else {
+        m_vcl_bitmap = m_viewer->ViewerPlatformBitmap();
+    }
+}
+
+void TImagingIO::SetAttachedTImage(TImagingImageLink* Image) {
+    leave_viewer();
+    m_image = Image;
+    if (Image == nullptr) {
+        m_vcl_bitmap = nullptr;
+        return;
+    }
+    m_viewer = nullptr;
+    m_vcl_bitmap = Image->PictureBitmap();
+    if (m_owned_bitmap == nullptr) m_owned_bitmap = std::make_unique<TPxBitmap>();
+    m_work_bitmap = m_owned_bitmap.get();
+}
+
+void TImagingIO::Notification(platform::TObject* Component, TImagingProc::TOperation Operation) {
+    if (Operation != TImagingProc::opRemove || Component == nullptr) return;
+    if (Component == m_viewer) {
+        leave_viewer();
+        SetAttachedImaging(nullptr);
+    }
+    if (Component == m_image) SetAttachedTImage(nullptr);
 }
 
 TColor TImagingIO::Background() const { return m_viewer != nullptr ? m_viewer->Background() : m_background; }
@@ -233,91 +325,83 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         return -1;
     int pages = 0;
     SetAbortFlag(false);
-    try {
-        if (!CheckBitmap({})) {
-            DoFinishWork();
-            return 0;
-        }
-        m_params->ClearReadInfo();
-        TPxIOProgress progress = MakeIOProgress();
-        m_work_bitmap->RemoveAlphaChannel();
-        if (FormatId == fidPng && FromFile) m_params->PngBackgroundColor = color_to_rgb(Background());
+    const FinishWork finish(*this);
+    if (!CheckBitmap({})) return 0;
+    m_params->ClearReadInfo();
+    TPxIOProgress progress = MakeIOProgress();
+    m_work_bitmap->RemoveAlphaChannel();
+    if (FormatId == fidPng && FromFile) m_params->PngBackgroundColor = color_to_rgb(Background());
 
-        TPxReadArgs args;
-        args.FormatId = FormatId;
-        args.DataSize = bytes_left(Stream);
-        std::int64_t end_pos = -1;  // where the stream is left after data behind a header
-        bool go = true;
-        const std::int64_t start = Stream.Position();
-        if (FormatId == fidPcx && StreamHeaders) {
-            const StreamHeader h = read_stream_header(Stream);
-            if (h.tag.size() < 3 || h.tag.compare(0, 3, "PCX") != 0) {
-                SetAbortFlag(true);
-                go = false;
-            } else if (h.tag == "PCX2") {
-                args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
-                end_pos = start + kStreamHeaderSize + h.length;
-            } else {
-                // An older header of 4 bytes, without a length.
-                Stream.SetPosition(start + 4);
-                args.DataSize = bytes_left(Stream);
-            }
-        } else if (FormatId == fidTiff && StreamHeaders) {
-            const StreamHeader h = read_stream_header(Stream);
-            if (h.tag != "TIFF") {
-                SetAbortFlag(true);
-                go = false;
-            } else {
-                args.OffsetsFromPosition = false;
-                args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
-                end_pos = start + kStreamHeaderSize + h.length;
-            }
-        } else if (FormatId == fidJpeg) {
-            // Taken whatever StreamHeaders says.
-            const StreamHeader h = read_stream_header(Stream);
-            if (h.tag == "JFIF") {
-                args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
-                end_pos = start + kStreamHeaderSize + h.length;
-            } else {
-                Stream.SetPosition(start);
-            }
+    TPxReadArgs args;
+    args.FormatId = FormatId;
+    args.DataSize = bytes_left(Stream);
+    std::int64_t end_pos = -1;  // where the stream is left after data behind a header
+    bool go = true;
+    const std::int64_t start = Stream.Position();
+    if (FormatId == fidPcx && StreamHeaders) {
+        const StreamHeader h = read_stream_header(Stream);
+        if (h.tag.size() < 3 || h.tag.compare(0, 3, "PCX") != 0) {
+            SetAbortFlag(true);
+            go = false;
+        } else if (h.tag == "PCX2") {
+            args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
+            end_pos = start + kStreamHeaderSize + h.length;
+        } else {
+            // An older header of 4 bytes, without a length.
+            Stream.SetPosition(start + 4);
+            args.DataSize = bytes_left(Stream);
         }
-
-        if (go) {
-            const TPxCodecReadProc read = g_codecs[FormatId].Read;
-            if (read == nullptr)
-                SetAbortFlag(true);  // no reader for this format in this build
-            else
-                read(Stream, *m_work_bitmap, *m_params, progress, args);
-            pages = args.PageCount;
-            if (end_pos >= 0) Stream.SetPosition(end_pos);
-            FixDefaultDpi(*m_params);
-            if (args.AlphaMask) {
-                // The reader's transparency mask becomes the picture's alpha channel.
-                if (!m_work_bitmap->IsEmpty()) {
-                    if (TPxBitmap* alpha = m_work_bitmap->AlphaChannel()) alpha->CopyFromTIEMask(args.AlphaMask.get());
-                }
-                args.AlphaMask.reset();
-            }
-            if (AutoAdjustDPI && FormatId != fidWbmp)
-                ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
-            if (m_viewer != nullptr && tells_viewer_dpi(FormatId)) {
-                m_viewer->SetDpiX(m_params->XDpi);
-                m_viewer->SetDpiY(m_params->YDpi);
-            }
-            m_params->FileName.clear();
-            m_params->FileFormat = FormatId;
-            if (FormatId == fidPng) SetBackground(rgb_to_color(m_params->PngBackgroundColor));
-            if (FormatId == fidGif)
-                SetBackground(rgb_to_color(m_params->GifHasTransparency ? m_params->GifTransparentColor
-                                                                        : m_params->GifBackgroundColor));
-            NotifyBitmapChanged();
+    } else if (FormatId == fidTiff && StreamHeaders) {
+        const StreamHeader h = read_stream_header(Stream);
+        if (h.tag != "TIFF") {
+            SetAbortFlag(true);
+            go = false;
+        } else {
+            args.OffsetsFromPosition = false;
+            args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
+            end_pos = start + kStreamHeaderSize + h.length;
         }
-    } catch (...) {
-        DoFinishWork();
-        throw;
+    } else if (FormatId == fidJpeg) {
+        // Taken whatever StreamHeaders says.
+        const StreamHeader h = read_stream_header(Stream);
+        if (h.tag == "JFIF") {
+            args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
+            end_pos = start + kStreamHeaderSize + h.length;
+        } else {
+            Stream.SetPosition(start);
+        }
     }
-    DoFinishWork();
+
+    if (go) {
+        const TPxCodecReadProc read = g_codecs[FormatId].Read;
+        if (read == nullptr)
+            SetAbortFlag(true);  // no reader for this format in this build
+        else
+            read(Stream, *m_work_bitmap, *m_params, progress, args);
+        pages = args.PageCount;
+        if (end_pos >= 0) Stream.SetPosition(end_pos);
+        FixDefaultDpi(*m_params);
+        if (args.AlphaMask) {
+            // The reader's transparency mask becomes the picture's alpha channel.
+            if (!m_work_bitmap->IsEmpty()) {
+                if (TPxBitmap* alpha = m_work_bitmap->AlphaChannel()) alpha->CopyFromTIEMask(args.AlphaMask.get());
+            }
+            args.AlphaMask.reset();
+        }
+        if (AutoAdjustDPI && FormatId != fidWbmp)
+            ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
+        if (m_viewer != nullptr && tells_viewer_dpi(FormatId)) {
+            m_viewer->SetDpiX(m_params->XDpi);
+            m_viewer->SetDpiY(m_params->YDpi);
+        }
+        m_params->FileName.clear();
+        m_params->FileFormat = FormatId;
+        if (FormatId == fidPng) SetBackground(rgb_to_color(m_params->PngBackgroundColor));
+        if (FormatId == fidGif)
+            SetBackground(rgb_to_color(m_params->GifHasTransparency ? m_params->GifTransparentColor
+                                                                    : m_params->GifBackgroundColor));
+        NotifyBitmapChanged();
+    }
     return pages;
 }
 
@@ -325,13 +409,9 @@ int TImagingIO::load_file(TPxFormatId FormatId, const std::string& FileName, boo
     if (HandOverToIOThread([this, FormatId, FileName, SelfContained] { load_file(FormatId, FileName, SelfContained); }))
         return -1;
     if (SelfContained) SetAbortFlag(true);
-    std::unique_ptr<platform::TFileStream> file;
-    try {
-        file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
+    FinishWork finish(*this);
+    auto file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
+    finish.Release();  // the read finishes the work
     const int pages = load_stream_core(FormatId, *file, true);
     m_params->FileName = FileName;
     return pages;
@@ -342,21 +422,14 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
     m_params->FileName.clear();
     m_params->FileFormat = fidNone;
     m_params->ClearReadInfo();
-    if (!Entry.ReadProc) {
-        SetAbortFlag(true);
-        DoFinishWork();
-        return;
-    }
     SetAbortFlag(true);
-    if (!CheckBitmap({})) return;
+    // Without a picture to read into nothing starts, so nothing is finished either.
+    if (Entry.ReadProc && !CheckBitmap({})) return;
+    const FinishWork finish(*this);
+    if (!Entry.ReadProc) return;
     std::unique_ptr<platform::TFileStream> file;
     if (Stream == nullptr) {
-        try {
-            file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
-        } catch (...) {
-            DoFinishWork();
-            throw;
-        }
+        file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
         Stream = file.get();
     }
     SetAbortFlag(false);
@@ -367,10 +440,7 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
         Entry.ReadProc(*Stream, *m_work_bitmap, *m_params, progress, false);
     } catch (...) {
         SetAbortFlag(true);
-        if (PassExceptions) {
-            DoFinishWork();
-            throw;
-        }
+        if (PassExceptions) throw;
     }
     // The stream variant adjusts whether or not the routine failed.
     if (!AbortFlag() || !file) {
@@ -383,7 +453,6 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
     }
     NotifyBitmapChanged();
     file.reset();
-    DoFinishWork();
 }
 
 // ---- The save pattern ----
@@ -392,115 +461,88 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
     if (HandOverToIOThread([this, FormatId, &Stream, FromFile] { save_stream_core(FormatId, Stream, FromFile); }))
         return;
     SetAbortFlag(false);
-    try {
-        if (!CheckBitmap({})) {
-            DoFinishWork();
-            return;
-        }
-        const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
-        // The file save of PNM keeps 48-bit pictures.
-        const bool keep = pf == pxRGB24 || pf == pxBW1 || (FormatId == fidPnm && FromFile && pf == pxRGB48);
-        if (save_wants_rgb24(FormatId) && !keep) m_work_bitmap->SetPixelFormat(pxRGB24);
+    const FinishWork finish(*this);
+    if (!CheckBitmap({})) return;
+    const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
+    // The file save of PNM keeps 48-bit pictures.
+    const bool keep = pf == pxRGB24 || pf == pxBW1 || (FormatId == fidPnm && FromFile && pf == pxRGB48);
+    if (save_wants_rgb24(FormatId) && !keep) m_work_bitmap->SetPixelFormat(pxRGB24);
 
-        TPxIOProgress progress = MakeIOProgress();
-        TPxWriteArgs args;
-        args.FormatId = FormatId;
-        std::unique_ptr<TPxMask> mask;
-        if ((FormatId == fidPng || FormatId == fidTga) && m_work_bitmap->HasAlphaChannel()) {
-            // The writers take the alpha channel as an 8-bit mask.
-            mask = std::make_unique<TPxMask>();
-            m_work_bitmap->AlphaChannel()->CopyToTIEMask(*mask);
-            args.AlphaMask = mask.get();
-        }
-        if (FormatId == fidIco) {
-            args.IcoCount = m_params->IcoSizeCount();
-            args.IcoSizes = m_params->IcoSizes.data();
-            args.IcoBitCounts = m_params->IcoBitCounts.data();
-        }
-        if (FormatId == fidJpeg) prepare_jpeg_markers(*m_params);
-        if (FormatId == fidDcx && !FromFile) Stream.SetSize(0);
-
-        const char* header_tag = nullptr;
-        if (StreamHeaders && !FromFile) {
-            if (FormatId == fidPcx) header_tag = "PCX2";
-            if (FormatId == fidTiff) header_tag = "TIFF";
-            if (FormatId == fidJpeg) header_tag = "JFIF";
-        }
-        const std::int64_t start = Stream.Position();
-        if (header_tag != nullptr) write_stream_header(Stream, header_tag, 0);
-
-        const TPxCodecWriteProc write = g_codecs[FormatId].Write;
-        if (write == nullptr)
-            SetAbortFlag(true);  // no writer for this format in this build
-        else
-            write(Stream, *m_work_bitmap, *m_params, progress, args);
-
-        // The PCX save leaves a failed page without its header; TIFF and JPEG always write it.
-        if (header_tag != nullptr && (FormatId != fidPcx || !AbortFlag())) {
-            const std::int64_t end = Stream.Position();
-            Stream.SetPosition(start);
-            if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize)) SetAbortFlag(true);
-            Stream.SetPosition(end);
-        }
-    } catch (...) {
-        DoFinishWork();
-        throw;
+    TPxIOProgress progress = MakeIOProgress();
+    TPxWriteArgs args;
+    args.FormatId = FormatId;
+    std::unique_ptr<TPxMask> mask;
+    if ((FormatId == fidPng || FormatId == fidTga) && m_work_bitmap->HasAlphaChannel()) {
+        // The writers take the alpha channel as an 8-bit mask.
+        mask = std::make_unique<TPxMask>();
+        m_work_bitmap->AlphaChannel()->CopyToTIEMask(*mask);
+        args.AlphaMask = mask.get();
     }
-    DoFinishWork();
+    if (FormatId == fidIco) {
+        args.IcoCount = m_params->IcoSizeCount();
+        args.IcoSizes = m_params->IcoSizes.data();
+        args.IcoBitCounts = m_params->IcoBitCounts.data();
+    }
+    if (FormatId == fidJpeg) prepare_jpeg_markers(*m_params);
+    if (FormatId == fidDcx && !FromFile) Stream.SetSize(0);
+
+    const char* header_tag = nullptr;
+    if (StreamHeaders && !FromFile) {
+        if (FormatId == fidPcx) header_tag = "PCX2";
+        if (FormatId == fidTiff) header_tag = "TIFF";
+        if (FormatId == fidJpeg) header_tag = "JFIF";
+    }
+    const std::int64_t start = Stream.Position();
+    if (header_tag != nullptr) write_stream_header(Stream, header_tag, 0);
+
+    const TPxCodecWriteProc write = g_codecs[FormatId].Write;
+    if (write == nullptr)
+        SetAbortFlag(true);  // no writer for this format in this build
+    else
+        write(Stream, *m_work_bitmap, *m_params, progress, args);
+
+    // The PCX save leaves a failed page without its header; TIFF and JPEG always write it.
+    if (header_tag != nullptr && (FormatId != fidPcx || !AbortFlag())) {
+        const std::int64_t end = Stream.Position();
+        Stream.SetPosition(start);
+        if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize)) SetAbortFlag(true);
+        Stream.SetPosition(end);
+    }
 }
 
 void TImagingIO::save_file(TPxFormatId FormatId, const std::string& FileName) {
     if (HandOverToIOThread([this, FormatId, FileName] { save_file(FormatId, FileName); })) return;
+    FinishWork finish(*this);
     // A format without a writer creates no file at all.
     if (g_codecs[FormatId].Write == nullptr) {
         SetAbortFlag(true);
-        DoFinishWork();
         return;
     }
     // GIF, PostScript and PDF leave the flag as it was until the file exists.
     if (FormatId != fidGif && FormatId != fidPs && FormatId != fidPdf) SetAbortFlag(true);
-    std::unique_ptr<platform::TFileStream> file;
-    try {
-        file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
+    auto file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
+    finish.Release();  // the save finishes the work
     save_stream_core(FormatId, *file, true);
 }
 
 void TImagingIO::save_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
                                  const std::string& FileName) {
     SetAbortFlag(Stream == nullptr);
-    if (!CheckBitmap({})) {
-        DoFinishWork();
-        return;
-    }
+    const FinishWork finish(*this);
+    if (!CheckBitmap({})) return;
     const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
     if (pf != pxRGB24 && pf != pxBW1) m_work_bitmap->SetPixelFormat(pxRGB24);
     std::unique_ptr<platform::TFileStream> file;
     if (Stream == nullptr) {
-        try {
-            file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
-        } catch (...) {
-            DoFinishWork();
-            throw;
-        }
+        file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
         Stream = file.get();
         m_params->FileName = FileName;
     }
     SetAbortFlag(false);
     TPxIOProgress progress = MakeIOProgress();
     m_params->FileFormat = Entry.FormatId;
-    try {
-        Entry.WriteProc(*Stream, *m_work_bitmap, *m_params, progress);
-    } catch (...) {
-        file.reset();
-        DoFinishWork();
-        throw;
-    }
+    Entry.WriteProc(*Stream, *m_work_bitmap, *m_params, progress);
     file.reset();
-    DoFinishWork();
 }
 
 // ---- Parameters only ----
@@ -535,6 +577,7 @@ void TImagingIO::read_params_core(TPxFormatId FormatId, platform::TStream& Strea
 }
 
 void TImagingIO::ReadFileParamsAs(const std::string& FileName, TPxFormatId FormatId) {
+    const FinishWork finish(*this);
     m_params->FileFormat = FormatId;
     m_params->ClearReadInfo();
     SetAbortFlag(true);
@@ -549,7 +592,6 @@ void TImagingIO::ReadFileParamsAs(const std::string& FileName, TPxFormatId Forma
     if (AbortFlag()) m_params->FileFormat = fidNone;
     m_params->FileName = FileName;
     file.reset();
-    DoFinishWork();
 }
 
 void TImagingIO::ReadFileParams(const std::string& FileName) {
@@ -561,6 +603,7 @@ void TImagingIO::ReadFileParams(const std::string& FileName) {
 }
 
 void TImagingIO::ReadStreamParamsAs(platform::TStream& Stream, TPxFormatId FormatId) {
+    const FinishWork finish(*this);
     m_params->FileFormat = FormatId;
     m_params->ClearReadInfo();
     SetAbortFlag(false);
@@ -571,7 +614,6 @@ void TImagingIO::ReadStreamParamsAs(platform::TStream& Stream, TPxFormatId Forma
     }
     if (AbortFlag()) m_params->FileFormat = fidNone;
     m_params->FileName.clear();
-    DoFinishWork();
 }
 
 void TImagingIO::ReadStreamParams(platform::TStream& Stream) {

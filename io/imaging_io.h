@@ -113,6 +113,15 @@ public:
     // The picture changed on an I/O worker thread: the viewer queues its update for its own
     // thread (the worker never calls Update).
     virtual void PostUpdate() {}
+    // The platform bitmap of a viewer that keeps no picture of its own; nullptr otherwise.
+    virtual platform::TBitmap* ViewerPlatformBitmap() { return nullptr; }
+    // The viewer's change notification (kind 0: its picture changed; any other: it goes away):
+    // a handle for RemoveChangeNotification, -1 for a viewer that sends none.
+    virtual int RegisterChangeNotification(TViewerChangeEvent Event) {
+        (void)Event;
+        return -1;
+    }
+    virtual void RemoveChangeNotification(int Handle) { (void)Handle; }
 };
 
 // The load and save front end over one working picture and one parameter object. Success is
@@ -224,8 +233,16 @@ public:
     TPxBitmap* WorkBitmap() const { return m_work_bitmap; }
     bool OwnsWorkBitmap() const { return m_owned_bitmap != nullptr; }
     TPxIOViewer* AttachedImaging() const { return m_viewer; }
-    // The viewer's picture becomes the working picture.
+    // The viewer's picture becomes the working picture (a viewer without one lends its
+    // platform bitmap); nullptr goes back to an own empty picture.
     void SetAttachedImaging(TPxIOViewer* Viewer);
+    int ViewNotifyHandle() const { return m_view_notify_handle; }
+    // A picture control: the working picture wraps its platform bitmap; nullptr detaches it.
+    void SetAttachedTImage(TImagingImageLink* Image);
+    TImagingImageLink* AttachedTImage() const { return m_image; }
+    // Told by the owner when a component goes away: an attached viewer or picture control is
+    // detached.
+    void Notification(platform::TObject* Component, TImagingProc::TOperation Operation);
     // A platform bitmap that the working picture wraps before each operation (not owned).
     void SetVclBitmap(platform::TBitmap* Bitmap) { m_vcl_bitmap = Bitmap; }
     platform::TBitmap* GetVclBitmap();
@@ -305,7 +322,12 @@ private:
     std::unique_ptr<TPxBitmap> m_owned_bitmap;
     TPxBitmap* m_work_bitmap = nullptr;
     platform::TBitmap* m_vcl_bitmap = nullptr;
+    void leave_viewer();
+    void viewer_changed(std::uint8_t Kind);
+
     TPxIOViewer* m_viewer = nullptr;
+    int m_view_notify_handle = -1;
+    TImagingImageLink* m_image = nullptr;
     TColor m_background = 0;
     TPxBWConversion m_bw_conversion = pxbwThreshold;
     std::unique_ptr<TIOParamsVals> m_params;

@@ -375,9 +375,12 @@ void TIOParamsVals::CopyFrom(const TIOParamsVals& Source) {
     PnmComments = s.PnmComments;
 
     ExifPresent = s.ExifPresent;
+    // The absence of a thumbnail is copied too: a stale one would be written with the next file.
     if (s.ExifThumbnail) {
         if (!ExifThumbnail) ExifThumbnail = std::make_unique<TPxBitmap>();
         ExifThumbnail->Assign(*s.ExifThumbnail);
+    } else {
+        ExifThumbnail.reset();
     }
     ExifImageDescription = s.ExifImageDescription;
     ExifMake = s.ExifMake;

@@ -1,8 +1,11 @@
 #include "io/jpeg_markers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "io/icc.h"
+#include "io/io_params.h"
 #include "platform/byte_order.h"
 
 namespace trovane {
@@ -51,6 +54,54 @@ bool find_iptc_resource(const std::uint8_t* p, std::int64_t length, Range& found
             return true;
         }
         pos = q + ((size + 1) & ~std::int64_t{1});
+    }
+    return true;
+}
+
+// A Photoshop APP13 segment with its IPTC resource's data replaced by Payload (dropped when
+// Payload is empty), every other resource kept in its order; false when the segment's blocks do
+// not walk cleanly.
+bool replace_iptc_resource(const std::uint8_t* p, std::int64_t length, const std::uint8_t* payload,
+                           std::int64_t payload_size, std::vector<std::uint8_t>& out) {
+    if (length < static_cast<std::int64_t>(kPhotoshopSignatureLength) ||
+        std::memcmp(p, kPhotoshopSignature, kPhotoshopSignatureLength) != 0)
+        return false;
+    out.assign(p, p + kPhotoshopSignatureLength);
+    const auto append_iptc = [&](const std::uint8_t* name, std::int64_t name_field) {
+        if (payload_size <= 0) return;
+        const std::uint8_t head[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
+        out.insert(out.end(), head, head + 6);
+        out.insert(out.end(), name, name + name_field);
+        std::uint8_t size[4];
+        put_be32(size, static_cast<std::uint32_t>(payload_size));
+        out.insert(out.end(), size, size + 4);
+        out.insert(out.end(), payload, payload + payload_size);
+        if (payload_size % 2 != 0) out.push_back(0);
+    };
+    bool replaced = false;
+    std::int64_t pos = kPhotoshopSignatureLength;
+    while (pos < length) {
+        if (length - pos < 12 || std::memcmp(p + pos, "8BIM", 4) != 0) return false;
+        const std::uint32_t id = be16(p + pos + 4);
+        const std::int64_t name_at = pos + 6;
+        const std::int64_t name_field = (std::int64_t{p[name_at]} + 2) & ~std::int64_t{1};
+        std::int64_t q = name_at + name_field;
+        if (length - q < 4) return false;
+        const std::int64_t size = be32(p + q);
+        q += 4;
+        if (size > length - q) return false;
+        const std::int64_t next = std::min(length, q + ((size + 1) & ~std::int64_t{1}));
+        if (id != kIptcResource) {
+            out.insert(out.end(), p + pos, p + next);
+        } else if (!replaced) {
+            append_iptc(p + name_at, name_field);
+            replaced = true;
+        }
+        pos = next;
+    }
+    if (!replaced) {
+        const std::uint8_t empty_name[2] = {0, 0};
+        append_iptc(empty_name, 2);
     }
     return true;
 }
@@ -247,6 +298,91 @@ void TPxIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, std::int32_t Bu
         pos = data + size;
     }
     Changed = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Metadata steps of a save
+
+namespace {
+// An APP2 chunk: "ICC_PROFILE\0", its number and the count ahead of the profile bytes.
+constexpr int kIccChunkData = kJpegMaxMarkerData - 14;
+}  // namespace
+
+void StoreJpegIptcMarker(TIOParamsVals& Params) {
+    TPxIPTCInfoList& iptc = Params.IptcRecords;
+    TPxMarkerList& markers = Params.JpegMarkers;
+    if (!iptc.Changed && !(iptc.GetCount() > 0 && markers.GetCount() == 0)) return;
+    std::vector<std::uint8_t> buffer;
+    std::int32_t length = 0;
+    iptc.SaveToStandardBuffer(buffer, length, true);
+    const int index = markers.IndexOf(kJpegAPP13);
+    // A Photoshop segment carries other resources beside the IPTC one (copyright flag, digest,
+    // thumbnails): only the IPTC resource is replaced.
+    std::vector<std::uint8_t> merged;
+    constexpr std::int32_t kHeader = sizeof kPhotoshopHeader;
+    const std::int64_t records = length >= kHeader ? std::int64_t{be32(buffer.data() + 22)} : 0;
+    if (index >= 0 &&
+        replace_iptc_resource(markers.GetData(index), markers.GetSize(index),
+                              length >= kHeader ? buffer.data() + kHeader : nullptr, records, merged)) {
+        if (merged.size() <= kPhotoshopSignatureLength)
+            markers.DeleteMarker(index);
+        else if (merged.size() <= static_cast<std::size_t>(kJpegMaxMarkerData))
+            markers.SetMarker(index, kJpegAPP13, merged.data(), static_cast<std::uint16_t>(merged.size()));
+        return;
+    }
+    // A segment holds at most 65533 bytes: records that do not fit are not written.
+    if (length > 0 && length <= kJpegMaxMarkerData) {
+        if (index >= 0)
+            markers.SetMarker(index, kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
+        else
+            markers.AddMarker(kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
+    } else if (index >= 0) {
+        markers.DeleteMarker(index);
+    }
+}
+
+bool StoreJpegExifMarker(TPxMarkerList& Markers, const void* Block, std::int32_t Size) {
+    if (Block == nullptr || Size <= 0 || Size > kJpegMaxMarkerData) return false;
+    const int index = Markers.IndexOfExif();
+    if (index >= 0)
+        Markers.SetMarker(index, kJpegAPP1, Block, static_cast<std::uint16_t>(Size));
+    else
+        Markers.AddMarker(kJpegAPP1, Block, static_cast<std::uint16_t>(Size));
+    return true;
+}
+
+void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile) {
+    static constexpr char kIccTag[] = "ICC_PROFILE";
+    int first = -1;
+    for (int i = Markers.GetCount() - 1; i >= 0; --i) {
+        if (Markers.GetKind(i) == kJpegAPP2 && Markers.GetSize(i) >= 12 &&
+            std::memcmp(Markers.GetData(i), kIccTag, sizeof kIccTag) == 0) {
+            Markers.DeleteMarker(i);
+            first = i;
+        }
+    }
+    const std::int32_t size = Profile.ProfileSize();
+    if (size <= 0) return;
+    const int count = (size + kIccChunkData - 1) / kIccChunkData;
+    if (count > 255) return;
+    // Chunks are added at the end of the list; they go where the old ones stood when there were
+    // any, else at the end (the writer puts them after the library's JFIF or Adobe header).
+    TPxMarkerList rebuilt;
+    const int insert_at = first >= 0 ? first : Markers.GetCount();
+    for (int i = 0; i < insert_at; ++i) rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
+    std::vector<std::uint8_t> chunk;
+    for (int k = 0; k < count; ++k) {
+        const std::int32_t offset = k * kIccChunkData;
+        const std::int32_t n = std::min(kIccChunkData, size - offset);
+        chunk.assign(kIccTag, kIccTag + sizeof kIccTag);
+        chunk.push_back(static_cast<std::uint8_t>(k + 1));
+        chunk.push_back(static_cast<std::uint8_t>(count));
+        chunk.insert(chunk.end(), Profile.ProfileData() + offset, Profile.ProfileData() + offset + n);
+        rebuilt.AddMarker(kJpegAPP2, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
+    }
+    for (int i = insert_at; i < Markers.GetCount(); ++i)
+        rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
+    Markers.Assign(&rebuilt);
 }
 
 }  // namespace trovane

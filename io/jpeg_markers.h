@@ -7,6 +7,9 @@
 
 namespace trovane {
 
+class TPxICC;
+struct TIOParamsVals;
+
 // JPEG marker type bytes kept by the marker list.
 constexpr std::uint8_t kJpegAPP0 = 0xE0;
 constexpr std::uint8_t kJpegAPP1 = 0xE1;
@@ -14,6 +17,8 @@ constexpr std::uint8_t kJpegAPP2 = 0xE2;
 constexpr std::uint8_t kJpegAPP13 = 0xED;
 constexpr std::uint8_t kJpegAPP14 = 0xEE;
 constexpr std::uint8_t kJpegCOM = 0xFE;
+// A segment holds at most 65533 bytes: 65535 minus the length word.
+constexpr int kJpegMaxMarkerData = 65533;
 
 // The APPn and COM segments of a JPEG file, kept so that a save can write them back. Each entry
 // owns a copy of the segment's bytes without the marker code and the length word.
@@ -86,5 +91,14 @@ private:
     std::vector<std::vector<std::uint8_t>> m_data;
     std::vector<Info> m_info;
 };
+
+// The metadata steps before a JPEG save. The IPTC records, when changed (or present while no
+// marker is), are packed into the first APP13 marker (added, replaced, or removed when empty).
+void StoreJpegIptcMarker(TIOParamsVals& Params);
+// Puts an EXIF block (starting "Exif\0\0") into the first APP1 marker that holds EXIF, or adds
+// one; an XMP APP1 stays. False when the block does not fit a marker (65533 bytes).
+bool StoreJpegExifMarker(TPxMarkerList& Markers, const void* Block, std::int32_t Size);
+// Replaces the APP2 "ICC_PROFILE" markers by the chunks of Profile (none when it is empty).
+void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile);
 
 }  // namespace trovane

@@ -1,5 +1,6 @@
 #pragma once
-// Every reader's caps on what a file may ask for, with the reason for each. A reader checks a
+// Every reader's caps on what a file may ask for, with the reason for each: the shared picture
+// caps first, then a section a format. A reader checks a
 // size, count or offset against these and against the bytes its stream holds before it
 // allocates; a file past a cap gets the abort flag.
 
@@ -21,6 +22,88 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
            width * height <= kMaxPixels;
 }
+
+// Pictures up to 256 MB (an 85-megapixel colour photo) that also fit under the picture's
+// memory threshold are decoded whatever the stream's length: a photo cut short (a 3000 x 2000
+// JPEG cut to 8 KB) is completed as its library completes it. The bytes-a-pixel rules of the
+// formats below only guard what lies beyond, where a small file could claim a huge picture.
+constexpr std::int64_t kMaxPictureBytesFreeOfStream = std::int64_t{256} << 20;
+constexpr bool FreeOfStreamBound(std::int64_t picture_bytes, std::int64_t memory_threshold) {
+    return picture_bytes >= 0 && picture_bytes <= kMaxPictureBytesFreeOfStream &&
+           picture_bytes <= memory_threshold;
+}
+
+// ---- BMP ----
+
+// An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
+// stream may describe a large picture; the area is capped by the coded bytes (256 pixels a
+// byte, one code's best) on top of a fixed allowance for the skips.
+constexpr std::int64_t kBmpRleFreePixels = std::int64_t{1} << 20;
+constexpr std::int64_t kBmpRlePixelsPerByte = 256;
+
+// ---- PNG ----
+
+// libpng's own default side limit, set explicitly so that no build of the library lifts it
+// (below kMaxSide, so SidesAllowed still holds for every picture the library passes).
+constexpr std::uint32_t kPngMaxSide = 1000000;
+// Deflate codes a 258-byte match in 2 bits at best: no stream expands by more than this.
+constexpr std::int64_t kPngDeflateMaxRatio = 1032;
+// Bytes of one ancillary chunk (text, profiles) the library may hold in memory.
+constexpr std::size_t kPngMaxChunkBytes = 8000000;
+// Any one block the library asks for while reading: its largest real need is a few rows of
+// 1,000,000 pixels of 16-bit RGBA. A chunk header that claims more (a tEXt of 1.5 GB) gets
+// an allocation failure, not the memory.
+constexpr std::size_t kPngMaxLibraryBlock = std::size_t{64} << 20;
+
+// ---- JPEG ----
+
+// Decoding allocates the picture (and, for progressive data, coefficients of the whole image),
+// so the area is also capped by what the stream's bytes can plausibly describe.
+// Sequential Huffman data spends at least two bits on every 8 x 8 block (a DC code and an
+// end-of-block code of one bit each), so it cannot describe more than 256 pixels a byte. The
+// cap allows twice that: a file cut short is completed with grey by the library and still
+// loads while at least half of its least possible data is there.
+constexpr std::int64_t kJpegMaxPixelsPerByteSequential = 512;
+// Progressive end-of-band runs and arithmetic coding describe far more pixels a byte: only a
+// loose bound holds (2^14).
+constexpr std::int64_t kJpegMaxPixelsPerByte = std::int64_t{1} << 14;
+// Encoders write about ten scans. A progressive file may repeat a scan without end and each
+// pass runs over the whole picture: a small file of many scans would decode for hours
+// (tests/data/jpeg/progressive-many-scans.jpg).
+constexpr int kJpegMaxScans = 500;
+
+// ---- TIFF ----
+// Any page may take this much picture memory whatever its data, so that small files decode
+// as they always did; past it the page's strips or tiles must account for the picture.
+constexpr std::int64_t kTiffFreePictureBytes = std::int64_t{4} << 20;
+// Picture bytes one stored byte can stand for at most: a PackBits pair gives 128 bytes; an
+// LZW code of 9 to 12 bits spells up to about 4 KB but real strips stay far below 1:1024; a
+// DC-only JPEG block is a few bits for 192 bytes; one fax code can fill a whole row (a blank
+// 600-dpi A4 page of Group 4 needs about 4960 bytes of picture per byte).
+constexpr std::int64_t kTiffPackBitsExpansion = 64;
+constexpr std::int64_t kTiffLzwExpansion = 1024;
+constexpr std::int64_t kTiffJpegExpansion = 1024;
+constexpr std::int64_t kTiffFaxExpansion = 8192;
+// Tiles are decoded whole before they are cut to the page; writers use 16 x 16 to 1024 x 1024.
+constexpr std::int64_t kTiffMaxTilePixels = std::int64_t{1} << 24;
+// Text tags of a megabyte or more are not texts anyone wrote.
+constexpr std::uint32_t kTiffMaxTextBytes = 0x100000;
+
+// ---- GIF ----
+// A frame may ask for more pixels than its LZW data can fill (a cut file keeps what came) up
+// to this floor, 2048 x 2048; past it the frame must fit what its data can hold at most
+// (each code takes 3 bits or more and adds one index to the longest string so far), so a few
+// bytes cannot claim gigabytes.
+constexpr std::int64_t kGifMinPixelsAllowed = std::int64_t{1} << 22;
+// The logical screen of a composed animation: 2^26 pixels (8192 x 8192, 256 MB with its
+// alpha) is past any real animation; below it a screen may take up to this many pixels per
+// byte of file, so a few frames cannot make a screen that costs far more than the file.
+constexpr std::int64_t kGifMaxCanvasPixels = std::int64_t{1} << 26;
+constexpr std::int64_t kGifCanvasPixelsPerByte = 4096;
+// Comments kept of one file: real files carry a line or two; a million one-byte comment
+// blocks must not become a million strings.
+constexpr std::int64_t kGifMaxCommentLines = 4096;
+constexpr std::int64_t kGifMaxCommentBytes = std::int64_t{1} << 20;
 
 // ---- Icons, cursors, PNM and WBMP ----
 // An icon directory keeps each side in one byte (0 for 256): larger images cannot be listed.

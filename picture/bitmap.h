@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "picture/geometry.h"
 #include "picture/types.h"
 #include "platform/object.h"
 
@@ -17,6 +18,10 @@ class TCanvas;
 class TPxFileBuffer;
 class TPxMask;
 class TPxDibbitmap;
+struct TPxDrawTables;
+struct TPxRenderArgs;
+enum TPxBlendOp : std::uint8_t;
+enum TResampleFilter : std::uint8_t;
 
 // Row access flags handed to the temporary-file store when a row is mapped.
 inline constexpr std::uint8_t kAccessRead = 1;   // the row is read from the file when mapped
@@ -202,6 +207,48 @@ public:
     void CopyFromTIEMask(TPxMask* Mask);
     void CopyToTIEMask(TPxMask& Mask);
     void CopyFromTIEDibbitmap(TPxDibbitmap& Dib);
+
+    // ---- Drawing into a pxRGB24 picture (picture/render.cpp, picture/render.h) ----
+    // Draws the source rectangle of this picture into the destination rectangle of Dest,
+    // scaled, clipped to Dest (and to ClipRect: left, top, right, bottom, when given), through
+    // the alpha channel (UseAlpha) and Opacity (255 opaque), with the channel adjustment and
+    // BlendOp. Filter rfNone picks pixels by the tables; another filter resamples pxBW1 and
+    // pxRGB24 pictures first. Tables: see TPxDrawTables; FreeTables empties them afterwards.
+    void DrawToTPxBitmap(TPxBitmap& Dest, TPxDrawTables& Tables, const TRect* ClipRect, int DstX,
+                         int DstY, int DstWidth, int DstHeight, int SrcX, int SrcY, int SrcWidth,
+                         int SrcHeight, bool UseAlpha, bool CopyRepeatedRows, std::uint8_t Opacity,
+                         TResampleFilter Filter, bool FreeTables, TPxBlendOp BlendOp);
+    // Own tables, no clip rectangle, UseAlpha, no row copying.
+    void DrawToTPxBitmapSimple(TPxBitmap& Dest, int DstX, int DstY, int DstWidth, int DstHeight,
+                               int SrcX, int SrcY, int SrcWidth, int SrcHeight, std::uint8_t Opacity,
+                               TResampleFilter Filter, TPxBlendOp BlendOp);
+    // The same into a platform bitmap (24-bit).
+    void DrawToTBitmap(platform::TBitmap& Dest, TPxDrawTables& Tables, const TRect* ClipRect,
+                       int DstX, int DstY, int DstWidth, int DstHeight, int SrcX, int SrcY,
+                       int SrcWidth, int SrcHeight, bool UseAlpha, bool CopyRepeatedRows,
+                       std::uint8_t Opacity, TResampleFilter Filter, bool FreeTables,
+                       TPxBlendOp BlendOp);
+    void DrawToTBitmapSimple(platform::TBitmap& Dest, int DstX, int DstY, int DstWidth,
+                             int DstHeight, int SrcX, int SrcY, int SrcWidth, int SrcHeight,
+                             std::uint8_t Opacity, TResampleFilter Filter, TPxBlendOp BlendOp);
+
+    // The row renderers, one plain and one alpha twin per pixel format.
+    virtual void RenderRGB24(const TPxRenderArgs& Args) const;
+    virtual void RenderRGB24Alpha(const TPxRenderArgs& Args) const;
+    virtual void RenderBW1(const TPxRenderArgs& Args) const;
+    virtual void RenderBW1Alpha(const TPxRenderArgs& Args) const;
+    virtual void RenderGray8(const TPxRenderArgs& Args) const;
+    virtual void RenderGray8Alpha(const TPxRenderArgs& Args) const;
+    virtual void RenderPalette8(const TPxRenderArgs& Args) const;
+    virtual void RenderPalette8Alpha(const TPxRenderArgs& Args) const;
+    virtual void RenderGray16(const TPxRenderArgs& Args) const;
+    virtual void RenderGray16Alpha(const TPxRenderArgs& Args) const;
+    virtual void RenderFloat(const TPxRenderArgs& Args) const;
+    virtual void RenderFloatAlpha(const TPxRenderArgs& Args) const;
+    virtual void RenderCMYK(const TPxRenderArgs& Args) const;
+    virtual void RenderCMYKAlpha(const TPxRenderArgs& Args) const;
+    virtual void RenderRGB48(const TPxRenderArgs& Args) const;
+    virtual void RenderRGB48Alpha(const TPxRenderArgs& Args) const;
 
 private:
     void RebuildScanlineTable() const;

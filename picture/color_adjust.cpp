@@ -169,6 +169,15 @@ int MaxEntropyThreshold(const TPxHistogram& Hist) {
             threshold = t;
         }
     }
+    // A picture of a few clean levels (two levels half and half) scores no level above 0:
+    // the threshold then falls midway between the darkest and the lightest level present, so
+    // black stays black. A single level keeps -2 (all white).
+    if (threshold == kThresholdMaxEntropy) {
+        int lo = 0, hi = 255;
+        while (Hist[static_cast<std::size_t>(lo)] == 0) ++lo;
+        while (Hist[static_cast<std::size_t>(hi)] == 0) --hi;
+        if (lo < hi) threshold = (lo + hi + 1) / 2;
+    }
     return threshold;
 }
 

@@ -7,10 +7,56 @@
 
 #include "platform/byte_order.h"
 #include "picture/helpers.h"
+#include "picture/proc_helpers.h"
 
 namespace trovane {
 
 // ---- TPxDibbitmap ----
+
+namespace {
+
+// Drawing into the rows of a 1- or 24-bit DIB bitmap; a one-bit pixel is set for a light colour.
+class DibContext : public platform::TDeviceContext {
+public:
+    explicit DibContext(TPxDibbitmap& dib) : m_dib(dib) {}
+    int Width() const override { return m_dib.Width(); }
+    int Height() const override { return m_dib.Height(); }
+    void SetPixel(int X, int Y, platform::TColor Color) override {
+        if (X < 0 || Y < 0 || X >= m_dib.Width() || Y >= m_dib.Height()) return;
+        std::uint8_t* row = m_dib.ScanLine(Y);
+        const auto r = static_cast<std::uint8_t>(Color), g = static_cast<std::uint8_t>(Color >> 8),
+                   b = static_cast<std::uint8_t>(Color >> 16);
+        if (m_dib.BitCount() == 24) {
+            row[3 * X] = b;
+            row[3 * X + 1] = g;
+            row[3 * X + 2] = r;
+        } else if (m_dib.BitCount() == 1) {
+            const auto bit = static_cast<std::uint8_t>(0x80 >> (X & 7));
+            if (RGBToGray(TRGB{b, g, r}) >= 128)
+                row[X >> 3] |= bit;
+            else
+                row[X >> 3] &= static_cast<std::uint8_t>(~bit);
+        }
+    }
+
+private:
+    TPxDibbitmap& m_dib;
+};
+
+}  // namespace
+
+platform::HDRAWDIB PxDrawDibOpen() { return platform::DrawDibOpen(); }
+bool PxDrawDibClose(platform::HDRAWDIB Handle) { return platform::DrawDibClose(Handle); }
+int PxDrawDibRealize(platform::HDRAWDIB Handle, platform::TDeviceContext* DC, bool Background) {
+    return platform::DrawDibRealize(Handle, DC, Background);
+}
+bool PxDrawDibDraw(platform::HDRAWDIB Handle, platform::TDeviceContext* DC, int XDst, int YDst,
+                   int DXDst, int DYDst, const std::uint8_t* Header, std::int64_t HeaderSize,
+                   const std::uint8_t* Bits, int XSrc, int YSrc, int DXSrc, int DYSrc,
+                   unsigned Flags) {
+    return platform::DrawDibDraw(Handle, DC, XDst, YDst, DXDst, DYDst, Header, HeaderSize, Bits, XSrc,
+                                 YSrc, DXSrc, DYSrc, Flags);
+}
 
 std::uint8_t* TPxDibbitmap::ScanLine(int Y) const {
     return const_cast<std::uint8_t*>(m_bits.data()) +
@@ -52,9 +98,11 @@ void TPxDibbitmap::AllocateBits(int Width, int Height, int BitCount) {
     m_info.bmiHeader.biHeight = Height;
     m_info.bmiHeader.biBitCount = static_cast<std::uint16_t>(BitCount);
     m_info.bmiHeader.biSizeImage = static_cast<std::uint32_t>(row_len * Height);
+    m_dc = std::make_unique<DibContext>(*this);
 }
 
 void TPxDibbitmap::FreeBits() {
+    m_dc.reset();
     std::vector<std::uint8_t>().swap(m_bits);
     m_width = m_height = m_bit_count = m_row_len = 0;
 }

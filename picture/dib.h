@@ -8,6 +8,7 @@
 
 #include "picture/bitmap.h"
 #include "picture/types.h"
+#include "platform/drawdib.h"
 
 namespace trovane {
 
@@ -64,6 +65,11 @@ public:
     void FreeBits();
     std::uint8_t* Bits() const;
     const TPxDibInfo& Info() const { return m_info; }
+    // The device context the platform draws into these rows with (1 and 24 bits); it lives as
+    // long as the rows. Null without rows.
+    platform::TDeviceContext* DC() const { return m_dc.get(); }
+    // The DIB section: the row block itself here. Null without rows.
+    const void* Handle() const { return Bits(); }
 
 private:
     int m_width = 0;
@@ -72,6 +78,7 @@ private:
     int m_row_len = 0;
     TPxDibInfo m_info;
     std::vector<std::uint8_t> m_bits;
+    std::unique_ptr<platform::TDeviceContext> m_dc;
 };
 
 // Scratch rows for the resamplers: bottom-up, padded to 4 bytes, not cleared.
@@ -114,6 +121,15 @@ int ConvertDIBToPxBitmap(std::span<const std::uint8_t> Dib, TPxBitmap& Bitmap,
 // count, or pixels that do not fit, leave Dibbitmap as it was.
 int DrawDIBToDibbitmap(std::span<const std::uint8_t> Dib, TPxDibbitmap& Dibbitmap,
                        std::span<const std::uint8_t> Bits = {});
+
+// The platform's DIB drawing, passed through unchanged.
+platform::HDRAWDIB PxDrawDibOpen();
+bool PxDrawDibClose(platform::HDRAWDIB Handle);
+int PxDrawDibRealize(platform::HDRAWDIB Handle, platform::TDeviceContext* DC, bool Background);
+bool PxDrawDibDraw(platform::HDRAWDIB Handle, platform::TDeviceContext* DC, int XDst, int YDst,
+                   int DXDst, int DYDst, const std::uint8_t* Header, std::int64_t HeaderSize,
+                   const std::uint8_t* Bits, int XSrc, int YSrc, int DXSrc, int DYSrc,
+                   unsigned Flags);
 
 // Red-blue exchange on rows of 3-byte pixels.
 void CopySwapRB(void* Dest, const void* Source, int Count);

@@ -1,19 +1,14 @@
 #include "picture/file_buffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <random>
 
 #include "picture/helpers.h"
+#include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/rtl.h"
 #include "platform/stream.h"
 #include "platform/temp.h"
 
@@ -28,72 +23,7 @@ public:
 };
 
 constexpr int kCreateAttempts = 64;
-constexpr std::int64_t kCopyChunk = 1048576;
 
-std::uint32_t random_name_number() {
-    thread_local std::mt19937 gen{std::random_device{}()};
-    return std::uniform_int_distribution<std::uint32_t>{0, 2147483646}(gen);
-}
-
-bool name_taken(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;  // a dangling link still holds the name
-}
-
-void read_at(int fd, void* buffer, std::int64_t count, std::int64_t position) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw platform::EReadError("Stream read error");
-        p += n;
-        position += n;
-        count -= n;
-    }
-}
-
-void write_at(int fd, const void* buffer, std::int64_t count, std::int64_t position) {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw platform::EWriteError("Stream write error");
-        p += n;
-        position += n;
-        count -= n;
-    }
-}
-
-// Copies through a 1 MB buffer; the kernel copy is tried first and may be refused by the
-// file system (EXDEV, EINVAL, ENOSYS), in which case the rest goes through the buffer.
-void copy_range(int src, int dst, std::int64_t position, std::int64_t size) {
-    loff_t in = position;
-    loff_t out = position;
-    while (size > 0) {
-        const ssize_t n = ::copy_file_range(src, &in, dst, &out, static_cast<std::size_t>(std::min(size, kCopyChunk)), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) throw platform::EReadError("Stream read error");
-        size -= n;
-    }
-    if (size <= 0) return;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(size, kCopyChunk)));
-    std::int64_t pos = in;
-    while (size > 0) {
-        const std::int64_t n = std::min(size, kCopyChunk);
-        read_at(src, buffer.data(), n, pos);
-        write_at(dst, buffer.data(), n, pos);
-        pos += n;
-        size -= n;
-    }
-}
-
-bool room_for(const std::string& folder, std::int64_t size) {
-    struct statvfs vfs {};
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return true;  // let the write tell
-    const auto avail = static_cast<long double>(vfs.f_bavail) * static_cast<long double>(vfs.f_frsize);
-    return static_cast<long double>(size) <= avail;
-}
 
 }  // namespace
 
@@ -112,17 +42,16 @@ bool TPxFileBuffer::AllocateFile(const std::string& Prefix, std::int64_t Size) {
     // The file is sparse until rows are written: refuse a size the disk cannot hold, so the
     // picture falls back to memory instead of failing on a later row.
     const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder.substr(0, folder.rfind('/') + 1);
-    if (!room_for(dir, Size)) return false;
+    if (!platform::HasRoomFor(dir, Size)) return false;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string name = UniqueTempFileName(Prefix, folder);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        if (::ftruncate(fd, static_cast<off_t>(Size)) != 0) {
-            ::close(fd);
-            ::unlink(name.c_str());
+        platform::TCreateResult created = platform::TCreateResult::Failed;
+        const int fd = platform::CreateExclusiveHandle(name, 0600, true, created);
+        if (created == platform::TCreateResult::Exists) continue;
+        if (fd < 0) return false;
+        if (!platform::SetHandleSize(fd, Size)) {
+            platform::CloseHandle(fd);
+            platform::DeleteFile(name);
             return false;
         }
         m_stream = std::make_unique<TTempFileStream>(fd, name);
@@ -143,7 +72,7 @@ std::uint8_t* TPxFileBuffer::Map(std::uint8_t Flags, std::int64_t Position, std:
     const auto n = static_cast<std::size_t>(Size);
     if (Flags & kMapRead) {
         block.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-        read_at(m_stream->Handle(), block.Buffer.get(), Size, Position);
+        platform::ReadAt(m_stream->Handle(), block.Buffer.get(), Size, Position);
     } else {
         block.Buffer = std::make_unique<std::uint8_t[]>(n);  // zeroed: row padding must not hold garbage
     }
@@ -164,7 +93,7 @@ void TPxFileBuffer::Unmap(void* Buffer) {
     // Taken off the list first, so a failed write-back does not leave a block behind.
     TBlock block = std::move(m_blocks[static_cast<std::size_t>(index)]);
     m_blocks.erase(m_blocks.begin() + index);
-    if ((block.Flags & kMapWrite) && m_stream) write_at(m_stream->Handle(), block.Buffer.get(), block.Size, block.Position);
+    if ((block.Flags & kMapWrite) && m_stream) platform::WriteAt(m_stream->Handle(), block.Buffer.get(), block.Size, block.Position);
 }
 
 void TPxFileBuffer::UnmapAll() {
@@ -184,7 +113,7 @@ void TPxFileBuffer::Close() {
     m_blocks.clear();
     if (!m_stream) return;
     m_stream.reset();
-    ::unlink(m_file_name.c_str());
+    platform::DeleteFile(m_file_name);
 }
 
 void TPxFileBuffer::CopyTo(TPxFileBuffer& Dest, std::int64_t Position, std::int64_t Size) {
@@ -196,11 +125,11 @@ void TPxFileBuffer::CopyTo(TPxFileBuffer& Dest, std::int64_t Position, std::int6
     const int dst = Dest.m_stream->Handle();
     if (Position == 0 && Size == m_stream->Size()) {
         // Dest's file keeps its name and descriptor and becomes an exact copy of this one.
-        if (::ftruncate(dst, 0) != 0) throw platform::EWriteError("Stream write error");
-        copy_range(src, dst, 0, Size);
+        if (!platform::SetHandleSize(dst, 0)) throw platform::EWriteError("Stream write error");
+        platform::CopyRange(src, dst, 0, Size);
         return;
     }
-    copy_range(src, dst, Position, Size);
+    platform::CopyRange(src, dst, Position, Size);
 }
 
 std::string TPxFileBuffer::UniqueTempFileName(const std::string& Prefix, const std::string& Folder) {
@@ -208,9 +137,9 @@ std::string TPxFileBuffer::UniqueTempFileName(const std::string& Prefix, const s
     // Bounded: the creator opens exclusively and draws again if the name is taken by then.
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         char digits[9];
-        std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(random_name_number()));
+        std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(platform::Random(2147483647)));
         name = Folder + Prefix + "-" + digits + ".tmp";
-        if (!name_taken(name)) break;
+        if (!platform::NameTaken(name)) break;
     }
     return name;
 }

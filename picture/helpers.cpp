@@ -1,7 +1,5 @@
 #include "picture/helpers.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,24 +16,11 @@ int GrayWeightB = 8;
 std::int64_t MemoryThresholdOverride = -1;
 std::string TempFolderOverride;
 
-bool IsDirectory(const std::string& Path) {
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsDirectory(const std::string& Path) { return platform::DirectoryExists(Path); }
 
 void CreateDirectoryPath(const std::string& Path) {
     if (Path.empty()) throw std::runtime_error("Cannot Create Directory");
-    std::string path = Path;
-    if (path.back() == '/') path.pop_back();
-    if (path.size() >= 3 && !IsDirectory(path)) {
-        const std::string::size_type sep = path.rfind('/');
-        // A bare name or a child of the root has no parent to make.
-        if (sep != std::string::npos && sep > 0) {
-            const std::string parent = path.substr(0, sep + 1);
-            if (parent != path) CreateDirectoryPath(parent);
-        }
-    }
-    if (!path.empty()) ::mkdir(path.c_str(), 0777);
+    platform::ForceDirectories(Path);  // a part that cannot be made is left out silently
 }
 
 int CountMaskBits(std::uint32_t Mask) {

@@ -11,6 +11,7 @@
 #include "picture/io_progress.h"
 #include "picture/proc_helpers.h"
 #include "picture/types.h"
+#include "platform/font.h"
 #include "platform/object.h"
 
 namespace trovane {
@@ -172,6 +173,11 @@ public:
     // Bit 0: prppDefaultLockPreview.
     std::uint8_t PreviewsParams() const { return m_previews_params; }
     void SetPreviewsParams(std::uint8_t Value) { m_previews_params = Value; }
+    // Kept for a preview window; no operation here reads it. The setter copies the font.
+    const platform::TFont& PreviewFont() const { return m_preview_font; }
+    void SetPreviewFont(const platform::TFont& Value) { m_preview_font.Assign(Value); }
+    // Raised by a preview window (Sender, the window); never raised here.
+    std::function<void(platform::TObject* Sender, platform::TObject* PreviewForm)> OnPreview;
 
     TPxProgressEvent OnProgress;
 
@@ -215,6 +221,7 @@ private:
     int m_notification_index = -1;
     TColor m_background = 0;
     TMsgLanguage m_msg_language = msSystem;
+    platform::TFont m_preview_font;
     std::uint8_t m_previews_params = 0;
     TImagingImageLink* m_attached_timage = nullptr;
     TPxBitmap* m_px_bitmap = nullptr;

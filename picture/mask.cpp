@@ -74,6 +74,30 @@ void TPxMask::FreeBits() {
     m_row_len = 0;
     m_display_info.biWidth = 0;
     m_display_info.biHeight = 0;
+    for (auto& b : m_display_buffers) std::vector<std::uint8_t>().swap(b);
+}
+
+std::uint8_t* TPxMask::DisplayBuffer(int Index, std::int64_t Size) {
+    if (Index < 0 || Index > 1 || Size < 0) return nullptr;
+    auto& b = m_display_buffers[Index];
+    if (static_cast<std::int64_t>(b.size()) < Size) b.assign(static_cast<std::size_t>(Size), 0);
+    return b.empty() ? nullptr : b.data();
+}
+
+const std::uint8_t* TPxMask::DisplayBits() {
+    if (m_bits.empty()) return nullptr;
+    if (m_bits_per_pixel == 1) return m_bits.data();
+    const std::int64_t row_len = CalcRowLength(m_width, 1, 32);
+    std::uint8_t* out = DisplayBuffer(0, row_len * m_height);
+    // Both blocks are bottom-up: block row k is mask row m_height - 1 - k in either.
+    for (int k = 0; k < m_height; ++k) {
+        const std::uint8_t* src = m_bits.data() + static_cast<std::int64_t>(k) * m_row_len;
+        std::uint8_t* dst = out + static_cast<std::int64_t>(k) * row_len;
+        std::memset(dst, 0, static_cast<std::size_t>(row_len));
+        for (int x = 0; x < m_width; ++x)
+            if (src[x] != 0) dst[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    }
+    return out;
 }
 
 void TPxMask::Resize(int NewWidth, int NewHeight) {
@@ -135,8 +159,7 @@ int TPxMask::FillSpan(int Value, int X1, int X2, int Y) {
     if (m_bits.empty()) return 0;
     X1 = std::max(X1, 0);
     X2 = std::min(X2, m_width - 1);
-    Y = std::clamp(Y, 0, m_height - 1);
-    if (X1 > X2) return 0;
+    if (X1 > X2 || Y < 0 || Y >= m_height) return 0;
     std::uint8_t* row = ScanLine(Y);
     if (m_bits_per_pixel == 1) {
         for (int x = X1; x <= X2; ++x) PutBit(row, x, true);

@@ -79,6 +79,13 @@ public:
     bool Full() const { return m_full; }
     void SetFull(bool Value) { m_full = Value; }
     const TPxMaskDisplayInfo& DisplayInfo() const { return m_display_info; }
+    // The rows as DisplayInfo describes them (one bit a pixel, bottom-up, set values white):
+    // a one-bit mask's own rows, an 8-bit mask's rows thresholded at 1 into a display buffer.
+    // Valid until the mask changes size or is freed; null for an empty mask.
+    const std::uint8_t* DisplayBits();
+    // Scratch buffer Index (0 or 1) of a viewer's mask drawing, at least Size bytes; kept while
+    // it is large enough and freed with the rows. Null for another index or a negative size.
+    std::uint8_t* DisplayBuffer(int Index, std::int64_t Size);
 
 private:
     void EmptyBox();
@@ -94,6 +101,7 @@ private:
     int m_x2 = 0;
     int m_y2 = 0;
     TPxMaskDisplayInfo m_display_info;
+    std::vector<std::uint8_t> m_display_buffers[2];
     bool m_full = false;
 };
 

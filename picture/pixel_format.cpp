@@ -56,15 +56,17 @@ inline float LF(double r, double g, double b) {
     return static_cast<float>((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255);
 }
 inline float LF(const TRGB& c) { return LF(c.r, c.g, c.b); }
-inline float LF(const TRGB48& c) { return LF(c.r / 256.0, c.g / 256.0, c.b / 256.0); }
+// 65535 is full scale, so that white is 1.0 as it is from 8-bit pixels.
+inline float LF(const TRGB48& c) { return LF(c.r * (255 / 65535.0), c.g * (255 / 65535.0), c.b * (255 / 65535.0)); }
 inline TRGB hi_bytes(const TRGB48& c) {
     return TRGB{static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.g >> 8),
                 static_cast<std::uint8_t>(c.r >> 8)};
 }
-// Trunc(v x scale) without undefined behaviour for values far outside 0..1 or NaN; the
-// callers keep the low byte or word, so out-of-range values wrap as the format promises.
+// Trunc(v x scale) saturated to 0..scale, without undefined behaviour for values far
+// outside 0..1 or NaN: a value a hair above 1.0 stays white instead of wrapping to black.
 inline std::int64_t trunc_scaled(float v, double scale) {
-    return platform::DoubleToInt64Clamped(static_cast<double>(v) * scale);
+    return std::clamp<std::int64_t>(platform::DoubleToInt64Clamped(static_cast<double>(v) * scale), 0,
+                                    static_cast<std::int64_t>(scale));
 }
 // 8-bit luminance to the dither level 0..63, white to 64.
 inline int dither_level(int l8) { return l8 >= 255 ? kWhiteLevel : std::max(l8, 0) / 4; }

@@ -40,18 +40,19 @@ int TPxQuantizer::SampleFactor(int Quality, std::int64_t Pixels) {
 
 TPxQuantizer::TPxQuantizer(TPxBitmap& Bitmap, std::span<TRGB> Palette, int NumColors, int Quality,
                            int /*Method*/)
-    : m_bitmap(Bitmap), m_num_colors(NumColors) {
-    m_format = Bitmap.PixelFormat();
-    m_palette_length = Bitmap.PaletteLength();
-    if (NumColors < 1 || Bitmap.IsEmpty()) {
+    : m_bitmap(as_rgb24(Bitmap)), m_num_colors(NumColors) {
+    TPxBitmap& bitmap = m_bitmap;
+    m_format = bitmap.PixelFormat();
+    m_palette_length = bitmap.PaletteLength();
+    if (NumColors < 1 || bitmap.IsEmpty()) {
         m_is_gray = false;
         m_format = pxNoFormat;
         return;
     }
-    ReadOnlyRows read_only(Bitmap);
-    m_is_gray = Bitmap.IsGray();
-    const int width = Bitmap.Width();
-    const int height = Bitmap.Height();
+    ReadOnlyRows read_only(bitmap);
+    m_is_gray = bitmap.IsGray();
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
 
     if (!m_is_gray && m_format == pxRGB24) {
         if (build_exact_palette(Palette)) return;
@@ -90,7 +91,7 @@ TPxQuantizer::TPxQuantizer(TPxBitmap& Bitmap, std::span<TRGB> Palette, int NumCo
     }
 
     std::vector<TRGB> own(static_cast<std::size_t>(std::max(m_palette_length, 0)));
-    for (int i = 0; i < m_palette_length; ++i) Bitmap.GetPaletteEntry(i, own[i]);
+    for (int i = 0; i < m_palette_length; ++i) bitmap.GetPaletteEntry(i, own[i]);
     for (std::size_t i = 0; i < n; ++i) {
         if (i < own.size()) Palette[i] = own[i];
     }
@@ -117,6 +118,15 @@ TPxQuantizer::TPxQuantizer(TPxBitmap& Bitmap, std::span<TRGB> Palette, int NumCo
 }
 
 TPxQuantizer::~TPxQuantizer() = default;
+
+TPxBitmap& TPxQuantizer::as_rgb24(TPxBitmap& bitmap) {
+    // Their bytes are no 24-bit colours: read as such they would make a grey palette.
+    if (bitmap.IsEmpty() || (bitmap.PixelFormat() != pxCMYK && bitmap.PixelFormat() != pxRGB48)) return bitmap;
+    m_rgb24 = std::make_unique<TPxBitmap>();
+    m_rgb24->Assign(bitmap);
+    m_rgb24->SetPixelFormat(pxRGB24);
+    return *m_rgb24;
+}
 
 bool TPxQuantizer::build_exact_palette(std::span<TRGB> palette) {
     const int n = m_num_colors;

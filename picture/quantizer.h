@@ -49,6 +49,10 @@ private:
     bool build_exact_palette(std::span<TRGB> palette);
     int exact_index(const TRGB& c) const;
 
+    TPxBitmap& as_rgb24(TPxBitmap& bitmap);
+
+    // CMYK and 48-bit pictures are quantized through a 24-bit copy.
+    std::unique_ptr<TPxBitmap> m_rgb24;
     TPxBitmap& m_bitmap;
     int m_method = 0;
     int m_num_colors = 0;

@@ -472,7 +472,9 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
         left[x] = std::min(l, sw - 1);
         frac[x] = static_cast<int>(platform::Trunc((pos - l) * 131072.0));
         const auto r = platform::Trunc(MinInteger(x + 1, dw - 1) / xs + 1e-10);
-        right[x] = static_cast<int>(std::clamp<std::int64_t>(r, left[x], sw - 1));
+        // An axis that keeps its size takes each column as it is; the box would average it
+        // with its right neighbour.
+        right[x] = dw == sw ? left[x] : static_cast<int>(std::clamp<std::int64_t>(r, left[x], sw - 1));
     }
     const bool x_interpolates = interpolate_only || xs > 1.0;
     const double per = 100.0 / (sh + dh + 0.5);
@@ -509,7 +511,8 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
     for (int y = 0; y < dh; ++y) {
         if (!interpolate_only && ys <= 1.0) {
             const auto r0 = std::clamp<std::int64_t>(platform::Trunc(y / ys), 0, sh - 1);
-            const auto r1 = std::clamp<std::int64_t>(platform::Trunc(MinInteger(y + 1, dh - 1) / ys), r0, sh - 1);
+            const auto r1 = dh == sh ? r0
+                                     : std::clamp<std::int64_t>(platform::Trunc(MinInteger(y + 1, dh - 1) / ys), r0, sh - 1);
             const std::int64_t n = r1 - r0 + 1;
             for (std::int64_t e = 0; e < dvalues; ++e) {
                 if constexpr (std::is_floating_point_v<T>) {
@@ -653,7 +656,7 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
                         for (int r = 0; r < 4; ++r) {
                             const double q[4] = {P(r, cm), P(r, c0), P(r, c1), P(r, c2)};
                             column[r] = cubic<T>(q, xw);
-                            if constexpr (!std::is_floating_point_v<T>) column[r] = std::trunc(column[r]);
+                            if constexpr (!std::is_floating_point_v<T>) column[r] = std::trunc(column[r] + 1e-6);
                         }
                         v = cubic<T>(column, yw);
                     } else if (x_enlarged) {
@@ -673,8 +676,9 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
                 const double v = acc[static_cast<std::size_t>(e)] * normal;
                 if constexpr (std::is_floating_point_v<T>)
                     out[static_cast<std::size_t>(e)] = static_cast<T>(v);
-                else
-                    out[static_cast<std::size_t>(e)] = Sample<T>::from_int(platform::Trunc(v));
+                else  // the step areas of a pixel add up a hair short of xs * ys: a flat
+                      // colour would drop a level under Trunc
+                    out[static_cast<std::size_t>(e)] = Sample<T>::from_int(platform::Trunc(v + 1e-6));
             }
             std::fill(acc.begin(), acc.end(), 0.0);
             sink(done, out.data(), static_cast<int>(dvalues));
@@ -709,20 +713,25 @@ void project(TPxBitmap& source, TPxBitmap& dest, bool white_wins, const Progress
     CopyAccessScope guard(source, dest);
     const double rx = static_cast<double>(sw) / dw;
     const double ry = static_cast<double>(sh) / dh;
-    std::vector<int> column(static_cast<std::size_t>(dw));
-    for (int x = 0; x < dw; ++x)
-        column[x] = static_cast<int>(std::clamp<std::int64_t>(platform::Trunc(x * rx), 0, sw - 1));
+    // Destination pixel x covers source columns first(x) .. first(x + 1) - 1 (at least one),
+    // so the blocks neither overlap nor leave out the last columns and rows.
+    const auto first = [](int i, double r, int n) {
+        return static_cast<int>(std::clamp<std::int64_t>(platform::Trunc(i * r), 0, n - 1));
+    };
+    std::vector<int> column(static_cast<std::size_t>(dw) + 1);
+    for (int x = 0; x < dw; ++x) column[x] = first(x, rx, sw);
+    column[dw] = sw;
     std::vector<std::uint8_t> hit(static_cast<std::size_t>(dw));
     const int bytes = (dw + 7) / 8;
     for (int y = 0; y < dh; ++y) {
-        const int r0 = y == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(platform::Trunc((y - 1) * ry), 0, sh - 1));
-        const int r1 = y == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(platform::Trunc(y * ry), r0, sh - 1));
+        const int r0 = first(y, ry, sh);
+        const int r1 = y + 1 == dh ? sh - 1 : std::max(r0, first(y + 1, ry, sh) - 1);
         std::fill(hit.begin(), hit.end(), 0);
         for (int r = r0; r <= r1; ++r) {
             const std::uint8_t* s = source.ScanLine(r);
             for (int x = 0; x < dw; ++x) {
                 if (hit[x] != 0) continue;
-                const int c0 = x == 0 ? 0 : column[x - 1], c1 = x == 0 ? 0 : column[x];
+                const int c0 = column[x], c1 = std::max(c0, column[x + 1] - 1);
                 for (int c = c0; c <= c1; ++c)
                     if (wins<Bits>(s, c, white_wins)) {
                         hit[x] = 1;

@@ -13,6 +13,7 @@
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "picture/color_reduce.h"
+#include "picture/file_buffer.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
 #include "picture/pixel_rows.h"
@@ -44,10 +45,20 @@ inline std::int64_t trunc_small(double v) { return static_cast<std::int64_t>(v);
 struct Plane {
     int w = 0;
     int h = 0;
+    // Picture column and row of the plane's first pixel: a window of a larger picture.
+    int x0 = 0;
+    int y0 = 0;
     std::vector<std::uint8_t*> rows;
     std::vector<std::uint8_t> own;
     std::uint8_t* row(int y) const { return rows[static_cast<std::size_t>(y)]; }
 };
+
+// Output bands and tiles of the windowed paths: a picture kept in a temporary file is too big
+// for memory, so it is read window by window; 256 rows keep a window to a few megabytes and
+// the number of reads from the file small.
+constexpr int kWindow = 256;
+
+bool windowed(const TPxBitmap& b) { return b.Location() == pxTempFile; }
 
 Plane buffer_plane(int w, int h, std::int64_t row_bytes, std::uint8_t fill = 0) {
     Plane p;
@@ -74,6 +85,56 @@ Plane read_plane(const TPxBitmap& b) {
     Plane p = buffer_plane(w, h, len);
     for (int y = 0; y < h; ++y) std::memcpy(p.row(y), b.ScanLine(y), static_cast<std::size_t>(len));
     return p;
+}
+
+// Bytes Byte0 .. Byte0 + Bytes - 1 of rows Y0 .. Y1 - 1 of a picture kept in a temporary file,
+// copied into a plane at (X0, Y0).
+Plane read_window(const TPxBitmap& b, std::int64_t byte0, std::int64_t bytes, int y0, int y1,
+                  int w, int x0) {
+    b.UnmapAllRows();  // a row written through ScanLine goes back to the file first
+    Plane p = buffer_plane(w, std::max(0, y1 - y0), bytes);
+    p.x0 = x0;
+    p.y0 = y0;
+    TPxFileBuffer& file = b.FileBuffer();
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* m = file.Map(kMapRead, static_cast<std::int64_t>(y) * b.RowLen() + byte0, bytes);
+        if (m == nullptr) continue;
+        std::memcpy(p.row(y - y0), m, static_cast<std::size_t>(bytes));
+        file.Unmap(m);
+    }
+    return p;
+}
+
+// Columns X0 .. X1 - 1 (B bytes a pixel; 0 for one bit) of rows Y0 .. Y1 - 1. One-bit windows
+// start at a whole byte: their X0 is rounded down to a multiple of 8.
+Plane read_columns(const TPxBitmap& b, int bpp, int x0, int x1, int y0, int y1) {
+    x0 = std::clamp(x0, 0, b.Width());
+    x1 = std::clamp(x1, x0, b.Width());
+    y0 = std::clamp(y0, 0, b.Height());
+    y1 = std::clamp(y1, y0, b.Height());
+    if (bpp == 0) {
+        x0 &= ~7;
+        return read_window(b, x0 / 8, (x1 - x0 + 7) / 8, y0, y1, x1 - x0, x0);
+    }
+    return read_window(b, static_cast<std::int64_t>(x0) * bpp, static_cast<std::int64_t>(x1 - x0) * bpp,
+                       y0, y1, x1 - x0, x0);
+}
+
+// Writes Bytes bytes at Byte0 of row Y of a picture kept in a temporary file.
+void write_segment(TPxBitmap& b, int y, std::int64_t byte0, std::int64_t bytes, const std::uint8_t* src) {
+    TPxFileBuffer& file = b.FileBuffer();
+    std::uint8_t* m = file.Map(kMapWrite, static_cast<std::int64_t>(y) * b.RowLen() + byte0, bytes);
+    if (m == nullptr) return;
+    std::memcpy(m, src, static_cast<std::size_t>(bytes));
+    file.Unmap(m);
+}
+
+// A scratch plane of Rows rows of Bytes bytes in a temporary file.
+std::unique_ptr<TPxBitmap> scratch_file(std::int64_t bytes, int rows) {
+    auto r = std::make_unique<TPxBitmap>();
+    r->SetLocation(pxTempFile);
+    r->Allocate(static_cast<int>(bytes), rows, pxGray8);
+    return r;
 }
 
 // An empty picture like Bitmap (storage rules, palette, one-bit conversion) of the new size.
@@ -199,15 +260,51 @@ void turn_into(const Plane& s, int turns, int bpp, TPxBitmap& result) {
     }
 }
 
+// The same for a picture kept in a temporary file: each band of destination rows is turned
+// from a window of the source columns (or rows) it takes.
+void turn_windowed(const TPxBitmap& source, int turns, int bpp, TPxBitmap& result) {
+    const int w = source.Width(), h = source.Height();
+    const int dw = result.Width(), dh = result.Height();
+    const std::int64_t row_bytes = bpp == 0 ? (dw + 7) / 8 : static_cast<std::int64_t>(dw) * bpp;
+    Plane band = buffer_plane(dw, kWindow, row_bytes);
+    RowWriter out(result);
+    for (int y0 = 0; y0 < dh; y0 += kWindow) {
+        const int y1 = std::min(dh, y0 + kWindow), n = y1 - y0;
+        // Destination rows y0..y1-1 are source rows h-y1..h-1-y0 (half turn), source columns
+        // w-y1..w-1-y0 (quarter counterclockwise) or y0..y1-1 (quarter clockwise).
+        Plane win;
+        if (turns == 2)
+            win = read_window(source, 0, source.RowLen(), h - y1, h - y0, w, 0);
+        else
+            win = read_columns(source, bpp, turns == 1 ? w - y1 : y0, turns == 1 ? w - y0 : y1, 0, h);
+        // In window terms the band is rows 0..n-1, or for a one-bit quarter clockwise turn the
+        // columns past the byte the window starts at.
+        const int first = turns == 3 ? y0 - win.x0 : 0;
+        if (bpp == 0) {
+            std::fill(band.own.begin(), band.own.end(), 0);
+            turn_bits(win, turns, first, first + n, band.rows.data());
+        } else {
+            turn_rows_bpp(bpp, win, turns, first, first + n, band.rows.data());
+        }
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(out.row(y), band.row(y - y0), static_cast<std::size_t>(row_bytes));
+    }
+}
+
 // Turns Source into Dest (a fresh picture of Source's format), Turns quarters counterclockwise.
 void turn_picture(const TPxBitmap& source, TPxBitmap& dest, int turns) {
     const TPxPixelFormat f = source.PixelFormat();
     if (source.IsEmpty() || f == pxNoFormat) return;
     const int bpp = f == pxBW1 ? 0 : BytesPerPixel(f);
-    const Plane s = read_plane(source);
     const bool swap = turns != 2;
-    auto result = new_result(source, swap ? s.h : s.w, swap ? s.w : s.h);
-    turn_into(s, turns, bpp, *result);
+    const int w = source.Width(), h = source.Height();
+    auto result = new_result(source, swap ? h : w, swap ? w : h);
+    if (windowed(source)) {
+        turn_windowed(source, turns, bpp, *result);
+    } else {
+        const Plane s = read_plane(source);
+        turn_into(s, turns, bpp, *result);
+    }
     take_result(dest, *result);
 }
 
@@ -356,17 +453,27 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
         return;
     }
 
-    Plane src = read_plane(bitmap);
-    Plane turned;
-    if (turns != 0) {
-        const bool swap = turns != 2;
-        const int tw = swap ? src.h : src.w, th = swap ? src.w : src.h;
-        turned = buffer_plane(tw, th, static_cast<std::int64_t>(tw) * kB);
-        turn_rows_bpp(kB, src, turns, 0, th, turned.rows.data());
-        src = Plane{};
+    // A picture kept in a temporary file goes through scratch files of the same kind, read and
+    // written by rows and by strips of columns: nothing of picture size is held in memory.
+    const bool by_window = windowed(bitmap);
+    TPxBitmap turned_picture;
+    Plane src, turned;
+    if (by_window) {
+        if (turns != 0) turn_picture(bitmap, turned_picture, turns);
+    } else {
+        src = read_plane(bitmap);
+        if (turns != 0) {
+            const bool swap = turns != 2;
+            const int tw = swap ? src.h : src.w, th = swap ? src.w : src.h;
+            turned = buffer_plane(tw, th, static_cast<std::int64_t>(tw) * kB);
+            turn_rows_bpp(kB, src, turns, 0, th, turned.rows.data());
+            src = Plane{};
+        }
     }
+    const TPxBitmap& source_picture = turns != 0 ? turned_picture : bitmap;
     const Plane& s = turns != 0 ? turned : src;
-    const int w = s.w, h = s.h;
+    const int w = by_window ? source_picture.Width() : s.w;
+    const int h = by_window ? source_picture.Height() : s.h;
 
     const double theta = std::numbers::pi * a / 180;
     const double alpha = std::fabs(std::tan(theta / 2));
@@ -384,45 +491,65 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
     auto report = [&](std::int64_t k) {
         if (on_progress) on_progress(sender, static_cast<int>(Trunc(static_cast<double>(k) * per)));
     };
+    const std::int64_t b1_bytes = W1 * kB;
 
     // Shear 1: rows into W1 x h.
-    Plane buf1 = buffer_plane(static_cast<int>(W1), h, W1 * kB);
-    for (int y = 0; y < h; ++y) {
-        const double offset = a > 0 ? y * alpha : (h - y) * alpha;
-        const Shift sh = shift_of(offset, 0);
-        shear_row<Tr, C>(s.row(y), w, buf1.row(y), static_cast<int>(W1), sh.pos, sh.f, aa, bg);
-        report(y);
+    Plane buf1;
+    std::unique_ptr<TPxBitmap> file1;
+    if (by_window) {
+        file1 = scratch_file(b1_bytes, h);
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(source_picture.RowLen()));
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(b1_bytes));
+        AccessScope<TPxBaseBitmap> read(source_picture, kAccessRead);
+        RowWriter out(*file1);
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(in.data(), source_picture.ScanLine(y), in.size());
+            const double offset = a > 0 ? y * alpha : (h - y) * alpha;
+            const Shift sh = shift_of(offset, 0);
+            shear_row<Tr, C>(in.data(), w, row.data(), static_cast<int>(W1), sh.pos, sh.f, aa, bg);
+            std::memcpy(out.row(y), row.data(), row.size());
+            report(y);
+        }
+    } else {
+        buf1 = buffer_plane(static_cast<int>(W1), h, b1_bytes);
+        for (int y = 0; y < h; ++y) {
+            const double offset = a > 0 ? y * alpha : (h - y) * alpha;
+            const Shift sh = shift_of(offset, 0);
+            shear_row<Tr, C>(s.row(y), w, buf1.row(y), static_cast<int>(W1), sh.pos, sh.f, aa, bg);
+            report(y);
+        }
     }
     turned = Plane{};
     src = Plane{};
+    turned_picture.FreeImage(true);
 
     // Shear 2: columns into W1 x H, in strips of columns so that the rows of a strip stay cached.
-    Plane buf2 = buffer_plane(static_cast<int>(W1), static_cast<int>(H), W1 * kB);
     std::vector<Shift> col(static_cast<std::size_t>(W1));
     for (std::int64_t x = 0; x < W1; ++x) {
         const double offset = a > 0 ? static_cast<double>(W1 - x) * beta : static_cast<double>(x) * beta;
         col[static_cast<std::size_t>(x)] = shift_of(offset, d1);
     }
-    for (std::int64_t x0 = 0; x0 < W1; x0 += kStrip) {
-        const std::int64_t x1 = std::min<std::int64_t>(W1, x0 + kStrip);
+    // Columns x0..x1-1: In(i) and Out(r) point at column x0 of row i of the first shear and of
+    // row r of the second.
+    const auto shear_columns = [&](std::int64_t x0, std::int64_t x1, auto&& in, auto&& out) {
         for (std::int64_t r = 0; r < H; ++r) {
-            std::uint8_t* d = buf2.row(static_cast<int>(r));
+            std::uint8_t* d = out(r);
             for (std::int64_t x = x0; x < x1; ++x) {
                 const Shift& sh = col[static_cast<std::size_t>(x)];
                 const std::int64_t i = r - sh.pos;
-                std::uint8_t* dp = d + x * kB;
+                const std::int64_t o = (x - x0) * kB;
+                std::uint8_t* dp = d + o;
                 if (i >= 0 && i < h) {
-                    const std::uint8_t* cur = buf1.row(static_cast<int>(i)) + x * kB;
+                    const std::uint8_t* cur = in(i) + o;
                     if (!aa) {
                         std::memcpy(dp, cur, kB);
                     } else {
                         // The first pixel that lands inside blends with the background.
-                        const std::uint8_t* prev =
-                            (r == 0 || i == 0) ? bg : buf1.row(static_cast<int>(i - 1)) + x * kB;
+                        const std::uint8_t* prev = (r == 0 || i == 0) ? bg : in(i - 1) + o;
                         blend_pixel<Tr, C>(dp, prev, cur, sh.f, 4096 - sh.f);
                     }
                 } else if (aa && i == h && sh.f > 0) {
-                    const std::uint8_t* last = r == 0 ? bg : buf1.row(h - 1) + x * kB;
+                    const std::uint8_t* last = r == 0 ? bg : in(h - 1) + o;
                     blend_pixel<Tr, C>(dp, last, bg, sh.f, 4096 - sh.f);
                 } else {
                     std::memcpy(dp, bg, kB);
@@ -430,22 +557,54 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
             }
         }
         for (std::int64_t x = x0; x < x1; ++x) report(h + x);
+    };
+    Plane buf2;
+    std::unique_ptr<TPxBitmap> file2;
+    if (by_window) {
+        file2 = scratch_file(b1_bytes, static_cast<int>(H));
+        for (std::int64_t x0 = 0; x0 < W1; x0 += kWindow) {
+            const std::int64_t x1 = std::min<std::int64_t>(W1, x0 + kWindow);
+            const std::int64_t bytes = (x1 - x0) * kB;
+            const Plane strip = read_window(*file1, x0 * kB, bytes, 0, h, static_cast<int>(x1 - x0), 0);
+            Plane done = buffer_plane(static_cast<int>(x1 - x0), static_cast<int>(H), bytes);
+            shear_columns(x0, x1, [&](std::int64_t i) { return strip.row(static_cast<int>(i)); },
+                          [&](std::int64_t r) { return done.row(static_cast<int>(r)); });
+            for (std::int64_t r = 0; r < H; ++r)
+                write_segment(*file2, static_cast<int>(r), x0 * kB, bytes, done.row(static_cast<int>(r)));
+        }
+        file1.reset();
+    } else {
+        buf2 = buffer_plane(static_cast<int>(W1), static_cast<int>(H), b1_bytes);
+        for (std::int64_t x0 = 0; x0 < W1; x0 += kStrip) {
+            const std::int64_t x1 = std::min<std::int64_t>(W1, x0 + kStrip);
+            shear_columns(x0, x1, [&](std::int64_t i) { return buf1.row(static_cast<int>(i)) + x0 * kB; },
+                          [&](std::int64_t r) { return buf2.row(static_cast<int>(r)) + x0 * kB; });
+        }
+        buf1 = Plane{};
     }
-    buf1 = Plane{};
 
     // Shear 3: rows into the W x H result.
     auto result = new_result(bitmap, static_cast<int>(W), static_cast<int>(H));
     {
+        std::vector<std::uint8_t> in(by_window ? static_cast<std::size_t>(b1_bytes) : 0);
+        std::unique_ptr<AccessScope<TPxBaseBitmap>> read;
+        if (file2) read = std::make_unique<AccessScope<TPxBaseBitmap>>(*file2, kAccessRead);
         RowWriter out(*result);
         for (std::int64_t y = 0; y < H; ++y) {
+            const std::uint8_t* row = buf2.rows.empty() ? nullptr : buf2.row(static_cast<int>(y));
+            if (file2) {
+                std::memcpy(in.data(), file2->ScanLine(static_cast<int>(y)), in.size());
+                row = in.data();
+            }
             const double offset = a > 0 ? static_cast<double>(y) * alpha : static_cast<double>(H - y) * alpha;
             const Shift sh = shift_of(offset, d2);
-            shear_row<Tr, C>(buf2.row(static_cast<int>(y)), static_cast<int>(W1), out.row(static_cast<int>(y)),
+            shear_row<Tr, C>(row, static_cast<int>(W1), out.row(static_cast<int>(y)),
                              static_cast<int>(W), sh.pos, sh.f, aa, bg);
             report(h + W1 + y);
         }
     }
     buf2 = Plane{};
+    file2.reset();
     take_result(bitmap, *result);
 }
 
@@ -474,11 +633,13 @@ NearestMap nearest_map(int w, int h, double angle) {
     return m;
 }
 
-// Source column and row of destination (x, y); may lie outside.
+// Source column and row of destination (x, y), the pixel whose centre is nearest to its
+// mapped centre; may lie outside. Truncating the two terms apart would send the pixels either
+// side of the centre to one source column and drop the last one.
 inline void nearest_source(const NearestMap& m, int x, int y, std::int64_t& sx, std::int64_t& sy) {
     const double u = x - m.ncx, v = y - m.ncy;
-    sx = trunc_small(u * m.c) + trunc_small(v * m.s + m.cx);
-    sy = trunc_small(-u * m.s) + trunc_small(v * m.c + m.cy);
+    sx = static_cast<std::int64_t>(std::floor(u * m.c + v * m.s + m.cx + 0.5));
+    sy = static_cast<std::int64_t>(std::floor(-u * m.s + v * m.c + m.cy + 0.5));
 }
 
 // pxBW1 (Bits) or one byte a pixel; Report may be empty.
@@ -491,30 +652,60 @@ void rotate_nearest(TPxBitmap& bitmap, bool bits, std::uint8_t bg, double angle,
         turn_picture(bitmap, bitmap, q);
         return;
     }
-    const Plane s = read_plane(bitmap);
-    const NearestMap m = nearest_map(s.w, s.h, angle);
+    const bool by_window = windowed(bitmap);
+    const Plane whole = by_window ? Plane{} : read_plane(bitmap);
+    const int pw = bitmap.Width(), ph = bitmap.Height();
+    const NearestMap m = nearest_map(pw, ph, angle);
     if (!side_ok(m.nw) || !side_ok(m.nh)) return;
     auto result = new_result(bitmap, m.nw, m.nh);
     const double per = 100.0 / m.nh;
     RowWriter out(*result);
     const std::int64_t row_bytes = result->RowLen();
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(row_bytes));
-    for (int y = 0; y < m.nh; ++y) {
-        std::fill(line.begin(), line.end(), 0);
-        for (int x = 0; x < m.nw; ++x) {
-            std::int64_t sx, sy;
-            nearest_source(m, x, y, sx, sy);
-            const bool inside = sx >= 0 && sx < s.w && sy >= 0 && sy < s.h;
-            if (bits) {
-                const bool white = inside ? GetRowBit(s.row(static_cast<int>(sy)), static_cast<int>(sx)) != 0
-                                          : bg != 0;
-                if (white) SetRowBit(line.data(), x, 1);
-            } else {
-                line[static_cast<std::size_t>(x)] = inside ? s.row(static_cast<int>(sy))[sx] : bg;
+    // From a temporary file, tiles of the destination read only the window of the source they
+    // reach; in memory one tile is the whole row.
+    const int band_rows = by_window ? kWindow : 1;
+    const int tile = by_window ? kWindow : m.nw;
+    Plane band = buffer_plane(m.nw, band_rows, row_bytes);
+    for (int y0 = 0; y0 < m.nh; y0 += band_rows) {
+        const int y1 = std::min(m.nh, y0 + band_rows);
+        std::fill(band.own.begin(), band.own.end(), 0);
+        for (int x0 = 0; x0 < m.nw; x0 += tile) {
+            const int x1 = std::min(m.nw, x0 + tile);
+            Plane win;
+            if (by_window) {
+                std::int64_t lx = INT64_MAX, ly = INT64_MAX, hx = INT64_MIN, hy = INT64_MIN;
+                for (const int xx : {x0, x1 - 1})
+                    for (const int yy : {y0, y1 - 1}) {
+                        std::int64_t sx, sy;
+                        nearest_source(m, xx, yy, sx, sy);
+                        lx = std::min(lx, sx), ly = std::min(ly, sy), hx = std::max(hx, sx), hy = std::max(hy, sy);
+                    }
+                const auto lim = [](std::int64_t v, int n) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, n)); };
+                win = read_columns(bitmap, bits ? 0 : 1, lim(lx - 1, pw), lim(hx + 2, pw), lim(ly - 1, ph), lim(hy + 2, ph));
+            }
+            const Plane& s = by_window ? win : whole;
+            for (int y = y0; y < y1; ++y) {
+                std::uint8_t* line = band.row(y - y0);
+                for (int x = x0; x < x1; ++x) {
+                    std::int64_t sx, sy;
+                    nearest_source(m, x, y, sx, sy);
+                    sx -= s.x0;
+                    sy -= s.y0;
+                    const bool inside = sx >= 0 && sx < s.w && sy >= 0 && sy < s.h;
+                    if (bits) {
+                        const bool white = inside ? GetRowBit(s.row(static_cast<int>(sy)), static_cast<int>(sx)) != 0
+                                                  : bg != 0;
+                        if (white) SetRowBit(line, x, 1);
+                    } else {
+                        line[x] = inside ? s.row(static_cast<int>(sy))[sx] : bg;
+                    }
+                }
             }
         }
-        std::memcpy(out.row(y), line.data(), line.size());
-        if (report) report(static_cast<int>(Trunc(y * per)));
+        for (int y = y0; y < y1; ++y) {
+            std::memcpy(out.row(y), band.row(y - y0), static_cast<std::size_t>(row_bytes));
+            if (report) report(static_cast<int>(Trunc(y * per)));
+        }
     }
     take_result(bitmap, *result);
 }
@@ -523,15 +714,21 @@ void rotate_nearest(TPxBitmap& bitmap, bool bits, std::uint8_t bg, double angle,
 
 constexpr int kFrame = 3;
 
+// Samples the picture through S, the whole picture or a window of it that holds every pixel
+// the samples reach.
 template <int C>
 struct Sampler {
     const Plane& s;
     const std::uint8_t* bg;
+    std::int64_t pw, ph;  // the picture's size
 
     // Framed position (x, y): the picture lies 3 pixels in, background all round.
     const std::uint8_t* at(std::int64_t x, std::int64_t y) const {
         x -= kFrame;
         y -= kFrame;
+        if (x < 0 || y < 0 || x >= pw || y >= ph) return bg;
+        x -= s.x0;
+        y -= s.y0;
         if (x < 0 || y < 0 || x >= s.w || y >= s.h) return bg;
         return s.row(static_cast<int>(y)) + x * C;
     }
@@ -559,7 +756,7 @@ struct Sampler {
         }
         int q[4][C][kRun];
         for (int i = 0; i < n; ++i) {
-            const std::int64_t ox = ix[i] - kFrame, oy = iy[i] - kFrame;
+            const std::int64_t ox = ix[i] - kFrame - s.x0, oy = iy[i] - kFrame - s.y0;
             const std::uint8_t *p00, *p10, *p01, *p11;
             if (ox >= 0 && oy >= 0 && ox + 1 < s.w && oy + 1 < s.h) {
                 p00 = s.row(static_cast<int>(oy)) + ox * C;
@@ -604,7 +801,7 @@ struct Sampler {
         cubic_weights(sx - static_cast<double>(x0), wx);
         cubic_weights(sy - static_cast<double>(y0), wy);
         const std::uint8_t* p[4][4];
-        const std::int64_t ox = x0 - kFrame, oy = y0 - kFrame;
+        const std::int64_t ox = x0 - kFrame - s.x0, oy = y0 - kFrame - s.y0;
         const bool inside = ox - 1 >= 0 && oy - 1 >= 0 && ox + 2 < s.w && oy + 2 < s.h;
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i)
@@ -617,9 +814,9 @@ struct Sampler {
                 for (int i = 0; i < 4; ++i) row += wx[i] * p[j][i][k];
                 sum += wy[j] * row;
             }
-            std::int64_t v = trunc_small(sum);
-            if (v < 0) v = -v;
-            d[k] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+            // The cubic overshoots near an edge both ways: clamp, never mirror an undershoot.
+            const std::int64_t v = trunc_small(sum);
+            d[k] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
         }
     }
 };
@@ -630,9 +827,11 @@ template <int C>
 void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t method,
                     platform::TObject* sender, const TPxProgressEvent& on_progress, double angle) {
     if (bitmap.IsEmpty() || !std::isfinite(angle)) return;
-    const Plane s = read_plane(bitmap);
-    const std::int64_t W = static_cast<std::int64_t>(s.w) + 2 * kFrame;
-    const std::int64_t H = static_cast<std::int64_t>(s.h) + 2 * kFrame;
+    const bool by_window = windowed(bitmap);
+    const Plane whole = by_window ? Plane{} : read_plane(bitmap);
+    const int pw = bitmap.Width(), ph = bitmap.Height();
+    const std::int64_t W = static_cast<std::int64_t>(pw) + 2 * kFrame;
+    const std::int64_t H = static_cast<std::int64_t>(ph) + 2 * kFrame;
     const double theta = std::numbers::pi * angle / 180;
     const double c = std::cos(theta), sn = std::sin(theta);
     const std::int64_t NW = Round(std::fabs(c * static_cast<double>(W - 1)) + std::fabs(sn * static_cast<double>(H - 1)));
@@ -644,31 +843,62 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
 
     const double cx = static_cast<double>(W - 1) / 2, cy = static_cast<double>(H - 1) / 2;
     const double hx = static_cast<double>(NW - 1) / 2, hy = static_cast<double>(NH - 1) / 2;
-    const Sampler<C> sampler{s, bg};
     const bool cubic = method == 2;
     auto report = [&](std::int64_t y) {
         if (on_progress) on_progress(sender, static_cast<int>(Trunc(static_cast<double>(y) * 100 / static_cast<double>(NH))));
     };
 
+    // Source position of destination pixel (xx, yy), unframed.
+    const auto source_of = [&](double xx, double yy, double& sx, double& sy) {
+        const double u = xx + kFrame - hx, v = yy + kFrame - hy;
+        sx = u * c - v * sn + cx - kFrame;
+        sy = u * sn + v * c + cy - kFrame;
+    };
+    // The window of the source that the samples of destination tile x0..x1 x y0..y1 reach
+    // (bicubic takes one pixel before and two after; a pixel of margin beyond that).
+    const auto window_for = [&](std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+        double lx = 1e300, ly = 1e300, hx2 = -1e300, hy2 = -1e300;
+        for (const std::int64_t xx : {x0, x1 - 1})
+            for (const std::int64_t yy : {y0, y1 - 1}) {
+                double sx, sy;
+                source_of(static_cast<double>(xx), static_cast<double>(yy), sx, sy);
+                lx = std::min(lx, sx);
+                ly = std::min(ly, sy);
+                hx2 = std::max(hx2, sx);
+                hy2 = std::max(hy2, sy);
+            }
+        const auto lo = [](double v, int n) { return static_cast<int>(std::clamp(std::floor(v) - 3, 0.0, static_cast<double>(n))); };
+        const auto hi = [](double v, int n) { return static_cast<int>(std::clamp(std::floor(v) + 4, 0.0, static_cast<double>(n))); };
+        return read_columns(bitmap, C, lo(lx, pw), hi(hx2, pw), lo(ly, ph), hi(hy2, ph));
+    };
+
     auto result = new_result(bitmap, static_cast<int>(out_w), static_cast<int>(out_h));
     const std::int64_t row_bytes = out_w * C;
-    Plane band = buffer_plane(static_cast<int>(out_w), kBand, row_bytes);
-    constexpr int kTile = Sampler<C>::kRun;
+    // In memory, small tiles keep the source lines a band touches in the cache; from a
+    // temporary file, large tiles keep the reads few.
+    const int band_rows = by_window ? kWindow : kBand;
+    const int tile = by_window ? kWindow : Sampler<C>::kRun;
+    Plane band = buffer_plane(static_cast<int>(out_w), band_rows, row_bytes);
     for (std::int64_t y = 0; y < kFrame && y < NH; ++y) report(y);
     {
         RowWriter out(*result);
-        for (std::int64_t y0 = 0; y0 < out_h; y0 += kBand) {
-            const std::int64_t y1 = std::min(out_h, y0 + kBand);
-            for (std::int64_t x0 = 0; x0 < out_w; x0 += kTile) {
-                const std::int64_t x1 = std::min(out_w, x0 + kTile);
+        for (std::int64_t y0 = 0; y0 < out_h; y0 += band_rows) {
+            const std::int64_t y1 = std::min(out_h, y0 + band_rows);
+            for (std::int64_t x0 = 0; x0 < out_w; x0 += tile) {
+                const std::int64_t x1 = std::min(out_w, x0 + tile);
+                const Plane win = by_window ? window_for(x0, x1, y0, y1) : Plane{};
+                const Sampler<C> sampler{by_window ? win : whole, bg, pw, ph};
                 for (std::int64_t yy = y0; yy < y1; ++yy) {
                     const double v = static_cast<double>(yy + kFrame) - hy;
                     const double vs = v * sn, vc = v * c;
                     std::uint8_t* d = band.row(static_cast<int>(yy - y0));
                     if (!cubic) {
-                        sampler.bilinear_run(static_cast<double>(x0 + kFrame) - hx,
-                                             static_cast<int>(x1 - x0), c, sn, vs, vc, cx, cy,
-                                             d + x0 * C);
+                        for (std::int64_t r0 = x0; r0 < x1; r0 += Sampler<C>::kRun) {
+                            const std::int64_t r1 = std::min(x1, r0 + Sampler<C>::kRun);
+                            sampler.bilinear_run(static_cast<double>(r0 + kFrame) - hx,
+                                                 static_cast<int>(r1 - r0), c, sn, vs, vc, cx, cy,
+                                                 d + r0 * C);
+                        }
                         continue;
                     }
                     for (std::int64_t xx = x0; xx < x1; ++xx) {

@@ -83,11 +83,11 @@ void StretchNearest(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sende
 }
 
 int ConvertPixelRow(const void* Source, void* Dest, std::uint16_t SourceBits,
-                    std::uint16_t DestBits, std::uint16_t Width, std::span<const TRGB> Palette,
+                    std::uint16_t DestBits, int Width, std::span<const TRGB> Palette,
                     const TPxQuantizer* Quantizer) {
     const auto* s = static_cast<const std::uint8_t*>(Source);
     auto* d = static_cast<std::uint8_t*>(Dest);
-    const int w = Width;
+    const int w = std::max(Width, 0);
     int result = 0;
     switch (DestBits) {
         case 1: result = (w + 7) / 8; break;

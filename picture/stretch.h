@@ -31,7 +31,7 @@ void StretchNearest(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sende
 // Returns the bytes of a destination row: 1 bit (Width + 7) div 8, 4 bits (Width + 1) div 2,
 // 8 bits Width, 24 bits Width * 3, any other depth 0.
 int ConvertPixelRow(const void* Source, void* Dest, std::uint16_t SourceBits,
-                    std::uint16_t DestBits, std::uint16_t Width, std::span<const TRGB> Palette,
+                    std::uint16_t DestBits, int Width, std::span<const TRGB> Palette,
                     const TPxQuantizer* Quantizer);
 
 // Lab as three bytes: L 0..255, then a and b as signed bytes (-128..127). No reference white

@@ -819,4 +819,55 @@ std::string HomeFolder() {
     return PasswdHomeFolder();
 }
 
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool Utf8ToLatin1(std::string_view utf8, std::string& Out) {
+    std::string out;
+    out.reserve(utf8.size());
+    bool valid = true, wide = false;
+    for (std::size_t i = 0; i < utf8.size() && valid;) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const int n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (n == 0 || i + n > utf8.size()) {
+            valid = false;
+            break;
+        }
+        std::uint32_t cp = c & (0xFF >> (n + 1));
+        for (int k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(utf8[i + k]);
+            if ((d & 0xC0) != 0x80) valid = false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if (!valid) break;
+        if (cp > 0xFF) wide = true;
+        out += static_cast<char>(cp & 0xFF);
+        i += n;
+    }
+    if (!valid) {
+        Out.assign(utf8);
+        return true;
+    }
+    if (wide) return false;
+    Out = std::move(out);
+    return true;
+}
+
 }  // namespace trovane::platform

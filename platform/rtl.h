@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Runtime-library semantics (numbers, text, file names, dates) as the Delphi RTL gives them,
 // so that no caller re-derives them.
@@ -135,5 +136,11 @@ std::string ProgramFolder();
 std::string HomeFolder();
 // The password database's home folder for the current user (ignores $HOME), trailing '/'.
 std::string PasswdHomeFolder();
+
+// Latin-1 bytes as UTF-8.
+std::string Latin1ToUtf8(std::string_view bytes);
+// UTF-8 as Latin-1 into Out; false when it holds a character Latin-1 lacks. Bytes that are no
+// UTF-8 are taken for Latin-1 already and copied.
+bool Utf8ToLatin1(std::string_view utf8, std::string& Out);
 
 }  // namespace trovane::platform

@@ -15,16 +15,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "app/main_settings.h"
 #include "app/ui/ui_helpers.h"
+#include "platform/files.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -221,11 +222,8 @@ int TfAdd_folder::walk(const std::string& Folder,
     std::string dir = platform::Trim(Folder);
     if (dir.empty() || dir.back() != '/') dir += '/';
     // A folder reached twice (a bind mount of a parent) is not walked again.
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return 0;
-    if (!Seen.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)})
-             .second)
-        return 0;
+    const std::optional<platform::TFolderId> id = platform::FolderIdOf(dir);
+    if (!id || !Seen.insert(*id).second) return 0;
 
     std::string mask = platform::Trim(Mask);
     if (mask.empty()) mask = "*.*";

@@ -26,7 +26,10 @@
 #include "app/ui/main_window.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
+#include "io/gif_lzw.h"
+#include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -105,15 +108,18 @@ TfLog::TfLog(QWidget* parent) : QDialog(parent) {
     create_layout();
     connect_signals();
 
+    // The program's LZW coders: GIF reading and writing go through these hooks.
+    GifLzwDecodeHook = GifLzwDecompress;
+    GifLzwEncodeHook = GifLzwCompress;
     m_running = false;
-    try {
+    // Without these the window still opens: the parts that need them check for them.
+    platform::IgnoreFailure([&] {
         m_run = std::make_unique<TConversionRun>(*this, Settings);
         m_preview_bitmap = std::make_unique<TPxBitmap>();
         m_preview_bitmap->SetLocation(pxTempFile);
         m_preview_io = std::make_unique<TImagingIO_new>();
         m_preview_io->SetAttachedPxBitmap(m_preview_bitmap.get());
-    } catch (...) {
-    }
+    });
 }
 
 TfLog::~TfLog() { m_running = false; }
@@ -374,7 +380,8 @@ void TfLog::ListView1Click() {
     if (!cbPreview->isChecked() || ListView1->topLevelItemCount() == 0) return;
     QTreeWidgetItem* item = ListView1->currentItem();
     if (!item || !item->isSelected() || !m_preview_io) return;
-    try {
+    // A preview that cannot be made stays empty; the run's log already tells of unreadable files.
+    platform::IgnoreFailure([&] {
         const std::string path = (item->text(1) + item->text(0)).toStdString();
         if (fView) fView->FileName = path;
         m_preview_io->PageCount = 0;
@@ -388,8 +395,7 @@ void TfLog::ListView1Click() {
             ImagingView1->clear();
         }
         ImagingView1->repaint();
-    } catch (...) {
-    }
+    });
 }
 
 void TfLog::SetResultColumnTitles(const QString& Name, const QString& Folder) {
@@ -416,10 +422,10 @@ bool TfLog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfLog::FormCloseQuery() {
-    try {
+    // Closing is always allowed, whatever the clearing did.
+    platform::IgnoreFailure([&] {
         clear_output();
-    } catch (...) {
-    }
+    });
     if (m_running && m_run && btnStop->text() != caption("Label35")) {
         // The run lives on this window's stack of events: it is asked to stop after the
         // current file and the window closes when it has returned.

@@ -21,8 +21,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -43,6 +42,8 @@
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
 #include "picture/bitmap.h"
+#include "platform/files.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -139,11 +140,6 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return folder + '/' + name;
 }
 
-bool is_folder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 struct FolderListing {
     std::vector<std::string> files;    // ordinary files, links to them included
     std::vector<std::string> folders;  // sub-folders, links to them included
@@ -152,18 +148,14 @@ struct FolderListing {
 // Hidden entries (a leading dot) are left out, as are devices, pipes and broken links:
 // reading a pipe would stall the conversion.
 bool list_folder(const std::string& folder, FolderListing& out) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        struct stat st {};
-        if (::stat(join_path(folder, name).c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode))
-            out.files.push_back(name);
-        else if (S_ISDIR(st.st_mode))
-            out.folders.push_back(name);
+    std::vector<platform::TFolderEntry> entries;
+    if (!platform::ListFolder(folder, entries)) return false;
+    for (platform::TFolderEntry& e : entries) {
+        if (e.name.empty() || e.name[0] == '.') continue;
+        if (e.kind == platform::TEntryKind::File)
+            out.files.push_back(std::move(e.name));
+        else if (e.kind == platform::TEntryKind::Folder)
+            out.folders.push_back(std::move(e.name));
     }
     std::sort(out.files.begin(), out.files.end(), name_less);
     std::sort(out.folders.begin(), out.folders.end(), name_less);
@@ -189,12 +181,12 @@ using FolderIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
 // Each folder is entered once per pass, so links back up the tree end the descent.
 void dir_files(TMainFileList& list, const std::string& folder, int recurse, FolderIds& visited) {
-    try {
+    // A folder that cannot be read (unreadable, vanished) ends its own part of the work;
+    // the files added so far stay.
+    platform::IgnoreFailure([&] {
         QCoreApplication::processEvents();
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        if (!visited.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second)
-            return;
+        const std::optional<platform::TFolderId> id = platform::FolderIdOf(folder);
+        if (!id || !visited.insert(*id).second) return;
         FolderListing listing;
         if (!list_folder(folder, listing)) return;
         for (const std::string& name : listing.files) {
@@ -210,8 +202,7 @@ void dir_files(TMainFileList& list, const std::string& folder, int recurse, Fold
             QCoreApplication::processEvents();
         }
         for (const std::string& sub : table) dir_files(list, sub, 1, visited);
-    } catch (...) {
-    }
+    });
 }
 
 // The picture open dialog: a non-native file dialog with a thumbnail of the focused file,
@@ -262,13 +253,13 @@ private:
         m_preview->clear();
         const QFileInfo info(path);
         if (!info.isFile()) return;
-        try {
+        // A file the preview cannot read shows no preview; choosing it is still allowed.
+        platform::IgnoreFailure([&] {
             m_io.PageIndex = 0;
             m_io.PageCount = 0;
             m_io.LoadFromFile_new(to_path(path));
             if (!m_io.ReadFailed) m_preview->setPixmap(QPixmap::fromImage(PictureThumbnail(m_bitmap, kPreviewSide)));
-        } catch (...) {
-        }
+        });
     }
 
     QLabel* m_preview = nullptr;
@@ -439,7 +430,7 @@ void TMainFileList::Dir_files(const std::string& Folder, int Recurse) {
 
 void TMainFileList::DropFiles(const std::vector<std::string>& Names) {
     for (const std::string& name : Names) {
-        if (is_folder(name))
+        if (platform::DirectoryExists(name))
             Dir_files(name, 1);
         else
             AddToFileList(name);

@@ -45,6 +45,7 @@
 #include "app/ui/main_file_list.h"
 #include "app/ui/view_window.h"
 #include "app/ui/ui_helpers.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -455,10 +456,8 @@ void TfMain::FormCreate() {
     m_data_dir = GetDataFolder();
     m_ini_file_name = SettingsFileName(m_data_dir);
     m_help_file_name = m_exe_dir + "trovane.chm";
-    try {
-        ReadSettingsAtStart(Settings, m_ini_file_name);
-    } catch (...) {
-    }
+    // A settings file that cannot be read leaves the defaults; creation goes on.
+    platform::IgnoreFailure([this] { ReadSettingsAtStart(Settings, m_ini_file_name); });
     m_language_name = kBuiltInLanguageName;
     try {
         WriteBuiltInLanguageFile(m_data_dir, GermanLanguageFile());
@@ -470,16 +469,18 @@ void TfMain::FormCreate() {
     Langs.Language = Settings.Language;
     try {
         Langs.ScanFolder(m_data_dir);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // Without the list of languages the program still works, in its form texts.
+        ReportError(QString::fromStdString(e.what()));
     }
-    try {
+    // Choosing the language at creation is a convenience: a failure leaves the form texts.
+    platform::IgnoreFailure([this] {
         English1->setText(QString::fromStdString(m_language_name));
         m_language_found = false;
         const std::size_t n = std::min<std::size_t>(Langs.Items.size(), 10);
         for (std::size_t i = 0; i < n; ++i)
             if (platform::LowerCase(Langs.Items[i].Name) == m_language_name) m_language_found = true;
-    } catch (...) {
-    }
+    });
 }
 
 // ---- first show and close ----
@@ -493,12 +494,8 @@ void TfMain::showEvent(QShowEvent* event) {
 }
 
 void TfMain::FormShow() {
-    if (m_language_found) {
-        try {
-            English1Click();
-        } catch (...) {
-        }
-    }
+    // A language that fails to apply keeps what it applied so far; the settings load anyway.
+    if (m_language_found) platform::IgnoreFailure([this] { English1Click(); });
     load_from_settings(kModeSettingsFile);
 }
 
@@ -513,20 +510,19 @@ void TfMain::closeEvent(QCloseEvent* event) {
 void TfMain::FormClose() {
     hide();
     // A numeric field the user left empty must not keep the program alive without a window:
-    // the options copied before it are kept and the close goes on.
+    // the options copied before it are kept, the failure is shown and the close goes on.
     try {
         save_to_settings();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        ReportError(QString::fromStdString(e.what()));
     }
     try {
         WriteSettingsAtClose(Settings, m_ini_file_name);
     } catch (const std::exception& e) {
         ReportError(QString::fromStdString(e.what()));
     }
-    try {
-        DeleteBuiltInLanguageFile(m_data_dir);
-    } catch (...) {
-    }
+    // The built-in language file is written again at the next start.
+    platform::IgnoreFailure([this] { DeleteBuiltInLanguageFile(m_data_dir); });
     QApplication::quit();
 }
 

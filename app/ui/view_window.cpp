@@ -23,9 +23,12 @@
 #include "app/imaging_io_new.h"
 #include "app/ui/clipboard_sink.h"
 #include "app/ui/ui_helpers.h"
+#include "io/gif_lzw.h"
+#include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "platform/clipboard.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -232,6 +235,8 @@ TfView::TfView(QWidget* parent)
     create_widgets();
     create_layout();
     connect_signals();
+    // The viewer reads GIF files through the decoder hook.
+    GifLzwDecodeHook = GifLzwDecompress;
     // The captions built from it keep the form's text, whatever language comes later.
     SavedCaption = windowTitle().toStdString();
     if (!platform::HasClipboardSink()) InstallClipboardSink();
@@ -504,10 +509,10 @@ void TfView::Srinktofit1Click() { set_zoom(Srinktofit1, 0); }
 void TfView::CopytoClipboard1Click() {
     // A failure is not reported; an empty view has nothing to copy.
     if (!m_bitmap || ImagingView1->IsEmpty()) return;
-    try {
+    // A copy the clipboard refuses changes nothing in the view.
+    platform::IgnoreFailure([&] {
         CopyToClipboard(*m_bitmap);
-    } catch (...) {
-    }
+    });
 }
 
 void TfView::ImagingView1DblClick() { close(); }

@@ -19,6 +19,7 @@
 #include "io/io_params.h"
 #include "picture/io_progress.h"
 #include "io/jpeg_markers.h"
+#include "io/limits.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
 #include "picture/streams.h"
@@ -34,24 +35,6 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 65536;
 constexpr int kMarkerWalkBuffer = 8192;
-// Decoding allocates the picture (and, for progressive data, coefficients of the whole image):
-// refuse sizes no memory holds, and sizes the stream's bytes cannot plausibly describe (a
-// truncated file is completed with grey by the library).
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
-constexpr std::int64_t kMaxPixelsPerByte = std::int64_t{1} << 14;
-// Sequential Huffman data spends at least two bits on every 8 x 8 block (a DC code and an
-// end-of-block code of one bit each), so it cannot describe more than 256 pixels a byte; only
-// progressive end-of-band runs and arithmetic coding go further.
-constexpr std::int64_t kMaxPixelsPerByteSequential = 512;
-// Encoders write about ten scans. A progressive file may repeat a scan without end and each
-// pass runs over the whole picture: a small file of many scans would decode for hours
-// (tests/data/jpeg/progressive-many-scans.jpg).
-constexpr int kMaxScans = 500;
-constexpr int kMaxMarkerData = 65533;  // 65535 minus the length word
-constexpr int kIccChunkData = kMaxMarkerData - 14;
-
-TPxMarkerList& markers_of(TIOParamsVals& p) { return p.JpegMarkers; }
-TPxIPTCInfoList& iptc_of(TIOParamsVals& p) { return p.IptcRecords; }
 
 // ---------------------------------------------------------------------------------------------
 // Error manager. libjpeg reports a fatal error by calling error_exit, which must not return: it
@@ -142,7 +125,7 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
 }
 
 void JpegProgressMonitor(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limits::kJpegMaxScans)
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
 }
 
@@ -409,46 +392,6 @@ void ReadJPEGICCProfile(platform::TStream& Stream, TIOParamsVals& Params) {
 
 namespace {
 
-struct ReadFlags {
-    bool ParamsOnly, RawRGB, ReadMeta, InvertCMYK, DropICC;
-};
-
-void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-               TPxIOProgress& Progress, const ReadFlags& f);
-
-void read_thumbnail_first(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap,
-                          TIOParamsVals& Params, TPxIOProgress& Progress, const ReadFlags& f) {
-    const std::int64_t start = Stream.Position();
-    if (Params.ExifThumbnail) Params.ExifThumbnail->FreeImage(true);
-    Params.SetLoadEmbeddedThumbnail(false);
-    ReadFlags meta = f;
-    meta.ParamsOnly = true;
-    meta.ReadMeta = true;
-    read_main(Stream, TablesStream, Bitmap, Params, Progress, meta);
-    Stream.SetPosition(start);
-    Params.SetLoadEmbeddedThumbnail(true);
-    if (Params.ExifThumbnail && Params.ExifThumbnail->Width() > 0 && Params.ExifThumbnail->Height() > 0) {
-        Bitmap.Assign(*Params.ExifThumbnail);
-        return;
-    }
-    if (Progress.Aborted()) return;
-    read_main(Stream, TablesStream, Bitmap, Params, Progress, f);
-}
-
-}  // namespace
-
-void ReadJPEGStream(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap,
-                    TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly, bool RawRGB, bool ReadMeta,
-                    bool InvertCMYK, bool DropICC) {
-    const ReadFlags f{ParamsOnly, RawRGB, ReadMeta, InvertCMYK, DropICC};
-    if (Params.JpegLoadEmbeddedThumbnail)
-        read_thumbnail_first(Stream, TablesStream, Bitmap, Params, Progress, f);
-    else
-        read_main(Stream, TablesStream, Bitmap, Params, Progress, f);
-}
-
-namespace {
-
 enum class Transfer : std::uint8_t { Direct, Cmyk, Profile };
 
 struct Decoder {
@@ -474,9 +417,9 @@ void collect_markers(j_decompress_ptr cinfo, TPxMarkerList& list) {
 }
 
 void read_meta(TPxBitmap& Bitmap, TIOParamsVals& Params) {
-    TPxMarkerList& markers = markers_of(Params);
+    TPxMarkerList& markers = Params.JpegMarkers;
     const int app13 = markers.IndexOf(kJpegAPP13);
-    if (app13 >= 0) iptc_of(Params).LoadFromStandardBuffer(markers.GetData(app13), markers.GetSize(app13));
+    if (app13 >= 0) Params.IptcRecords.LoadFromStandardBuffer(markers.GetData(app13), markers.GetSize(app13));
     const int exif = markers.IndexOfExif();
     if (exif < 0 || JpegExifBlockReader == nullptr) return;
     const std::int32_t dpi_x = Params.XDpi, dpi_y = Params.YDpi;
@@ -494,239 +437,347 @@ void read_meta(TPxBitmap& Bitmap, TIOParamsVals& Params) {
         JpegOrientationHook(Bitmap, Params.ExifOrientation);
 }
 
-void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-               TPxIOProgress& Progress, const ReadFlags& f) {
-    Params.JpegWarningCount = 0;
-    Params.JpegLastWarning = 0;
-    const std::int64_t start = SearchJPEGStart(Stream);
-    if (start < 0) {
-        Progress.Abort();
-        return;
+unsigned scale_denominator(const TIOParamsVals& params, const jpeg_decompress_struct& cinfo) {
+    switch (params.JpegScale) {
+        case pxjsFull: return 1;
+        case pxjsHalf: return 2;
+        case pxjsQuarter: return 4;
+        case pxjsEighth: return 8;
+        case pxjsAuto:
+            if (params.Width <= 0 || params.Height <= 0) return 1;
+            for (unsigned d : {8u, 4u, 2u, 1u}) {
+                if (cinfo.image_width / d >= static_cast<unsigned>(params.Width) &&
+                    cinfo.image_height / d >= static_cast<unsigned>(params.Height))
+                    return d;
+            }
+            return 1;
     }
-    Stream.SetPosition(start);
-    ReadJPEGICCProfile(Stream, Params);
-    const std::int64_t stream_bytes = std::max<std::int64_t>(Stream.Size() - start, 0);
+    return 1;
+}
 
-    auto dec = std::make_unique<Decoder>();
-    auto src = std::make_unique<JpegSource>();
-    init_error(dec->err, Progress.AbortFlag);
-    j_decompress_ptr cinfo = &dec->cinfo;
-    cinfo->err = &dec->err.pub;
-    if (!guarded(dec->err, [&] { jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); }))
-        throw EPxJpegException(dec->err.message);
-    dec->created = true;
+// One decode of the datastream at the stream's position. Each step answers false when the
+// read cannot go on; the abort flag is set by failed() (or by the library's error exit) and
+// finish() always runs, so the markers read so far are kept and the library is left cleanly.
+class JpegReader {
+public:
+    JpegReader(platform::TStream& stream, platform::TStream* tables, TPxBitmap& bitmap, TIOParamsVals& params,
+               TPxIOProgress& progress, const JpegReadFlags& flags)
+        : m_stream(stream), m_tables(tables), m_bitmap(bitmap), m_params(params), m_progress(progress),
+          m_flags(flags) {}
+
+    void Run();
+
+private:
+    bool locate();
+    void create();
+    bool decode();
+    bool read_tables();
+    bool read_header();
+    void fill_params();
+    bool output_size_only();
+    bool fits() const;
+    void choose_transfer();
+    bool start();
+    bool allocate();
+    bool read_rows();
+    void finish();
+    bool failed() {
+        m_progress.Abort();
+        return false;
+    }
+    bool aborted() const { return m_progress.AbortFlag != nullptr && *m_progress.AbortFlag; }
+
+    platform::TStream& m_stream;
+    platform::TStream* m_tables;
+    TPxBitmap& m_bitmap;
+    TIOParamsVals& m_params;
+    TPxIOProgress& m_progress;
+    const JpegReadFlags m_flags;
+
+    std::unique_ptr<Decoder> m_dec;
+    std::unique_ptr<JpegSource> m_src;
+    j_decompress_ptr m_cinfo = nullptr;
+    std::int64_t m_stream_bytes = 0;
+    bool m_tables_failed = false;
+    TPxPixelFormat m_format = pxRGB24;
+    Transfer m_transfer = Transfer::Direct;
+    std::vector<std::uint8_t> m_row_buffer;
+};
+
+void JpegReader::Run() {
+    m_params.JpegWarningCount = 0;
+    m_params.JpegLastWarning = 0;
+    if (!locate()) return;
+    create();
+    decode();
+    finish();
+}
+
+bool JpegReader::locate() {
+    const std::int64_t start = SearchJPEGStart(m_stream);
+    if (start < 0) return failed();
+    m_stream.SetPosition(start);
+    ReadJPEGICCProfile(m_stream, m_params);
+    m_stream_bytes = std::max<std::int64_t>(m_stream.Size() - start, 0);
+    return true;
+}
+
+// A decompressor the library cannot create throws: there is nothing to clean up yet.
+void JpegReader::create() {
+    m_dec = std::make_unique<Decoder>();
+    m_src = std::make_unique<JpegSource>();
+    init_error(m_dec->err, m_progress.AbortFlag);
+    m_cinfo = &m_dec->cinfo;
+    m_cinfo->err = &m_dec->err.pub;
+    j_decompress_ptr cinfo = m_cinfo;
+    if (!guarded(m_dec->err, [&] { jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); }))
+        throw EPxJpegException(m_dec->err.message);
+    m_dec->created = true;
     // Progressive data keeps the coefficients of the whole picture: a small file can claim more
     // than the machine holds. Past this the library stops with an error (it has no backing store).
-    cinfo->mem->max_memory_to_use = static_cast<long>(std::max<std::int64_t>(platform::AvailablePhysicalMemory() / 2, 64 << 20));
-    dec->progress = {};
-    dec->progress.progress_monitor = JpegProgressMonitor;
-    cinfo->progress = &dec->progress;
+    cinfo->mem->max_memory_to_use =
+        static_cast<long>(std::max<std::int64_t>(platform::AvailablePhysicalMemory() / 2, 64 << 20));
+    m_dec->progress = {};
+    m_dec->progress.progress_monitor = JpegProgressMonitor;
+    cinfo->progress = &m_dec->progress;
+}
 
-    std::vector<std::uint8_t> row_buffer;
-    bool tables_failed = false;
-    const bool* abort = Progress.AbortFlag;
-    const auto aborted = [&] { return abort != nullptr && *abort; };
+bool JpegReader::decode() {
+    if (m_tables != nullptr && m_tables != &m_stream && !read_tables()) return false;
+    JpegStreamSrc(m_cinfo, *m_src, m_stream, m_progress.AbortFlag);
+    if (aborted()) return false;
+    if (!read_header()) return failed();
+    fill_params();
+    if (m_flags.ParamsOnly) return output_size_only();
+    if (!fits()) return failed();
+    choose_transfer();
+    if (!start()) return failed();
+    if (aborted()) return false;
+    if (!allocate() || !read_rows()) return failed();
+    return true;
+}
 
-    // One pass through the steps; every failure breaks out to the clean-up below.
-    do {
-        if (TablesStream != nullptr && TablesStream != &Stream) {
-            JpegStreamSrc(cinfo, *src, *TablesStream, Progress.AbortFlag);
-            if (!guarded(dec->err, [&] { jpeg_read_header(cinfo, FALSE); })) {
-                tables_failed = true;
-                break;
-            }
-        }
-        JpegStreamSrc(cinfo, *src, Stream, Progress.AbortFlag);
-        if (aborted()) break;
-        if (!guarded(dec->err, [&] {
-                jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
-                for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
-                jpeg_read_header(cinfo, TRUE);
-            })) {
-            Progress.Abort();
+// An abbreviated datastream of tables only; its error is thrown once the library is left.
+bool JpegReader::read_tables() {
+    j_decompress_ptr cinfo = m_cinfo;
+    JpegStreamSrc(cinfo, *m_src, *m_tables, m_progress.AbortFlag);
+    m_tables_failed = !guarded(m_dec->err, [&] { jpeg_read_header(cinfo, FALSE); });
+    return !m_tables_failed;
+}
+
+bool JpegReader::read_header() {
+    j_decompress_ptr cinfo = m_cinfo;
+    return guarded(m_dec->err, [&] {
+        jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+        for (int m = 0; m < 16; ++m) jpeg_save_markers(cinfo, JPEG_APP0 + m, 0xFFFF);
+        jpeg_read_header(cinfo, TRUE);
+    });
+}
+
+void JpegReader::fill_params() {
+    j_decompress_ptr cinfo = m_cinfo;
+    TIOParamsVals& p = m_params;
+    p.BitsPerSample = 8;
+    switch (cinfo->jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            p.JpegColorSpace = pxjcGray;
+            p.SamplesPerPixel = 1;
+            cinfo->out_color_space = JCS_GRAYSCALE;
             break;
-        }
-
-        Params.BitsPerSample = 8;
-        switch (cinfo->jpeg_color_space) {
-            case JCS_GRAYSCALE:
-                Params.JpegColorSpace = pxjcGray;
-                Params.SamplesPerPixel = 1;
-                cinfo->out_color_space = JCS_GRAYSCALE;
-                break;
-            case JCS_RGB:
-            case JCS_YCbCr:
-                Params.JpegColorSpace = cinfo->jpeg_color_space == JCS_RGB ? pxjcRgb : pxjcYCbCr;
-                Params.SamplesPerPixel = 3;
-                // The library hands over blue, green, red (the TRGB order) itself, from YCbCr
-                // and from RGB-coded (Adobe) data alike.
-                cinfo->out_color_space = JCS_EXT_BGR;
-                break;
-            case JCS_CMYK:
-            case JCS_YCCK:
-                Params.JpegColorSpace = cinfo->jpeg_color_space == JCS_CMYK ? pxjcCmyk : pxjcYCbCrK;
-                Params.SamplesPerPixel = 4;
-                cinfo->out_color_space = JCS_CMYK;
-                break;
-            default:
-                cinfo->out_color_space = JCS_UNKNOWN;
-                break;
-        }
-        // Samples as stored, red first: the caller exchanges red and blue.
-        if (f.RawRGB && Params.SamplesPerPixel == 3)
-            cinfo->out_color_space = cinfo->jpeg_color_space == JCS_RGB ? JCS_RGB : JCS_YCbCr;
-        cinfo->dct_method = dct_method(Params.JpegDctMethod, cinfo->dct_method);
-
-        if (cinfo->density_unit == 0 || cinfo->density_unit == 1) {
-            Params.SetXDpi(cinfo->X_density);
-            Params.SetYDpi(cinfo->Y_density);
-        } else if (cinfo->density_unit == 2) {
-            Params.SetXDpi(static_cast<std::int32_t>(platform::Trunc(cinfo->X_density * 2.54)));
-            Params.SetYDpi(static_cast<std::int32_t>(platform::Trunc(cinfo->Y_density * 2.54)));
-        }
-        Params.Palette.clear();
-        Params.PaletteCount = 0;
-        Params.JpegProgressive = jpeg_has_multiple_scans(cinfo) != 0;
-        Params.JpegOriginalWidth = static_cast<std::int32_t>(cinfo->image_width);
-        Params.JpegOriginalHeight = static_cast<std::int32_t>(cinfo->image_height);
-
-        unsigned denom = 1;
-        switch (Params.JpegScale) {
-            case pxjsFull: denom = 1; break;
-            case pxjsHalf: denom = 2; break;
-            case pxjsQuarter: denom = 4; break;
-            case pxjsEighth: denom = 8; break;
-            case pxjsAuto:
-                if (Params.Width > 0 && Params.Height > 0) {
-                    for (unsigned d : {8u, 4u, 2u, 1u}) {
-                        if (cinfo->image_width / d >= static_cast<unsigned>(Params.Width) &&
-                            cinfo->image_height / d >= static_cast<unsigned>(Params.Height)) {
-                            denom = d;
-                            break;
-                        }
-                    }
-                }
-                break;
-        }
-        cinfo->scale_num = 1;
-        cinfo->scale_denom = denom;
-        Params.JpegScaleUsed = static_cast<std::int32_t>(denom);
-
-        if (f.ParamsOnly) {
-            // The output size without starting the decompressor (which would allocate buffers).
-            if (!guarded(dec->err, [&] { jpeg_calc_output_dimensions(cinfo); })) {
-                Progress.Abort();
-                break;
-            }
-            Params.Width = static_cast<std::int32_t>(cinfo->output_width);
-            Params.Height = static_cast<std::int32_t>(cinfo->output_height);
-            break;
-        }
-        const std::int64_t pixels = std::int64_t{cinfo->image_width} * cinfo->image_height;
-        const std::int64_t per_byte =
-            cinfo->progressive_mode || cinfo->arith_code ? kMaxPixelsPerByte : kMaxPixelsPerByteSequential;
-        if (cinfo->out_color_space == JCS_UNKNOWN || pixels > kMaxPixels || pixels > stream_bytes * per_byte) {
-            Progress.Abort();
-            break;
-        }
-        TPxPixelFormat format = pxRGB24;
-        if (Params.NativePixelFormat) {
-            switch (cinfo->out_color_space) {
-                case JCS_GRAYSCALE: format = pxGray8; break;
-                case JCS_CMYK: format = pxCMYK; break;
-                default: format = pxRGB24; break;
-            }
-        }
-        Transfer transfer = Transfer::Direct;
-        if (cinfo->out_color_space == JCS_GRAYSCALE && format == pxRGB24) {
-            // Grey becomes blue = green = red in the library's own conversion.
+        case JCS_RGB:
+        case JCS_YCbCr:
+            p.JpegColorSpace = cinfo->jpeg_color_space == JCS_RGB ? pxjcRgb : pxjcYCbCr;
+            p.SamplesPerPixel = 3;
+            // The library hands over blue, green, red (the TRGB order) itself, from YCbCr
+            // and from RGB-coded (Adobe) data alike.
             cinfo->out_color_space = JCS_EXT_BGR;
-        }
-        if (cinfo->out_color_space == JCS_CMYK && format == pxRGB24) transfer = Transfer::Cmyk;
-        // Under colour management 24-bit rows go through the embedded profile.
-        if (cinfo->out_color_space == JCS_EXT_BGR && ColorManagementEnabled && Params.HasSourceProfile() &&
-            Params.GetSourceProfile().IsValid())
-            transfer = Transfer::Profile;
-        if (!guarded(dec->err, [&] { jpeg_start_decompress(cinfo); })) {
-            Progress.Abort();
             break;
-        }
-        if (aborted()) break;
-        const int width = static_cast<int>(cinfo->output_width);
-        const int height = static_cast<int>(cinfo->output_height);
-        Params.Width = width;
-        Params.Height = height;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            p.JpegColorSpace = cinfo->jpeg_color_space == JCS_CMYK ? pxjcCmyk : pxjcYCbCrK;
+            p.SamplesPerPixel = 4;
+            cinfo->out_color_space = JCS_CMYK;
+            break;
+        default:
+            cinfo->out_color_space = JCS_UNKNOWN;
+            break;
+    }
+    // Samples as stored, red first: the caller exchanges red and blue.
+    if (m_flags.RawRGB && p.SamplesPerPixel == 3)
+        cinfo->out_color_space = cinfo->jpeg_color_space == JCS_RGB ? JCS_RGB : JCS_YCbCr;
+    cinfo->dct_method = dct_method(p.JpegDctMethod, cinfo->dct_method);
 
-        try {
-            row_buffer.resize(static_cast<std::size_t>(width) * 4);
-            Bitmap.Allocate(width, height, format);
-        } catch (const std::exception&) {
-            Progress.Abort();
-            break;
-        }
-        if (Bitmap.Width() != width || Bitmap.Height() != height) {
-            Progress.Abort();
-            break;
-        }
-        Progress.PercentPerRow = 100.0 / height;
-        Progress.RowCounter = 0;
+    if (cinfo->density_unit == 0 || cinfo->density_unit == 1) {
+        p.SetXDpi(cinfo->X_density);
+        p.SetYDpi(cinfo->Y_density);
+    } else if (cinfo->density_unit == 2) {
+        p.SetXDpi(static_cast<std::int32_t>(platform::Trunc(cinfo->X_density * 2.54)));
+        p.SetYDpi(static_cast<std::int32_t>(platform::Trunc(cinfo->Y_density * 2.54)));
+    }
+    p.Palette.clear();
+    p.PaletteCount = 0;
+    p.JpegProgressive = jpeg_has_multiple_scans(cinfo) != 0;
+    p.JpegOriginalWidth = static_cast<std::int32_t>(cinfo->image_width);
+    p.JpegOriginalHeight = static_cast<std::int32_t>(cinfo->image_height);
 
-        TIOParamsVals* params = &Params;
-        std::uint8_t* buffer = row_buffer.data();
-        const bool invert = f.InvertCMYK;
-        const bool ok = guarded(dec->err, [&] {
-            while (cinfo->output_scanline < cinfo->output_height) {
-                const int r = static_cast<int>(cinfo->output_scanline);
-                if (r >= Bitmap.Height()) break;
-                std::uint8_t* dst = Bitmap.ScanLine(r);
-                JSAMPROW row = transfer == Transfer::Direct ? dst : buffer;
-                const JDIMENSION got = jpeg_read_scanlines(cinfo, &row, 1);
-                if (got == 0) break;
-                if (transfer == Transfer::Cmyk) {
-                    if (aborted()) break;
-                    if (invert)
-                        for (int i = 0; i < width * 4; ++i) buffer[i] = static_cast<std::uint8_t>(255 - buffer[i]);
-                    PixelConversionHook(buffer, pxrfCmyk, dst, pxrfBgr, width, params);
-                } else if (transfer == Transfer::Profile) {
-                    PixelConversionHook(buffer, pxrfBgr, dst, pxrfBgr, width, params);
-                }
-                Progress.RowCounter += static_cast<std::int32_t>(got);
-                Progress.ReportRows();
+    const unsigned denom = scale_denominator(p, *cinfo);
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = denom;
+    p.JpegScaleUsed = static_cast<std::int32_t>(denom);
+}
+
+// The output size without starting the decompressor (which would allocate buffers).
+bool JpegReader::output_size_only() {
+    j_decompress_ptr cinfo = m_cinfo;
+    if (!guarded(m_dec->err, [&] { jpeg_calc_output_dimensions(cinfo); })) return failed();
+    m_params.Width = static_cast<std::int32_t>(cinfo->output_width);
+    m_params.Height = static_cast<std::int32_t>(cinfo->output_height);
+    return true;
+}
+
+bool JpegReader::fits() const {
+    const jpeg_decompress_struct& c = *m_cinfo;
+    const std::int64_t per_byte = c.progressive_mode || c.arith_code ? limits::kJpegMaxPixelsPerByte
+                                                                     : limits::kJpegMaxPixelsPerByteSequential;
+    const std::int64_t pixels = std::int64_t{c.image_width} * c.image_height;
+    if (c.out_color_space == JCS_UNKNOWN || !limits::SidesAllowed(c.image_width, c.image_height)) return false;
+    return limits::FreeOfStreamBound(pixels * std::max(c.num_components, 3), m_bitmap.MemoryThreshold()) ||
+           pixels <= m_stream_bytes * per_byte;
+}
+
+void JpegReader::choose_transfer() {
+    j_decompress_ptr cinfo = m_cinfo;
+    m_format = pxRGB24;
+    if (m_params.NativePixelFormat) {
+        switch (cinfo->out_color_space) {
+            case JCS_GRAYSCALE: m_format = pxGray8; break;
+            case JCS_CMYK: m_format = pxCMYK; break;
+            default: m_format = pxRGB24; break;
+        }
+    }
+    m_transfer = Transfer::Direct;
+    // Grey becomes blue = green = red in the library's own conversion.
+    if (cinfo->out_color_space == JCS_GRAYSCALE && m_format == pxRGB24) cinfo->out_color_space = JCS_EXT_BGR;
+    if (cinfo->out_color_space == JCS_CMYK && m_format == pxRGB24) m_transfer = Transfer::Cmyk;
+    // Under colour management 24-bit rows go through the embedded profile.
+    if (cinfo->out_color_space == JCS_EXT_BGR && ColorManagementEnabled && m_params.HasSourceProfile() &&
+        m_params.GetSourceProfile().IsValid())
+        m_transfer = Transfer::Profile;
+}
+
+bool JpegReader::start() {
+    j_decompress_ptr cinfo = m_cinfo;
+    return guarded(m_dec->err, [&] { jpeg_start_decompress(cinfo); });
+}
+
+bool JpegReader::allocate() {
+    const int width = static_cast<int>(m_cinfo->output_width);
+    const int height = static_cast<int>(m_cinfo->output_height);
+    m_params.Width = width;
+    m_params.Height = height;
+    try {
+        m_row_buffer.resize(static_cast<std::size_t>(width) * 4);
+        m_bitmap.Allocate(width, height, m_format);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (m_bitmap.Width() != width || m_bitmap.Height() != height) return false;
+    m_progress.PercentPerRow = 100.0 / height;
+    m_progress.RowCounter = 0;
+    return true;
+}
+
+// A file that ends inside its rows is completed by the library; one the library stops in is bad.
+bool JpegReader::read_rows() {
+    j_decompress_ptr cinfo = m_cinfo;
+    TPxBitmap& bitmap = m_bitmap;
+    TPxIOProgress& progress = m_progress;
+    TIOParamsVals* params = &m_params;
+    std::uint8_t* buffer = m_row_buffer.data();
+    const Transfer transfer = m_transfer;
+    const bool invert = m_flags.InvertCMYK;
+    const int width = static_cast<int>(cinfo->output_width);
+    const bool ok = guarded(m_dec->err, [&] {
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const int r = static_cast<int>(cinfo->output_scanline);
+            if (r >= bitmap.Height()) break;
+            std::uint8_t* dst = bitmap.ScanLine(r);
+            JSAMPROW row = transfer == Transfer::Direct ? dst : buffer;
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, &row, 1);
+            if (got == 0) break;
+            if (transfer == Transfer::Cmyk) {
                 if (aborted()) break;
+                if (invert)
+                    for (int i = 0; i < width * 4; ++i) buffer[i] = static_cast<std::uint8_t>(255 - buffer[i]);
+                PixelConversionHook(buffer, pxrfCmyk, dst, pxrfBgr, width, params);
+            } else if (transfer == Transfer::Profile) {
+                PixelConversionHook(buffer, pxrfBgr, dst, pxrfBgr, width, params);
             }
-        });
-        if (!ok) {
-            Progress.Abort();
-            break;
+            progress.RowCounter += static_cast<std::int32_t>(got);
+            progress.ReportRows();
+            if (aborted()) break;
         }
-        if (cinfo->output_scanline < cinfo->output_height) Progress.Abort();
-    } while (false);
+    });
+    return ok && cinfo->output_scanline >= cinfo->output_height;
+}
 
-    // Clean-up, also after a failure.
-    collect_markers(cinfo, markers_of(Params));
-    if (f.DropICC && ColorManagementEnabled && Params.SourceProfile && Params.SourceProfile->TransformApplied()) {
-        Params.SourceProfile->FreeTransform();
-        TPxMarkerList& list = markers_of(Params);
+// Runs after every decode, failed or not.
+void JpegReader::finish() {
+    j_decompress_ptr cinfo = m_cinfo;
+    collect_markers(cinfo, m_params.JpegMarkers);
+    if (m_flags.DropICC && ColorManagementEnabled && m_params.SourceProfile &&
+        m_params.SourceProfile->TransformApplied()) {
+        m_params.SourceProfile->FreeTransform();
+        TPxMarkerList& list = m_params.JpegMarkers;
         for (int i = list.GetCount() - 1; i >= 0; --i)
             if (list.GetKind(i) == kJpegAPP2) list.DeleteMarker(i);
     }
-    if (!tables_failed && !aborted() && !f.ParamsOnly && cinfo->global_state != 0) {
-        dec->err.AbortFlag = nullptr;
-        guarded(dec->err, [&] { jpeg_finish_decompress(cinfo); });
+    if (!m_tables_failed && !aborted() && !m_flags.ParamsOnly && cinfo->global_state != 0) {
+        m_dec->err.AbortFlag = nullptr;
+        guarded(m_dec->err, [&] { jpeg_finish_decompress(cinfo); });
     }
-    const long warnings = dec->err.pub.num_warnings;
-    const int last_code = dec->err.pub.msg_code;
+    const long warnings = m_dec->err.pub.num_warnings;
+    const int last_code = m_dec->err.pub.msg_code;
     jpeg_destroy_decompress(cinfo);
-    dec->created = false;
+    m_dec->created = false;
     if (warnings > 0) {
-        Params.JpegWarningCount = static_cast<std::int32_t>(std::min<long>(warnings, INT32_MAX));
-        Params.JpegLastWarning = last_code;
+        m_params.JpegWarningCount = static_cast<std::int32_t>(std::min<long>(warnings, INT32_MAX));
+        m_params.JpegLastWarning = last_code;
     }
-    if (tables_failed) throw EPxJpegException(dec->err.message);
-    if (f.ReadMeta) read_meta(Bitmap, Params);
+    if (m_tables_failed) throw EPxJpegException(m_dec->err.message);
+    if (m_flags.ReadMeta) read_meta(m_bitmap, m_params);
+}
+
+void read_main(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap,
+               TIOParamsVals& Params, TPxIOProgress& Progress, const JpegReadFlags& f) {
+    JpegReader(Stream, TablesStream, Bitmap, Params, Progress, f).Run();
 }
 
 }  // namespace
+
+void ReadJPEGStream(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap,
+                    TIOParamsVals& Params, TPxIOProgress& Progress, const JpegReadFlags& Flags) {
+    if (!Params.JpegLoadEmbeddedThumbnail) {
+        read_main(Stream, TablesStream, Bitmap, Params, Progress, Flags);
+        return;
+    }
+    // The EXIF thumbnail, when the file has one, stands in for the picture.
+    const std::int64_t start = Stream.Position();
+    if (Params.ExifThumbnail) Params.ExifThumbnail->FreeImage(true);
+    Params.SetLoadEmbeddedThumbnail(false);
+    JpegReadFlags meta = Flags;
+    meta.ParamsOnly = true;
+    meta.ReadMeta = true;
+    read_main(Stream, TablesStream, Bitmap, Params, Progress, meta);
+    Stream.SetPosition(start);
+    Params.SetLoadEmbeddedThumbnail(true);
+    if (Params.ExifThumbnail && Params.ExifThumbnail->Width() > 0 && Params.ExifThumbnail->Height() > 0) {
+        Bitmap.Assign(*Params.ExifThumbnail);
+        return;
+    }
+    if (Progress.Aborted()) return;
+    read_main(Stream, TablesStream, Bitmap, Params, Progress, Flags);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writer
@@ -785,7 +836,7 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
             break;
         default: jpeg_space = JCS_RGB; break;
     }
-    TPxMarkerList& markers = markers_of(Params);
+    TPxMarkerList& markers = Params.JpegMarkers;
     std::vector<std::uint8_t> buffer(cmyk_input ? static_cast<std::size_t>(width) * 4 : 0);
     TIOParamsVals* params = &Params;
     const bool* abort = Progress.AbortFlag;
@@ -811,7 +862,7 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
         for (int i = 0; i < markers.GetCount(); ++i) {
             if (markers.GetKind(i) == kJpegAPP14) continue;  // the library writes its own Adobe marker
             jpeg_write_marker(cinfo, markers.GetKind(i), markers.GetData(i),
-                              static_cast<unsigned>(std::min(markers.GetSize(i), kMaxMarkerData)));
+                              static_cast<unsigned>(std::min(markers.GetSize(i), kJpegMaxMarkerData)));
         }
         Progress.PercentPerRow = 100.0 / height;
         Progress.RowCounter = 0;
@@ -836,72 +887,6 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Metadata steps of a save
-
-void StoreJpegIptcMarker(TIOParamsVals& Params) {
-    TPxIPTCInfoList& iptc = iptc_of(Params);
-    TPxMarkerList& markers = markers_of(Params);
-    if (!iptc.Changed && !(iptc.GetCount() > 0 && markers.GetCount() == 0)) return;
-    std::vector<std::uint8_t> buffer;
-    std::int32_t length = 0;
-    iptc.SaveToStandardBuffer(buffer, length, true);
-    const int index = markers.IndexOf(kJpegAPP13);
-    // A segment holds at most 65533 bytes: records that do not fit are not written.
-    if (length > 0 && length <= kMaxMarkerData) {
-        if (index >= 0)
-            markers.SetMarker(index, kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
-        else
-            markers.AddMarker(kJpegAPP13, buffer.data(), static_cast<std::uint16_t>(length));
-    } else if (index >= 0) {
-        markers.DeleteMarker(index);
-    }
-}
-
-bool StoreJpegExifMarker(TPxMarkerList& Markers, const void* Block, std::int32_t Size) {
-    if (Block == nullptr || Size <= 0 || Size > kMaxMarkerData) return false;
-    const int index = Markers.IndexOfExif();
-    if (index >= 0)
-        Markers.SetMarker(index, kJpegAPP1, Block, static_cast<std::uint16_t>(Size));
-    else
-        Markers.AddMarker(kJpegAPP1, Block, static_cast<std::uint16_t>(Size));
-    return true;
-}
-
-void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile) {
-    static constexpr char kIccTag[] = "ICC_PROFILE";
-    int first = -1;
-    for (int i = Markers.GetCount() - 1; i >= 0; --i) {
-        if (Markers.GetKind(i) == kJpegAPP2 && Markers.GetSize(i) >= 12 &&
-            std::memcmp(Markers.GetData(i), kIccTag, sizeof kIccTag) == 0) {
-            Markers.DeleteMarker(i);
-            first = i;
-        }
-    }
-    const std::int32_t size = Profile.ProfileSize();
-    if (size <= 0) return;
-    const int count = (size + kIccChunkData - 1) / kIccChunkData;
-    if (count > 255) return;
-    // Chunks are added at the end of the list; they go where the old ones stood when there were
-    // any, else at the end (the writer puts them after the library's JFIF or Adobe header).
-    TPxMarkerList rebuilt;
-    const int insert_at = first >= 0 ? first : Markers.GetCount();
-    for (int i = 0; i < insert_at; ++i) rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
-    std::vector<std::uint8_t> chunk;
-    for (int k = 0; k < count; ++k) {
-        const std::int32_t offset = k * kIccChunkData;
-        const std::int32_t n = std::min(kIccChunkData, size - offset);
-        chunk.assign(kIccTag, kIccTag + sizeof kIccTag);
-        chunk.push_back(static_cast<std::uint8_t>(k + 1));
-        chunk.push_back(static_cast<std::uint8_t>(count));
-        chunk.insert(chunk.end(), Profile.ProfileData() + offset, Profile.ProfileData() + offset + n);
-        rebuilt.AddMarker(kJpegAPP2, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
-    }
-    for (int i = insert_at; i < Markers.GetCount(); ++i)
-        rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
-    Markers.Assign(&rebuilt);
-}
-
 // ---- The front end's JPEG row ----
 
 namespace {
@@ -909,8 +894,8 @@ namespace {
 void read_jpeg_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
                      TPxIOProgress& Progress, TPxReadArgs& Args) {
     try {
-        ReadJPEGStream(Stream, nullptr, Bitmap, Params, Progress, Args.ParamsOnly, /*RawRGB=*/false,
-                       /*ReadMeta=*/true, /*InvertCMYK=*/false, /*DropICC=*/true);
+        ReadJPEGStream(Stream, nullptr, Bitmap, Params, Progress,
+                       {.ParamsOnly = Args.ParamsOnly, .ReadMeta = true, .DropICC = true});
     } catch (const EPxJpegException&) {
         Progress.Abort();
     }

@@ -19,16 +19,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a JPEG read delivers besides the picture. ParamsOnly fills the parameters and decodes no
+// rows; RawRGB delivers the samples as stored (red, green, blue: the caller exchanges red and
+// blue); ReadMeta loads the IPTC records (and the EXIF block, through JpegExifBlockReader);
+// InvertCMYK complements CMYK samples before they become 24-bit; DropICC removes the APP2
+// markers after rows went through the embedded profile.
+struct JpegReadFlags {
+    bool ParamsOnly = false;
+    bool RawRGB = false;
+    bool ReadMeta = false;
+    bool InvertCMYK = false;
+    bool DropICC = false;
+};
+
 // Decodes the JPEG datastream that starts within the first 100 bytes after the stream's position.
 // TablesStream (may be nullptr) holds an abbreviated datastream of tables only, read first.
-// ParamsOnly fills the parameters and decodes no rows; RawRGB delivers the samples as stored
-// (red, green, blue: the caller exchanges red and blue); ReadMeta loads the IPTC records (and the
-// EXIF block, through JpegExifBlockReader); InvertCMYK complements CMYK samples before they become
-// 24-bit; DropICC removes the APP2 markers after rows went through the embedded profile.
 // Failures set the progress abort flag; an error while the tables are read throws EPxJpegException.
 void ReadJPEGStream(platform::TStream& Stream, platform::TStream* TablesStream, TPxBitmap& Bitmap,
-                    TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly, bool RawRGB,
-                    bool ReadMeta, bool InvertCMYK, bool DropICC);
+                    TIOParamsVals& Params, TPxIOProgress& Progress, const JpegReadFlags& Flags);
 
 // Encodes a 24-bit picture (other formats are converted on a copy) with the JPEG options of Params
 // and writes the stored markers back, APP14 excepted. A library error throws EPxJpegException
@@ -52,13 +60,7 @@ extern TPxJpegExifReader JpegExifBlockReader;
 using TPxOrientationHook = void (*)(TPxBitmap& Bitmap, std::int32_t Orientation);
 extern TPxOrientationHook JpegOrientationHook;
 
-// The metadata steps before a JPEG save. The IPTC records, when changed (or present while no
-// marker is), are packed into the first APP13 marker (added, replaced, or removed when empty).
-void StoreJpegIptcMarker(TIOParamsVals& Params);
-// Puts an EXIF block (starting "Exif\0\0") into the first APP1 marker that holds EXIF, or adds
-// one; an XMP APP1 stays. False when the block does not fit a marker (65533 bytes).
-bool StoreJpegExifMarker(TPxMarkerList& Markers, const void* Block, std::int32_t Size);
-// Replaces the APP2 "ICC_PROFILE" markers by the chunks of Profile (none when it is empty).
-void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile);
+// The metadata steps before a JPEG save (StoreJpegIptcMarker, StoreJpegExifMarker,
+// StoreJpegICCMarkers) are in io/jpeg_markers.h.
 
 }  // namespace trovane

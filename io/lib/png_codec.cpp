@@ -12,6 +12,7 @@
 #include "io/format_registry.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
@@ -25,18 +26,6 @@ namespace trovane {
 namespace {
 
 constexpr char kCreateError[] = "Error on creating PNG";
-
-// libpng's own default side limit, set explicitly so that no build of the library lifts it.
-constexpr std::uint32_t kMaxSide = 1000000;
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 30;
-// Deflate codes a 258-byte match in 2 bits at best: no stream expands by more than this.
-constexpr std::int64_t kDeflateMaxRatio = 1032;
-// Bytes of one ancillary chunk (text, profiles) the library may hold in memory.
-constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
-// Any one block the library asks for while reading: its largest real need is a few rows of
-// 1,000,000 pixels of 16-bit RGBA. A chunk header that claims more (a tEXt of 1.5 GB) gets
-// an allocation failure, not the memory.
-constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t{64} << 20;
 
 // Runs one step of libpng and answers false when the library reported an error: the error
 // callbacks jump back into this frame. Neither this frame nor any frame between it and the
@@ -80,7 +69,7 @@ void PNGReadData(png_structp png, png_bytep data, png_size_t length) {
 void PNGReadWarning(png_structp, png_const_charp) {}
 
 png_voidp PNGReadMalloc(png_structp, png_alloc_size_t size) {
-    return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+    return size <= limits::kPngMaxLibraryBlock ? std::malloc(size) : nullptr;
 }
 
 void PNGReadFree(png_structp, png_voidp block) { std::free(block); }
@@ -150,6 +139,7 @@ private:
     bool fits(std::int64_t stream_bytes) const;
     bool allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten);
     bool read_rows(TPxMask* mask);
+    bool read_texts();
     void mask_from_trns(const std::uint8_t* row, std::uint8_t* mask_row) const;
     // A jump out of the library: a library error, a short read or a stream exception.
     void failed() const {
@@ -157,8 +147,9 @@ private:
             progress.Abort();
             return;  // rethrown by the caller once the library's structures are gone
         }
-        // A file that ends inside its rows keeps what was read; one that ends before is bad.
-        if (ctx.library_error || !allocated) progress.Abort();
+        // A file that ends inside its rows keeps what was read; one that ends before, or
+        // before its first whole row, is bad: there is no picture to keep.
+        if (ctx.library_error || !allocated || progress.RowCounter == 0) progress.Abort();
     }
 
     png_structp png;
@@ -193,19 +184,29 @@ bool PngReader::header(bool flatten) {
     });
     if (!ok) return false;
 
+    if (!read_texts()) return false;
+
+    // The file's background colour is reported whether or not the rows are composited onto it.
+    if (file_bg != nullptr) params.PngBackgroundColor = background_of(*file_bg, bit_depth, color_type);
+    return set_up_transformations(flatten);
+}
+
+// Every text chunk the library has met so far (before the image data, or all of them once the
+// end is read), as UTF-8: tEXt and zTXt hold Latin-1, iTXt UTF-8.
+bool PngReader::read_texts() {
     params.PngTextKeys.clear();
     params.PngTextValues.clear();
     png_textp text = nullptr;
     int text_count = 0;
     if (!png_guarded(png, [&] { png_get_text(png, info, &text, &text_count); })) return false;
     for (int i = 0; i < text_count && text != nullptr; ++i) {
+        const bool utf8 = text[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                          text[i].compression == PNG_ITXT_COMPRESSION_zTXt;
+        const std::string value = text[i].text != nullptr ? text[i].text : "";
         params.PngTextKeys.emplace_back(text[i].key != nullptr ? text[i].key : "");
-        params.PngTextValues.emplace_back(text[i].text != nullptr ? text[i].text : "");
+        params.PngTextValues.push_back(utf8 ? value : platform::Latin1ToUtf8(value));
     }
-
-    // The file's background colour is reported whether or not the rows are composited onto it.
-    if (file_bg != nullptr) params.PngBackgroundColor = background_of(*file_bg, bit_depth, color_type);
-    return set_up_transformations(flatten);
+    return true;
 }
 
 bool PngReader::set_up_transformations(bool flatten) {
@@ -285,11 +286,11 @@ void PngReader::fill_params() {
 // Whether a picture of this size may be allocated: a fixed cap, and the bytes the stream
 // holds, which bound the pixels its compressed data can describe.
 bool PngReader::fits(std::int64_t stream_bytes) const {
-    const std::int64_t pixels = std::int64_t{width} * height;
-    if (width == 0 || height == 0 || pixels > kMaxPixels) return false;
+    if (!limits::SidesAllowed(width, height)) return false;
     const std::int64_t bits = std::int64_t{width} * samples_of(color_type) * bit_depth;
     const std::int64_t filtered = (1 + (bits + 7) / 8) * std::int64_t{height};
-    return filtered <= std::max<std::int64_t>(stream_bytes, 0) * kDeflateMaxRatio + 4096;
+    return limits::FreeOfStreamBound(filtered, bitmap.MemoryThreshold()) ||
+           filtered <= std::max<std::int64_t>(stream_bytes, 0) * limits::kPngDeflateMaxRatio + 4096;
 }
 
 bool PngReader::allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten) {
@@ -414,7 +415,9 @@ void PngReader::Run(bool params_only, std::unique_ptr<TPxMask>& alpha_mask, bool
     }
     if (!read_rows(flatten ? nullptr : alpha_mask.get())) return failed();
     if (progress.Aborted()) return;
-    if (!png_guarded(png, [&] { png_read_end(png, nullptr); })) failed();
+    // Text chunks after the image data (where many writers put comments and dates) too.
+    if (!png_guarded(png, [&] { png_read_end(png, info); })) return failed();
+    read_texts();
 }
 
 // ---- Writing ----
@@ -736,17 +739,25 @@ bool PngWriter::write_header() {
     }
     const int level = std::clamp<std::int32_t>(params.PngCompressionLevel, -1, 9);
 
+    // Texts are UTF-8: what Latin-1 holds goes as tEXt, anything else as iTXt.
     const std::size_t text_count = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
+    std::vector<std::string> latin1(text_count);
     std::vector<png_text> texts;
     texts.reserve(text_count);
     for (std::size_t i = 0; i < text_count; ++i) {
         if (!usable_key(params.PngTextKeys[i])) continue;
         png_text t;
         std::memset(&t, 0, sizeof t);
-        t.compression = PNG_TEXT_COMPRESSION_NONE;
         t.key = const_cast<png_charp>(params.PngTextKeys[i].c_str());
-        t.text = const_cast<png_charp>(params.PngTextValues[i].c_str());
-        t.text_length = std::strlen(t.text);
+        if (platform::Utf8ToLatin1(params.PngTextValues[i], latin1[i])) {
+            t.compression = PNG_TEXT_COMPRESSION_NONE;
+            t.text = const_cast<png_charp>(latin1[i].c_str());
+            t.text_length = latin1[i].size();
+        } else {
+            t.compression = PNG_ITXT_COMPRESSION_NONE;
+            t.text = const_cast<png_charp>(params.PngTextValues[i].c_str());
+            t.itxt_length = params.PngTextValues[i].size();
+        }
         texts.push_back(t);
     }
 
@@ -877,8 +888,8 @@ void ReadPNGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& 
             return;
         }
         png_set_read_fn(h.png, &ctx, PNGReadData);
-        png_set_user_limits(h.png, kMaxSide, kMaxSide);
-        png_set_chunk_malloc_max(h.png, kMaxChunkBytes);
+        png_set_user_limits(h.png, limits::kPngMaxSide, limits::kPngMaxSide);
+        png_set_chunk_malloc_max(h.png, limits::kPngMaxChunkBytes);
         PngReader reader(h, ctx, Bitmap, Params, Progress);
         reader.Run(ParamsOnly, AlphaMask, Flatten, stream_bytes);
     }

@@ -18,6 +18,7 @@
 #include "io/io_params.h"
 #include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
@@ -393,7 +394,9 @@ TEST(BmpRead, PalettePicturesWithNativeFormat) {
     }
 }
 
-TEST(BmpRead, WhiteBlackPaletteInvertsBitsOthersKeepThem) {
+// A white, black table stays bits (inverted); any other pair of colours is expanded so that it
+// reads as the PNG reader reads the same picture.
+TEST(BmpRead, WhiteBlackPaletteInvertsBitsOthersKeepTheirColours) {
     Spec s;
     s.width = 8;
     s.bits = 1;
@@ -403,10 +406,12 @@ TEST(BmpRead, WhiteBlackPaletteInvertsBitsOthersKeepThem) {
     decode(make_bmp(s), inverted);
     EXPECT_EQ(inverted.bitmap.PixelFormat(), pxBW1);
     EXPECT_EQ(inverted.bitmap.ScanLine(0)[0], 0x0F);
-    s.palette = {0, 0, 255, 0, 0, 255, 0, 0};
+    s.palette = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
     Decoded kept;
     decode(make_bmp(s), kept);
-    EXPECT_EQ(kept.bitmap.ScanLine(0)[0], 0xF0);
+    ASSERT_EQ(kept.bitmap.PixelFormat(), pxRGB24);
+    EXPECT_EQ(kept.bitmap.GetPixelRGB(0, 0), (TRGB{255, 0, 0}));
+    EXPECT_EQ(kept.bitmap.GetPixelRGB(7, 0), (TRGB{0, 0, 255}));
     EXPECT_EQ(kept.params.Palette[0], (TRGB{0, 0, 255}));
 }
 
@@ -524,6 +529,30 @@ TEST(BmpRead, HostileFixtures) {
     Decoded past;
     decode(read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / "index-past-palette.bmp"), past);
     EXPECT_EQ(rgb_of(past.bitmap), (Bytes{1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// A run-length picture of mostly background is valid however few codes it takes: refused for
+// its size only past the memory threshold.
+TEST(BmpRead, MostlyBackgroundRunLengthPictureReads) {
+    Spec s;
+    s.width = 3000;
+    s.height = 2000;
+    s.bits = 8;
+    s.compression = 1;
+    s.palette = gray_palette(256);
+    s.pixels = {4, 200, 0, 1};  // four pixels of grey 200, then the end of the picture
+    Decoded d;
+    decode(make_bmp(s), d);
+    EXPECT_FALSE(d.aborted);
+    EXPECT_EQ(d.bitmap.GetPixelRGB(3, 1999), (TRGB{200, 200, 200}));
+    Decoded refused;
+    const Bytes file = make_bmp(s);
+    TPxMemStream stream(file.data(), static_cast<std::int64_t>(file.size()));
+    TPxIOProgress progress;
+    progress.AbortFlag = &refused.aborted;
+    refused.bitmap.SetMemoryThreshold(0);
+    ReadBMP(stream, refused.bitmap, 0, refused.params, progress, false, refused.mask, false);
+    EXPECT_TRUE(refused.aborted);
 }
 
 TEST(BmpRead, BadSignatureLeavesParametersAlone) {

@@ -12,6 +12,7 @@
 
 #include "picture/bitmap.h"
 #include "picture/streams.h"
+#include "platform/bitmap.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -171,6 +172,19 @@ TEST_F(FrontEnd, EveryLoadThatGotUnderWayFinishes) {
     io.LoadFromFile("");
     EXPECT_TRUE(io.AbortFlag());
     EXPECT_TRUE(ended_once());
+}
+
+// A finishing handler that throws while a reader failure unwinds: the reader's failure reaches
+// the caller, and the program goes on.
+TEST_F(FrontEnd, ReaderFailureWinsOverAFailingFinishHandler) {
+    io.OnFinishWork = [](platform::TObject*) { throw std::logic_error("handler failure"); };
+    try {
+        io.LoadFromFile(write("throws.bmp", Bytes{'B', 'M', 255, 1}));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "reader failure");
+    }
+    EXPECT_THROW(io.LoadFromFile(write("good.bmp", dummy_file(1, 1))), std::logic_error);
 }
 
 TEST_F(FrontEnd, UnknownExtensionDoesNothing) {
@@ -421,6 +435,90 @@ TEST(FrontEndExtension, DestroyedBeforeTheParameters) {
         EXPECT_EQ(io.GetExtension(TImagingIO::kExtAviFile), nullptr);
     }
     EXPECT_EQ(seen, "open document");
+}
+
+// ---- Viewer links ----
+
+struct FakeViewer : TPxIOViewer {
+    TPxBitmap own;
+    platform::TBitmap platform_bitmap;
+    bool has_own = true;
+    TViewerChangeEvent event;
+    int registered = 0, removed = -1, updates = 0;
+    TPxBitmap* ViewerBitmap() override { return has_own ? &own : nullptr; }
+    platform::TBitmap* ViewerPlatformBitmap() override { return &platform_bitmap; }
+    TColor Background() const override { return 0; }
+    void SetBackground(TColor) override {}
+    void SetDpiX(int) override {}
+    void SetDpiY(int) override {}
+    void Update() override { ++updates; }
+    int RegisterChangeNotification(TViewerChangeEvent e) override {
+        event = std::move(e);
+        return ++registered + 40;
+    }
+    void RemoveChangeNotification(int h) override { removed = h; }
+};
+
+struct FakeImage : TImagingImageLink {
+    platform::TBitmap bitmap;
+    int changed = 0;
+    platform::TBitmap* PictureBitmap() override { return &bitmap; }
+    void BitmapChanged() override { ++changed; }
+    void FreeNotification(TImagingProc*) override {}
+    void RemoveFreeNotification(TImagingProc*) override {}
+};
+
+TEST(FrontEndViewer, ChangeNotificationFollowsTheViewer) {
+    FakeViewer viewer;
+    {
+        TImagingIO io;
+        EXPECT_EQ(io.ViewNotifyHandle(), -1);
+        io.SetAttachedImaging(&viewer);
+        EXPECT_EQ(io.WorkBitmap(), &viewer.own);
+        EXPECT_EQ(io.ViewNotifyHandle(), 41);
+        io.NotifyBitmapChanged();
+        EXPECT_EQ(viewer.updates, 1);
+        // Detaching leaves the notification and gives the component an own picture again.
+        io.SetAttachedImaging(nullptr);
+        EXPECT_EQ(viewer.removed, 41);
+        EXPECT_EQ(io.ViewNotifyHandle(), -1);
+        ASSERT_NE(io.WorkBitmap(), nullptr);
+        EXPECT_NE(io.WorkBitmap(), &viewer.own);
+        EXPECT_TRUE(io.OwnsWorkBitmap());
+
+        // The viewer going away (its notification, or the owner's) detaches it as well.
+        io.SetAttachedImaging(&viewer);
+        viewer.event(&viewer, 1);
+        EXPECT_EQ(io.AttachedImaging(), nullptr);
+        EXPECT_NE(io.WorkBitmap(), &viewer.own);
+        io.SetAttachedImaging(&viewer);
+        io.Notification(&viewer, TImagingProc::opRemove);
+        EXPECT_EQ(io.AttachedImaging(), nullptr);
+        EXPECT_EQ(viewer.removed, 43);
+        io.SetAttachedImaging(&viewer);
+    }
+    EXPECT_EQ(viewer.removed, 44);  // the destructor leaves it too
+}
+
+TEST(FrontEndViewer, AttachedImageIsMarkedModified) {
+    FakeImage image;
+    FakeViewer bare;  // outlives the component, as an owner's components do
+    image.bitmap.SetPixelFormat(platform::pf24bit);
+    image.bitmap.SetSize(2, 2);
+    TImagingIO io;
+    io.SetAttachedTImage(&image);
+    EXPECT_EQ(io.AttachedTImage(), &image);
+    EXPECT_EQ(io.GetVclBitmap(), &image.bitmap);
+    io.NotifyBitmapChanged();
+    EXPECT_TRUE(image.bitmap.Modified());
+    EXPECT_EQ(image.changed, 1);
+    io.Notification(&image, TImagingProc::opRemove);
+    EXPECT_EQ(io.AttachedTImage(), nullptr);
+
+    // A viewer without a picture of its own lends its platform bitmap.
+    bare.has_own = false;
+    io.SetAttachedImaging(&bare);
+    EXPECT_EQ(io.GetVclBitmap(), &bare.platform_bitmap);
 }
 
 }  // namespace

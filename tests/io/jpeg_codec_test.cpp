@@ -22,6 +22,7 @@
 #include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
 #include "tests/io/peer_files.h"
@@ -51,19 +52,19 @@ struct ReadResult {
     TPxBitmap bitmap;
 };
 
-struct Options {
-    bool params_only = false;
-    bool raw_rgb = false;
-    bool read_meta = true;
-    bool invert_cmyk = false;
-};
+// The reads of these tests load the metadata and drop applied profiles, as the front end does.
+JpegReadFlags front_end_read(JpegReadFlags f = {}) {
+    f.ReadMeta = true;
+    f.DropICC = true;
+    return f;
+}
 
-void read_into(const Bytes& file, TIOParamsVals& params, ReadResult& r, Options o = {}) {
+void read_into(const Bytes& file, TIOParamsVals& params, ReadResult& r, const JpegReadFlags& o = front_end_read()) {
     TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
     bool abort = false;
     TPxIOProgress progress;
     progress.AbortFlag = &abort;
-    ReadJPEGStream(s, nullptr, r.bitmap, params, progress, o.params_only, o.raw_rgb, o.read_meta, o.invert_cmyk, true);
+    ReadJPEGStream(s, nullptr, r.bitmap, params, progress, o);
     r.aborted = abort;
 }
 
@@ -225,7 +226,7 @@ TEST(JpegCodec, GreyAndNativeFormats) {
     // InvertCMYK complements the samples before the conversion.
     TIOParamsVals ci;
     ReadResult inverted;
-    read_into(cmyk, ci, inverted, {.invert_cmyk = true});
+    read_into(cmyk, ci, inverted, front_end_read({.InvertCMYK = true}));
     const std::uint8_t* inv = inverted.bitmap.ScanLine(3) + 3 * 7;
     EXPECT_EQ(inv[2], (255 - k[3]) * (255 - k[0]) / 255);
 }
@@ -255,7 +256,7 @@ TEST(JpegCodec, ScalingChoosesDenominator) {
             p.Height = 300;
         }
         ReadResult r;
-        read_into(*c.file, p, r, {.params_only = true});
+        read_into(*c.file, p, r, front_end_read({.ParamsOnly = true}));
         ASSERT_FALSE(r.aborted);
         EXPECT_EQ(p.JpegScaleUsed, c.used);
         EXPECT_EQ(p.Width, c.want_w);
@@ -312,7 +313,7 @@ TEST(JpegCodec, Resolution) {
         const Bytes f = c.header.empty() ? with_segments(file, {}) : with_segments(file, {c.header});
         TIOParamsVals p;
         ReadResult r;
-        read_into(f, p, r, {.params_only = true});
+        read_into(f, p, r, front_end_read({.ParamsOnly = true}));
         EXPECT_EQ(p.XDpi, c.dpi_x);
         EXPECT_EQ(p.YDpi, c.dpi_y);
     }
@@ -324,7 +325,7 @@ TEST(JpegCodec, Resolution) {
     wp.SetYDpi(72);
     TIOParamsVals rp;
     ReadResult r;
-    read_into(write_jpeg(b, wp), rp, r, {.params_only = true});
+    read_into(write_jpeg(b, wp), rp, r, front_end_read({.ParamsOnly = true}));
     EXPECT_EQ(rp.XDpi, DefaultDpiX);
     EXPECT_EQ(rp.YDpi, 72);
 }
@@ -474,6 +475,10 @@ TEST(JpegCodec, BadInputAborts) {
         {"65535 x 65535 in a small file", huge},
         {"one scan repeated a thousand times", fixture("progressive-many-scans.jpg")},
     };
+    // The bytes-a-pixel rule guards only pictures past the memory threshold: with every
+    // picture bound for the temporary file it applies to all of them.
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TIOParamsVals p;
@@ -481,6 +486,27 @@ TEST(JpegCodec, BadInputAborts) {
         read_into(c.file, p, r);
         EXPECT_TRUE(r.aborted);
     }
+    MemoryThresholdOverride = saved;
+}
+
+// A photo cut short that fits in memory is completed by the library, however few of its bytes
+// are left; the same file refused only when the picture would go past the memory threshold.
+TEST(JpegCodec, TruncatedPhotoInMemoryIsCompleted) {
+    const Bytes good = pattern_jpeg(1500, 1000, pxjcYCbCr, 75);
+    const Bytes cut(good.begin(), good.begin() + 2000);
+    TIOParamsVals p;
+    ReadResult r;
+    read_into(cut, p, r);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.Width(), 1500);
+    EXPECT_EQ(r.bitmap.Height(), 1000);
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = 0;
+    TIOParamsVals q;
+    ReadResult refused;
+    read_into(cut, q, refused);
+    MemoryThresholdOverride = saved;
+    EXPECT_TRUE(refused.aborted);
 }
 
 TEST(JpegCodec, TruncatedFileIsCompletedWithWarning) {
@@ -519,7 +545,7 @@ TEST(JpegCodec, TablesStreamErrorThrowsLibraryText) {
     TPxIOProgress progress;
     progress.AbortFlag = &abort;
     try {
-        ReadJPEGStream(s, &t, b, p, progress, false, false, false, false, false);
+        ReadJPEGStream(s, &t, b, p, progress, {});
         FAIL() << "no exception";
     } catch (const EPxJpegException& e) {
         EXPECT_STREQ(e.what(), "Not a JPEG file: starts with ?");

@@ -1,4 +1,5 @@
 #include "io/jpeg_markers.h"
+#include "io/io_params.h"
 
 #include <gtest/gtest.h>
 
@@ -159,4 +160,36 @@ TEST(IptcList, ChangedFlag) {
     EXPECT_EQ(copy.GetCount(), 1);
     copy.Assign(nullptr);
     EXPECT_EQ(copy.GetCount(), 1);
+}
+
+// Changing the records rewrites only the IPTC resource of a Photoshop segment: the resources
+// around it (a copyright flag, a digest) stay, in their order.
+TEST(IptcList, StoreKeepsThePhotoshopResourcesAroundTheRecords) {
+    Bytes seg = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+    const Bytes flag = {'8', 'B', 'I', 'M', 0x04, 0x0A, 0, 0, 0, 0, 0, 1, 1, 0};
+    const Bytes iptc = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 8, 0x1C, 2, 120, 0, 3, 'x', 'y', 'z'};
+    const Bytes digest = {'8', 'B', 'I', 'M', 0x04, 0x25, 0, 0, 0, 0, 0, 4, 9, 8, 7, 6};
+    for (const Bytes* b : {&flag, &iptc, &digest}) seg.insert(seg.end(), b->begin(), b->end());
+    TIOParamsVals p;
+    p.JpegMarkers.AddMarker(kJpegAPP13, seg.data(), static_cast<std::uint16_t>(seg.size()));
+    p.IptcRecords.LoadFromStandardBuffer(seg.data(), static_cast<std::int32_t>(seg.size()));
+    p.IptcRecords.AddItem(2, 25, "kw", 2);
+    StoreJpegIptcMarker(p);
+    ASSERT_EQ(p.JpegMarkers.GetCount(), 1);
+    const std::uint8_t* d = p.JpegMarkers.GetData(0);
+    const Bytes out(d, d + p.JpegMarkers.GetSize(0));
+    Bytes want(seg.begin(), seg.begin() + 14);
+    want.insert(want.end(), flag.begin(), flag.end());
+    const Bytes records = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 15, 0x1C, 2, 120, 0, 3, 'x', 'y', 'z',
+                           0x1C, 2, 25, 0, 2, 'k', 'w', 0};
+    want.insert(want.end(), records.begin(), records.end());
+    want.insert(want.end(), digest.begin(), digest.end());
+    EXPECT_EQ(out, want);
+
+    // No records left: the other resources stay without an IPTC block.
+    p.IptcRecords.Clear();
+    p.IptcRecords.Changed = true;
+    StoreJpegIptcMarker(p);
+    ASSERT_EQ(p.JpegMarkers.GetCount(), 1);
+    EXPECT_EQ(p.JpegMarkers.GetSize(0), static_cast<int>(14 + flag.size() + digest.size()));
 }

@@ -202,7 +202,7 @@ def reference(outdir, paths):
         if im.mode.startswith('I'):
             values = list(im.getdata())
             open(base + '.g16', 'wb').write(struct.pack('>%dH' % len(values), *values))
-        with open(base + '.info', 'w', encoding='latin-1') as f:
+        with open(base + '.info', 'w', encoding='utf-8') as f:
             f.write('mode %s\n' % im.mode)
             for k, v in getattr(im, 'text', {}).items():
                 f.write('text %s=%s\n' % (k, v))
@@ -402,6 +402,18 @@ Bytes with_chunk(const Bytes& png, const std::string& type, const Bytes& data) {
     out.insert(out.end(), body.begin(), body.end());
     put32(out, crc32_of(body.data(), body.size()));
     out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+// The same, inserted before IEND: after the image data.
+Bytes with_chunk_at_end(const Bytes& png, const std::string& type, const Bytes& data) {
+    Bytes out(png.begin(), png.end() - 12);
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    put32(out, crc32_of(body.data(), body.size()));
+    out.insert(out.end(), png.end() - 12, png.end());
     return out;
 }
 
@@ -651,7 +663,7 @@ TEST(PngRead, HostileFiles) {
         {"no-idat.png", true},
         {"palette-missing.png", true},
         {"truncated-rows.png", false},       // the rows read so far stay
-        {"interlaced-rgba-truncated.png", false},
+        {"interlaced-rgba-truncated.png", true},  // cut before any whole row: no picture
         {"index-past-palette.png", false},
         {"trns-longer-than-palette.png", false},
         {"bkgd-index-past-palette.png", false},
@@ -959,6 +971,68 @@ TEST(PngWrite, ResolutionAndTextChunks) {
     const std::string info = reference_info(f);
     EXPECT_NE(info.find("text Title=A picture\n"), std::string::npos);
     EXPECT_NE(info.find("text Author=Nobody\n"), std::string::npos);
+}
+
+// Writers put comments and dates after the image data; a tEXt chunk there holds Latin-1.
+TEST(PngRead, TextAfterTheImageData) {
+    TPxBitmap b;
+    fill_rgb(b, 4, 4, gradient);
+    TIOParamsVals p;
+    p.PngTextKeys = {"Title"};
+    p.PngTextValues = {"before"};
+    const std::string text("Comment\0caf\xE9 late", 17);
+    const Bytes png = with_chunk_at_end(encode(b, p), "tEXt", Bytes(text.begin(), text.end()));
+    Decoded d;
+    decode(png, d);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(d.params.PngTextKeys, (std::vector<std::string>{"Title", "Comment"}));
+    EXPECT_EQ(d.params.PngTextValues, (std::vector<std::string>{"before", "caf\xC3\xA9 late"}));
+}
+
+// Texts are UTF-8 inside: Latin-1 text is written as tEXt, anything else as iTXt, and both
+// read back as they were.
+TEST(PngWrite, TextLatin1CannotHoldGoesAsInternationalText) {
+    TPxBitmap b;
+    fill_rgb(b, 4, 4, gradient);
+    TIOParamsVals p;
+    p.PngTextKeys = {"Latin", "Wide"};
+    p.PngTextValues = {"\xC3\xBCn\xC3\xAF" "code", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"};
+    const Bytes png = encode(b, p);
+    const auto chunks = chunks_of(png);
+    const Chunk* latin = find_chunk(chunks, "tEXt");
+    ASSERT_NE(latin, nullptr);
+    EXPECT_EQ(std::string(latin->data.begin(), latin->data.end()), std::string("Latin\0\xFCn\xEF" "code", 13));
+    ASSERT_NE(find_chunk(chunks, "iTXt"), nullptr);
+    Decoded d;
+    decode(png, d);
+    EXPECT_EQ(d.params.PngTextValues, p.PngTextValues);
+
+    if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+    const fs::path f = work_dir() / "utf8-text.png";
+    write_file(f, png);
+    ASSERT_TRUE(pillow_reference({f}));
+    const std::string info = reference_info(f);
+    EXPECT_NE(info.find("text Latin=\xC3\xBCn\xC3\xAF" "code\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("text Wide=Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"), std::string::npos) << info;
+}
+
+// A file cut before its first whole row has no picture to keep; one cut later keeps its rows.
+TEST(PngRead, CutBeforeTheFirstRowAborts) {
+    TPxBitmap b;
+    fill_rgb(b, 256, 256, gradient);
+    TIOParamsVals p;
+    p.PngCompressionLevel = 0;  // stored blocks: the bytes of each row are where they seem
+    const Bytes png = encode(b, p);
+    const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::begin("IDAT") + 4);
+    ASSERT_NE(idat, png.end());
+    const std::size_t data_at = static_cast<std::size_t>(idat - png.begin()) + 4;
+    Decoded early;
+    decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(data_at + 20)), early);
+    EXPECT_TRUE(early.aborted);
+    Decoded late;
+    decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), late);
+    EXPECT_FALSE(late.aborted);
+    EXPECT_EQ(late.bitmap.GetPixelRGB(5, 3), gradient(5, 3));
 }
 
 TEST(PngWrite, Failures) {

@@ -188,6 +188,13 @@ TEST_P(ColorAdjustTest, MaximumEntropyThreshold) {
     const auto rows = bits(bw2);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(rows[y][x], (x + y) % 2 ? '1' : '0');
+
+    // Two clean levels half and half score no level: black stays black.
+    auto bilevel = rgb(4, 2, [](int x, int) { return grey(x < 2 ? 0 : 255); });
+    TPxBitmap bw3;
+    bw3.Allocate(4, 2, pxBW1);
+    ThresholdToBW1(*bilevel, bw3, kThresholdMaxEntropy, nullptr);
+    EXPECT_EQ(bits(bw3), (std::vector<std::string>{"0011", "0011"}));
 }
 
 TEST(ColorAdjustHsl, KnownValuesAndRoundTrip) {

@@ -60,6 +60,43 @@ TEST(Dibbitmap, AllocateAndAssign) {
     EXPECT_EQ(w.ScanLine(0), w.ScanLine(2) + 24);
 }
 
+// The drawing wrappers stretch a DIB onto a device context: a DIB bitmap's rows or a platform
+// bitmap's canvas; the context lives as long as the rows.
+TEST(Dibbitmap, DrawDibStretchesOntoADeviceContext) {
+    // 2 x 2, 8 bits, bottom-up: bottom row indexes 0 1, top row 2 3.
+    const Bytes tail = {0, 0, 0, 0,  0, 0, 255, 0,  0, 255, 0, 0,  255, 0, 0, 0,
+                        0, 1, 0, 0,  2, 3, 0, 0};
+    const Bytes d = dib(2, 2, 8, 0, tail, 4);
+    TPxDibbitmap target;
+    EXPECT_EQ(target.DC(), nullptr);
+    target.AllocateBits(4, 4, 24);
+    ASSERT_NE(target.DC(), nullptr);
+    EXPECT_EQ(target.Handle(), target.Bits());
+    platform::HDRAWDIB h = PxDrawDibOpen();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(PxDrawDibRealize(h, target.DC(), false), 0);
+    const std::uint8_t* header = d.data();
+    const std::uint8_t* bits = d.data() + 40 + 16;
+    ASSERT_TRUE(PxDrawDibDraw(h, target.DC(), 0, 0, 4, 4, header, 56, bits, 0, 0, 2, 2, 0));
+    // Top-left quarter: entry 2 (green); bottom-right: entry 1 (red).
+    EXPECT_EQ(target.ScanLine(0)[1], 255);
+    EXPECT_EQ(target.ScanLine(1)[4], 255);
+    EXPECT_EQ(target.ScanLine(3)[3 * 3 + 2], 255);
+    EXPECT_EQ(target.ScanLine(0)[3 * 2], 255);  // entry 3 (blue) top right
+
+    platform::TBitmap canvas;
+    canvas.SetPixelFormat(platform::pf24bit);
+    canvas.SetSize(2, 2);
+    platform::TCanvasContext dc(canvas);
+    ASSERT_TRUE(PxDrawDibDraw(h, &dc, 0, 0, -1, -1, header, 56, bits, 0, 0, 2, 2, 0));
+    EXPECT_EQ(canvas.ColorAt(1, 1), 0x0000FFu);  // red
+    EXPECT_FALSE(PxDrawDibDraw(h, &dc, 0, 0, 2, 2, header, 40, bits, 0, 0, 2, 2, 0));  // table cut
+    EXPECT_TRUE(PxDrawDibClose(h));
+    EXPECT_FALSE(PxDrawDibClose(h));
+    target.FreeBits();
+    EXPECT_EQ(target.DC(), nullptr);
+}
+
 TEST(Dib, SwapRB) {
     const std::uint8_t px[3] = {1, 2, 3};
     std::uint8_t out[3];

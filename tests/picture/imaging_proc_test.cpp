@@ -47,6 +47,15 @@ TEST_P(ImagingProcTest, NewObjectDefaults) {
         proc.SetUndoLimit(limit);
         EXPECT_EQ(proc.UndoLimit(), 1);
     }
+    // The preview font starts empty and is copied on set; no preview event is set.
+    EXPECT_EQ(proc.PreviewFont(), platform::TFont{});
+    EXPECT_FALSE(proc.OnPreview);
+    platform::TFont font{"DejaVu Sans", 12, 0x0000FF, true};
+    proc.SetPreviewFont(font);
+    font.Size = 30;
+    EXPECT_EQ(proc.PreviewFont().Name, "DejaVu Sans");
+    EXPECT_EQ(proc.PreviewFont().Size, 12);
+    EXPECT_TRUE(proc.PreviewFont().Bold);
 }
 
 TEST_P(ImagingProcTest, UndoKeepsTheNewestSnapshotsUpToTheLimit) {

@@ -88,6 +88,11 @@ TEST(Mask, FillSpanClipsAndEmptyMaskDoesNothing) {
     EXPECT_EQ(m.GetPixel(3, 0), 9);
     EXPECT_FALSE(m.Full());
     EXPECT_EQ(m.FillSpan(1, 3, 2, 0), 0);
+    // A row outside the mask paints nothing (not the nearest row).
+    EXPECT_EQ(m.FillSpan(7, 0, 3, 2), 0);
+    EXPECT_EQ(m.FillSpan(7, 0, 3, -1), 0);
+    EXPECT_EQ(m.GetPixel(0, 1), 255);
+    EXPECT_EQ(m.GetPixel(0, 0), 9);
 
     TPxMask empty;
     EXPECT_EQ(empty.FillSpan(255, 0, 10, 0), 0);
@@ -187,6 +192,36 @@ TEST(Mask, CopyMaskedRegionAlpha) {
     m.CopyMaskedRegion(d, s, false, false, true);
     EXPECT_EQ(d.AlphaChannel()->GetPixelByte(2, 0), 50);
     EXPECT_EQ(d.AlphaChannel()->GetPixelByte(0, 0), 50);
+}
+
+// A viewer draws the mask as a one-bit bottom-up DIB: the 8-bit rows come thresholded, the
+// display buffers live as long as the rows.
+TEST(Mask, DisplayBitsFollowTheHeader) {
+    TPxMask m;
+    EXPECT_EQ(m.DisplayBits(), nullptr);
+    m.AllocateBits(10, 3, 8);
+    m.SetPixel(0, 0, 200);
+    m.SetPixel(9, 2, 1);
+    const std::uint8_t* bits = m.DisplayBits();
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(m.DisplayInfo().biWidth, 10);
+    EXPECT_EQ(m.DisplayInfo().biHeight, 3);
+    // Rows of 4 bytes, bottom row first.
+    EXPECT_EQ(bits[0], 0x00);
+    EXPECT_EQ(bits[1], 0x40);  // pixel 9 of the bottom row
+    EXPECT_EQ(bits[8], 0x80);  // pixel 0 of the top row
+    EXPECT_EQ(bits[4], 0x00);
+
+    TPxMask one;
+    one.AllocateBits(8, 2, 1);
+    EXPECT_EQ(one.DisplayBits(), one.Bits());
+
+    std::uint8_t* b = m.DisplayBuffer(1, 64);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(m.DisplayBuffer(1, 16), b);  // kept while large enough
+    EXPECT_EQ(m.DisplayBuffer(2, 16), nullptr);
+    m.FreeBits();
+    EXPECT_EQ(m.DisplayBuffer(0, 0), nullptr);
 }
 
 }  // namespace

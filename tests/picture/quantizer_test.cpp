@@ -78,6 +78,22 @@ TEST(Quantizer, GreyColourPictureTakesGreySteps) {
     EXPECT_EQ(q.IndexOfRGB(colour(130, 130, 130)), 130);
 }
 
+// CMYK and 48-bit pictures hold colours, not grey: they are quantized as their 24-bit colours.
+TEST(Quantizer, CmykAndRgb48PicturesKeepTheirColours) {
+    for (const TPxPixelFormat f : {pxCMYK, pxRGB48}) {
+        SCOPED_TRACE(f);
+        TPxBitmap b;
+        fill_rgb(b, 2, 1, [](int i) { return i == 0 ? colour(255, 0, 0) : colour(0, 0, 255); });
+        b.SetPixelFormat(f);
+        std::vector<TRGB> palette(4);
+        TPxQuantizer q(b, palette, 4);
+        EXPECT_FALSE(q.IsGray());
+        EXPECT_EQ(palette[q.IndexOfRGB(colour(255, 0, 0))], colour(255, 0, 0));
+        EXPECT_EQ(palette[q.IndexOfRGB(colour(0, 0, 255))], colour(0, 0, 255));
+        EXPECT_EQ(b.PixelFormat(), f);
+    }
+}
+
 TEST(Quantizer, OwnPaletteOfAPalettePicture) {
     TPxBitmap b;
     b.Allocate(2, 2, pxPalette8);

@@ -48,6 +48,12 @@ std::vector<int> red_row(const TPxBitmap& b) {
     return out;
 }
 
+std::vector<int> red_row_at(const TPxBitmap& b, int y) {
+    std::vector<int> out;
+    for (int x = 0; x < b.Width(); ++x) out.push_back(b.GetPixelRGB(x, y).r);
+    return out;
+}
+
 TPxPixelFormat expected_format(TPxPixelFormat f, TResampleFilter filter) {
     if (filter == rfNone) return f;
     if (filter == rfProjectBW || filter == rfProjectWB) return pxBW1;
@@ -280,13 +286,58 @@ TEST_P(ResampleTest, ProjectionsKeepOneBitAndLetTheirColourWin) {
         b.SetPixelRGB(c.spot_x, c.spot_y, c.spot);
         ASSERT_TRUE(resample(b, 2, 2, c.filter));
         ASSERT_EQ(b.PixelFormat(), pxBW1);
-        // Destination (1, 1) covers source rows and columns 0..2; the others one pixel.
+        // Each destination pixel covers its own 2 x 2 block of the source.
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x) {
                 const bool white = b.GetPixelAsRGB(x, y).r == 255;
-                EXPECT_EQ(white, x == 1 && y == 1 ? c.spot_white : c.background_white) << x << "," << y;
+                const bool spot = x == c.spot_x / 2 && y == c.spot_y / 2;
+                EXPECT_EQ(white, spot ? c.spot_white : c.background_white) << x << "," << y;
             }
     }
+}
+
+// Every source pixel falls in exactly one block: a black pixel anywhere in an 8 x 8 white
+// picture blackens exactly the one destination pixel of its block.
+TEST_P(ResampleTest, ProjectionBlocksPartitionTheSource) {
+    const struct { int x, y; } kSpots[] = {{0, 0}, {5, 5}, {7, 0}, {7, 7}, {3, 4}};
+    for (const bool one_bit : {false, true}) {
+        for (const auto& spot : kSpots) {
+            SCOPED_TRACE(::testing::Message() << (one_bit ? "BW1 " : "RGB24 ") << spot.x << "," << spot.y);
+            auto b = rgb(8, 8, [&](int x, int y) { return x == spot.x && y == spot.y ? grey(0) : grey(255); });
+            if (one_bit) b->SetPixelFormat(pxBW1);
+            ASSERT_TRUE(resample(*b, 2, 2, rfProjectBW));
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 2; ++x)
+                    EXPECT_EQ(bit(*b, x, y), !(x == spot.x / 4 && y == spot.y / 4)) << x << "," << y;
+        }
+    }
+}
+
+// A flat colour stays flat through every filter and size.
+TEST_P(ResampleTest, FlatColourStaysFlat) {
+    const struct { int w, h; } kSizes[] = {{7, 5}, {35, 25}, {13, 9}, {26, 18}, {5, 13}};
+    for (int filter = rfTriangle; filter <= rfBicubic; ++filter) {
+        for (const auto& size : kSizes) {
+            SCOPED_TRACE(::testing::Message() << "filter " << filter << " to " << size.w << "x" << size.h);
+            auto b = rgb(13, 9, [](int, int) { return TRGB{32, 64, 128}; });
+            ASSERT_TRUE(resample(*b, size.w, size.h, static_cast<TResampleFilter>(filter)));
+            int off = 0;
+            for (int y = 0; y < b->Height(); ++y)
+                for (int x = 0; x < b->Width(); ++x) off += b->GetPixelRGB(x, y) != TRGB{32, 64, 128};
+            EXPECT_EQ(off, 0);
+        }
+    }
+}
+
+// The fast linear filter leaves an axis that keeps its size unchanged.
+TEST_P(ResampleTest, FastLinearKeepsAnAxisOfEqualSize) {
+    auto b = rgb(4, 4, [](int x, int) { return grey(x == 1 ? 255 : 0); });
+    ASSERT_TRUE(resample(*b, 4, 8, rfFastLinear));
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(red_row_at(*b, y), (std::vector<int>{0, 255, 0, 0})) << y;
+    auto t = rgb(4, 4, [](int, int y) { return grey(y == 1 ? 255 : 0); });
+    ASSERT_TRUE(resample(*t, 8, 4, rfFastLinear));
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(t->GetPixelRGB(x, 1).r, 255) << x;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(t->GetPixelRGB(x, 0).r, 0) << x;
 }
 
 TEST(Resample, OneBitPicturesBecomeGreyLevelsUnlessProjected) {

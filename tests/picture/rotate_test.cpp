@@ -90,6 +90,52 @@ TEST_P(RotateTest, QuarterTurnsMoveEveryPixelExactlyInEveryFormat) {
     }
 }
 
+// A picture kept in a temporary file is turned window by window: every path gives the bytes the
+// same picture gives in memory, across window boundaries.
+TEST(RotateWindowed, TemporaryFilePicturesTurnLikePicturesInMemory) {
+    const struct { TPxPixelFormat f; double angle; bool aa; std::uint8_t method; } kCases[] = {
+        {pxRGB24, 90, true, 1},   {pxRGB24, -90, true, 1},  {pxRGB24, 180, true, 1},
+        {pxBW1, 90, false, 0},    {pxBW1, 270, false, 0},   {pxBW1, 180, false, 0},
+        {pxRGB24, 30, true, 1},   {pxRGB24, -17.5, true, 2}, {pxRGB24, 30, false, 0},
+        {pxRGB24, 120, true, 0},  {pxGray8, 25, true, 0},    {pxRGB48, -40, true, 0},
+        {pxBW1, 30, false, 0},    {pxBW1, -100, false, 0},   {pxCMYK, 60, false, 0},
+    };
+    const std::int64_t saved = MemoryThresholdOverride;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "format " << c.f << " angle " << c.angle << " method " << int(c.method));
+        std::unique_ptr<TPxBitmap> pictures[2];
+        for (int k = 0; k < 2; ++k) {
+            MemoryThresholdOverride = k == 0 ? -1 : 0;
+            auto p = std::make_unique<TPxBitmap>();
+            p->Allocate(600, 300, c.f);
+            std::mt19937 rng(11);
+            const int bytes = c.f == pxBW1 ? 600 / 8 : 600 * kPixelFormatBits[c.f] / 8;
+            for (int y = 0; y < 300; ++y) {
+                std::uint8_t* r = p->ScanLine(y);
+                for (int i = 0; i < bytes; ++i) r[i] = static_cast<std::uint8_t>(rng() % 251);
+            }
+            p->UnmapAllRows();
+            ASSERT_EQ(p->Location(), k == 0 ? pxMemory : pxTempFile);
+            TImagingProc proc;
+            proc.SetAttachedPxBitmap(p.get());
+            Rotate(proc, c.angle, c.aa, c.method, kRed);
+            pictures[k] = std::move(p);
+        }
+        MemoryThresholdOverride = saved;
+        const TPxBitmap& mem = *pictures[0];
+        const TPxBitmap& file = *pictures[1];
+        ASSERT_EQ(file.Width(), mem.Width());
+        ASSERT_EQ(file.Height(), mem.Height());
+        ASSERT_EQ(file.PixelFormat(), mem.PixelFormat());
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(mem.RowLen()));
+        for (int y = 0; y < mem.Height(); ++y) {
+            std::memcpy(a.data(), mem.ScanLine(y), a.size());
+            ASSERT_EQ(std::memcmp(a.data(), file.ScanLine(y), a.size()), 0) << "row " << y;
+        }
+    }
+    MemoryThresholdOverride = saved;
+}
+
 TEST_P(RotateTest, PositiveAnglesTurnCounterclockwise) {
     auto p = rgb(40, 30, MakeRGB(0, 0, 0));
     const TRGB tl = MakeRGB(1, 0, 0), tr = MakeRGB(2, 0, 0), bl = MakeRGB(3, 0, 0), br = MakeRGB(4, 0, 0);
@@ -188,7 +234,7 @@ TEST_P(RotateTest, OneBitPicturesStayOneBitWithBlackOrWhiteCorners) {
         auto p = std::make_unique<TPxBitmap>();
         p->Allocate(40, 40, pxBW1);
         p->Fill(0);
-        p->SetPixelByte(2, 20, 0xFF);  // bits 16..23 of row 20: white in the middle left
+        p->SetPixelByte(0, 20, 0xFF);  // bits 0..7 of row 20: white at the left edge
         TImagingProc proc;
         proc.SetAttachedPxBitmap(p.get());
         Rotate(proc, 30, true, 1, c.bg);
@@ -198,6 +244,44 @@ TEST_P(RotateTest, OneBitPicturesStayOneBitWithBlackOrWhiteCorners) {
         EXPECT_EQ(pixel(*p, p->Width() - 1, p->Height() - 1), c.corner);
         EXPECT_EQ(pixel(*p, p->Width() / 2, p->Height() / 2), "0");
     }
+}
+
+// A small angle maps each destination pixel from its own source pixel: the row survives whole.
+TEST_P(RotateTest, OneBitRotationByASmallAngleKeepsEveryColumn) {
+    auto p = std::make_unique<TPxBitmap>();
+    p->Allocate(16, 1, pxBW1);
+    p->SetPixelByte(0, 0, 0xAA);
+    p->SetPixelByte(1, 0, 0xAA);
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 0.5, false, 0, 0x000000);
+    ASSERT_EQ(p->Width(), 16);
+    std::string row;
+    for (int x = 0; x < 16; ++x) row += pixel(*p, x, 0);
+    EXPECT_EQ(row, "1010101010101010");
+}
+
+// The bicubic kernel undershoots at a black-to-white edge: the result is clamped at 0, not
+// mirrored into a grey.
+TEST_P(RotateTest, BicubicUndershootClampsToBlack) {
+    auto p = std::make_unique<TPxBitmap>();
+    p->Allocate(20, 10, pxRGB24);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) p->SetPixelRGB(x, y, x < 10 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(p.get());
+    Rotate(proc, 0.0004, true, 2);
+    const int y = p->Height() / 2;
+    int last = 0;
+    // Up to the edge the row only rises: no grey pixel before the black ends.
+    std::string row;
+    for (int x = 0; x < p->Width(); ++x) row += std::to_string(p->GetPixelRGB(x, y).r) + " ";
+    for (int x = 0; x < 10; ++x) {
+        const int v = p->GetPixelRGB(x, y).r;
+        EXPECT_GE(v, last) << row;
+        last = v;
+    }
+    EXPECT_EQ(p->GetPixelRGB(0, y).r, 0) << row;
 }
 
 TEST_P(RotateTest, EveryFormatTurnsByAnyAngleKeepingItsFormat) {

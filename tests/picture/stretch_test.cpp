@@ -142,6 +142,16 @@ TEST(ConvertPixelRow, TwentyFourToEightThroughTheQuantizer) {
     EXPECT_EQ(dest[2], dest[0]);
 }
 
+// Rows past 65535 pixels convert whole.
+TEST(ConvertPixelRow, WideRowsConvertWhole) {
+    const int w = 70000;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w), 1), dest(static_cast<std::size_t>(w) * 3);
+    const std::vector<TRGB> palette = {TRGB{0, 0, 0}, TRGB{7, 8, 9}};
+    EXPECT_EQ(ConvertPixelRow(row.data(), dest.data(), 8, 24, w, palette, nullptr), w * 3);
+    EXPECT_EQ(dest[dest.size() - 1], 9);
+    EXPECT_EQ(dest[dest.size() - 3], 7);
+}
+
 TEST(CIELab, KnownColours) {
     std::uint8_t lab[3];
     RGBToCIELab(TRGB{255, 255, 255}, lab);

@@ -323,7 +323,9 @@ TEST_F(MainWindowTest, CloseFinishesWithABadNumberOrAnUnwritableSettingsFile) {
     EXPECT_TRUE(fMain->close());
     EXPECT_FALSE(fMain->isVisible());
     EXPECT_FALSE(fs::exists(m_data / "german.lng"));
-    EXPECT_EQ(m_reports.size(), 1u);
+    // Both failures are shown: the empty number first, then the settings file.
+    ASSERT_EQ(m_reports.size(), 2u);
+    EXPECT_NE(m_reports[0].find("not a valid integer"), std::string::npos) << m_reports[0];
 }
 
 }  // namespace

@@ -1,0 +1,796 @@
+#include "io/gif_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "io/checked_input.h"
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/limits.h"
+#include "io/lzw_hooks.h"
+#include "picture/bitmap.h"
+#include "picture/color_reduce.h"
+#include "picture/io_progress.h"
+#include "picture/mask.h"
+#include "picture/quantizer.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/stream.h"
+
+namespace trovane {
+
+namespace {
+
+constexpr std::uint8_t kExtension = 0x21;
+constexpr std::uint8_t kImage = 0x2C;
+constexpr std::uint8_t kTrailer = 0x3B;
+constexpr std::uint8_t kGraphicControl = 0xF9;
+constexpr std::uint8_t kComment = 0xFE;
+constexpr std::uint8_t kApplication = 0xFF;
+constexpr char kNetscape[] = "NETSCAPE2.0";
+
+// A colour table as pictures hold it (blue, green, red); always 256 entries, so that any
+// index a frame's data holds names a defined colour.
+struct ColorTable {
+    TRGB c[256] = {};
+    int count = 0;
+    int bits = 0;  // count = 2^bits
+};
+
+// Frames without any colour table see a grey ramp.
+void grey_ramp(ColorTable& t) {
+    for (int i = 0; i < 256; ++i) t.c[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+    t.count = 256;
+    t.bits = 8;
+}
+
+bool read_table(TPxInput& in, int packed_bits, ColorTable& t) {
+    t.bits = packed_bits + 1;
+    t.count = 1 << t.bits;
+    std::uint8_t raw[768];
+    if (!in.Read(raw, 3 * t.count)) return false;
+    for (int i = 0; i < t.count; ++i) t.c[i] = TRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
+    for (int i = t.count; i < 256; ++i) t.c[i] = TRGB{0, 0, 0};
+    return true;
+}
+
+// Passes over sub-blocks up to and with the terminator. False when the data end first (the
+// walk then ends as at a trailer).
+bool skip_sub_blocks(platform::TStream& s, std::int64_t end) {
+    for (;;) {
+        std::uint8_t len = 0;
+        if (s.Read(&len, 1) != 1) return false;
+        if (len == 0) return true;
+        if (end - s.Position() < len) {
+            s.SetPosition(end);
+            return false;
+        }
+        s.Seek(len, platform::soCurrent);
+    }
+}
+
+// Pixels the LZW data of `bytes` bytes can hold at most: each code takes 3 bits or more and
+// stands for one index more than the code before it, up to 4096.
+std::int64_t max_decodable_pixels(std::int64_t bytes) {
+    const std::int64_t codes = bytes * 8 / 3 + 2;
+    if (codes <= 4096) return codes * (codes + 1) / 2;
+    return 4096 * codes;
+}
+
+TGifLzwDecodeProc decoder_of(const TIOParamsVals& p) { return p.GifLzwDecoder ? p.GifLzwDecoder : GifLzwDecodeHook; }
+TGifLzwEncodeProc encoder_of(const TIOParamsVals& p) { return p.GifLzwEncoder ? p.GifLzwEncoder : GifLzwEncodeHook; }
+
+void put16(std::string& out, int v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+// ---- The frame as written: bits, table, indexes ----
+
+struct EncodedFrame {
+    int bits = 8;
+    int width = 0, height = 0;
+    std::vector<TRGB> table;  // 2^bits entries
+    std::vector<std::uint8_t> index;
+    bool transparent = false;
+    int transparent_index = 0;
+    int background_index = 0;
+};
+
+int nearest(const std::vector<TRGB>& table, int colours, const TRGB& c) {
+    return FindNearestColor(table.data(), colours, c);
+}
+
+// Builds the index buffer of Bitmap. Insert: a picture of more than two colours asked for at
+// one bit keeps 8 bits instead.
+bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedFrame& f) {
+    if (Bitmap.IsEmpty() || Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return false;
+    if (Bitmap.Width() > 0xFFFF || Bitmap.Height() > 0xFFFF) return false;
+    int b = std::clamp<int>(Params.BitsPerSample, 1, 8);
+    const bool alpha = Bitmap.HasAlphaChannel();
+    TPxBitmap* alpha_bits = alpha ? Bitmap.AlphaChannel() : nullptr;
+
+    std::unique_ptr<TPxBitmap> temp;
+    TPxBitmap* src = &Bitmap;
+    TRGB bw0{0, 0, 0}, bw1{255, 255, 255};
+    if (b == 1) {
+        if (Bitmap.PixelFormat() != pxBW1) {
+            TRGB c0, c1;
+            temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
+            if (temp) {
+                // The two colours of the picture stay its colours.
+                bw0 = c0;
+                bw1 = c1;
+                src = temp.get();
+            } else if (Insert) {
+                b = 8;
+            } else {
+                temp = std::make_unique<TPxBitmap>();
+                temp->SetLocation(pxMemory);
+                temp->Assign(Bitmap);
+                temp->RemoveAlphaChannel();
+                temp->SetPixelFormat(pxBW1);
+                src = temp.get();
+            }
+        }
+    }
+    if (b > 1 && Bitmap.PixelFormat() != pxRGB24 &&
+        !(Bitmap.PixelFormat() == pxPalette8 && Bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0))) {
+        temp = std::make_unique<TPxBitmap>();
+        temp->SetLocation(pxMemory);
+        temp->Assign(Bitmap);
+        temp->RemoveAlphaChannel();
+        temp->SetPixelFormat(pxRGB24);
+        src = temp.get();
+    }
+    const bool bw = src->PixelFormat() == pxBW1;
+    if (bw && b > 1) b = 1;
+    // One bit leaves no index for transparency: black, white and the transparent index need two.
+    if (alpha && b == 1) b = 2;
+    const int colours = (1 << b) - (alpha ? 1 : 0);
+
+    const int w = src->Width();
+    const int h = src->Height();
+    f.bits = b;
+    f.width = w;
+    f.height = h;
+    f.table.assign(static_cast<std::size_t>(1) << b, TRGB{0, 0, 0});
+    f.index.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    f.transparent = alpha || Params.GifHasTransparency;
+
+    const std::uint8_t old_flags = src->AccessFlags;
+    src->AccessFlags = kAccessRead;
+    std::unique_ptr<TPxQuantizer> quantizer;
+    const TPxPixelFormat pf = src->PixelFormat();
+    if (bw) {
+        f.table[0] = bw0;
+        f.table[1] = bw1;
+    } else if (pf == pxPalette8) {
+        const int n = std::min(src->PaletteLength(), colours);
+        for (int i = 0; i < n; ++i) src->GetPaletteEntry(i, f.table[static_cast<std::size_t>(i)]);
+    } else {
+        quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(f.table.data(), static_cast<std::size_t>(colours)), colours, -1, 0);
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = f.index.data() + static_cast<std::size_t>(y) * w;
+        const std::uint8_t* row = src->ScanLine(y);
+        if (bw) {
+            for (int x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        } else if (pf == pxPalette8) {
+            for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(std::min<int>(row[x], colours - 1));
+        } else {
+            const auto* px = reinterpret_cast<const TRGB*>(row);
+            for (int x = 0; x < w; ++x) {
+                int i = quantizer->IndexOfRGB(px[x]);
+                if (i < 0 || i >= colours) i = nearest(f.table, colours, px[x]);
+                out[x] = static_cast<std::uint8_t>(i);
+            }
+        }
+        if (alpha_bits != nullptr && y < alpha_bits->Height()) {
+            const std::uint8_t* a = alpha_bits->ScanLine(y);
+            const int aw = std::min(w, alpha_bits->Width());
+            for (int x = 0; x < aw; ++x)
+                if (a[x] < 255) out[x] = static_cast<std::uint8_t>(colours);
+        }
+    }
+    src->AccessFlags = old_flags;
+
+    if (alpha) {
+        Params.GifHasTransparency = true;
+        f.transparent_index = colours;
+        f.table[static_cast<std::size_t>(colours)] = Params.GifTransparentColor;
+    } else if (pf == pxRGB24 && quantizer) {
+        const int i = quantizer->IndexOfRGB(Params.GifTransparentColor);
+        f.transparent_index = i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifTransparentColor);
+    } else {
+        f.transparent_index = nearest(f.table, colours, Params.GifTransparentColor);
+    }
+    if (pf == pxRGB24 && quantizer) {
+        const int i = quantizer->IndexOfRGB(Params.GifBackgroundColor);
+        f.background_index = i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifBackgroundColor);
+    } else {
+        f.background_index = nearest(f.table, colours, Params.GifBackgroundColor);
+    }
+    return true;
+}
+
+void put_table(std::string& out, const std::vector<TRGB>& table) {
+    for (const TRGB& c : table) {
+        out.push_back(static_cast<char>(c.r));
+        out.push_back(static_cast<char>(c.g));
+        out.push_back(static_cast<char>(c.b));
+    }
+}
+
+void put_graphic_control(std::string& out, const EncodedFrame& f, const TIOParamsVals& p) {
+    out += "\x21\xF9\x04";
+    out.push_back(static_cast<char>((f.transparent ? 1 : 0) | 0x08));  // disposal 2
+    put16(out, p.GifDelay);
+    out.push_back(static_cast<char>(f.transparent_index));
+    out.push_back('\0');
+}
+
+// The LZW data of the frame appended to out; false without an encoder.
+bool put_pixels(std::string& out, const EncodedFrame& f, const TIOParamsVals& p) {
+    const TGifLzwEncodeProc encode = encoder_of(p);
+    if (encode == nullptr) return false;
+    platform::TMemoryStream ms;
+    encode(ms, f.height, f.width, p.GifInterlaced, f.index.data(), f.bits);
+    out.append(static_cast<const char*>(ms.Memory()), static_cast<std::size_t>(ms.Size()));
+    return true;
+}
+
+// The new frame of an insertion: graphic control, descriptor with a local table, pixels.
+bool put_inserted_frame(std::string& out, const EncodedFrame& f, const TIOParamsVals& p) {
+    put_graphic_control(out, f, p);
+    out.push_back(static_cast<char>(kImage));
+    put16(out, p.GifLeft);
+    put16(out, p.GifTop);
+    put16(out, f.width);
+    put16(out, f.height);
+    out.push_back(static_cast<char>(0x80 | (p.GifInterlaced ? 0x40 : 0) | (f.bits - 1)));
+    put_table(out, f.table);
+    return put_pixels(out, f, p);
+}
+
+// ---- Walks over a GIF in memory ----
+
+struct Walk {
+    const std::uint8_t* d;
+    std::int64_t size;
+    std::int64_t pos = 0;
+    std::int64_t Left() const { return size - pos; }
+};
+
+// The header, screen descriptor and global table; false when not a GIF or cut short.
+bool header_span(const std::uint8_t* d, std::int64_t size, std::int64_t& end) {
+    if (size < 13 || std::memcmp(d, "GIF", 3) != 0) return false;
+    end = 13;
+    if (d[10] & 0x80) end += 3 * (std::int64_t{2} << (d[10] & 7));
+    return end <= size;
+}
+
+// From the current position (at a length byte) past the terminator; false when a sub-block
+// runs past the data.
+bool pass_sub_blocks(Walk& w) {
+    for (;;) {
+        if (w.pos >= w.size) return false;
+        const std::uint8_t len = w.d[w.pos++];
+        if (len == 0) return true;
+        if (w.Left() < len) return false;
+        w.pos += len;
+    }
+}
+
+// From the byte after 0x2C past the frame's data; false when cut short.
+bool pass_image(Walk& w) {
+    if (w.Left() < 9) return false;
+    const std::uint8_t packed = w.d[w.pos + 8];
+    w.pos += 9;
+    if (packed & 0x80) {
+        const std::int64_t n = 3 * (std::int64_t{2} << (packed & 7));
+        if (w.Left() < n) return false;
+        w.pos += n;
+    }
+    if (w.Left() < 1) return false;
+    ++w.pos;  // code size
+    return pass_sub_blocks(w);
+}
+
+void append(std::string& out, const Walk& w, std::int64_t from) {
+    out.append(reinterpret_cast<const char*>(w.d + from), static_cast<std::size_t>(w.pos - from));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
+             TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly,
+             std::unique_ptr<TPxMask>& AlphaMask, bool NoMask) {
+    Count = 0;
+    Progress.Report(0);
+    if (Progress.Aborted()) return;
+    TPxInput in{Stream, Progress};
+    std::uint8_t gc[4] = {};  // flags, delay (2), transparent index
+    std::int32_t counter = 0;
+    try {
+        std::uint8_t h[13];
+        if (!in.Read(h, sizeof h)) return;
+        if (std::memcmp(h, "GIF", 3) != 0) {
+            in.Fail();
+            return;
+        }
+        Params.GifVersion.assign(reinterpret_cast<const char*>(h), 6);
+        Params.GifScreenWidth = le16(h + 6);
+        Params.GifScreenHeight = le16(h + 8);
+        Params.GifAspectByte = h[12];
+        Params.SetXDpi(DefaultDpiX);
+        Params.SetYDpi(DefaultDpiY);
+        Params.SamplesPerPixel = 1;
+        Params.GifComments.clear();
+        ColorTable global;
+        const bool has_global = (h[10] & 0x80) != 0;
+        if (has_global) {
+            if (!read_table(in, h[10] & 7, global)) return;
+            Params.GifBackgroundColor = h[11] < global.count ? global.c[h[11]] : TRGB{0, 0, 0};
+        } else {
+            grey_ramp(global);
+        }
+        if (in.Left() == 0) {
+            in.Fail();
+            return;
+        }
+        std::int64_t comment_bytes = 0;
+        const std::int32_t wanted = Params.GifImageIndex;
+        while (!Progress.Aborted()) {
+            std::uint8_t block = 0;
+            if (Stream.Read(&block, 1) != 1 || block == kTrailer) break;
+            if (block == kExtension) {
+                std::uint8_t label = 0;
+                if (Stream.Read(&label, 1) != 1) break;
+                if (label == kGraphicControl && counter == wanted) {
+                    std::uint8_t len = 0;
+                    if (Stream.Read(&len, 1) != 1) break;
+                    std::uint8_t data[255] = {};
+                    if (in.Left() < len) break;
+                    Stream.Read(data, len);
+                    std::memcpy(gc, data, 4);
+                    if (!skip_sub_blocks(Stream, in.end)) break;
+                } else if (label == kComment) {
+                    bool whole = true;
+                    for (;;) {
+                        std::uint8_t len = 0;
+                        if (Stream.Read(&len, 1) != 1 || in.Left() < len) {
+                            whole = false;
+                            break;
+                        }
+                        if (len == 0) break;
+                        char text[256];
+                        Stream.Read(text, len);
+                        text[len] = '\0';
+                        const std::size_t n = std::strlen(text);
+                        comment_bytes += static_cast<std::int64_t>(n);
+                        if (n > 0 && comment_bytes <= limits::kGifMaxCommentBytes &&
+                            Params.GifComments.size() < static_cast<std::size_t>(limits::kGifMaxCommentLines))
+                            Params.GifComments.emplace_back(text, n);
+                    }
+                    if (!whole) break;
+                } else if (!skip_sub_blocks(Stream, in.end)) {
+                    break;
+                }
+                continue;
+            }
+            if (block != kImage) continue;  // stray bytes between blocks are passed over
+
+            std::uint8_t d[9];
+            if (in.Left() < 9) break;
+            Stream.Read(d, 9);
+            ColorTable local;
+            const bool has_local = (d[8] & 0x80) != 0;
+            if (has_local) {
+                // Cut short: the wanted frame cannot be read; after it the count just ends.
+                if (in.Left() < 3 * (std::int64_t{2} << (d[8] & 7))) {
+                    if (counter <= wanted) in.Fail();
+                    break;
+                }
+                read_table(in, d[8] & 7, local);
+            }
+            if (counter != wanted) {
+                if (in.Left() < 1) break;
+                Stream.Seek(1, platform::soCurrent);
+                if (!skip_sub_blocks(Stream, in.end)) break;
+                ++counter;
+                continue;
+            }
+
+            Progress.Report(30);
+            if (Progress.Aborted()) break;
+            const ColorTable& table = has_local ? local : global;
+            const std::uint8_t trans = gc[3];
+            Params.GifTransparentColor = table.c[trans];
+            Params.GifLeft = le16(d);
+            Params.GifTop = le16(d + 2);
+            const std::int32_t w = le16(d + 4);
+            const std::int32_t ht = le16(d + 6);
+            Params.Width = w;
+            Params.Height = ht;
+            Params.GifDelay = le16(gc + 1);
+            Params.GifHasTransparency = (gc[0] & 1) != 0;
+            Params.GifInterlaced = (d[8] & 0x40) != 0;
+            Params.GifDisposal = static_cast<std::uint8_t>((gc[0] & 0x1C) >> 2);
+
+            if (ParamsOnly) {
+                if (in.Left() < 1) break;
+                Stream.Seek(1, platform::soCurrent);
+                if (!skip_sub_blocks(Stream, in.end)) break;
+            } else {
+                const std::int64_t pixels = std::int64_t{w} * ht;
+                if (!limits::SidesAllowed(w, ht) ||
+                    pixels > std::max(limits::kGifMinPixelsAllowed, max_decodable_pixels(in.Left()))) {
+                    in.Fail();
+                    break;
+                }
+                const TGifLzwDecodeProc decode = decoder_of(Params);
+                if (decode == nullptr) {
+                    in.Fail();
+                    break;
+                }
+                std::vector<std::uint8_t> buffer(static_cast<std::size_t>(pixels), 0);
+                const std::int64_t before = Stream.Position();
+                decode(Stream, ht, w, Params.GifInterlaced, buffer.data());
+                if (Stream.Position() == before) {
+                    in.Fail();
+                    break;
+                }
+                Progress.Report(70);
+                if (Progress.Aborted()) break;
+                Params.Palette.assign(table.c, table.c + table.count);
+                Params.PaletteCount = table.count;
+                Params.BitsPerSample = table.bits;
+
+                const bool black_white = table.bits == 1 && table.c[0].r == 0 && table.c[0].g == 0 &&
+                                         table.c[0].b == 0 && table.c[1].r == 255 && table.c[1].g == 255 &&
+                                         table.c[1].b == 255;
+                TPxPixelFormat pf = pxRGB24;
+                if (black_white) pf = pxBW1;
+                else if (Params.NativePixelFormat) pf = pxPalette8;
+                Bitmap.Allocate(w, ht, pf);
+                if (pf == pxPalette8) {
+                    for (int i = 0; i < 256; ++i) Bitmap.SetPaletteEntry(i, table.c[i]);
+                    Bitmap.SetQuantizeColors(table.count);
+                }
+                if (!NoMask) {
+                    if (!AlphaMask) AlphaMask = std::make_unique<TPxMask>();
+                    AlphaMask->AllocateBits(w, ht, 8);
+                    AlphaMask->Fill(255);
+                }
+                const bool masked = !NoMask && Params.GifHasTransparency;
+                bool any_transparent = false;
+                const std::uint8_t old_flags = Bitmap.AccessFlags;
+                Bitmap.AccessFlags = kAccessWrite;
+                for (std::int32_t y = 0; y < ht; ++y) {
+                    const std::uint8_t* src = buffer.data() + static_cast<std::size_t>(y) * w;
+                    std::uint8_t* row = Bitmap.ScanLine(y);
+                    if (pf == pxPalette8) {
+                        std::memcpy(row, src, static_cast<std::size_t>(w));
+                    } else if (pf == pxRGB24) {
+                        auto* px = reinterpret_cast<TRGB*>(row);
+                        for (std::int32_t x = 0; x < w; ++x) px[x] = table.c[src[x]];
+                    } else {
+                        std::memset(row, 0, static_cast<std::size_t>(Bitmap.RowLen()));
+                        for (std::int32_t x = 0; x < w; ++x)
+                            if (src[x] != 0) row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                    }
+                    if (masked) {
+                        std::uint8_t* m = AlphaMask->ScanLine(y);
+                        for (std::int32_t x = 0; x < w; ++x) {
+                            if (src[x] == trans) {
+                                m[x] = 0;
+                                any_transparent = true;
+                            }
+                        }
+                    }
+                }
+                Bitmap.AccessFlags = old_flags;
+                if (!NoMask) {
+                    AlphaMask->SyncFull();
+                    if (!any_transparent) {
+                        AlphaMask.reset();
+                    } else {
+                        AlphaMask->SyncBoundingBox();
+                    }
+                }
+            }
+            ++counter;
+        }
+    } catch (const std::bad_alloc&) {
+        in.Fail();
+    }
+    Params.SetFrameCount(counter);
+    Count = counter;
+    if (!Progress.Aborted()) Progress.Report(100);
+}
+
+void WriteGIF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
+    Progress.Report(0);
+    if (Progress.Aborted()) return;
+    EncodedFrame f;
+    try {
+        if (!build_frame(Bitmap, Params, false, f)) {
+            Progress.Abort();
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+        return;
+    }
+    Progress.Report(30);
+    if (Progress.Aborted()) return;
+
+    std::string out;
+    out.reserve(f.index.size() + 1024);
+    std::string version = Params.GifVersion.substr(0, 6);
+    version.resize(6, '\0');
+    out += version;
+    put16(out, f.width);
+    put16(out, f.height);
+    out.push_back(static_cast<char>(0x80 | (f.bits - 1) << 4 | (f.bits - 1)));
+    out.push_back(static_cast<char>(f.background_index));
+    out.push_back('\0');
+    put_table(out, f.table);
+    put_graphic_control(out, f, Params);
+    out.push_back(static_cast<char>(kImage));
+    put16(out, Params.GifLeft);
+    put16(out, Params.GifTop);
+    put16(out, f.width);
+    put16(out, f.height);
+    out.push_back(static_cast<char>(Params.GifInterlaced ? 0x40 : 0));
+    Progress.Report(70);
+    if (Progress.Aborted()) return;
+    if (!put_pixels(out, f, Params)) {
+        Progress.Abort();
+        return;
+    }
+    out += "\x21\xFE";
+    for (const std::string& line : Params.GifComments) {
+        // An empty sub-block would end the extension.
+        if (line.empty()) continue;
+        const std::size_t n = std::min<std::size_t>(line.size(), 255);
+        out.push_back(static_cast<char>(n));
+        out.append(line, 0, n);
+    }
+    out.push_back('\0');
+    out.push_back(static_cast<char>(kTrailer));
+    WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(), static_cast<std::int64_t>(out.size()));
+    if (!Progress.Aborted()) Progress.Report(100);
+}
+
+void WriteGIFFile(const std::string& FileName, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                  TPxIOProgress& Progress) {
+    platform::TFileStream file(FileName, platform::fmCreate);
+    WriteGIF(file, Bitmap, Params, Progress);
+}
+
+int InsertGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                         TPxIOProgress& Progress) {
+    Progress.Report(0);
+    if (Progress.Aborted()) return 0;
+    const std::int64_t start = Stream.Position();
+    std::vector<std::uint8_t> data;
+    std::int64_t head_end = 0;
+    EncodedFrame f;
+    std::string out;
+    try {
+        const std::int64_t size = std::max<std::int64_t>(0, Stream.Size() - start);
+        data.resize(static_cast<std::size_t>(size));
+        if (size > 0 && Stream.Read(data.data(), size) != size) data.clear();
+        Stream.SetPosition(start);
+        if (!header_span(data.data(), static_cast<std::int64_t>(data.size()), head_end)) {
+            Progress.Abort();
+            return 0;
+        }
+        if (!build_frame(Bitmap, Params, true, f)) {
+            Progress.Abort();
+            return 0;
+        }
+        // Sized once: the old file, the new frame's indexes (LZW rarely grows them) and its
+        // table and blocks.
+        out.reserve(data.size() + f.index.size() + f.index.size() / 8 + 2048);
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+        return 0;
+    }
+    Progress.Report(30);
+    if (Progress.Aborted()) return 0;
+
+    out.append("GIF89a");
+    out.append(reinterpret_cast<const char*>(data.data() + 6), static_cast<std::size_t>(head_end - 6));
+    Walk w{data.data(), static_cast<std::int64_t>(data.size()), head_end};
+    const std::int32_t wanted = Params.GifImageIndex;
+    std::int32_t counter = 0;
+    bool inserted = false;
+    bool damaged = false;
+    bool encoder_missing = false;
+    auto insert_here = [&] {
+        if (inserted || counter != wanted) return;
+        if (!put_inserted_frame(out, f, Params)) encoder_missing = true;
+        inserted = true;
+        ++counter;
+    };
+    while (w.pos < w.size && !damaged && !encoder_missing) {
+        const std::int64_t from = w.pos;
+        const std::uint8_t block = w.d[w.pos++];
+        if (block == kImage) {
+            insert_here();  // index 0 before a first frame without a graphic control block
+            if (!pass_image(w)) {
+                damaged = true;
+                break;
+            }
+            append(out, w, from);
+            ++counter;
+            if (counter == wanted && !inserted) {
+                Progress.Report(70);
+                insert_here();
+            }
+        } else if (block == kExtension) {
+            if (w.Left() < 1) {
+                damaged = true;
+                break;
+            }
+            if (w.d[w.pos] == kGraphicControl) insert_here();
+            ++w.pos;
+            if (!pass_sub_blocks(w)) {
+                damaged = true;
+                break;
+            }
+            append(out, w, from);
+        } else if (block == kTrailer) {
+            break;
+        }
+    }
+    if (!damaged && !encoder_missing) insert_here();  // appended (also to a file without trailer)
+    if (damaged || encoder_missing || !inserted) {
+        // A damaged file, a missing coder or an index past the end: the file stays as it was.
+        Progress.Abort();
+        return 0;
+    }
+    out.push_back(static_cast<char>(kTrailer));
+    Stream.SetPosition(start);
+    WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(), static_cast<std::int64_t>(out.size()));
+    Stream.SetSize(start + static_cast<std::int64_t>(out.size()));
+    if (Progress.Aborted()) return 0;
+    Progress.Report(100);
+    return counter;
+}
+
+int InsertGIFFrameFile(const std::string& FileName, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                       TPxIOProgress& Progress) {
+    platform::TFileStream file(FileName, platform::fmOpenReadWrite);
+    return InsertGIFFrameStream(file, Bitmap, Params, Progress);
+}
+
+bool SetGIFScreenAndLoopBytes(const std::uint8_t* Data, std::int64_t Size, std::uint16_t LoopCount,
+                              std::int32_t ScreenWidth, std::int32_t ScreenHeight, std::string& Out) {
+    std::int64_t head_end = 0;
+    if (!header_span(Data, Size, head_end)) return false;
+    Out.clear();
+    Out.reserve(static_cast<std::size_t>(Size) + 19);
+    Out.append("GIF89a");
+    put16(Out, ScreenWidth);
+    put16(Out, ScreenHeight);
+    Out.append(reinterpret_cast<const char*>(Data + 10), static_cast<std::size_t>(head_end - 10));
+    Walk w{Data, Size, head_end};
+    if (w.Left() >= 14 && Data[w.pos] == kExtension && Data[w.pos + 1] == kApplication &&
+        Data[w.pos + 2] == 11 && std::memcmp(Data + w.pos + 3, kNetscape, 11) == 0) {
+        // The old loop block goes with all its sub-blocks.
+        Walk old = w;
+        old.pos += 14;
+        if (pass_sub_blocks(old)) w.pos = old.pos;
+    }
+    Out.append("\x21\xFF\x0B", 3);
+    Out.append(kNetscape, 11);
+    Out.append("\x03\x01", 2);
+    put16(Out, LoopCount);
+    Out.push_back('\0');
+    Out.append(reinterpret_cast<const char*>(Data + w.pos), static_cast<std::size_t>(Size - w.pos));
+    return true;
+}
+
+bool SetGIFScreenAndLoop(const std::string& FileName, std::uint16_t LoopCount,
+                         std::int32_t ScreenWidth, std::int32_t ScreenHeight) {
+    std::vector<std::uint8_t> data;
+    try {
+        data = platform::ReadWholeFile(FileName);
+    } catch (...) {
+        return false;
+    }
+    std::string out;
+    if (!SetGIFScreenAndLoopBytes(data.data(), static_cast<std::int64_t>(data.size()), LoopCount,
+                                  ScreenWidth, ScreenHeight, out))
+        return false;
+    platform::TFileStream file(FileName, platform::fmCreate);
+    file.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+    return true;
+}
+
+int RemoveGIFFrameBytes(const std::uint8_t* Data, std::int64_t Size, std::int32_t Index,
+                        std::string* Out) {
+    std::int64_t head_end = 0;
+    if (!header_span(Data, Size, head_end)) return 0;
+    std::string copy;
+    if (Out != nullptr) {
+        copy.reserve(static_cast<std::size_t>(Size));
+        copy.append("GIF89a");
+        copy.append(reinterpret_cast<const char*>(Data + 6), static_cast<std::size_t>(head_end - 6));
+    }
+    Walk w{Data, Size, head_end};
+    std::int32_t counter = 0;  // frames met
+    std::int32_t copied = 0;
+    bool whole = true;
+    while (w.pos < w.size) {
+        const std::int64_t from = w.pos;
+        const std::uint8_t block = w.d[w.pos++];
+        if (block == kImage) {
+            if (!pass_image(w)) {
+                whole = false;
+                break;
+            }
+            if (counter != Index) {
+                if (Out != nullptr) append(copy, w, from);
+                ++copied;
+            }
+            ++counter;
+        } else if (block == kExtension) {
+            if (w.Left() < 1) {
+                whole = false;
+                break;
+            }
+            const bool control = w.d[w.pos] == kGraphicControl;
+            ++w.pos;
+            if (!pass_sub_blocks(w)) {
+                whole = false;
+                break;
+            }
+            if (Out != nullptr && !(control && counter == Index)) append(copy, w, from);
+        } else if (block == kTrailer) {
+            break;
+        }
+    }
+    if (Out != nullptr) {
+        copy.push_back(static_cast<char>(kTrailer));
+        // A damaged file is not written back cut short.
+        if (whole) *Out = std::move(copy);
+        else Out->clear();
+    }
+    return copied;
+}
+
+int RemoveGIFFrame(const std::string& FileName, std::int32_t Index, bool Save) {
+    const std::vector<std::uint8_t> data = platform::ReadWholeFile(FileName);
+    std::string out;
+    const int n = RemoveGIFFrameBytes(data.data(), static_cast<std::int64_t>(data.size()), Index,
+                                      Save ? &out : nullptr);
+    if (Save && !out.empty()) {
+        platform::TFileStream file(FileName, platform::fmCreate);
+        file.WriteBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+    }
+    return n;
+}
+
+namespace {
+
+void write_gif_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, const TPxWriteArgs&) {
+    WriteGIF(Stream, Bitmap, Params, Progress);
+}
+
+// The reader of this row is the frame composition of the multi-page front end.
+const TPxCodecRegistrar kGifCodec(fidGif, nullptr, write_gif_codec);
+
+}  // namespace
+
+}  // namespace trovane

@@ -1,0 +1,443 @@
+#include "io/multi_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "io/gif_codec.h"
+#include "io/io_params.h"
+#include "io/limits.h"
+#include "io/load_adjust.h"
+#include "picture/bitmap.h"
+#include "picture/io_progress.h"
+#include "picture/mask.h"
+#include "picture/render.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/stream.h"
+
+namespace trovane {
+
+namespace {
+
+// Constant-initialised, so codec files may fill them from their own static initialisers.
+TPxMultiPageCodec g_multi_page[kMaxBuiltInFormatId + 1];
+TPxDocumentWriter g_documents[kMaxBuiltInFormatId + 1];
+
+bool slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
+
+TColor rgb_to_color(const TRGB& c) {
+    return static_cast<TColor>(c.r) | static_cast<TColor>(c.g) << 8 | static_cast<TColor>(c.b) << 16;
+}
+
+// ---- GIF frame composition ----
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+// The frames are read from a copy in memory: every frame is read anew from the start of the
+// file, and the reader's walk of small blocks would be a system call per block on a file.
+class MemoryCopy {
+public:
+    explicit MemoryCopy(platform::TStream& s) : m_source(s), m_start(s.Position()) {
+        if (dynamic_cast<platform::TCustomMemoryStream*>(&s) != nullptr) {
+            m_stream = &s;
+            return;
+        }
+        const std::int64_t n = std::max<std::int64_t>(0, s.Size() - m_start);
+        m_data.resize(static_cast<std::size_t>(n));
+        const std::int64_t got = n > 0 ? s.Read(m_data.data(), n) : 0;
+        m_data.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        m_copy = std::make_unique<TPxMemStream>(m_data.data(), static_cast<std::int64_t>(m_data.size()));
+        m_stream = m_copy.get();
+        m_offset = m_start;
+    }
+    // The source stream is left where the reader left the copy.
+    ~MemoryCopy() {
+        if (m_copy) m_source.SetPosition(m_offset + m_copy->Position());
+    }
+    platform::TStream& Stream() { return *m_stream; }
+    std::int64_t Start() const { return m_copy ? 0 : m_start; }
+    std::int64_t Size() { return m_stream->Size() - Start(); }
+
+private:
+    platform::TStream& m_source;
+    std::int64_t m_start;
+    std::int64_t m_offset = 0;
+    std::vector<std::uint8_t> m_data;
+    std::unique_ptr<TPxMemStream> m_copy;
+    platform::TStream* m_stream = nullptr;
+};
+
+void fill_rect(TPxBitmap& canvas, const Rect& r, TColor colour, std::uint8_t alpha) {
+    if (r.width <= 0 || r.height <= 0) return;
+    canvas.FillRect(r.left, r.top, r.left + r.width - 1, r.top + r.height - 1, colour);
+    canvas.AlphaChannel()->FillRect(r.left, r.top, r.left + r.width - 1, r.top + r.height - 1, alpha);
+}
+
+// Composes one frame onto the canvas; false when the canvas would be past the caps.
+bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int screen_w, int screen_h,
+             std::int64_t file_size, const Rect& prev, std::uint8_t prev_disposal,
+             std::unique_ptr<TPxBitmap>& saved, Rect& saved_rect) {
+    const TColor bg = rgb_to_color(p.GifBackgroundColor);
+    const std::int64_t canvas_pixels = std::int64_t{screen_w} * screen_h;
+    const std::int64_t allowed = std::min(limits::kGifMaxCanvasPixels,
+                                          std::max(limits::kGifMinPixelsAllowed, file_size * limits::kGifCanvasPixelsPerByte));
+    if (canvas_pixels > allowed) return false;
+
+    if (canvas.Width() > 0) {
+        if (prev_disposal == 2) {
+            fill_rect(canvas, prev, bg, 0);
+        } else if (prev_disposal == 3 && saved) {
+            // Restore to previous: the area goes back to what it was before that frame.
+            saved->CopyRectTo(canvas, 0, 0, saved_rect.left, saved_rect.top, saved->Width(), saved->Height());
+            saved->AlphaChannel()->CopyRectTo(*canvas.AlphaChannel(), 0, 0, saved_rect.left, saved_rect.top,
+                                              saved->Width(), saved->Height());
+        }
+    }
+    saved.reset();
+    if (canvas.Width() == 0) {
+        canvas.Allocate(screen_w, screen_h, pxRGB24);
+        canvas.Fill(bg);
+        canvas.AlphaChannel()->Fill(0);
+    }
+    if (canvas.PixelFormat() != pxRGB24) canvas.SetPixelFormat(pxRGB24);
+    if (canvas.Width() < screen_w || canvas.Height() < screen_h)
+        canvas.ResizeCanvas(std::max(canvas.Width(), screen_w), std::max(canvas.Height(), screen_h), static_cast<int>(bg), 255, 0, 0);
+
+    const Rect r{p.GifLeft, p.GifTop, frame.Width(), frame.Height()};
+    if (p.GifDisposal == 3) {
+        // Kept for the next frame, which sees this area as it was before.
+        const int x = std::clamp(r.left, 0, canvas.Width()), y = std::clamp(r.top, 0, canvas.Height());
+        const int w = std::min(r.width, canvas.Width() - x), h = std::min(r.height, canvas.Height() - y);
+        if (w > 0 && h > 0) {
+            saved = std::make_unique<TPxBitmap>();
+            saved->SetLocation(pxMemory);
+            saved->Allocate(w, h, pxRGB24);
+            canvas.CopyRectTo(*saved, x, y, 0, 0, w, h);
+            saved->AlphaChannel()->Allocate(w, h, pxGray8);
+            canvas.AlphaChannel()->CopyRectTo(*saved->AlphaChannel(), x, y, 0, 0, w, h);
+            saved_rect = Rect{x, y, w, h};
+        }
+    }
+    TPxDrawTables tables;
+    frame.DrawToTPxBitmap(canvas, tables, nullptr, r.left, r.top, r.width, r.height, 0, 0, r.width,
+                          r.height, true, false, 255, rfNone, true, pxboCopy);
+    frame.MergeAlphaRectTo(canvas, 0, 0, r.left, r.top, r.width, r.height);
+    canvas.AlphaChannel()->SetFull(false);
+    return true;
+}
+
+// ---- Open documents ----
+
+// A document being written, kept on the component; one left open is finished when the
+// component goes.
+class OpenDocument : public platform::TObject {
+public:
+    OpenDocument(TImagingIO& io, TPxFormatId id) : m_io(io), m_id(id) {}
+    ~OpenDocument() override {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+    // Writes the closing parts once; false when that failed or no writer was there.
+    bool Close() {
+        if (!Document || !Stream) {
+            Document.reset();
+            Stream.reset();
+            return true;
+        }
+        const TPxDocumentWriter w = GetDocumentWriter(m_id);
+        bool abort = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &abort;
+        std::unique_ptr<platform::TObject> doc = std::move(Document);
+        if (w.Close != nullptr) w.Close(*doc, *Stream, m_io.Params(), progress);
+        else abort = true;
+        doc.reset();
+        Stream.reset();
+        return !abort;
+    }
+
+    std::unique_ptr<platform::TFileStream> Stream;
+    std::unique_ptr<platform::TObject> Document;
+
+private:
+    TImagingIO& m_io;
+    TPxFormatId m_id;
+};
+
+OpenDocument* open_document(const TImagingIO& io, int key) {
+    return dynamic_cast<OpenDocument*>(io.GetExtension(key));
+}
+
+// Ends a document: closing parts written, file closed, state dropped. False on failure.
+bool end_document(TImagingIO& io, int key) {
+    OpenDocument* doc = open_document(io, key);
+    if (doc == nullptr) return true;
+    const bool ok = doc->Close();
+    io.SetExtension(key, nullptr);
+    return ok;
+}
+
+int count_in_file(TPxFormatId id, const std::string& FileName) {
+    platform::TFileStream file(FileName, platform::fmOpenRead);
+    const TPxCountPagesProc count = GetMultiPageCodec(id).CountPages;
+    return count != nullptr ? count(file) : 0;
+}
+
+void make_rgb24_unless_bw(TPxBitmap& b) {
+    if (b.PixelFormat() != pxRGB24 && b.PixelFormat() != pxBW1) b.SetPixelFormat(pxRGB24);
+}
+
+}  // namespace
+
+// ---- Tables ----
+
+void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage, TPxCountPagesProc CountPages) {
+    if (!slot(FormatId)) return;
+    if (InsertPage != nullptr) g_multi_page[FormatId].InsertPage = InsertPage;
+    if (CountPages != nullptr) g_multi_page[FormatId].CountPages = CountPages;
+}
+
+TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId) {
+    return slot(FormatId) ? g_multi_page[FormatId] : TPxMultiPageCodec{};
+}
+
+void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {
+    if (slot(FormatId)) g_documents[FormatId] = Writer;
+}
+
+TPxDocumentWriter GetDocumentWriter(TPxFormatId FormatId) {
+    return slot(FormatId) ? g_documents[FormatId] : TPxDocumentWriter{};
+}
+
+// ---- GIF ----
+
+void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                 TPxIOProgress& Progress, TPxReadArgs& Args) {
+    std::int32_t count = 0;
+    if (Args.ParamsOnly) {
+        std::unique_ptr<TPxMask> none;
+        ReadGIF(Stream, Bitmap, count, Params, Progress, true, none, true);
+        Args.PageCount = count;
+        return;
+    }
+    MemoryCopy copy(Stream);
+    platform::TStream& s = copy.Stream();
+    const std::int64_t pos = copy.Start();
+    const std::int64_t file_size = copy.Size();
+    const std::int32_t target = Params.GifImageIndex;
+
+    TPxBitmap canvas;
+    canvas.SetLocation(pxMemory);
+    Rect prev;
+    std::uint8_t prev_disposal = 0;
+    std::unique_ptr<TPxBitmap> saved;  // the area under a frame of disposal 3
+    Rect saved_rect;
+    bool composed_any = false;
+    TPxPixelFormat result_format = pxRGB24;
+
+    // Frames after the first report only the frame steps.
+    TPxIOProgress frame_progress;
+    frame_progress.AbortFlag = Progress.AbortFlag;
+    if (target == 0) frame_progress = Progress;
+
+    try {
+        for (std::int32_t k = 0;; ++k) {
+            TPxBitmap frame;
+            frame.SetLocation(pxMemory);
+            s.SetPosition(pos);
+            Params.SetFrameIndex(k);
+            std::unique_ptr<TPxMask> mask;
+            ReadGIF(s, frame, count, Params, frame_progress, false, mask, false);
+            if (Progress.Aborted()) break;
+            if (count <= k) break;  // no such frame (a file without frames is handled below)
+            const TPxPixelFormat frame_format = frame.PixelFormat();
+            FixDefaultDpi(Params);
+            const int screen_w = std::max<int>(frame.Width(), Params.GifScreenWidth);
+            const int screen_h = std::max<int>(frame.Height(), Params.GifScreenHeight);
+            if (mask) {
+                frame.AlphaChannel()->CopyFromTIEMask(mask.get());
+                mask.reset();
+            }
+            if (count > 1) {
+                if (!compose(canvas, frame, Params, screen_w, screen_h, file_size, prev, prev_disposal, saved, saved_rect)) {
+                    Progress.Abort();
+                    break;
+                }
+                prev = Rect{Params.GifLeft, Params.GifTop, frame.Width(), frame.Height()};
+                prev_disposal = Params.GifDisposal;
+                composed_any = true;
+                result_format = frame_format;
+            } else {
+                Bitmap.Assign(frame);
+                if (Bitmap.PixelFormat() != frame_format) Bitmap.SetPixelFormat(frame_format);
+            }
+            if (Progress.OnProgress && count > 0) Progress.Report(static_cast<int>(static_cast<std::int64_t>(k) * 100 / count));
+            if (Progress.Aborted() || k + 1 >= count || k == target) break;
+        }
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+    }
+    // Only the last composition is handed over: the frames before it are in it. After an
+    // abort in a later frame that is the composition of the frames before it.
+    if (composed_any) {
+        Bitmap.Assign(canvas);
+        if (Bitmap.PixelFormat() != result_format) Bitmap.SetPixelFormat(result_format);
+    }
+    // A GIF without a single frame holds no picture.
+    if (count == 0) Progress.Abort();
+    Params.SetFrameIndex(target);
+    Params.SetFrameCount(count);
+    Args.PageCount = count;
+}
+
+int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
+    IO.SetAbortFlag(false);
+    if (!IO.CheckBitmap({})) {
+        IO.SetAbortFlag(true);
+        IO.DoFinishWork();
+        return 0;
+    }
+    TIOParamsVals& p = IO.Params();
+    TPxBitmap& b = *IO.WorkBitmap();
+    if (b.Width() + p.GifLeft > p.GifScreenWidth) p.GifScreenWidth = b.Width() + p.GifLeft;
+    if (b.Height() + p.GifTop > p.GifScreenHeight) p.GifScreenHeight = b.Height() + p.GifTop;
+    TPxIOProgress progress = IO.MakeIOProgress();
+    int result = 0;
+    try {
+        // The screen never shrinks below the file's own.
+        {
+            platform::TFileStream f(FileName, platform::fmOpenRead);
+            std::uint8_t h[10] = {};
+            if (f.Read(h, 10) == 10 && std::memcmp(h, "GIF", 3) == 0) {
+                p.GifScreenWidth = std::max<std::int32_t>(p.GifScreenWidth, le16(h + 6));
+                p.GifScreenHeight = std::max<std::int32_t>(p.GifScreenHeight, le16(h + 8));
+            }
+        }
+        result = InsertGIFFrameFile(FileName, b, p, progress);
+        if (!IO.AbortFlag()) {
+            const int sw = std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF);
+            const int sh = std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF);
+            if (!SetGIFScreenAndLoop(FileName, 0, sw, sh)) IO.SetAbortFlag(true);
+        }
+    } catch (...) {
+        IO.SetAbortFlag(true);
+        IO.DoFinishWork();
+        throw;
+    }
+    IO.DoFinishWork();
+    return result;
+}
+
+int CountGIFFrames(const std::string& FileName) {
+    try {
+        return RemoveGIFFrame(FileName, -1, false);
+    } catch (...) {
+        return 0;
+    }
+}
+
+// ---- TIFF, DCX, icons ----
+
+int InsertTIFFPage(TImagingIO& IO, const std::string& FileName) {
+    IO.SetAbortFlag(true);
+    if (!IO.CheckBitmap({})) {
+        IO.DoFinishWork();
+        return 0;
+    }
+    make_rgb24_unless_bw(*IO.WorkBitmap());
+    std::unique_ptr<platform::TFileStream> file;
+    try {
+        file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenReadWrite);
+    } catch (...) {
+        IO.DoFinishWork();
+        throw;
+    }
+    IO.SetAbortFlag(false);
+    int result = 0;
+    const TPxInsertPageProc insert = GetMultiPageCodec(fidTiff).InsertPage;
+    try {
+        if (insert == nullptr) {
+            IO.SetAbortFlag(true);  // no TIFF writer in this build
+        } else {
+            TPxIOProgress progress = IO.MakeIOProgress();
+            result = insert(*file, *IO.WorkBitmap(), IO.Params(), progress);
+        }
+    } catch (...) {
+        IO.SetAbortFlag(true);
+        file.reset();
+        IO.DoFinishWork();
+        throw;
+    }
+    file.reset();
+    IO.DoFinishWork();
+    return result;
+}
+
+int CountTIFFPages(const std::string& FileName) { return count_in_file(fidTiff, FileName); }
+int CountDCXPages(const std::string& FileName) { return count_in_file(fidDcx, FileName); }
+int CountICOImages(const std::string& FileName) { return count_in_file(fidIco, FileName); }
+
+// ---- PDF and PostScript documents ----
+
+void BeginPDFDocument(TImagingIO& IO, const std::string& FileName) {
+    end_document(IO, TImagingIO::kExtPdfDocument);
+    IO.SetAbortFlag(false);
+    auto doc = std::make_unique<OpenDocument>(IO, fidPdf);
+    doc->Stream = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
+    const TPxDocumentWriter w = GetDocumentWriter(fidPdf);
+    TPxIOProgress progress;
+    bool abort = false;
+    progress.AbortFlag = &abort;
+    if (w.Begin == nullptr) {
+        abort = true;  // no PDF writer in this build
+    } else {
+        doc->Document = w.Begin(*doc->Stream, IO.Params(), progress);
+        if (!doc->Document) abort = true;
+    }
+    if (abort) IO.SetAbortFlag(true);
+    IO.SetExtension(TImagingIO::kExtPdfDocument, std::move(doc));
+}
+
+void AddPDFPage(TImagingIO& IO) {
+    if (!IO.CheckBitmap({})) return;
+    make_rgb24_unless_bw(*IO.WorkBitmap());
+    IO.SetAbortFlag(false);
+    OpenDocument* doc = open_document(IO, TImagingIO::kExtPdfDocument);
+    const TPxDocumentWriter w = GetDocumentWriter(fidPdf);
+    if (doc == nullptr || !doc->Document || !doc->Stream || w.AddPage == nullptr) {
+        IO.SetAbortFlag(true);  // a page needs an open document
+        return;
+    }
+    TPxIOProgress progress = IO.MakeIOProgress();
+    w.AddPage(*doc->Document, *doc->Stream, *IO.WorkBitmap(), IO.Params(), progress);
+}
+
+void EndPDFDocument(TImagingIO& IO) {
+    if (!end_document(IO, TImagingIO::kExtPdfDocument)) IO.SetAbortFlag(true);
+}
+
+void ClosePSDocument(TImagingIO& IO) {
+    if (!end_document(IO, TImagingIO::kExtPsDocument)) IO.SetAbortFlag(true);
+}
+
+bool PDFDocumentIsOpen(const TImagingIO& IO) {
+    const OpenDocument* d = open_document(IO, TImagingIO::kExtPdfDocument);
+    return d != nullptr && d->Document != nullptr;
+}
+
+bool PSDocumentIsOpen(const TImagingIO& IO) {
+    const OpenDocument* d = open_document(IO, TImagingIO::kExtPsDocument);
+    return d != nullptr && d->Document != nullptr;
+}
+
+namespace {
+const TPxCodecRegistrar kGifReader(fidGif, LoadGIFCore, nullptr);
+}  // namespace
+
+}  // namespace trovane

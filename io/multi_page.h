@@ -1,0 +1,127 @@
+#pragma once
+// Files of several pictures: the animated GIF composed frame by frame, frames and pages
+// inserted into existing GIF and TIFF files, the page counters of GIF, TIFF, DCX and icon
+// files, and the PDF (and PostScript) document written page by page on one component.
+//
+// The GIF half lives here and in the GIF codec. The TIFF, DCX, icon, PDF and PostScript
+// halves reach their codecs through the two tables below, which those codecs fill from their
+// own files (a registrar at namespace scope); a format whose routine is missing makes the call
+// fail through the component's abort flag (the counters answer 0).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/format_registry.h"
+#include "io/imaging_io.h"
+
+namespace trovane {
+
+namespace platform {
+class TObject;
+class TStream;
+}  // namespace platform
+class TPxBitmap;
+struct TIOParamsVals;
+struct TPxIOProgress;
+
+// ---- GIF ----
+
+// The front end's GIF reader: frame GifImageIndex composed as the animation shows it (frames
+// 0 to the wanted one drawn in turn onto the logical screen, disposal 2 clearing the previous
+// frame's rectangle to the background, transparent pixels left alone). A file of one frame
+// gives that frame at its own size and format, its transparency as the alpha channel. With
+// Args.ParamsOnly only the parameters of the frame are read. Args.PageCount := the frames of
+// the file; GifImageIndex keeps its value. An abort in a frame leaves the composition of the
+// frames before it (or the picture as it was when frame 0 failed).
+void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                 TPxIOProgress& Progress, TPxReadArgs& Args);
+
+// Inserts the working picture as frame GifImageIndex of the existing GIF file, then (unless
+// the abort flag is set) rewrites its logical screen, grown to hold the frame, and an endless
+// loop block. Answers the frames afterwards; 0 with the abort flag set when nothing was done
+// (the file is then left as it was).
+int InsertGIFFrame(TImagingIO& IO, const std::string& FileName);
+// Frames of a GIF file; 0 for a file that is not a GIF or cannot be read. Never raises.
+int CountGIFFrames(const std::string& FileName);
+
+// ---- TIFF, DCX and icon files ----
+
+// Adds the working picture (made pxRGB24 unless pxRGB24 or pxBW1) as page TiffImageIndex of
+// the existing TIFF file through the TIFF codec's page inserter. Answers the pages
+// afterwards, 0 when nothing was done. A file that cannot be opened raises
+// platform::EFOpenError with the abort flag set.
+int InsertTIFFPage(TImagingIO& IO, const std::string& FileName);
+// Pictures in the file through the format's stream counter (0 without one). A file that
+// cannot be opened raises platform::EFOpenError.
+int CountTIFFPages(const std::string& FileName);
+int CountDCXPages(const std::string& FileName);
+int CountICOImages(const std::string& FileName);
+
+// ---- PDF and PostScript documents ----
+
+// Creates (or empties) FileName and opens a PDF document on it, kept on the component; a
+// document still open is finished first. A file that cannot be created raises
+// platform::EFCreateError; no PDF writer sets the abort flag.
+void BeginPDFDocument(TImagingIO& IO, const std::string& FileName);
+// Adds the working picture (made pxRGB24 unless pxRGB24 or pxBW1) as one page with the
+// parameters' PDF options. Without an open document or a writer: the abort flag.
+void AddPDFPage(TImagingIO& IO);
+// Writes the document's closing parts and closes the file. Without an open document it only
+// frees a stream left behind.
+void EndPDFDocument(TImagingIO& IO);
+// Finishes an open PostScript document (its trailer) and closes its file.
+void ClosePSDocument(TImagingIO& IO);
+// True while a document of that kind is open on the component.
+bool PDFDocumentIsOpen(const TImagingIO& IO);
+bool PSDocumentIsOpen(const TImagingIO& IO);
+
+// ---- What the codecs plug in ----
+
+// Inserts Bitmap as a page of the file in Stream (open for reading and writing, at its
+// start), with the page index and options of Params; answers the pages afterwards, 0 when
+// nothing was done; failures set the abort flag of Progress.
+using TPxInsertPageProc = int (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
+                                  TIOParamsVals& Params, TPxIOProgress& Progress);
+// Pictures of the file in Stream, from its position.
+using TPxCountPagesProc = int (*)(platform::TStream& Stream);
+
+struct TPxMultiPageCodec {
+    TPxInsertPageProc InsertPage = nullptr;  // TIFF
+    TPxCountPagesProc CountPages = nullptr;  // TIFF, DCX, ICO
+};
+// Null arguments leave that routine as it was.
+void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
+                       TPxCountPagesProc CountPages);
+TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId);
+
+struct TPxMultiPageRegistrar {
+    TPxMultiPageRegistrar(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
+                          TPxCountPagesProc CountPages) {
+        SetMultiPageCodec(FormatId, InsertPage, CountPages);
+    }
+};
+
+// A document writer (fidPdf, fidPs): the document state is the writer's own object; the
+// front end keeps it, with the file stream, on the component between calls. Begin may write
+// the document's opening into Stream; AddPage adds Bitmap as one page; Close writes the
+// closing parts (information dictionary, cross-reference table, trailer) into Stream.
+// Failures set the abort flag of Progress (Progress has no event for Begin and Close).
+struct TPxDocumentWriter {
+    std::unique_ptr<platform::TObject> (*Begin)(platform::TStream& Stream, TIOParamsVals& Params,
+                                                TPxIOProgress& Progress) = nullptr;
+    void (*AddPage)(platform::TObject& Document, platform::TStream& Stream, TPxBitmap& Bitmap,
+                    TIOParamsVals& Params, TPxIOProgress& Progress) = nullptr;
+    void (*Close)(platform::TObject& Document, platform::TStream& Stream, TIOParamsVals& Params,
+                  TPxIOProgress& Progress) = nullptr;
+};
+void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer);
+TPxDocumentWriter GetDocumentWriter(TPxFormatId FormatId);
+
+struct TPxDocumentWriterRegistrar {
+    TPxDocumentWriterRegistrar(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {
+        SetDocumentWriter(FormatId, Writer);
+    }
+};
+
+}  // namespace trovane

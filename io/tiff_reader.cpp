@@ -1,0 +1,798 @@
+#include "io/tiff_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "io/exif_block.h"
+#include "io/exif_fields.h"
+#include "io/icc.h"
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/jpeg_markers.h"
+#include "io/limits.h"
+#include "io/tiff_internal.h"
+#include "picture/bitmap.h"
+#include "picture/helpers.h"
+#include "picture/io_progress.h"
+#include "picture/mask.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/rtl.h"
+#include "platform/stream.h"
+
+namespace trovane {
+
+TPxTiffJpegRead TiffJpegReadHook = nullptr;
+TPxTiffJpegWrite TiffJpegWriteHook = nullptr;
+TPxTiffJpegLength TiffJpegLengthHook = nullptr;
+
+namespace {
+
+constexpr std::uint32_t kMaxTextBytes = limits::kTiffMaxTextBytes;
+
+// Reads N bytes at an absolute position; false (and zeros) when they are not all there.
+bool read_at(platform::TStream& s, std::int64_t pos, void* dst, std::int64_t n) {
+    if (n <= 0) return n == 0;
+    const std::int64_t size = s.Size();
+    if (pos < 0 || pos > size || n > size - pos) {
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        return false;
+    }
+    s.SetPosition(pos);
+    if (s.Read(dst, n) != n) {
+        std::memset(dst, 0, static_cast<std::size_t>(n));
+        return false;
+    }
+    return true;
+}
+
+// The value field's four bytes in file order (entries of "MM" files were swapped on loading).
+void inline_bytes(const TTIFFDirectory& dir, const TTIFFEntry& e, std::uint8_t out[4]) {
+    if (dir.LittleEndian)
+        put_le32(out, e.Value);
+    else
+        put_be32(out, e.Value);
+}
+
+std::int64_t entry_bytes(const TTIFFEntry& e) {
+    return static_cast<std::int64_t>(e.Count) * TIFFTypeSize(e.Type);
+}
+
+// The entry's data, Bytes bytes from byte Skip on: from the value field when the whole data
+// fits there, else from the offset. False when they are not in the stream.
+bool entry_data(const TTIFFDirectory& dir, const TTIFFEntry& e, std::int64_t skip, void* dst,
+                std::int64_t bytes) {
+    if (entry_bytes(e) <= 4) {
+        std::uint8_t b[4];
+        inline_bytes(dir, e, b);
+        if (skip < 0 || skip + bytes > 4) {
+            std::memset(dst, 0, static_cast<std::size_t>(bytes));
+            return false;
+        }
+        std::memcpy(dst, b + skip, static_cast<std::size_t>(bytes));
+        return true;
+    }
+    return read_at(*dir.Stream, dir.Base + e.Value + skip, dst, bytes);
+}
+
+std::uint32_t decode_int(const std::uint8_t* p, std::uint16_t type, bool little) {
+    switch (type) {
+        case tiffSHORT: return little ? le16(p) : be16(p);
+        case tiffSSHORT: return static_cast<std::uint32_t>(static_cast<std::int16_t>(little ? le16(p) : be16(p)));
+        case tiffLONG:
+        case tiffSLONG: return little ? le32(p) : be32(p);
+        case tiffBYTE:
+        case tiffUNDEFINED: return p[0];
+        case tiffSBYTE: return static_cast<std::uint32_t>(static_cast<std::int8_t>(p[0]));
+        default: return 0;
+    }
+}
+
+bool is_integer_type(std::uint16_t t) {
+    return t == tiffSHORT || t == tiffSSHORT || t == tiffLONG || t == tiffSLONG || t == tiffBYTE ||
+           t == tiffSBYTE || t == tiffUNDEFINED;
+}
+
+// Element I of an integer entry, whatever its type and wherever its data sits; 0 outside.
+std::uint32_t element_at(const TTIFFDirectory& dir, const TTIFFEntry& e, std::uint32_t index) {
+    if (!is_integer_type(e.Type) || index >= e.Count) return 0;
+    const std::int64_t ts = TIFFTypeSize(e.Type);
+    std::uint8_t b[4] = {0, 0, 0, 0};
+    entry_data(dir, e, ts * index, b, ts);
+    return decode_int(b, e.Type, dir.LittleEndian);
+}
+
+// The values of an integer entry, as many as the stream holds.
+std::vector<std::int64_t> read_integer_array(const TTIFFDirectory& dir, std::uint16_t tag) {
+    std::vector<std::int64_t> out;
+    const int i = FindTIFFTag(tag, dir);
+    if (i < 0) return out;
+    const TTIFFEntry& e = dir.Entries[static_cast<std::size_t>(i)];
+    if (!is_integer_type(e.Type) || e.Count == 0) return out;
+    const std::int64_t ts = TIFFTypeSize(e.Type);
+    std::int64_t count = e.Count;
+    std::vector<std::uint8_t> raw;
+    if (entry_bytes(e) <= 4) {
+        raw.resize(4);
+        inline_bytes(dir, e, raw.data());
+    } else {
+        const std::int64_t start = dir.Base + e.Value;
+        const std::int64_t size = dir.Stream->Size();
+        if (start < 0 || start >= size) return out;
+        count = std::min<std::int64_t>(count, (size - start) / ts);
+        raw.resize(static_cast<std::size_t>(count * ts));
+        if (!read_at(*dir.Stream, start, raw.data(), count * ts)) return {};
+    }
+    out.resize(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k)
+        out[static_cast<std::size_t>(k)] = decode_int(raw.data() + k * ts, e.Type, dir.LittleEndian);
+    return out;
+}
+
+std::vector<std::uint8_t> read_raw(const TTIFFDirectory& dir, std::uint16_t tag, std::int64_t max_bytes) {
+    std::vector<std::uint8_t> out;
+    const int i = FindTIFFTag(tag, dir);
+    if (i < 0) return out;
+    const TTIFFEntry& e = dir.Entries[static_cast<std::size_t>(i)];
+    const std::int64_t n = entry_bytes(e);
+    if (n <= 0 || n > max_bytes || n > dir.Stream->Size()) return out;
+    out.resize(static_cast<std::size_t>(n));
+    if (!entry_data(dir, e, 0, out.data(), n)) out.clear();
+    return out;
+}
+
+bool printable_text(const std::uint8_t* p, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (p[i] == 0) return true;
+        if (p[i] < 0x20 && p[i] != '\t' && p[i] != '\n' && p[i] != '\r') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int FindTIFFTag(std::uint16_t Tag, const TTIFFDirectory& Dir) {
+    for (std::size_t i = 0; i < Dir.Entries.size(); ++i)
+        if (Dir.Entries[i].Tag == Tag) return static_cast<int>(i);
+    return -1;
+}
+
+std::int32_t ReadTIFFTagInteger(const TTIFFDirectory& Dir, std::uint16_t Tag, std::int32_t Default) {
+    const int i = FindTIFFTag(Tag, Dir);
+    if (i < 0) return Default;
+    const TTIFFEntry& e = Dir.Entries[static_cast<std::size_t>(i)];
+    if (!is_integer_type(e.Type)) return static_cast<std::int32_t>(e.Value);
+    return static_cast<std::int32_t>(element_at(Dir, e, 0));
+}
+
+std::int32_t ReadTIFFTagIntegerAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::uint32_t Index) {
+    const int i = FindTIFFTag(Tag, Dir);
+    if (i < 0) return 0;
+    return static_cast<std::int32_t>(element_at(Dir, Dir.Entries[static_cast<std::size_t>(i)], Index));
+}
+
+double ReadTIFFTagRationalAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::uint32_t Index) {
+    const int i = FindTIFFTag(Tag, Dir);
+    if (i < 0) return 0;
+    const TTIFFEntry& e = Dir.Entries[static_cast<std::size_t>(i)];
+    if (Index >= e.Count) return 0;
+    if (e.Type != tiffRATIONAL && e.Type != tiffSRATIONAL) {
+        // Some writers store resolutions as integers.
+        return is_integer_type(e.Type) ? static_cast<double>(element_at(Dir, e, Index)) : 0.0;
+    }
+    std::uint8_t b[8];
+    if (!read_at(*Dir.Stream, Dir.Base + e.Value + 8 * static_cast<std::int64_t>(Index), b, 8)) return 0;
+    const std::uint32_t n = Dir.LittleEndian ? le32(b) : be32(b);
+    std::uint32_t d = Dir.LittleEndian ? le32(b + 4) : be32(b + 4);
+    if (d == 0) d = 1;
+    if (e.Type == tiffSRATIONAL)
+        return static_cast<double>(static_cast<std::int32_t>(n)) / static_cast<double>(static_cast<std::int32_t>(d));
+    return static_cast<double>(n) / static_cast<double>(d);
+}
+
+double ReadTIFFTagRational(const TTIFFDirectory& Dir, std::uint16_t Tag) {
+    return ReadTIFFTagRationalAt(Dir, Tag, 0);
+}
+
+void ReadTIFFTagString(const TTIFFDirectory& Dir, std::uint16_t Tag, std::string& S) {
+    S.clear();
+    const int i = FindTIFFTag(Tag, Dir);
+    if (i < 0) return;
+    const TTIFFEntry& e = Dir.Entries[static_cast<std::size_t>(i)];
+    if (e.Count == 0 || e.Count >= kMaxTextBytes) return;
+    std::vector<std::uint8_t> b(e.Count);
+    bool got = false;
+    if (e.Count <= 4) {
+        // TIFF puts a text of four bytes or fewer in the value field; older files of ours put
+        // it behind an offset, which then shows as unprintable bytes.
+        std::uint8_t v[4];
+        inline_bytes(Dir, e, v);
+        if (printable_text(v, e.Count)) {
+            std::memcpy(b.data(), v, e.Count);
+            got = true;
+        }
+    }
+    if (!got && !read_at(*Dir.Stream, Dir.Base + e.Value, b.data(), e.Count)) return;
+    std::size_t n = e.Count - 1;
+    // The text ends at its first NUL.
+    const auto nul = std::find(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), 0);
+    n = static_cast<std::size_t>(nul - b.begin());
+    S.assign(reinterpret_cast<const char*>(b.data()), n);
+}
+
+void ReadTIFFTagUnicode(const TTIFFDirectory& Dir, std::uint16_t Tag, std::u16string& S) {
+    S.clear();
+    const std::vector<std::uint8_t> b = read_raw(Dir, Tag, kMaxTextBytes - 1);
+    for (std::size_t k = 0; k + 1 < b.size(); k += 2) {
+        const char16_t c = static_cast<char16_t>(b[k] | b[k + 1] << 8);
+        if (c == 0) break;
+        S.push_back(c);
+    }
+}
+
+void ReadTIFFTagBytes(const TTIFFDirectory& Dir, std::uint16_t Tag, std::string& S) {
+    const std::vector<std::uint8_t> b = read_raw(Dir, Tag, kMaxTextBytes - 1);
+    S.assign(b.begin(), b.end());
+}
+
+bool SeekTIFFIFD(std::int32_t PageIndex, std::uint32_t FirstOffset, TTIFFDirectory& Dir,
+                 std::int32_t& PageCount) {
+    platform::TStream& s = *Dir.Stream;
+    const std::int64_t size = s.Size();
+    Dir.Entries.clear();
+    Dir.Count = 0;
+    PageCount = 0;
+    bool loaded = false;
+    std::unordered_set<std::uint32_t> visited;
+    std::uint32_t offset = FirstOffset;
+    while (offset != 0) {
+        visited.insert(offset);
+        const std::int64_t pos = Dir.Base + offset;
+        std::uint8_t c[2];
+        if (!read_at(s, pos, c, 2)) break;
+        const std::uint32_t count = Dir.LittleEndian ? le16(c) : be16(c);
+        const std::int64_t entries_end = pos + 2 + 12 * static_cast<std::int64_t>(count);
+        if (PageCount == PageIndex) {
+            // The entries the stream holds; a directory cut short keeps its first ones.
+            const std::int64_t n = std::min<std::int64_t>(count, (size - pos - 2) / 12);
+            std::vector<std::uint8_t> raw(static_cast<std::size_t>(n * 12));
+            read_at(s, pos + 2, raw.data(), n * 12);
+            Dir.Entries.resize(static_cast<std::size_t>(n));
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::uint8_t* p = raw.data() + 12 * k;
+                TTIFFEntry& e = Dir.Entries[static_cast<std::size_t>(k)];
+                e.Tag = Dir.LittleEndian ? le16(p) : be16(p);
+                e.Type = Dir.LittleEndian ? le16(p + 2) : be16(p + 2);
+                e.Count = Dir.LittleEndian ? le32(p + 4) : be32(p + 4);
+                e.Value = Dir.LittleEndian ? le32(p + 8) : be32(p + 8);
+            }
+            Dir.Count = static_cast<std::uint16_t>(n);
+            loaded = true;
+        }
+        if (entries_end >= size) break;  // this directory is not counted
+        std::uint8_t nb[4];
+        if (!read_at(s, entries_end, nb, 4)) break;
+        std::uint32_t next = Dir.LittleEndian ? le32(nb) : be32(nb);
+        // A loop back, a pointer into the header or past the end closes the chain.
+        if (visited.count(next) != 0 || next < 8 || Dir.Base + next >= size) next = 0;
+        ++PageCount;
+        offset = next;
+    }
+    return loaded;
+}
+
+namespace {
+
+struct ReadState {
+    TPxBitmap* bitmap;
+    platform::TStream& stream;
+    TIOParamsVals* params;
+    TPxIOProgress& progress;
+    std::unique_ptr<TPxMask>& mask;
+    bool params_only, no_alpha, thumbnail;
+};
+
+void read_maker_note(const TTIFFDirectory& exif, TPxTagsHandler& handler) {
+    handler.Clear();
+    const int i = FindTIFFTag(37500, exif);
+    if (i < 0) return;
+    const TTIFFEntry& tag = exif.Entries[static_cast<std::size_t>(i)];
+    platform::TStream& s = *exif.Stream;
+    const std::int64_t size = s.Size();
+    if (tag.Count < 2 || tag.Count >= size) return;
+    const std::int64_t start = exif.Base + tag.Value;
+    std::uint8_t c[2];
+    if (!read_at(s, start, c, 2)) return;
+    const std::uint32_t n = exif.LittleEndian ? le16(c) : be16(c);
+    if (n >= 257 || tag.Count < 12 * n) return;
+    std::vector<std::uint8_t> raw(12 * n);
+    if (!read_at(s, start + 2, raw.data(), 12 * static_cast<std::int64_t>(n))) return;
+    platform::TMemoryStream& out = handler.Data;
+    std::uint8_t head[2];
+    put_le16(head, n);
+    out.WriteBuffer(head, 2);
+    std::vector<std::uint8_t> dir(12 * n, 0);
+    out.WriteBuffer(dir.data(), static_cast<std::int64_t>(dir.size()));
+    std::int64_t data_pos = 2 + 12 * static_cast<std::int64_t>(n);
+    std::uint32_t slot = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint8_t* p = raw.data() + 12 * k;
+        const bool le = exif.LittleEndian;
+        const std::uint16_t t = le ? le16(p) : be16(p);
+        const std::uint16_t type = le ? le16(p + 2) : be16(p + 2);
+        const std::uint32_t count = le ? le32(p + 4) : be32(p + 4);
+        std::uint32_t value = le ? le32(p + 8) : be32(p + 8);
+        if (type > 12) {
+            handler.Clear();
+            return;
+        }
+        const std::int64_t bytes = static_cast<std::int64_t>(count) * TIFFTypeSize(type);
+        if (count >= size) continue;
+        if (bytes > 4) {
+            if (exif.Base + value + bytes > size) continue;
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
+            if (!read_at(s, exif.Base + value, data.data(), bytes)) continue;
+            out.SetPosition(data_pos);
+            out.WriteBuffer(data.data(), bytes);
+            value = static_cast<std::uint32_t>(data_pos);
+            data_pos += bytes;
+        } else if (!le) {
+            // Inline data keeps its bytes in file order; the handler is little-endian.
+            std::uint8_t v[4];
+            put_be32(v, value);
+            value = le32(v);
+        }
+        std::uint8_t e[12];
+        put_le16(e, t);
+        put_le16(e + 2, type);
+        put_le32(e + 4, count);
+        put_le32(e + 8, value);
+        out.SetPosition(2 + 12 * static_cast<std::int64_t>(slot));
+        out.WriteBuffer(e, 12);
+        ++slot;
+    }
+    if (slot != n) {
+        put_le16(head, slot);
+        out.SetPosition(0);
+        out.WriteBuffer(head, 2);
+    }
+    handler.ReadIFD();
+}
+
+void read_exif_fields(const TTIFFDirectory& e, TIOParamsVals& p) {
+    p.ExifExposureTime = ReadTIFFTagRational(e, 33434);
+    p.ExifFNumber = ReadTIFFTagRational(e, 33437);
+    p.ExifCompressedBitsPerPixel = ReadTIFFTagRational(e, 37122);
+    p.ExifShutterSpeedValue = ReadTIFFTagRational(e, 37377);
+    p.ExifApertureValue = ReadTIFFTagRational(e, 37378);
+    p.ExifBrightnessValue = ReadTIFFTagRational(e, 37379);
+    p.ExifExposureBiasValue = ReadTIFFTagRational(e, 37380);
+    p.ExifMaxApertureValue = ReadTIFFTagRational(e, 37381);
+    p.ExifSubjectDistance = ReadTIFFTagRational(e, 37382);
+    p.ExifFocalLength = ReadTIFFTagRational(e, 37386);
+    p.ExifFocalPlaneXResolution = ReadTIFFTagRational(e, 41486);
+    p.ExifFocalPlaneYResolution = ReadTIFFTagRational(e, 41487);
+    p.ExifExposureIndex = ReadTIFFTagRational(e, 41493);
+    p.ExifExposureProgram = ReadTIFFTagInteger(e, 34850, 0);
+    p.ExifMeteringMode = ReadTIFFTagInteger(e, 37383, 0);
+    p.ExifLightSource = ReadTIFFTagInteger(e, 37384, 0);
+    p.ExifFlash = ReadTIFFTagInteger(e, 37385, 0);
+    p.ExifColorSpace = ReadTIFFTagInteger(e, 40961, 0);
+    p.ExifPixelXDimension = ReadTIFFTagInteger(e, 40962, 0);
+    p.ExifPixelYDimension = ReadTIFFTagInteger(e, 40963, 0);
+    p.ExifFocalPlaneResolutionUnit = ReadTIFFTagInteger(e, 41488, 0);
+    p.ExifSensingMethod = ReadTIFFTagInteger(e, 41495, 0);
+    p.ExifFileSource = ReadTIFFTagInteger(e, 41728, 0);
+    p.ExifSceneType = ReadTIFFTagInteger(e, 41729, 0);
+    p.SetExifISOSpeedRating(0, ReadTIFFTagIntegerAt(e, 34855, 0));
+    p.SetExifISOSpeedRating(1, ReadTIFFTagIntegerAt(e, 34855, 1));
+    ReadTIFFTagString(e, 36867, p.ExifDateTimeOriginal);
+    ReadTIFFTagString(e, 36868, p.ExifDateTimeDigitized);
+    ReadTIFFTagString(e, 37520, p.ExifSubsecTime);
+    ReadTIFFTagString(e, 37521, p.ExifSubsecTimeOriginal);
+    ReadTIFFTagString(e, 37522, p.ExifSubsecTimeDigitized);
+    ReadTIFFTagString(e, 40964, p.ExifRelatedSoundFile);
+    // Bytes in file order in either byte order: "0220" stays "0220".
+    ReadTIFFTagBytes(e, 36864, p.ExifVersion);
+    ReadTIFFTagBytes(e, 40960, p.ExifFlashpixVersion);
+    std::string comment;
+    ReadTIFFTagBytes(e, 37510, comment);
+    p.ExifUserCommentCode = comment.substr(0, std::min<std::size_t>(8, comment.size()));
+    p.ExifUserComment = comment.size() > 8 ? comment.substr(8) : std::string();
+    while (!p.ExifUserComment.empty() && p.ExifUserComment.back() == '\0') p.ExifUserComment.pop_back();
+    read_maker_note(e, p.ExifMakerNote);
+}
+
+void read_main_fields(const TTIFFDirectory& d, const TTIFFPageInfo& pg, std::int32_t page_count,
+                      TIOParamsVals& p) {
+    p.BitsPerSample = static_cast<std::int32_t>(pg.BitsPerSample);
+    p.SamplesPerPixel = static_cast<std::int32_t>(pg.SamplesPerPixel);
+    p.Width = static_cast<std::int32_t>(pg.ImageWidth);
+    p.Height = static_cast<std::int32_t>(pg.ImageLength);
+    p.SetFrameCount(page_count);
+    p.SetOrientation(pg.Orientation);
+    switch (pg.Compression) {
+        case 1: p.TiffCompression = pxtcNone; break;
+        case 2: p.TiffCompression = pxtcCcittHuffman; break;
+        case 3: p.TiffCompression = (pg.T4Options & 1) == 0 ? pxtcG3Fax1D : pxtcG3Fax2D; break;
+        case 4: p.TiffCompression = pxtcG4Fax; break;
+        case 5: p.TiffCompression = pxtcLzw; break;
+        case 6: p.TiffCompression = pxtcOldJpeg; break;
+        case 7: p.TiffCompression = pxtcJpeg; break;
+        case 32773: p.TiffCompression = pxtcPackBits; break;
+        default: p.TiffCompression = pxtcUnknown; break;
+    }
+    if (pg.Photometric <= 6)
+        p.TiffPhotometric = static_cast<TPxTiffPhotometric>(pg.Photometric);
+    else if (pg.Photometric == 8)
+        p.TiffPhotometric = pxtpCieLab;
+    p.TiffPlanarConfig = pg.PlanarConfig;
+    p.TiffFillOrder = static_cast<std::int32_t>(pg.FillOrder);
+    ReadTIFFTagString(d, 269, p.TiffDocumentName);
+    ReadTIFFTagString(d, 270, p.TiffImageDescription);
+    ReadTIFFTagString(d, 285, p.TiffPageName);
+    p.TiffPageNumber = ReadTIFFTagIntegerAt(d, 297, 0);
+    p.TiffPageTotal = ReadTIFFTagIntegerAt(d, 297, 1);
+    ReadTIFFTagString(d, 271, p.ExifMake);
+    ReadTIFFTagString(d, 272, p.ExifModel);
+    ReadTIFFTagString(d, 306, p.ExifDateTime);
+    ReadTIFFTagString(d, 305, p.ExifSoftware);
+    ReadTIFFTagString(d, 315, p.ExifArtist);
+    ReadTIFFTagString(d, 33432, p.ExifCopyright);
+    p.ExifResolutionUnit = pg.ResolutionUnit;
+    ReadTIFFTagUnicode(d, 40091, p.ExifXPTitle);
+    ReadTIFFTagUnicode(d, 40092, p.ExifXPComment);
+    ReadTIFFTagUnicode(d, 40093, p.ExifXPAuthor);
+    ReadTIFFTagUnicode(d, 40094, p.ExifXPKeywords);
+    ReadTIFFTagUnicode(d, 40095, p.ExifXPSubject);
+    for (int k = 0; k < 2; ++k) p.SetExifWhitePoint(k, ReadTIFFTagRationalAt(d, 318, k));
+    for (int k = 0; k < 6; ++k) p.SetExifPrimaryChromaticities(k, ReadTIFFTagRationalAt(d, 319, k));
+    for (int k = 0; k < 3; ++k) p.SetExifYCbCrCoefficients(k, ReadTIFFTagRationalAt(d, 529, k));
+    for (int k = 0; k < 6; ++k) p.SetExifReferenceBlackWhite(k, ReadTIFFTagRationalAt(d, 532, k));
+    p.ExifYCbCrPositioning = ReadTIFFTagInteger(d, 531, 0);
+    p.Palette = pg.ColorMap;
+    p.PaletteCount = static_cast<std::int32_t>(pg.ColorMap.size());
+    const double f = pg.ResolutionUnit == 3 ? 2.54 : 1.0;
+    auto trunc32 = [](double v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(platform::Trunc(std::clamp(v, -4e9, 4e9)), INT32_MIN, INT32_MAX));
+    };
+    const std::int32_t xdpi = trunc32(pg.XResolution * f);
+    const std::int32_t ydpi = trunc32(pg.YResolution * f);
+    p.SetXDpi(xdpi == 0 ? DefaultDpiX : xdpi);
+    p.SetYDpi(ydpi == 0 ? DefaultDpiY : ydpi);
+    p.TiffXPosition = trunc32(pg.XPosition * f);
+    p.TiffYPosition = trunc32(pg.YPosition * f);
+}
+
+// The colour map: three runs of 16-bit values (red, green, blue), 2^BitsPerSample entries
+// each, but never more than the tag holds.
+std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
+    std::vector<TRGB> map;
+    if (FindTIFFTag(320, d) < 0) return map;
+    const std::vector<std::int64_t> v = read_integer_array(d, 320);
+    std::int64_t n = bits >= 1 && bits <= 16 ? std::int64_t{1} << bits : 0;
+    n = std::min<std::int64_t>(n, static_cast<std::int64_t>(v.size()) / 3);
+    if (n <= 0) return map;
+    std::int64_t largest = 0;
+    for (std::int64_t k = 0; k < 3 * n; ++k) largest = std::max(largest, v[static_cast<std::size_t>(k)]);
+    // 16-bit entries scale to 8 bits with rounding; a map of 8-bit values is taken as it is.
+    const bool wide = largest > 255;
+    map.resize(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) {
+        auto c = [&](std::int64_t at) {
+            const std::int64_t x = v[static_cast<std::size_t>(at)] & 0xFFFF;
+            return static_cast<std::uint8_t>(wide ? (x + 128) / 257 : x);
+        };
+        map[static_cast<std::size_t>(k)] = TRGB{c(2 * n + k), c(n + k), c(k)};
+    }
+    return map;
+}
+
+// Bytes of decoded picture the page's data may describe per stored byte.
+std::int64_t expansion_per_byte(std::uint16_t compression) {
+    switch (compression) {
+        case kTiffNone: return 1;
+        case kTiffPackBits: return limits::kTiffPackBitsExpansion;
+        case kTiffLzw: return limits::kTiffLzwExpansion;
+        case kTiffOldJpeg:
+        case kTiffJpeg: return limits::kTiffJpegExpansion;
+        default: return limits::kTiffFaxExpansion;
+    }
+}
+
+bool supported_compression(std::uint16_t c) {
+    return c == kTiffNone || c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4 ||
+           c == kTiffLzw || c == kTiffOldJpeg || c == kTiffJpeg || c == kTiffPackBits;
+}
+
+std::int64_t data_bytes(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& counts,
+                        std::int64_t base, std::int64_t size) {
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const std::int64_t at = base + offsets[i];
+        if (at < 0 || at >= size) continue;
+        std::int64_t n = i < counts.size() ? counts[i] : 0;
+        if (n <= 0 || n > size - at) n = size - at;
+        total += n;
+        if (total > size * 4) break;  // shared strips: enough to say "plenty"
+    }
+    return total;
+}
+
+void read_old_jpeg(ReadState& st, const TTIFFDirectory& dir, TTIFFPageInfo& pg) {
+    if (TiffJpegReadHook == nullptr || TiffJpegLengthHook == nullptr || st.bitmap == nullptr) {
+        st.progress.Abort();
+        return;
+    }
+    std::int64_t start = -1;
+    if (pg.JPEGInterchangeFormat != 0)
+        start = dir.Base + pg.JPEGInterchangeFormat;
+    else if (!pg.StripOffsets.empty())
+        start = dir.Base + pg.StripOffsets[0];
+    const std::int64_t size = st.stream.Size();
+    if (start < 0 || start >= size) return;
+    st.stream.SetPosition(start);
+    const std::int64_t length = TiffJpegLengthHook(st.stream);
+    if (length <= 0 || start + length > size) return;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+    if (!read_at(st.stream, start, data.data(), length)) return;
+    TPxMemStream mem(data.data(), length);
+    TIOParamsVals temp(nullptr);
+    TiffJpegReadHook(mem, nullptr, *st.bitmap, temp, st.progress, false, false, false, false, true);
+}
+
+}  // namespace
+
+void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCount,
+              TIOParamsVals* Params, TPxIOProgress& Progress, bool ParamsOnly,
+              std::unique_ptr<TPxMask>& Mask, bool OffsetsFromPosition, bool NoAlpha,
+              bool ThumbnailMode) {
+    TTIFFDirectory dir;
+    dir.Stream = &Stream;
+    dir.Base = OffsetsFromPosition ? Stream.Position() : 0;
+    std::uint8_t h[8];
+    if (!read_at(Stream, Stream.Position(), h, 8)) {
+        Progress.Abort();
+        return;
+    }
+    if ((h[0] != 'I' || h[1] != 'I') && (h[0] != 'M' || h[1] != 'M')) {
+        Progress.Abort();
+        return;
+    }
+    dir.LittleEndian = h[0] == 'I';
+    const std::uint32_t first = dir.LittleEndian ? le32(h + 4) : be32(h + 4);
+    if (first == 0) return;
+    const std::int32_t page_index = Params != nullptr ? Params->TiffImageIndex : -1;
+    if (!SeekTIFFIFD(page_index, first, dir, PageCount)) return;
+    if (Params == nullptr) return;
+    TIOParamsVals& p = *Params;
+
+    TTIFFDirectory exif;
+    exif.Stream = &Stream;
+    exif.Base = dir.Base;
+    exif.LittleEndian = dir.LittleEndian;
+    const std::int32_t exif_offset = ReadTIFFTagInteger(dir, 34665, 0);
+    if (exif_offset > 0) {
+        std::int32_t ignored = 0;
+        SeekTIFFIFD(0, static_cast<std::uint32_t>(exif_offset), exif, ignored);
+        p.ExifPresent = true;
+    }
+
+    TTIFFPageInfo pg;
+    pg.ImageWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 256, 0));
+    pg.ImageLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 257, 0));
+    pg.SamplesPerPixel = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 277, 1));
+    {
+        // Every sample must have the same depth.
+        const std::vector<std::int64_t> bps = read_integer_array(dir, 258);
+        pg.BitsPerSample = 1;
+        for (std::size_t k = 0; k < bps.size(); ++k) {
+            if (k > 0 && bps[k] != bps[k - 1]) {
+                Progress.Abort();
+                return;
+            }
+            pg.BitsPerSample = static_cast<std::uint32_t>(bps[k]);
+        }
+    }
+    const std::uint32_t rps = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 278, -1));
+    pg.RowsPerStrip = rps == 0xFFFFFFFFu || FindTIFFTag(278, dir) < 0 ? pg.ImageLength : rps;
+    if (FindTIFFTag(322, dir) >= 0) pg.TileWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 322, 0));
+    if (FindTIFFTag(323, dir) >= 0) pg.TileLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 323, 0));
+    pg.Photometric = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 262, 2));
+    pg.PlanarConfig = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 284, 1));
+    pg.Orientation = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 274, 1));
+    pg.Compression = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 259, 1));
+    pg.StripOffsets = read_integer_array(dir, 273);
+    pg.StripByteCounts = read_integer_array(dir, 279);
+    pg.TileOffsets = read_integer_array(dir, 324);
+    pg.TileByteCounts = read_integer_array(dir, 325);
+    pg.ColorMap = read_color_map(dir, pg.BitsPerSample);
+    pg.ResolutionUnit = ReadTIFFTagInteger(dir, 296, 2);
+    pg.XResolution = ReadTIFFTagRational(dir, 282);
+    pg.YResolution = ReadTIFFTagRational(dir, 283);
+    pg.Predictor = ReadTIFFTagInteger(dir, 317, 1);
+    pg.JPEGTables = read_raw(dir, 347, Stream.Size());
+    pg.T4Options = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 292, 0));
+    pg.FillOrder = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 266, 1));
+    pg.XPosition = ReadTIFFTagRational(dir, 286);
+    pg.YPosition = ReadTIFFTagRational(dir, 287);
+    ReadTIFFTagString(dir, 305, pg.Software);
+    pg.JPEGProc = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 512, 0));
+    pg.JPEGInterchangeFormat = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 513, 0));
+    pg.ExtraSamples = static_cast<std::uint32_t>(ReadTIFFTagIntegerAt(dir, 338, 0));
+    pg.LittleEndian = dir.LittleEndian;
+    pg.Params = Params;
+    pg.NoAlpha = NoAlpha;
+    // A bilevel page that claims to be RGB is read as WhiteIsZero.
+    if (pg.SamplesPerPixel == 1 && pg.BitsPerSample == 1 && pg.Compression >= 1 && pg.Compression <= 4 &&
+        pg.Photometric == 2)
+        pg.Photometric = 0;
+
+    // Metadata blocks.
+    {
+        const std::vector<std::uint8_t> iptc = read_raw(dir, 33723, Stream.Size());
+        p.IptcRecords.Clear();
+        if (!iptc.empty())
+            p.IptcRecords.LoadFromStandardBuffer(iptc.data(), static_cast<std::int32_t>(iptc.size()));
+        const std::vector<std::uint8_t> icc = read_raw(dir, 34675, Stream.Size());
+        if (!icc.empty()) p.GetSourceProfile().LoadFromMemory(icc.data(), static_cast<std::int32_t>(icc.size()));
+    }
+    read_main_fields(dir, pg, PageCount, p);
+    if (!exif.Entries.empty()) read_exif_fields(exif, p);
+
+    struct Finally {
+        TIOParamsVals& p;
+        ~Finally() {
+            if (p.HasSourceProfile() && p.GetSourceProfile().TransformApplied()) p.GetSourceProfile().FreeTransform();
+        }
+    } release_profile{p};
+
+    if ((p.Width == 0 || p.Height == 0) && !ThumbnailMode) {
+        Progress.Abort();
+        return;
+    }
+    if (pg.Compression == kTiffLzw) {
+        pg.LzwDecoder = p.TiffLzwDecoder != nullptr ? p.TiffLzwDecoder : TiffLzwDecodeHook;
+        if (pg.LzwDecoder == nullptr) {
+            Progress.Abort();
+            return;
+        }
+    }
+    if (ParamsOnly || Bitmap == nullptr) return;
+    // Formats nobody here decodes (Deflate, say) are refused rather than misread.
+    if (!supported_compression(pg.Compression)) {
+        Progress.Abort();
+        return;
+    }
+
+    const bool has_alpha = (pg.SamplesPerPixel == 4 && pg.ExtraSamples == 2) ||
+                           (pg.SamplesPerPixel == 2 && pg.BitsPerSample == 8) ||
+                           (pg.SamplesPerPixel == 4 && pg.Photometric == 2);
+    const std::uint8_t old_flags = Bitmap->AccessFlags;
+    struct RestoreFlags {
+        TPxBitmap& b;
+        std::uint8_t f;
+        ~RestoreFlags() { b.AccessFlags = f; }
+    } restore{*Bitmap, old_flags};
+
+    if (ThumbnailMode && (pg.ImageWidth > 400 || pg.ImageLength > 400)) {
+        Progress.Abort();
+        return;
+    }
+    ReadState st{Bitmap, Stream, Params, Progress, Mask, ParamsOnly, NoAlpha, ThumbnailMode};
+    const bool old_jpeg = (pg.Compression == kTiffOldJpeg || pg.JPEGInterchangeFormat != 0) && pg.JPEGProc < 2;
+    if (old_jpeg) {
+        Bitmap->AccessFlags = kAccessWrite;
+        read_old_jpeg(st, dir, pg);
+    } else {
+        if (!limits::SidesAllowed(pg.ImageWidth, pg.ImageLength) || pg.SamplesPerPixel == 0 ||
+            pg.SamplesPerPixel > 16 || pg.BitsPerSample == 0 || pg.BitsPerSample > 16) {
+            Progress.Abort();
+            return;
+        }
+        // Tiles need both sides; a page tiled in one direction only is no layout TIFF knows.
+        const bool tiled = pg.TileWidth > 0 || pg.TileLength > 0;
+        if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0 || pg.TileWidth * pg.TileLength > limits::kTiffMaxTilePixels)) {
+            Progress.Abort();
+            return;
+        }
+        if (!tiled && pg.RowsPerStrip == 0) {
+            Progress.Abort();
+            return;
+        }
+        if (pg.Photometric == 3 && pg.ColorMap.empty()) {
+            Progress.Abort();  // palette indexes without a palette
+            return;
+        }
+        TPxPixelFormat format = pxRGB24;
+        const std::uint32_t bps = pg.BitsPerSample, spp = pg.SamplesPerPixel;
+        if (bps == 1 && spp == 1 && pg.Photometric != 3)
+            format = pxBW1;
+        else if (!p.NativePixelFormat)
+            format = pxRGB24;
+        else if (bps == 8 && spp == 1 && pg.Photometric == 3)
+            format = pxPalette8;
+        else if (bps == 8 && spp == 1 && pg.Photometric == 1)
+            format = pxGray8;
+        else if (bps == 16 && spp == 1 && pg.Photometric == 1)
+            format = pxGray16;
+        else if (bps == 8 && spp >= 4 && pg.Photometric == 5)
+            format = pxCMYK;
+        else if (bps == 16 && spp == 4 && pg.Photometric == 5)
+            format = pxCMYK;
+        else if (bps == 16 && spp == 3 && pg.Photometric == 2)
+            format = pxRGB48;
+        // A short file cannot describe a huge picture: the memory asked for must be accounted
+        // for by the bytes of its strips or tiles.
+        const std::int64_t picture_bytes =
+            CalcRowLength(pg.ImageWidth, kPixelFormatBits[format], 32) * pg.ImageLength;
+        const std::int64_t data = tiled ? data_bytes(pg.TileOffsets.empty() ? pg.StripOffsets : pg.TileOffsets,
+                                                     pg.TileOffsets.empty() ? pg.StripByteCounts : pg.TileByteCounts,
+                                                     dir.Base, Stream.Size())
+                                        : data_bytes(pg.StripOffsets, pg.StripByteCounts, dir.Base, Stream.Size());
+        if (picture_bytes > limits::kTiffFreePictureBytes && picture_bytes / expansion_per_byte(pg.Compression) > data) {
+            Progress.Abort();
+            return;
+        }
+        if (!NoAlpha && has_alpha) {
+            if (!Mask) Mask = std::make_unique<TPxMask>();
+            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), 8);
+            Mask->Fill(255);
+        } else if (!NoAlpha && Mask) {
+            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), 8);
+            Mask->Fill(255);
+        }
+        pg.Mask = NoAlpha ? nullptr : Mask.get();
+        Bitmap->Allocate(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), format);
+        if (format == pxPalette8)
+            for (int k = 0; k < static_cast<int>(p.Palette.size()) && k < 256; ++k) Bitmap->SetPaletteEntry(k, p.Palette[static_cast<std::size_t>(k)]);
+        if (ThumbnailMode) Bitmap->Fill(0);
+        // Tiles of one row of the picture arrive one after the other: the rows must keep what
+        // earlier tiles put there, so they are read back as well as written.
+        Bitmap->AccessFlags = tiled ? (kAccessRead | kAccessWrite) : kAccessWrite;
+        if (tiled) {
+            if (pg.TileOffsets.empty()) {
+                pg.TileOffsets = pg.StripOffsets;
+                pg.TileByteCounts = pg.StripByteCounts;
+            }
+            if (!pg.TileOffsets.empty()) ReadTIFFTiles(dir, pg, *Bitmap, Progress);
+        } else if (!pg.StripOffsets.empty()) {
+            ReadTIFFStrips(dir, pg, *Bitmap, Progress);
+        }
+    }
+    Bitmap->AccessFlags = old_flags;
+    if (p.TiffApplyOrientation && !Bitmap->IsEmpty()) ApplyOrientation(*Bitmap, pg.Orientation);
+}
+
+int CountTIFFPagesInStream(platform::TStream& Stream) {
+    std::int32_t pages = 0;
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    std::unique_ptr<TPxMask> mask;
+    const std::int64_t pos = Stream.Position();
+    ReadTIFF(nullptr, Stream, pages, nullptr, progress, false, mask, true, true, false);
+    Stream.SetPosition(pos);
+    return pages;
+}
+
+namespace {
+
+// The front end's loads take the mask; its parameters-only reads want none.
+void read_tiff_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, TPxReadArgs& Args) {
+    ReadTIFF(&Bitmap, Stream, Args.PageCount, &Params, Progress, Args.ParamsOnly, Args.AlphaMask,
+             Args.OffsetsFromPosition, Args.ParamsOnly, false);
+}
+
+void write_tiff_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                      TPxIOProgress& Progress, const TPxWriteArgs&) {
+    WriteTIFF(Stream, false, &Bitmap, Params, Progress);
+}
+
+const TPxCodecRegistrar kTiffCodec(fidTiff, read_tiff_codec, write_tiff_codec);
+
+}  // namespace
+
+}  // namespace trovane

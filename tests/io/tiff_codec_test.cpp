@@ -1,0 +1,589 @@
+#include "io/tiff_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/tiff_internal.h"
+#include "picture/bitmap.h"
+#include "picture/io_progress.h"
+#include "picture/mask.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/stream.h"
+#include "tests/io/peer_files.h"
+
+using namespace trovane;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool have_tool(const char* name) { return run(std::string("command -v ") + name); }
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        pclose(f);
+    }
+    return out;
+}
+
+struct TempFolder {
+    fs::path path;
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+const fs::path& work_dir() {
+    static const TempFolder dir{fs::temp_directory_path() / ("trovane-tiff-test-" + std::to_string(getpid()))};
+    static const bool ready = fs::create_directories(dir.path);
+    (void)ready;
+    return dir.path;
+}
+std::string path_of(const std::string& name) { return (work_dir() / name).string(); }
+
+// A picture with smooth areas, edges and every channel in use.
+void fill_pattern(TPxBitmap& b, int w, int h) {
+    b.SetMemoryThreshold(INT64_MAX);
+    b.Allocate(w, h, pxRGB24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>((x + y) * 3),
+                                     static_cast<std::uint8_t>((x / 8 + y / 8) % 2 ? 230 : y * 255 / h)});
+}
+
+void write_ppm(const TPxBitmap& b, const std::string& file) {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << b.Width() << " " << b.Height() << "\n255\n";
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const TRGB c = b.GetPixelAsRGB(x, y);
+            out.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
+        }
+}
+
+// ImageMagick's decode of the first page as 8-bit RGB rows.
+bool magick_rgb(const std::string& file, int& w, int& h, Bytes& rgb, int page = 0) {
+    const std::string ppm = file + ".ref.ppm";
+    if (!run("/usr/bin/convert '" + file + "[" + std::to_string(page) + "]' -alpha off -depth 8 ppm:'" + ppm + "'"))
+        return false;
+    const Bytes b = peer_files::read_file(ppm);
+    int maxval = 0, consumed = 0;
+    if (std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return false;
+    rgb.assign(b.begin() + consumed + 1, b.end());
+    return rgb.size() == static_cast<std::size_t>(w) * h * 3;
+}
+
+struct Loaded {
+    bool ok = false;
+    int pages = 0;
+    std::unique_ptr<TPxBitmap> bitmap;
+};
+Loaded load(const std::string& file, int page = 0, bool native = false) {
+    Loaded r;
+    r.bitmap = std::make_unique<TPxBitmap>();
+    r.bitmap->SetMemoryThreshold(INT64_MAX);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(r.bitmap.get());
+    io.Params().NativePixelFormat = native;
+    io.Params().TiffImageIndex = page;
+    r.pages = io.LoadTIFFFile(file);
+    r.ok = !io.AbortFlag() && !r.bitmap->IsEmpty();
+    io.SetAttachedPxBitmap(nullptr);
+    return r;
+}
+
+// Largest difference of any sample between our decode and ImageMagick's.
+int compare_with_magick(const std::string& file, int page = 0) {
+    int w = 0, h = 0;
+    Bytes ref;
+    if (!magick_rgb(file, w, h, ref, page)) return 1000;
+    Loaded l = load(file, page);
+    if (!l.ok) return 2000;
+    if (l.bitmap->Width() != w || l.bitmap->Height() != h) return 3000;
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const TRGB c = l.bitmap->GetPixelAsRGB(x, y);
+            const std::uint8_t* q = &ref[(static_cast<std::size_t>(y) * w + x) * 3];
+            worst = std::max({worst, std::abs(c.r - q[0]), std::abs(c.g - q[1]), std::abs(c.b - q[2])});
+        }
+    return worst;
+}
+
+bool have_peers() { return have_tool("tiffcp") && access("/usr/bin/convert", X_OK) == 0; }
+
+// ---- Reading what libtiff and ImageMagick write ----
+
+TEST(TiffPeer, LibtiffVariantsReadLikeImageMagick) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    TPxBitmap src;
+    fill_pattern(src, 67, 45);
+    write_ppm(src, path_of("src.ppm"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -compress none '" + path_of("src.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -monochrome -depth 1 -compress none '" + path_of("bw.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -colorspace gray -compress none '" + path_of("grey.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -colors 16 -type palette -compress none '" + path_of("pal.tif") + "'"));
+    const struct {
+        const char* name;
+        const char* source;
+        const char* options;
+        int tolerance;
+    } kCases[] = {
+        {"none", "src.tif", "-c none", 0},
+        {"lzw", "src.tif", "-c lzw", 0},
+        {"lzw predictor", "src.tif", "-c lzw:2", 0},
+        {"packbits", "src.tif", "-c packbits", 0},
+        {"jpeg", "src.tif", "-c jpeg -r 16", 12},
+        {"jpeg rgb", "src.tif", "-c jpeg:r -r 16", 12},
+        {"jpeg tiled", "src.tif", "-c jpeg -t -w 32 -l 32", 12},
+        {"lsb2msb", "src.tif", "-c none -f lsb2msb", 0},
+        {"big-endian", "src.tif", "-c lzw:2 -B", 0},
+        {"tiled", "src.tif", "-c packbits -t -w 32 -l 16", 0},
+        {"separate planes", "src.tif", "-c none -p separate", 0},
+        {"separate planes lzw", "src.tif", "-c lzw -p separate", 0},
+        {"grey", "grey.tif", "-c none", 0},
+        {"grey lzw tiled", "grey.tif", "-c lzw -t -w 16 -l 16", 0},
+        {"palette", "pal.tif", "-c packbits", 1},  // colour map rounding
+        {"bilevel none", "bw.tif", "-c none", 0},
+        {"bilevel g3 1d", "bw.tif", "-c g3:1d", 0},
+        {"bilevel g3 2d", "bw.tif", "-c g3:2d", 0},
+        {"bilevel g4", "bw.tif", "-c g4", 0},
+        {"bilevel g4 lsb2msb", "bw.tif", "-c g4 -f lsb2msb", 0},
+        {"bilevel packbits", "bw.tif", "-c packbits -B", 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = path_of(std::string("cp-") + c.name + ".tif");
+        ASSERT_TRUE(run(std::string("tiffcp ") + c.options + " '" + path_of(c.source) + "' '" + out + "'"));
+        EXPECT_LE(compare_with_magick(out), c.tolerance);
+    }
+}
+
+TEST(TiffPeer, ImageMagickLayoutsReadLikeImageMagick) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    TPxBitmap src;
+    fill_pattern(src, 40, 30);
+    write_ppm(src, path_of("im.ppm"));
+    const struct {
+        const char* name;
+        const char* options;
+    } kCases[] = {
+        {"16-bit rgb", "-depth 16 -compress lzw"},
+        {"16-bit grey", "-colorspace gray -depth 16 -compress none"},
+        {"cmyk", "-colorspace cmyk -compress none"},
+        {"cmyk 16-bit", "-colorspace cmyk -depth 16 -compress none"},  // colour conversions differ by 2
+        {"4-bit grey", "-colorspace gray -depth 4 -compress none"},
+        {"2-bit grey", "-colorspace gray -depth 2 -compress none"},
+        {"palette 8", "-colors 200 -type palette -compress lzw"},
+        {"palette 4", "-colors 9 -type palette -compress none"},
+        {"alpha", "-alpha set -channel A -fx 'i/w' -compress lzw"},
+        {"grey alpha", "-colorspace gray -alpha set -channel A -fx 'j/h' -compress none"},
+        {"msb big-endian", "-endian msb -compress lzw"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = path_of(std::string("im-") + c.name + ".tif");
+        ASSERT_TRUE(run("/usr/bin/convert '" + path_of("im.ppm") + "' " + c.options + " '" + out + "'"));
+        EXPECT_LE(compare_with_magick(out), std::strstr(c.name, "cmyk") != nullptr ? 2 : 1);
+    }
+}
+
+TEST(TiffPeer, GoImageTestdataReadsLikeImageMagick) {
+    const fs::path dir = "/usr/share/gocode/src/golang.org/x/image/testdata";
+    if (!fs::is_directory(dir) || !have_peers()) GTEST_SKIP() << "golang-golang-x-image-dev or ImageMagick is not installed";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".tiff") continue;
+        SCOPED_TRACE(name);
+        int w = 0, h = 0;
+        Bytes ref;
+        if (!magick_rgb(entry.path().string(), w, h, ref)) continue;
+        ++files;
+        Loaded l = load(entry.path().string());
+        // Compressions and layouts we do not decode are refused, never misread.
+        if (!l.ok) continue;
+        EXPECT_LE(compare_with_magick(entry.path().string()), 1);
+    }
+    EXPECT_GT(files, 0);
+}
+
+// ---- Writing: every compression of the TIF options, checked by libtiff and ImageMagick ----
+
+TEST(TiffWrite, EveryCompressionPassesTiffinfoAndReadsBack) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    TPxBitmap colour;
+    fill_pattern(colour, 300, 190);
+    const struct {
+        const char* name;
+        TPxTiffCompression compression;
+        int bits, samples;
+        TPxTiffPhotometric photometric;
+        int tolerance;
+    } kCases[] = {
+        {"none", pxtcNone, 8, 3, pxtpRgb, 0},
+        {"lzw", pxtcLzw, 8, 3, pxtpRgb, 0},
+        {"packbits", pxtcPackBits, 8, 3, pxtpRgb, 0},
+        {"jpeg", pxtcJpeg, 8, 3, pxtpRgb, 40},
+        {"ccitt rle", pxtcCcittHuffman, 1, 1, pxtpWhiteIsZero, 0},
+        {"g3 1d", pxtcG3Fax1D, 1, 1, pxtpWhiteIsZero, 0},
+        {"g3 2d", pxtcG3Fax2D, 1, 1, pxtpWhiteIsZero, 0},
+        {"g4", pxtcG4Fax, 1, 1, pxtpWhiteIsZero, 0},
+        {"grey 8 lzw", pxtcLzw, 8, 1, pxtpBlackIsZero, 0},
+        {"palette 8", pxtcPackBits, 8, 1, pxtpPalette, 0},
+        {"grey 4", pxtcNone, 4, 1, pxtpBlackIsZero, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TPxBitmap pic;
+        pic.SetMemoryThreshold(INT64_MAX);
+        pic.Assign(colour);
+        if (c.bits == 1) pic.SetPixelFormat(pxBW1);
+        const std::string out = path_of(std::string("w-") + c.name + ".tif");
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&pic);
+        io.Params().TiffCompression = c.compression;
+        io.Params().BitsPerSample = c.bits;
+        io.Params().SamplesPerPixel = c.samples;
+        io.Params().TiffPhotometric = c.photometric;
+        io.SaveTIFFFile(out);
+        ASSERT_FALSE(io.AbortFlag());
+        io.SetAttachedPxBitmap(nullptr);
+        const std::string info = capture("tiffinfo -D '" + out + "' >/dev/null");
+        EXPECT_EQ(info, "") << "tiffinfo complains";
+        int w = 0, h = 0;
+        Bytes ref;
+        ASSERT_TRUE(magick_rgb(out, w, h, ref));
+        ASSERT_EQ(w, pic.Width());
+        ASSERT_EQ(h, pic.Height());
+        // What ImageMagick reads equals what we read back, and (lossless cases) the source.
+        EXPECT_LE(compare_with_magick(out), 1);
+        if (c.bits >= 8 && c.samples == 3 && c.compression != pxtcJpeg) {
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const TRGB s = colour.GetPixelRGB(x, y);
+                    const std::uint8_t* q = &ref[(static_cast<std::size_t>(y) * w + x) * 3];
+                    worst = std::max({worst, std::abs(s.r - q[0]), std::abs(s.g - q[1]), std::abs(s.b - q[2])});
+                }
+            EXPECT_LE(worst, c.tolerance);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Pages: insertion, counting, page selection ----
+
+std::unique_ptr<TPxBitmap> solid(int w, int h, TRGB c) {
+    auto b = std::make_unique<TPxBitmap>();
+    b->SetMemoryThreshold(INT64_MAX);
+    b->Allocate(w, h, pxRGB24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->SetPixelRGB(x, y, c);
+    return b;
+}
+
+Bytes write_page(TPxBitmap& b, TPxTiffCompression compression = pxtcNone) {
+    platform::TMemoryStream s;
+    TIOParamsVals p(nullptr);
+    p.TiffCompression = compression;
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    EXPECT_EQ(WriteTIFF(s, false, &b, p, progress), 1);
+    EXPECT_FALSE(abort);
+    const auto* m = static_cast<const std::uint8_t*>(s.Memory());
+    return Bytes(m, m + s.Size());
+}
+
+int insert_page(platform::TStream& s, TPxBitmap& b, int index, bool& abort) {
+    TIOParamsVals p(nullptr);
+    p.TiffImageIndex = index;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    s.SetPosition(0);
+    return WriteTIFF(s, true, &b, p, progress);
+}
+
+TRGB page_colour(platform::TStream& s, int page, std::int32_t& pages) {
+    TPxBitmap b;
+    b.SetMemoryThreshold(INT64_MAX);
+    TIOParamsVals p(nullptr);
+    p.TiffImageIndex = page;
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    std::unique_ptr<TPxMask> mask;
+    s.SetPosition(0);
+    ReadTIFF(&b, s, pages, &p, progress, false, mask, true, false, false);
+    EXPECT_FALSE(abort);
+    return b.IsEmpty() ? TRGB{1, 2, 3} : b.GetPixelRGB(0, 0);
+}
+
+TEST(TiffPages, InsertLinksPagesInOrder) {
+    const TRGB red{0, 0, 255}, green{0, 255, 0}, blue{255, 0, 0}, grey{90, 90, 90};
+    auto r = solid(5, 4, red), g = solid(6, 3, green), b = solid(7, 2, blue), k = solid(3, 3, grey);
+    const Bytes first = write_page(*r);
+    platform::TMemoryStream s;
+    s.WriteBuffer(first.data(), static_cast<std::int64_t>(first.size()));
+    bool abort = false;
+    EXPECT_EQ(insert_page(s, *g, 7, abort), 2);  // past the end: appended
+    EXPECT_EQ(insert_page(s, *b, 2, abort), 3);
+    EXPECT_EQ(insert_page(s, *k, 0, abort), 4);  // in front: the header points at it
+    EXPECT_FALSE(abort);
+    std::int32_t pages = 0;
+    EXPECT_EQ(page_colour(s, 0, pages), grey);
+    EXPECT_EQ(pages, 4);
+    EXPECT_EQ(page_colour(s, 1, pages), red);
+    EXPECT_EQ(page_colour(s, 2, pages), green);
+    EXPECT_EQ(page_colour(s, 3, pages), blue);
+    s.SetPosition(0);
+    EXPECT_EQ(CountTIFFPagesInStream(s), 4);
+    // A page index at the count reads nothing and reports no failure.
+    EXPECT_EQ(page_colour(s, 4, pages), (TRGB{1, 2, 3}));
+    if (have_tool("tiffinfo")) {
+        const std::string file = path_of("four.tif");
+        s.SaveToFile(file);
+        EXPECT_EQ(capture("tiffinfo '" + file + "' | grep -c 'TIFF Directory'"), "4\n");
+        EXPECT_EQ(capture("tiffinfo -D '" + file + "' >/dev/null"), "");
+    }
+}
+
+TEST(TiffPages, RefusedOrFailedInsertLeavesTheFileAsItWas) {
+    auto r = solid(5, 4, TRGB{1, 2, 3});
+    Bytes file = write_page(*r);
+    // A big-endian file takes no pages.
+    Bytes be = file;
+    be[0] = be[1] = 'M';
+    platform::TMemoryStream s;
+    s.WriteBuffer(be.data(), static_cast<std::int64_t>(be.size()));
+    bool abort = false;
+    EXPECT_EQ(insert_page(s, *r, 1, abort), 0);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(s.Size(), static_cast<std::int64_t>(be.size()));
+    // A chain pointing past the end is refused, the bytes unchanged.
+    Bytes cut = file;
+    put_le32(&cut[4], 0x7FFFFFF0u);
+    platform::TMemoryStream s2;
+    s2.WriteBuffer(cut.data(), static_cast<std::int64_t>(cut.size()));
+    abort = false;
+    EXPECT_EQ(insert_page(s2, *r, 1, abort), 0);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(s2.Size(), static_cast<std::int64_t>(cut.size()));
+    EXPECT_EQ(std::memcmp(s2.Memory(), cut.data(), cut.size()), 0);
+}
+
+TEST(TiffPages, ChainThatLoopsEndsAfterEveryDirectory) {
+    auto r = solid(2, 2, TRGB{1, 2, 3});
+    const Bytes one = write_page(*r);
+    platform::TMemoryStream s;
+    s.WriteBuffer(one.data(), static_cast<std::int64_t>(one.size()));
+    bool abort = false;
+    insert_page(s, *r, 1, abort);
+    // Point the second directory's next offset back at the first.
+    Bytes b(static_cast<const std::uint8_t*>(s.Memory()), static_cast<const std::uint8_t*>(s.Memory()) + s.Size());
+    const std::uint32_t d0 = le32(&b[4]);
+    const std::uint32_t d1 = le32(&b[d0 + 2 + 12 * le16(&b[d0])]);
+    put_le32(&b[d1 + 2 + 12 * le16(&b[d1])], d0);
+    TPxMemStream m(b.data(), static_cast<std::int64_t>(b.size()));
+    EXPECT_EQ(CountTIFFPagesInStream(m), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Hostile and odd files ----
+
+struct Tag {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+// A little-endian file: header, Data at offset 8, then one directory of Tags.
+Bytes build_tiff(std::vector<Tag> tags, const Bytes& data) {
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    b.insert(b.end(), data.begin(), data.end());
+    if (b.size() % 2) b.push_back(0);
+    put_le32(&b[4], static_cast<std::uint32_t>(b.size()));
+    const std::size_t at = b.size();
+    b.resize(at + 2 + 12 * tags.size() + 4, 0);
+    put_le16(&b[at], static_cast<std::uint32_t>(tags.size()));
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        std::uint8_t* e = &b[at + 2 + 12 * i];
+        put_le16(e, tags[i].tag);
+        put_le16(e + 2, tags[i].type);
+        put_le32(e + 4, tags[i].count);
+        put_le32(e + 8, tags[i].value);
+    }
+    return b;
+}
+
+struct ReadResult {
+    bool abort = false;
+    std::unique_ptr<TPxBitmap> bitmap = std::make_unique<TPxBitmap>();
+    std::unique_ptr<TIOParamsVals> params = std::make_unique<TIOParamsVals>(nullptr);
+};
+ReadResult read_bytes(const Bytes& b, bool native = false) {
+    ReadResult r;
+    r.bitmap->SetMemoryThreshold(INT64_MAX);
+    r.params->NativePixelFormat = native;
+    TPxMemStream s(b.data(), static_cast<std::int64_t>(b.size()));
+    TPxIOProgress progress;
+    progress.AbortFlag = &r.abort;
+    std::unique_ptr<TPxMask> mask;
+    std::int32_t pages = 0;
+    ReadTIFF(r.bitmap.get(), s, pages, r.params.get(), progress, false, mask, true, false, false);
+    return r;
+}
+
+constexpr std::uint16_t S = tiffSHORT, L = tiffLONG;
+
+TEST(TiffRead, HostileDirectoriesAbort) {
+    const Bytes px(64, 0x11);
+    const struct {
+        const char* name;
+        Bytes file;
+    } kBad[] = {
+        {"tiled in one direction only",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {262, S, 1, 1}, {258, S, 1, 8}, {322, S, 1, 16}, {324, L, 1, 8}}, px)},
+        {"palette page without a colour map",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 3}, {273, L, 1, 8}, {279, L, 1, 16}}, px)},
+        {"uncompressed strip cut short",
+         build_tiff({{256, S, 1, 40}, {257, S, 1, 40}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8}, {279, L, 1, 1600}}, px)},
+        {"packbits strip cut short",
+         build_tiff({{256, S, 1, 40}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {259, S, 1, 32773}, {273, L, 1, 8}, {279, L, 1, 64}}, px)},
+        {"deflate is refused",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {259, S, 1, 8}, {273, L, 1, 8}, {279, L, 1, 16}}, px)},
+        {"huge page from a few bytes",
+         build_tiff({{256, L, 1, 30000}, {257, L, 1, 30000}, {258, S, 1, 8}, {262, S, 1, 2}, {277, S, 1, 3}, {259, S, 1, 5}, {273, L, 1, 8}, {279, L, 1, 64}}, px)},
+        {"samples of different depths",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 3, 8 | 0}, {277, S, 1, 3}, {273, L, 1, 8}}, px)},
+    };
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(read_bytes(c.file).abort);
+    }
+}
+
+TEST(TiffRead, OddButSoundPages) {
+    // RowsPerStrip near 2^32 must not wrap the row count; one strip holds the page.
+    Bytes px(16);
+    for (int i = 0; i < 16; ++i) px[i] = static_cast<std::uint8_t>(i * 16);
+    ReadResult r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8},
+                                          {279, L, 1, 16}, {278, L, 1, 0xFFFFFFFEu}},
+                                         px),
+                              true);
+    ASSERT_FALSE(r.abort);
+    EXPECT_EQ(r.bitmap->GetPixelByte(3, 3), 240);
+    // A colour map shorter than 2^BitsPerSample: indexes past it read as black, never past it.
+    Bytes pal(16, 200);
+    const std::size_t map_at = 8 + pal.size();
+    for (int i = 0; i < 12; ++i) {
+        pal.push_back(0xFF);
+        pal.push_back(0xFF);
+    }
+    r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 3}, {273, L, 1, 8}, {279, L, 1, 16},
+                               {320, S, 12, static_cast<std::uint32_t>(map_at)}},
+                              pal));
+    ASSERT_FALSE(r.abort);
+    EXPECT_EQ(r.bitmap->GetPixelRGB(0, 0), (TRGB{0, 0, 0}));
+    // Texts of four bytes or fewer sit in the value field; our older files put them behind
+    // an offset: both read.
+    Bytes text = {'o', 'l', 'd', 0};
+    std::uint8_t inline_text[4] = {'n', 'e', 'w', 0};
+    r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 1}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8}, {279, L, 1, 4},
+                               {269, tiffASCII, 4, le32(inline_text)}, {285, tiffASCII, 4, 8}},
+                              text));
+    EXPECT_EQ(r.params->TiffDocumentName, "new");
+    EXPECT_EQ(r.params->TiffPageName, "old");
+}
+
+TEST(TiffWrite, RationalsAndPackBits) {
+    const struct {
+        double v;
+        std::int32_t num, den;
+    } kRationals[] = {{1.0 / 3, 333333, 1000000}, {5000.5, 500050000, 100000}, {0, 0, 1000000},
+                      {-2.5, -2500000, 1000000}, {3e9, 2147483640, 1}, {1e300, 2147483640, 1}};
+    for (const auto& c : kRationals) {
+        SCOPED_TRACE(c.v);
+        std::int32_t d = 0;
+        EXPECT_EQ(RationalFromDouble(d, c.v), c.num);
+        EXPECT_EQ(d, c.den);
+    }
+    auto pack = [](const Bytes& in) {
+        platform::TMemoryStream s;
+        bool abort = false;
+        PackBitsEncodeRow(in.data(), static_cast<std::int64_t>(in.size()), s, abort);
+        const auto* m = static_cast<const std::uint8_t*>(s.Memory());
+        return Bytes(m, m + s.Size());
+    };
+    EXPECT_EQ(pack({7, 7, 7, 7, 9}), (Bytes{0xFD, 7, 0x00, 9}));
+    EXPECT_EQ(pack({7, 7, 9}), (Bytes{0x02, 7, 7, 9}));
+    EXPECT_EQ(pack(Bytes(300, 5)), (Bytes{0x81, 5, 0x81, 5, 0xD5, 5}));
+    Bytes literal(200);
+    for (int i = 0; i < 200; ++i) literal[i] = static_cast<std::uint8_t>(i);
+    const Bytes packed = pack(literal);
+    ASSERT_EQ(packed.size(), 202u);
+    EXPECT_EQ(packed[0], 127);
+    EXPECT_EQ(packed[129], 71);
+}
+
+TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    TPxBitmap pic;
+    fill_pattern(pic, 20, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) pic.SetAlpha(x, y, static_cast<std::uint8_t>(x * 12));
+    pic.AlphaChannel()->SetFull(false);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&pic);
+    io.Params().TiffCompression = pxtcPackBits;
+    io.Params().TiffPageName = "abc";  // three characters: inline
+    const std::string out = path_of("alpha.tif");
+    io.SaveTIFFFile(out);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_EQ(capture("tiffinfo -D '" + out + "' >/dev/null"), "");
+    const std::string info = capture("tiffinfo '" + out + "'");
+    EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+    EXPECT_NE(info.find("PageName: abc"), std::string::npos) << info;
+    EXPECT_EQ(capture("/usr/bin/convert '" + out + "' -format '%[fx:int(255*p{10,5}.a)]' info:"), "120");
+
+    // Grey at 4 bits keeps the high bits of each level.
+    TPxBitmap grey;
+    grey.SetMemoryThreshold(INT64_MAX);
+    grey.Allocate(16, 1, pxGray8);
+    for (int x = 0; x < 16; ++x) grey.SetPixelByte(x, 0, static_cast<std::uint8_t>(x * 17));
+    io.SetAttachedPxBitmap(&grey);
+    io.Params().TiffCompression = pxtcNone;
+    io.Params().BitsPerSample = 4;
+    io.Params().SamplesPerPixel = 1;
+    const std::string g4 = path_of("grey4.tif");
+    io.SaveTIFFFile(g4);
+    ASSERT_FALSE(io.AbortFlag());
+    io.SetAttachedPxBitmap(nullptr);
+    EXPECT_EQ(capture("tiffinfo '" + g4 + "' | grep -o 'Bits/Sample: [0-9]*'"), "Bits/Sample: 4\n");
+    EXPECT_EQ(capture("/usr/bin/convert '" + g4 + "' -format '%[fx:int(255*p{15,0}.r+0.5)] %[fx:int(255*p{8,0}.r+0.5)]' info:"), "255 136");
+}
+
+}  // namespace
