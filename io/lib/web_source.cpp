@@ -137,7 +137,9 @@ void DownloadAndLoad(TImagingIO& IO, const std::string& Address) {
     // An error page is no picture, and a body cut at the cap is not the whole one.
     if (result != CURLE_OK || status < 200 || status > 299 || t.too_large || IO.AbortFlag()) return fail();
     TPxMemStream body(t.body.data(), static_cast<std::int64_t>(t.body.size()));
-    if (DetectStreamFormat(body) == fidNone) return fail();
+    // Metafiles are drawn from files only; from memory they would come back unread.
+    const TPxFormatId id = DetectStreamFormat(body);
+    if (id == fidNone || id == fidWmf || id == fidEmf) return fail();
     body.SetPosition(0);
     IO.LoadFromStream(body);
 }

@@ -20,8 +20,9 @@ void SetDownloadLimits(const TPxDownloadLimits& Limits);
 
 // Downloads an "http://host[:port]/path" address and reads the body by its content into the
 // component's picture. Only http is spoken, redirects are followed only to http addresses,
-// a status other than 2xx, a body past the cap, a timeout or a body that is no picture set
-// the abort flag. Every call ends with the component's finish events.
+// a status other than 2xx, a body past the cap, a timeout or a body that is no picture (or a
+// metafile, which is drawn from files only) set the abort flag. Every call ends with the
+// component's finish events.
 void DownloadAndLoad(TImagingIO& IO, const std::string& Address);
 
 }  // namespace trovane

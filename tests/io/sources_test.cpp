@@ -391,6 +391,8 @@ TEST(Web, StatusLengthCapsAndRedirects) {
     server.Set("/tohttp", {"HTTP/1.1 302 Found\r\nLocation: " + base + "/ok.bmp\r\nContent-Length: 0", ""});
     server.Set("/text", {"HTTP/1.1 200 OK\r\nContent-Length: 5", "hello"});
     server.Set("/ok.bmp?x=1", {"HTTP/1.1 200 OK\r\n" + len, bmp});
+    const Bytes wmf = read_file(data("wmf/inkscape-shapes.wmf"));
+    server.Set("/drawing.wmf", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(wmf.size()), std::string(wmf.begin(), wmf.end())});
     SetDownloadLimits({static_cast<std::int64_t>(bmp.size()) + 1000, 10, 5});
 
     const struct {
@@ -398,7 +400,7 @@ TEST(Web, StatusLengthCapsAndRedirects) {
         bool ok;
     } cases[] = {
         {"/ok.bmp", true},     {"/missing.bmp", false}, {"/nolength.bmp", true}, {"/big.bmp", false},
-        {"/tohttps", false},   {"/tohttp", true},       {"/text", false},
+        {"/tohttps", false},   {"/tohttp", true},       {"/text", false},        {"/drawing.wmf", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
