@@ -24,6 +24,7 @@ namespace {
 // Constant-initialised, so codec files may fill it from their own static initialisers.
 TPxFormatCodec g_codecs[kMaxBuiltInFormatId + 1];
 TPxFileLoadProc g_web_loader = nullptr;
+TPxMetafileRenderProc g_metafile_renderer = nullptr;
 
 bool codec_slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
 
@@ -141,6 +142,8 @@ TPxFormatCodec GetFormatCodec(TPxFormatId FormatId) {
 }
 
 void SetWebLoader(TPxFileLoadProc LoadUrl) { g_web_loader = LoadUrl; }
+void SetMetafileRenderer(TPxMetafileRenderProc Render) { g_metafile_renderer = Render; }
+TPxMetafileRenderProc MetafileRenderer() { return g_metafile_renderer; }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -150,6 +153,8 @@ TImagingIO::TImagingIO()
 }
 
 TImagingIO::~TImagingIO() {
+    // Workers still running use the picture, the parameters and the documents.
+    WaitForIOThreads(false);
     // Last added first: a document may lean on state kept before it.
     while (!m_extensions.empty()) m_extensions.pop_back();
     leave_viewer();
@@ -204,7 +209,10 @@ bool TImagingIO::CheckBitmap(TPxPixelFormatSet Allowed) {
 void TImagingIO::NotifyBitmapChanged() {
     if (m_work_bitmap != nullptr && m_vcl_bitmap != nullptr) m_work_bitmap->RemoveAlphaChannel();
     if (m_viewer != nullptr) {
-        m_viewer->Update();
+        if (IsOwnIOThread())
+            m_viewer->PostUpdate();
+        else
+            m_viewer->Update();
     } else if (m_vcl_bitmap != nullptr) {
         m_vcl_bitmap->SetModified(true);
         if (m_image != nullptr) m_image->BitmapChanged();
@@ -305,8 +313,10 @@ void TImagingIO::SetBackground(TColor Value) {
 // ---- The load pattern ----
 
 int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
+    if (HandOverToIOThread([this, FormatId, &Stream, FromFile] { load_stream_core(FormatId, Stream, FromFile); }))
+        return -1;
     int pages = 0;
-    m_abort = false;
+    SetAbortFlag(false);
     const FinishWork finish(*this);
     if (!CheckBitmap({})) return 0;
     m_params->ClearReadInfo();
@@ -323,7 +333,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     if (FormatId == fidPcx && StreamHeaders) {
         const StreamHeader h = read_stream_header(Stream);
         if (h.tag.size() < 3 || h.tag.compare(0, 3, "PCX") != 0) {
-            m_abort = true;
+            SetAbortFlag(true);
             go = false;
         } else if (h.tag == "PCX2") {
             args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
@@ -336,7 +346,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     } else if (FormatId == fidTiff && StreamHeaders) {
         const StreamHeader h = read_stream_header(Stream);
         if (h.tag != "TIFF") {
-            m_abort = true;
+            SetAbortFlag(true);
             go = false;
         } else {
             args.OffsetsFromPosition = false;
@@ -357,7 +367,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     if (go) {
         const TPxCodecReadProc read = g_codecs[FormatId].Read;
         if (read == nullptr)
-            m_abort = true;  // no reader for this format in this build
+            SetAbortFlag(true);  // no reader for this format in this build
         else
             read(Stream, *m_work_bitmap, *m_params, progress, args);
         pages = args.PageCount;
@@ -388,7 +398,9 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
 }
 
 int TImagingIO::load_file(TPxFormatId FormatId, const std::string& FileName, bool SelfContained) {
-    if (SelfContained) m_abort = true;
+    if (HandOverToIOThread([this, FormatId, FileName, SelfContained] { load_file(FormatId, FileName, SelfContained); }))
+        return -1;
+    if (SelfContained) SetAbortFlag(true);
     FinishWork finish(*this);
     auto file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
     finish.Release();  // the read finishes the work
@@ -402,7 +414,7 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
     m_params->FileName.clear();
     m_params->FileFormat = fidNone;
     m_params->ClearReadInfo();
-    m_abort = true;
+    SetAbortFlag(true);
     // Without a picture to read into nothing starts, so nothing is finished either.
     if (Entry.ReadProc && !CheckBitmap({})) return;
     const FinishWork finish(*this);
@@ -412,18 +424,18 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
         file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
         Stream = file.get();
     }
-    m_abort = false;
+    SetAbortFlag(false);
     TPxIOProgress progress = MakeIOProgress();
     m_params->FileName = file ? FileName : std::string();
     m_params->FileFormat = Entry.FormatId;
     try {
         Entry.ReadProc(*Stream, *m_work_bitmap, *m_params, progress, false);
     } catch (...) {
-        m_abort = true;
+        SetAbortFlag(true);
         if (PassExceptions) throw;
     }
     // The stream variant adjusts whether or not the routine failed.
-    if (!m_abort || !file) {
+    if (!AbortFlag() || !file) {
         FixDefaultDpi(*m_params);
         if (AutoAdjustDPI) ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
         if (m_viewer != nullptr) {
@@ -438,7 +450,9 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
 // ---- The save pattern ----
 
 void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
-    m_abort = false;
+    if (HandOverToIOThread([this, FormatId, &Stream, FromFile] { save_stream_core(FormatId, Stream, FromFile); }))
+        return;
+    SetAbortFlag(false);
     const FinishWork finish(*this);
     if (!CheckBitmap({})) return;
     const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
@@ -475,28 +489,29 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
 
     const TPxCodecWriteProc write = g_codecs[FormatId].Write;
     if (write == nullptr)
-        m_abort = true;  // no writer for this format in this build
+        SetAbortFlag(true);  // no writer for this format in this build
     else
         write(Stream, *m_work_bitmap, *m_params, progress, args);
 
     // The PCX save leaves a failed page without its header; TIFF and JPEG always write it.
-    if (header_tag != nullptr && (FormatId != fidPcx || !m_abort)) {
+    if (header_tag != nullptr && (FormatId != fidPcx || !AbortFlag())) {
         const std::int64_t end = Stream.Position();
         Stream.SetPosition(start);
-        if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize)) m_abort = true;
+        if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize)) SetAbortFlag(true);
         Stream.SetPosition(end);
     }
 }
 
 void TImagingIO::save_file(TPxFormatId FormatId, const std::string& FileName) {
+    if (HandOverToIOThread([this, FormatId, FileName] { save_file(FormatId, FileName); })) return;
     FinishWork finish(*this);
     // A format without a writer creates no file at all.
     if (g_codecs[FormatId].Write == nullptr) {
-        m_abort = true;
+        SetAbortFlag(true);
         return;
     }
     // GIF, PostScript and PDF leave the flag as it was until the file exists.
-    if (FormatId != fidGif && FormatId != fidPs && FormatId != fidPdf) m_abort = true;
+    if (FormatId != fidGif && FormatId != fidPs && FormatId != fidPdf) SetAbortFlag(true);
     auto file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
     finish.Release();  // the save finishes the work
     save_stream_core(FormatId, *file, true);
@@ -504,7 +519,7 @@ void TImagingIO::save_file(TPxFormatId FormatId, const std::string& FileName) {
 
 void TImagingIO::save_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
                                  const std::string& FileName) {
-    m_abort = Stream == nullptr;
+    SetAbortFlag(Stream == nullptr);
     const FinishWork finish(*this);
     if (!CheckBitmap({})) return;
     const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
@@ -515,7 +530,7 @@ void TImagingIO::save_registered(const TPxFormatEntry& Entry, platform::TStream*
         Stream = file.get();
         m_params->FileName = FileName;
     }
-    m_abort = false;
+    SetAbortFlag(false);
     TPxIOProgress progress = MakeIOProgress();
     m_params->FileFormat = Entry.FormatId;
     Entry.WriteProc(*Stream, *m_work_bitmap, *m_params, progress);
@@ -534,7 +549,7 @@ void TImagingIO::read_params_core(TPxFormatId FormatId, platform::TStream& Strea
         case fidWbmp: case fidDcx: case fidRaw: {
             const TPxCodecReadProc read = g_codecs[FormatId].Read;
             if (read == nullptr) {
-                m_abort = true;
+                SetAbortFlag(true);
                 return;
             }
             TPxReadArgs args;
@@ -557,16 +572,16 @@ void TImagingIO::ReadFileParamsAs(const std::string& FileName, TPxFormatId Forma
     const FinishWork finish(*this);
     m_params->FileFormat = FormatId;
     m_params->ClearReadInfo();
-    m_abort = true;
+    SetAbortFlag(true);
     std::unique_ptr<platform::TFileStream> file;
     try {
         file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenRead);
-        m_abort = false;
+        SetAbortFlag(false);
         if (m_work_bitmap != nullptr) read_params_core(FormatId, *file, true);
     } catch (...) {
         m_params->FileFormat = fidNone;
     }
-    if (m_abort) m_params->FileFormat = fidNone;
+    if (AbortFlag()) m_params->FileFormat = fidNone;
     m_params->FileName = FileName;
     file.reset();
 }
@@ -583,13 +598,13 @@ void TImagingIO::ReadStreamParamsAs(platform::TStream& Stream, TPxFormatId Forma
     const FinishWork finish(*this);
     m_params->FileFormat = FormatId;
     m_params->ClearReadInfo();
-    m_abort = false;
+    SetAbortFlag(false);
     try {
         if (m_work_bitmap != nullptr) read_params_core(FormatId, Stream, false);
     } catch (...) {
         m_params->FileFormat = fidNone;
     }
-    if (m_abort) m_params->FileFormat = fidNone;
+    if (AbortFlag()) m_params->FileFormat = fidNone;
     m_params->FileName.clear();
 }
 
@@ -605,8 +620,9 @@ void TImagingIO::ReadStreamParams(platform::TStream& Stream) {
 
 void TImagingIO::LoadFromFile(const std::string& FileName) {
     if (m_work_bitmap == nullptr) return;
+    if (HandOverToIOThread([this, FileName] { LoadFromFile(FileName); })) return;
     if (FileName.empty()) {
-        m_abort = true;
+        SetAbortFlag(true);
         DoFinishWork();
         return;
     }
@@ -614,7 +630,7 @@ void TImagingIO::LoadFromFile(const std::string& FileName) {
         if (g_web_loader != nullptr) {
             g_web_loader(*this, FileName);
         } else {
-            m_abort = true;
+            SetAbortFlag(true);
             DoFinishWork();
         }
         return;
@@ -624,7 +640,7 @@ void TImagingIO::LoadFromFile(const std::string& FileName) {
         if (g_codecs[fidAvi].LoadFile != nullptr) {
             g_codecs[fidAvi].LoadFile(*this, FileName);
         } else {
-            m_abort = true;
+            SetAbortFlag(true);
             DoFinishWork();
         }
         m_params->FileName = FileName;
@@ -640,6 +656,7 @@ void TImagingIO::LoadFromFile(const std::string& FileName) {
 }
 
 void TImagingIO::LoadFromFileAs(const std::string& FileName, TPxFormatId FormatId) {
+    if (HandOverToIOThread([this, FileName, FormatId] { LoadFromFileAs(FileName, FormatId); })) return;
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr) return;
     if (entry->BuiltIn) {
@@ -674,6 +691,7 @@ bool has_stream_loader(TPxFormatId id, bool wbmp_too) {
 }  // namespace
 
 void TImagingIO::LoadFromStream(platform::TStream& Stream) {
+    if (HandOverToIOThread([this, &Stream] { LoadFromStream(Stream); })) return;
     const std::int64_t pos = Stream.Position();
     const TPxFormatId id = DetectStreamFormat(Stream);
     const TPxFormatEntry* entry = FindFormatByType(id);
@@ -688,6 +706,7 @@ void TImagingIO::LoadFromStream(platform::TStream& Stream) {
 }
 
 void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
+    if (HandOverToIOThread([this, &Stream, FormatId] { LoadFromStreamAs(Stream, FormatId); })) return;
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr) return;
     if (!entry->BuiltIn) {
@@ -698,6 +717,8 @@ void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatI
 }
 
 void TImagingIO::LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormatId FormatId) {
+    // The stream is made on the worker: one of this frame would be gone by then.
+    if (HandOverToIOThread([this, Buffer, Size, FormatId] { LoadFromMemory(Buffer, Size, FormatId); })) return;
     TPxMemStream stream(Buffer, Size);
     if (FormatId == fidNone)
         LoadFromStream(stream);
@@ -727,6 +748,7 @@ constexpr SaveExt kSaveExtensions[] = {
 
 void TImagingIO::SaveToFile(const std::string& FileName) {
     if (FileName.empty()) return;
+    if (HandOverToIOThread([this, FileName] { SaveToFile(FileName); })) return;
     const std::string ext = platform::LowerCase(platform::ExtractFileExt(FileName));
     for (const SaveExt& s : kSaveExtensions) {
         if (ext == s.ext) {
@@ -738,13 +760,14 @@ void TImagingIO::SaveToFile(const std::string& FileName) {
     // A built-in row reached here (the TGA row's "pix") has only a placeholder writer, which
     // would leave an empty file behind a reported success.
     if (entry == nullptr || !entry->WriteProc || entry->BuiltIn) {
-        m_abort = true;
+        SetAbortFlag(true);
         return;
     }
     save_registered(*entry, nullptr, FileName);
 }
 
 void TImagingIO::SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
+    if (HandOverToIOThread([this, &Stream, FormatId] { SaveToStreamAs(Stream, FormatId); })) return;
     switch (FormatId) {
         case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
         case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k: case fidWbmp:
@@ -756,7 +779,7 @@ void TImagingIO::SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId)
     }
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr || !entry->WriteProc || entry->BuiltIn) {
-        m_abort = true;
+        SetAbortFlag(true);
         return;
     }
     save_registered(*entry, &Stream, std::string());
@@ -767,6 +790,9 @@ void TImagingIO::SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId)
 void TImagingIO::ExportAsSourceArray(const std::string& FileName, const std::string& Name,
                                      TPxFormatId FormatId, int Kind) {
     if (m_work_bitmap == nullptr) return;
+    // Whole on the worker: the program text is saved through a stream of this frame.
+    if (HandOverToIOThread([this, FileName, Name, FormatId, Kind] { ExportAsSourceArray(FileName, Name, FormatId, Kind); }))
+        return;
     platform::TFileStream out(FileName, platform::fmCreate);
     auto line = [&out](const std::string& text) {
         out.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));

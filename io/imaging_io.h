@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,7 @@ class TStream;
 class TPxBitmap;
 class TPxMask;
 class TImagingIO;
+class TPxIOThread;
 
 // ---- Codec plug-in table ----
 // The front end reaches each built-in format's codec through this table, filled by the codec
@@ -77,6 +81,12 @@ void ClearFormatCodec(TPxFormatId FormatId);
 TPxFormatCodec GetFormatCodec(TPxFormatId FormatId);
 // Loads of names beginning with "http://".
 void SetWebLoader(TPxFileLoadProc LoadUrl);
+// Draws a metafile (WMF or EMF, told apart by content) into the component's picture; the
+// routine does the whole load, the finish events included.
+using TPxMetafileRenderProc = void (*)(TImagingIO& IO, const std::string& FileName, int Width,
+                                       int Height, bool WithAlpha);
+void SetMetafileRenderer(TPxMetafileRenderProc Render);
+TPxMetafileRenderProc MetafileRenderer();
 
 // Builds the APP1 "Exif" block (with its 6-byte prefix) of the EXIF fields for the JPEG save;
 // false when there is nothing to store. Installed by the EXIF writer.
@@ -100,6 +110,9 @@ public:
     virtual void SetDpiY(int Value) = 0;
     // The picture changed.
     virtual void Update() = 0;
+    // The picture changed on an I/O worker thread: the viewer queues its update for its own
+    // thread (the worker never calls Update).
+    virtual void PostUpdate() {}
     // The platform bitmap of a viewer that keeps no picture of its own; nullptr otherwise.
     virtual platform::TBitmap* ViewerPlatformBitmap() { return nullptr; }
     // The viewer's change notification (kind 0: its picture changed; any other: it goes away):
@@ -175,8 +188,12 @@ public:
     void LoadWBMPStream(platform::TStream& Stream);
     void LoadRAWFile(const std::string& FileName);
     void LoadRAWStream(platform::TStream& Stream);
-    // Metafiles (WMF, EMF): through the file loader their codec registers.
+    // Metafiles (WMF, EMF) at their own size, with the unpainted area transparent.
     void RenderMetafileFile(const std::string& FileName, TPxFormatId FormatId);
+    // Width or Height below 0 follow from the other and the metafile's proportions (both
+    // below 0: its own size); 0 does nothing. Sides are held to 16000 pixels, proportions
+    // kept. WithAlpha: what the metafile leaves unpainted becomes transparent.
+    void RenderMetafileFile(const std::string& FileName, int Width, int Height, bool WithAlpha);
 
     // ---- Per-format saves ----
     void SaveTIFFFile(const std::string& FileName);
@@ -238,13 +255,16 @@ public:
     // ---- Properties ----
     TIOParamsVals& Params() { return *m_params; }
     const TIOParamsVals& Params() const { return *m_params; }
-    bool AbortFlag() const { return m_abort; }
+    // Read and written by the caller and by the I/O workers alike.
+    bool AbortFlag() const { return std::atomic_ref<bool>(m_abort).load(); }
     TColor Background() const;
     void SetBackground(TColor Value);
     bool StreamHeaders = false;  // 12-byte header before PCX, TIFF and JPEG stream data
     bool AutoAdjustDPI = false;
     bool FilteredAdjustDPI = false;
-    bool Asynchronous = false;   // worker threads are not used by this front end
+    // On, with a picture the component does not own: every load and save runs on a worker
+    // thread of its own (TPxIOThread) and the call returns at once.
+    bool Asynchronous = false;
     std::string ProxyAddress;
     std::string ProxyUser;
     std::string ProxyPassword;
@@ -269,7 +289,19 @@ public:
     // ---- For the file-only loaders (metafiles, AVI, web) and the multi-page operations ----
     // A progress record pointing at this component's abort flag and event.
     TPxIOProgress MakeIOProgress();
-    void SetAbortFlag(bool Value) { m_abort = Value; }
+    void SetAbortFlag(bool Value) { std::atomic_ref<bool>(m_abort).store(Value); }
+
+    // ---- Asynchronous operation ----
+    // With Asynchronous on, a picture the component does not own and a caller that is not one
+    // of its workers, Operation is started on a new worker and true returned; otherwise false
+    // and the caller does the work itself. Operations that answer a count give -1 then.
+    bool HandOverToIOThread(std::function<void()> Operation);
+    // True on one of this component's workers.
+    bool IsOwnIOThread() const;
+    // Waits until every worker of the component has ended; SetAbort raises the abort flag on
+    // each round so that the running operations give up.
+    void WaitForIOThreads(bool SetAbort);
+    int IOThreadCount() const;
 
 protected:
     // The pattern of every per-format load on a stream; answers the reader's page count.
@@ -299,7 +331,11 @@ private:
     TColor m_background = 0;
     TPxBWConversion m_bw_conversion = pxbwThreshold;
     std::unique_ptr<TIOParamsVals> m_params;
-    bool m_abort = false;
+    alignas(std::atomic_ref<bool>::required_alignment) mutable bool m_abort = false;
+    // Guards m_io_threads: additions by the workers' constructors, removals as they end.
+    mutable std::mutex m_thread_lock;
+    std::vector<TPxIOThread*> m_io_threads;
+    friend class TPxIOThread;
     std::vector<std::pair<int, std::unique_ptr<platform::TObject>>> m_extensions;
 };
 

@@ -26,9 +26,16 @@ void TImagingIO::load_built_in_file(TPxFormatId FormatId, const std::string& Fil
 }
 
 void TImagingIO::RenderMetafileFile(const std::string& FileName, TPxFormatId FormatId) {
-    const TPxFileLoadProc render = GetFormatCodec(FormatId).LoadFile;
+    (void)FormatId;  // the renderer tells the two kinds apart by content
+    RenderMetafileFile(FileName, -1, -1, true);
+}
+
+void TImagingIO::RenderMetafileFile(const std::string& FileName, int Width, int Height, bool WithAlpha) {
+    if (HandOverToIOThread([this, FileName, Width, Height, WithAlpha] { RenderMetafileFile(FileName, Width, Height, WithAlpha); }))
+        return;
+    const TPxMetafileRenderProc render = MetafileRenderer();
     if (render != nullptr) {
-        render(*this, FileName);
+        render(*this, FileName, Width, Height, WithAlpha);
         return;
     }
     SetAbortFlag(true);

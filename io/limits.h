@@ -125,4 +125,37 @@ constexpr int kDcxMaxPages = 1024;
 constexpr std::int64_t kTgaFreeUnits = std::int64_t{1} << 16;
 constexpr std::int64_t kTgaUnitsPerByte = 64;
 
+// ---- Icons, cursors, PNM and WBMP ----
+// An icon directory keeps each side in one byte (0 for 256): larger images cannot be listed.
+constexpr int kMaxIcoSide = 256;
+// A PNM comment line is kept up to 4 KB; the rest of a longer line is read past.
+constexpr std::size_t kMaxPnmComment = 4096;
+// Five 7-bit groups hold every 32-bit value; a longer WBMP integer is no size a writer makes.
+constexpr int kMaxWbmpIntBytes = 5;
+
+// ---- Web sources ----
+// A download is held in memory before it is read: 256 MB is past any picture served on its
+// own, and a server streaming without end is cut there.
+constexpr std::int64_t kMaxDownloadBytes = std::int64_t{256} << 20;
+// A stalled server must not hold a conversion for ever.
+constexpr long kDownloadTimeoutSeconds = 120;
+constexpr long kDownloadConnectSeconds = 20;
+// Redirect chains longer than this are loops in practice.
+constexpr int kMaxDownloadRedirects = 5;
+
+// ---- Metafiles ----
+// A metafile is read whole into memory; 64 MB is past any drawing saved on its own.
+constexpr std::int64_t kMaxMetafileBytes = std::int64_t{64} << 20;
+// Drawn sides are held to 16000 pixels, proportions kept.
+constexpr int kMaxMetafileSide = 16000;
+// And the area to 2^27 pixels (16000 x 8000 and a little more): the drawing surface, the
+// picture and its alpha channel exist at once.
+constexpr std::int64_t kMaxMetafilePixels = std::int64_t{1} << 27;
+// The object table of an enhanced metafile has a 16-bit count of entries.
+constexpr std::uint32_t kMaxEmfHandles = 65536;
+// One text record; longer runs are no text a drawing program writes in one piece.
+constexpr std::uint32_t kMaxEmfTextChars = 65536;
+// Saved drawing states; deeper nesting is a loop, not a drawing.
+constexpr std::size_t kMaxEmfSavedStates = 1024;
+
 }  // namespace trovane::limits

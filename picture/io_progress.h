@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -24,9 +25,10 @@ struct TPxIOProgress {
     double PercentPerStrip = 0.0;  // 100 / strips or tiles; only the TIFF strip decoder uses it
     bool* AbortFlag = nullptr;     // the front end's flag; never null inside a front-end call
 
-    bool Aborted() const { return AbortFlag != nullptr && *AbortFlag; }
+    // Atomic: an I/O worker and its caller may both reach the flag.
+    bool Aborted() const { return AbortFlag != nullptr && std::atomic_ref<bool>(*AbortFlag).load(); }
     void Abort() const {
-        if (AbortFlag != nullptr) *AbortFlag = true;
+        if (AbortFlag != nullptr) std::atomic_ref<bool>(*AbortFlag).store(true);
     }
     void Report(int per) const {
         if (OnProgress) OnProgress(Sender, per);

@@ -274,6 +274,31 @@ TEST_F(AppReader, DcxPagesAndPageIndex) {
     }
 }
 
+TEST_F(AppReader, IconImagesArePagesOfTheirOwnSizes) {
+    TPxBitmap src;
+    FillPicture(src, 40, 40, TRGB{1, 2, 3});
+    TImagingIO w;
+    w.SetAttachedPxBitmap(&src);
+    w.Params().IcoSizes.fill({});
+    const int sides[] = {48, 32, 256};
+    for (int i = 0; i < 3; ++i) {
+        w.Params().IcoSizes[static_cast<std::size_t>(i)] = {sides[i], sides[i]};
+        w.Params().IcoBitCounts[static_cast<std::size_t>(i)] = 24;
+    }
+    w.SaveICOFile(Path("three.ico"));
+    ASSERT_FALSE(w.AbortFlag());
+    // The view window steps through the pages by PageIndex.
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        io.PageIndex = page;
+        io.LoadFromFile_new(Path("three.ico"));
+        ASSERT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, "ICO");
+        EXPECT_EQ(io.PageCount, 3);
+        EXPECT_EQ(bitmap.Width(), sides[page]);
+    }
+}
+
 class AppWriter : public AppReader {
 protected:
     void Picture(std::uint8_t tag) { FillPicture(bitmap, 4, 4, TRGB{1, 2, 3}, tag); }

@@ -1,0 +1,221 @@
+#include "io/lib/avi_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/limits.h"
+#include "picture/bitmap.h"
+#include "platform/object.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+// The open file, kept on the component between the calls.
+class AviState : public platform::TObject {
+public:
+    ~AviState() override {
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    int stream = -1;
+    std::int64_t frames = 0;
+    AVRational rate{0, 1};  // frames per second
+};
+
+AviState* state_of(TImagingIO& io) { return dynamic_cast<AviState*>(io.GetExtension(TImagingIO::kExtAviFile)); }
+
+void quiet_ffmpeg_once() {
+    // Hostile files make the demuxers talk; the abort flag says what went wrong.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+bool open_stream(AviState& st, const std::string& file_name) {
+    // The AVI demuxer only, on local files only: a probed format could be a playlist that
+    // names other files or addresses.
+    const AVInputFormat* avi = av_find_input_format("avi");
+    if (avi == nullptr) return false;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&st.format, file_name.c_str(), avi, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    if (avformat_find_stream_info(st.format, nullptr) < 0) return false;
+    const AVCodec* codec = nullptr;
+    st.stream = av_find_best_stream(st.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (st.stream < 0 || codec == nullptr) return false;
+    AVStream* s = st.format->streams[st.stream];
+    if (!limits::SidesAllowed(s->codecpar->width, s->codecpar->height)) return false;
+    st.decoder = avcodec_alloc_context3(codec);
+    if (st.decoder == nullptr || avcodec_parameters_to_context(st.decoder, s->codecpar) < 0) return false;
+    st.decoder->thread_count = 1;
+    if (avcodec_open2(st.decoder, codec, nullptr) < 0) return false;
+
+    st.rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    if (st.rate.num <= 0 || st.rate.den <= 0) return false;  // no frame duration to report
+    st.frames = s->nb_frames;
+    if (st.frames <= 0 && s->duration > 0)
+        st.frames = av_rescale_q(s->duration, s->time_base, av_inv_q(st.rate));
+    return st.frames > 0 && st.frames <= INT32_MAX;
+}
+
+// Decodes forward from the seek point to the first frame at or past the target time.
+bool decode_frame(AviState& st, std::int64_t target, AVFrame* frame) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) return false;
+    bool got = false;
+    bool draining = false;
+    while (!got) {
+        if (!draining) {
+            const int r = av_read_frame(st.format, packet);
+            if (r < 0) {
+                draining = true;
+                avcodec_send_packet(st.decoder, nullptr);
+            } else {
+                if (packet->stream_index == st.stream) avcodec_send_packet(st.decoder, packet);
+                av_packet_unref(packet);
+            }
+        }
+        for (;;) {
+            const int r = avcodec_receive_frame(st.decoder, frame);
+            if (r < 0) {
+                if (draining) {
+                    av_packet_free(&packet);
+                    return false;
+                }
+                break;
+            }
+            const std::int64_t ts = frame->best_effort_timestamp;
+            if (ts == AV_NOPTS_VALUE || ts >= target) {
+                got = true;
+                break;
+            }
+            av_frame_unref(frame);
+        }
+    }
+    av_packet_free(&packet);
+    return true;
+}
+
+bool frame_to_picture(const AVFrame* frame, TPxBitmap& bitmap) {
+    const int w = frame->width;
+    const int h = frame->height;
+    if (!limits::SidesAllowed(w, h)) return false;
+    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGR24,
+                                     SWS_POINT, nullptr, nullptr, nullptr);
+    if (sws == nullptr) return false;
+    bitmap.Allocate(w, h, pxRGB24);
+    // Row by row: a picture's rows need not follow each other in memory.
+    bool ok = true;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * 3 * static_cast<std::size_t>(h));
+    std::uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {w * 3, 0, 0, 0};
+    if (sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dst_stride) != h) ok = false;
+    sws_freeContext(sws);
+    if (!ok) return false;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(bitmap.ScanLine(y), rows.data() + static_cast<std::size_t>(y) * w * 3, static_cast<std::size_t>(w) * 3);
+    return true;
+}
+
+}  // namespace
+
+int OpenAVIFile(TImagingIO& IO, const std::string& FileName) {
+    IO.SetAbortFlag(false);
+    CloseAVIFile(IO);
+    TIOParamsVals& p = IO.Params();
+    p.AviFrameCount = 0;
+    p.FileName = FileName;
+    p.FileFormat = fidNone;
+    quiet_ffmpeg_once();
+    auto st = std::make_unique<AviState>();
+    if (!open_stream(*st, FileName)) {
+        IO.SetAbortFlag(true);
+        return 0;
+    }
+    const int frames = static_cast<int>(st->frames);
+    p.AviFrameCount = frames;
+    p.AviFrameDelay = 0;
+    IO.SetExtension(TImagingIO::kExtAviFile, std::move(st));
+    return frames;
+}
+
+void LoadAVIFrame(TImagingIO& IO, int Index) {
+    if (IO.HandOverToIOThread([&IO, Index] { LoadAVIFrame(IO, Index); })) return;
+    IO.SetAbortFlag(false);
+    AviState* st = state_of(IO);
+    if (!IO.CheckBitmap({}) || st == nullptr || Index < 0 || Index >= st->frames) {
+        IO.DoFinishWork();
+        return;
+    }
+    AVStream* s = st->format->streams[st->stream];
+    const std::int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    const std::int64_t target = start + av_rescale_q(Index, av_inv_q(st->rate), s->time_base);
+    TIOParamsVals& p = IO.Params();
+    p.AviFrameCount = static_cast<int>(st->frames);
+    p.AviFrameDelay = static_cast<int>(platform::Trunc(1000.0 * st->rate.den / st->rate.num));
+
+    AVFrame* frame = av_frame_alloc();
+    bool ok = frame != nullptr && av_seek_frame(st->format, st->stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (ok) {
+        avcodec_flush_buffers(st->decoder);
+        ok = decode_frame(*st, target, frame);
+    }
+    TPxBitmap& bitmap = *IO.WorkBitmap();
+    if (ok) ok = frame_to_picture(frame, bitmap);
+    av_frame_free(&frame);
+    if (!ok) {
+        IO.SetAbortFlag(true);
+        IO.DoFinishWork();
+        return;
+    }
+    p.BitsPerSample = 8;
+    p.SamplesPerPixel = 3;
+    p.SetXDpi(DefaultDpiX);
+    p.SetYDpi(DefaultDpiY);
+    p.Width = bitmap.Width();
+    p.Height = bitmap.Height();
+    p.Palette.clear();
+    p.PaletteCount = 0;
+    IO.NotifyBitmapChanged();
+    IO.DoFinishWork();
+}
+
+void CloseAVIFile(TImagingIO& IO) {
+    if (IO.GetExtension(TImagingIO::kExtAviFile) != nullptr) IO.SetExtension(TImagingIO::kExtAviFile, nullptr);
+}
+
+namespace {
+
+// LoadFromFile of an ".avi" name: the first frame. A file that does not open is a failed
+// load, not an unchanged picture.
+void load_avi(TImagingIO& IO, const std::string& FileName) {
+    if (OpenAVIFile(IO, FileName) == 0) {
+        IO.DoFinishWork();
+        return;
+    }
+    LoadAVIFrame(IO, 0);
+    CloseAVIFile(IO);
+}
+
+const bool kAviLoader = (SetFormatFileLoader(fidAvi, load_avi), true);
+
+}  // namespace
+
+}  // namespace trovane

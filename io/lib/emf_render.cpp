@@ -1,0 +1,604 @@
+#include "io/lib/emf_render.h"
+
+#include <uemf.h>
+#include <uemf_safe.h>
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/limits.h"
+#include "platform/byte_order.h"
+
+namespace trovane {
+
+namespace {
+
+constexpr std::uint32_t kHeaderMinSize = 88;  // up to and including szlMillimeters
+constexpr std::uint32_t kEmfSignature = 0x464D4520;
+
+// One record, its fields read through bounds-checked helpers.
+struct Record {
+    const std::uint8_t* p = nullptr;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+
+    bool Has(std::uint64_t offset, std::uint64_t bytes) const { return offset + bytes <= size; }
+    std::uint32_t U32(std::uint32_t at) const { return Has(at, 4) ? le32(p + at) : 0; }
+    std::int32_t I32(std::uint32_t at) const { return static_cast<std::int32_t>(U32(at)); }
+    std::int16_t I16(std::uint32_t at) const { return Has(at, 2) ? static_cast<std::int16_t>(le16(p + at)) : 0; }
+    float F32(std::uint32_t at) const {
+        const std::uint32_t bits = U32(at);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+    QColor Color(std::uint32_t at) const {
+        return Has(at, 4) ? QColor(p[at], p[at + 1], p[at + 2]) : QColor(0, 0, 0);
+    }
+};
+
+struct Header {
+    double frame_l = 0, frame_t = 0, frame_r = 0, frame_b = 0;  // device units
+    double device_per_mm_x = 1, device_per_mm_y = 1;
+    std::uint32_t handles = 0;
+    double frame_mm_w = 0, frame_mm_h = 0;
+};
+
+bool read_header(const std::uint8_t* data, std::size_t size, Header& h) {
+    if (data == nullptr || size < kHeaderMinSize) return false;
+    Record r{data, le32(data), le32(data + 4)};
+    if (r.type != U_EMR_HEADER || r.size < kHeaderMinSize || r.size > size || r.size % 4 != 0) return false;
+    if (r.U32(40) != kEmfSignature) return false;
+    const double dev_x = r.I32(72), dev_y = r.I32(76), mm_x = r.I32(80), mm_y = r.I32(84);
+    if (dev_x > 0 && dev_y > 0 && mm_x > 0 && mm_y > 0) {
+        h.device_per_mm_x = dev_x / mm_x;
+        h.device_per_mm_y = dev_y / mm_y;
+    }
+    // The frame, in 0.01 mm, is the picture's extent; the bounds (device units, inclusive)
+    // stand in for a frame that is empty.
+    const double fl = r.I32(24), ft = r.I32(28), fr = r.I32(32), fb = r.I32(36);
+    if (fr > fl && fb > ft) {
+        h.frame_l = fl / 100 * h.device_per_mm_x;
+        h.frame_t = ft / 100 * h.device_per_mm_y;
+        h.frame_r = fr / 100 * h.device_per_mm_x;
+        h.frame_b = fb / 100 * h.device_per_mm_y;
+        h.frame_mm_w = (fr - fl) / 100;
+        h.frame_mm_h = (fb - ft) / 100;
+    } else {
+        const double bl = r.I32(8), bt = r.I32(12), br = r.I32(16), bb = r.I32(20);
+        if (br < bl || bb < bt) return false;
+        h.frame_l = bl;
+        h.frame_t = bt;
+        h.frame_r = br + 1;
+        h.frame_b = bb + 1;
+        h.frame_mm_w = (br + 1 - bl) / h.device_per_mm_x;
+        h.frame_mm_h = (bb + 1 - bt) / h.device_per_mm_y;
+    }
+    h.handles = le16(data + 56);
+    return std::isfinite(h.frame_mm_w) && std::isfinite(h.frame_mm_h);
+}
+
+struct PenSpec {
+    bool null = false;
+    int style = U_PS_SOLID;
+    double width = 0;  // logical units; 0 = one device pixel
+    QColor color{0, 0, 0};
+    Qt::PenCapStyle cap = Qt::RoundCap;
+    Qt::PenJoinStyle join = Qt::RoundJoin;
+};
+
+struct BrushSpec {
+    bool null = false;
+    int style = U_BS_SOLID;
+    int hatch = 0;
+    QColor color{255, 255, 255};
+};
+
+struct FontSpec {
+    int height = 12;
+    int weight = 400;
+    bool italic = false, underline = false, strike = false;
+    int escapement = 0;  // tenths of a degree
+    QString face = QStringLiteral("Sans");
+};
+
+struct Object {
+    enum Kind { kPen, kBrush, kFont } kind = kPen;
+    PenSpec pen;
+    BrushSpec brush;
+    FontSpec font;
+};
+
+struct DC {
+    PenSpec pen;
+    BrushSpec brush;
+    FontSpec font;
+    QColor text_color{0, 0, 0};
+    QColor bk_color{255, 255, 255};
+    bool bk_opaque = true;
+    Qt::FillRule fill = Qt::OddEvenFill;
+    std::uint32_t text_align = 0;
+    std::uint32_t map_mode = U_MM_TEXT;
+    QPointF win_org{0, 0}, win_ext{1, 1}, vp_org{0, 0}, vp_ext{1, 1};
+    QTransform world;
+    QPointF pos{0, 0};
+};
+
+// Stock objects, by the low bits of a handle with the top bit set.
+std::optional<Object> stock_object(std::uint32_t index) {
+    Object o;
+    switch (index) {
+        case 0: case 1: case 2: case 3: case 4: {
+            static const int grey[] = {255, 192, 128, 64, 0};
+            o.kind = Object::kBrush;
+            o.brush.color = QColor(grey[index], grey[index], grey[index]);
+            return o;
+        }
+        case 5: o.kind = Object::kBrush; o.brush.null = true; return o;
+        case 6: o.kind = Object::kPen; o.pen.color = Qt::white; return o;
+        case 7: o.kind = Object::kPen; return o;
+        case 8: o.kind = Object::kPen; o.pen.null = true; return o;
+        case 10: case 11: case 12: case 13: case 14: case 16: case 17:
+            o.kind = Object::kFont;
+            return o;
+        default: return std::nullopt;
+    }
+}
+
+bool finite(double v) { return std::isfinite(v) && std::abs(v) < 1e12; }
+
+class Player {
+public:
+    Player(const Header& h, QImage& image) : m_header(h), m_image(image), m_painter(&image) {
+        m_objects.resize(std::min<std::uint32_t>(h.handles, limits::kMaxEmfHandles));
+        m_painter.setRenderHint(QPainter::Antialiasing, false);
+        m_text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+        // Device units onto the image, the frame filling it.
+        const double fw = h.frame_r - h.frame_l, fh = h.frame_b - h.frame_t;
+        m_device = QTransform::fromTranslate(-h.frame_l, -h.frame_t) *
+                   QTransform::fromScale(fw > 0 ? image.width() / fw : 1, fh > 0 ? image.height() / fh : 1);
+    }
+
+    // False when the record is malformed.
+    bool Play(const Record& r);
+
+private:
+    QTransform page() const {
+        const DC& d = m_dc;
+        QTransform p = QTransform::fromTranslate(-d.win_org.x(), -d.win_org.y());
+        double sx = 1, sy = 1;
+        switch (d.map_mode) {
+            case U_MM_ANISOTROPIC:
+            case U_MM_ISOTROPIC:
+                sx = d.win_ext.x() != 0 ? d.vp_ext.x() / d.win_ext.x() : 1;
+                sy = d.win_ext.y() != 0 ? d.vp_ext.y() / d.win_ext.y() : 1;
+                if (d.map_mode == U_MM_ISOTROPIC) {
+                    const double m = std::min(std::abs(sx), std::abs(sy));
+                    sx = std::copysign(m, sx);
+                    sy = std::copysign(m, sy);
+                }
+                break;
+            case U_MM_LOMETRIC: sx = 0.1; break;
+            case U_MM_HIMETRIC: sx = 0.01; break;
+            case U_MM_LOENGLISH: sx = 0.254; break;
+            case U_MM_HIENGLISH: sx = 0.0254; break;
+            case U_MM_TWIPS: sx = 25.4 / 1440; break;
+            default: break;
+        }
+        if (d.map_mode >= U_MM_LOMETRIC && d.map_mode <= U_MM_TWIPS) {
+            // Millimetres to device units, y growing upwards.
+            sy = -sx * m_header.device_per_mm_y;
+            sx *= m_header.device_per_mm_x;
+        }
+        return p * QTransform::fromScale(sx, sy) * QTransform::fromTranslate(d.vp_org.x(), d.vp_org.y());
+    }
+    bool apply_transform() {
+        const QTransform t = m_dc.world * page() * m_device;
+        if (!finite(t.m11()) || !finite(t.m12()) || !finite(t.m21()) || !finite(t.m22()) || !finite(t.dx()) ||
+            !finite(t.dy()))
+            return false;
+        m_painter.setTransform(t);
+        return true;
+    }
+    QPen qpen() const {
+        const PenSpec& s = m_dc.pen;
+        if (s.null || (s.style & U_PS_STYLE_MASK) == U_PS_NULL) return QPen(Qt::NoPen);
+        QPen pen(s.color);
+        pen.setWidthF(finite(s.width) ? std::abs(s.width) : 0);
+        pen.setCosmetic(s.width == 0);
+        pen.setCapStyle(s.cap);
+        pen.setJoinStyle(s.join);
+        switch (s.style & U_PS_STYLE_MASK) {
+            case U_PS_DASH: pen.setStyle(Qt::DashLine); break;
+            case U_PS_DOT: pen.setStyle(Qt::DotLine); break;
+            case U_PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
+            case U_PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
+            default: break;
+        }
+        return pen;
+    }
+    QBrush qbrush() const {
+        const BrushSpec& b = m_dc.brush;
+        if (b.null || b.style == U_BS_NULL) return QBrush(Qt::NoBrush);
+        if (b.style == U_BS_HATCHED) {
+            static const Qt::BrushStyle hatch[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
+                                                   Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+            return QBrush(b.color, b.hatch >= 0 && b.hatch < 6 ? hatch[b.hatch] : Qt::SolidPattern);
+        }
+        return QBrush(b.color);
+    }
+
+    // Points of a POLY* record: 32-bit (x, y) pairs, or 16-bit ones.
+    bool points(const Record& r, std::uint32_t count_at, std::uint32_t points_at, bool small,
+                std::vector<QPointF>& out) const {
+        const std::uint32_t n = r.U32(count_at);
+        const std::uint32_t each = small ? 4 : 8;
+        if (!r.Has(points_at, static_cast<std::uint64_t>(n) * each)) return false;
+        out.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t at = points_at + i * each;
+            out[i] = small ? QPointF(r.I16(at), r.I16(at + 2)) : QPointF(r.I32(at), r.I32(at + 4));
+        }
+        return true;
+    }
+
+    void draw_path(const QPainterPath& path, bool fill, bool stroke) {
+        if (!apply_transform()) return;
+        m_painter.setPen(stroke ? qpen() : QPen(Qt::NoPen));
+        m_painter.setBrush(fill ? qbrush() : QBrush(Qt::NoBrush));
+        m_painter.drawPath(path);
+    }
+    // In a path bracket the figure goes into the path; otherwise it is drawn at once.
+    void figure(const QPainterPath& p, bool fill, bool stroke) {
+        if (m_in_path)
+            m_path.addPath(p);
+        else
+            draw_path(p, fill, stroke);
+    }
+
+    bool poly(const Record& r, bool small, bool closed, bool bezier, bool from_current);
+    bool poly_poly(const Record& r, bool small, bool closed);
+    bool text(const Record& r);
+    bool create_object(const Record& r);
+
+    const Header& m_header;
+    QImage& m_image;
+    QPainter m_painter;
+    QTransform m_device;
+    bool m_text = false;
+    DC m_dc;
+    std::vector<DC> m_saved;
+    std::vector<std::optional<Object>> m_objects;
+    bool m_in_path = false;
+    QPainterPath m_path;
+};
+
+bool Player::poly(const Record& r, bool small, bool closed, bool bezier, bool from_current) {
+    std::vector<QPointF> pts;
+    if (!points(r, 24, 28, small, pts)) return false;
+    if (pts.empty()) return true;
+    QPainterPath p;
+    std::size_t i = 0;
+    if (from_current) {
+        p.moveTo(m_dc.pos);
+    } else {
+        p.moveTo(pts[0]);
+        i = 1;
+    }
+    if (bezier) {
+        for (; i + 2 < pts.size(); i += 3) p.cubicTo(pts[i], pts[i + 1], pts[i + 2]);
+    } else {
+        for (; i < pts.size(); ++i) p.lineTo(pts[i]);
+    }
+    if (closed) p.closeSubpath();
+    if (m_in_path && !from_current && m_path.elementCount() > 0) {
+        // A figure of its own inside the path.
+        m_path.addPath(p);
+    } else if (m_in_path) {
+        m_path.connectPath(p);
+    } else {
+        draw_path(p, closed, true);
+    }
+    m_dc.pos = p.currentPosition();
+    return true;
+}
+
+bool Player::poly_poly(const Record& r, bool small, bool closed) {
+    const std::uint32_t polys = r.U32(24);
+    const std::uint32_t total = r.U32(28);
+    const std::uint32_t each = small ? 4 : 8;
+    const std::uint64_t points_at = 32 + static_cast<std::uint64_t>(polys) * 4;
+    if (!r.Has(32, static_cast<std::uint64_t>(polys) * 4) || !r.Has(points_at, static_cast<std::uint64_t>(total) * each))
+        return false;
+    QPainterPath p;
+    p.setFillRule(m_dc.fill);
+    std::uint64_t at = points_at, used = 0;
+    for (std::uint32_t k = 0; k < polys; ++k) {
+        const std::uint32_t n = r.U32(32 + 4 * k);
+        if (used + n > total) return false;
+        for (std::uint32_t i = 0; i < n; ++i, at += each) {
+            const auto o = static_cast<std::uint32_t>(at);
+            const QPointF pt = small ? QPointF(r.I16(o), r.I16(o + 2)) : QPointF(r.I32(o), r.I32(o + 4));
+            if (i == 0)
+                p.moveTo(pt);
+            else
+                p.lineTo(pt);
+        }
+        if (closed && n > 0) p.closeSubpath();
+        used += n;
+    }
+    figure(p, closed, true);
+    return true;
+}
+
+bool Player::text(const Record& r) {
+    const std::uint32_t chars = r.U32(44);
+    const std::uint32_t offset = r.U32(48);
+    if (chars > limits::kMaxEmfTextChars || !r.Has(offset, static_cast<std::uint64_t>(chars) * 2)) return false;
+    if (!m_text || chars == 0 || !apply_transform()) return true;
+    std::u16string s(chars, u'\0');
+    for (std::uint32_t i = 0; i < chars; ++i) s[i] = static_cast<char16_t>(le16(r.p + offset + 2 * i));
+    const QString str = QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+    QFont font(m_dc.font.face);
+    font.setPixelSize(std::clamp(std::abs(m_dc.font.height), 1, 1 << 16));
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(m_dc.font.weight / 10 * 10, 100, 900)));
+    font.setItalic(m_dc.font.italic);
+    font.setUnderline(m_dc.font.underline);
+    font.setStrikeOut(m_dc.font.strike);
+    m_painter.setFont(font);
+    const QFontMetricsF fm(font, &m_image);
+    QPointF at(r.I32(36), r.I32(40));
+    if (m_dc.text_align & U_TA_UPDATECP) at = m_dc.pos;
+    const double w = fm.horizontalAdvance(str);
+    double dx = 0, dy = 0;
+    if ((m_dc.text_align & U_TA_CENTER) == U_TA_CENTER)
+        dx = -w / 2;
+    else if (m_dc.text_align & U_TA_RIGHT)
+        dx = -w;
+    if ((m_dc.text_align & U_TA_BASELINE) == U_TA_BASELINE)
+        dy = 0;
+    else if (m_dc.text_align & U_TA_BOTTOM)
+        dy = -fm.descent();
+    else
+        dy = fm.ascent();
+    m_painter.save();
+    m_painter.translate(at);
+    if (m_dc.font.escapement != 0) m_painter.rotate(-m_dc.font.escapement / 10.0);
+    if (m_dc.bk_opaque) m_painter.fillRect(QRectF(dx, dy - fm.ascent(), w, fm.height()), m_dc.bk_color);
+    m_painter.setPen(m_dc.text_color);
+    m_painter.drawText(QPointF(dx, dy), str);
+    m_painter.restore();
+    if (m_dc.text_align & U_TA_UPDATECP) m_dc.pos = at + QPointF(w, 0);
+    return true;
+}
+
+bool Player::create_object(const Record& r) {
+    const std::uint32_t index = r.U32(8);
+    if (index == 0 || index >= m_objects.size()) return true;  // slot 0 is the metafile itself
+    Object o;
+    switch (r.type) {
+        case U_EMR_CREATEPEN:
+            o.kind = Object::kPen;
+            o.pen.style = static_cast<int>(r.U32(12));
+            o.pen.width = r.I32(16);
+            o.pen.color = r.Color(24);
+            break;
+        case U_EMR_EXTCREATEPEN: {
+            o.kind = Object::kPen;
+            const std::uint32_t style = r.U32(28);
+            o.pen.style = static_cast<int>(style & U_PS_STYLE_MASK);
+            o.pen.width = (style & U_PS_TYPE_MASK) == U_PS_GEOMETRIC ? static_cast<double>(r.U32(32)) : 0;
+            o.pen.null = r.U32(36) == U_BS_NULL;
+            o.pen.color = r.Color(40);
+            const std::uint32_t cap = style & U_PS_ENDCAP_MASK, join = style & U_PS_JOIN_MASK;
+            o.pen.cap = cap == U_PS_ENDCAP_SQUARE ? Qt::SquareCap : (cap == U_PS_ENDCAP_FLAT ? Qt::FlatCap : Qt::RoundCap);
+            o.pen.join = join == U_PS_JOIN_BEVEL ? Qt::BevelJoin : (join == U_PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
+            break;
+        }
+        case U_EMR_CREATEBRUSHINDIRECT:
+            o.kind = Object::kBrush;
+            o.brush.style = static_cast<int>(r.U32(12));
+            o.brush.color = r.Color(16);
+            o.brush.hatch = static_cast<int>(r.U32(20));
+            break;
+        default: {  // EXTCREATEFONTINDIRECTW
+            o.kind = Object::kFont;
+            o.font.height = r.I32(12);
+            o.font.escapement = r.I32(20);
+            o.font.weight = r.I32(28);
+            o.font.italic = r.Has(32, 1) && r.p[32] != 0;
+            o.font.underline = r.Has(33, 1) && r.p[33] != 0;
+            o.font.strike = r.Has(34, 1) && r.p[34] != 0;
+            std::u16string face;
+            for (std::uint32_t i = 0; i < 32 && r.Has(40 + 2 * i, 2); ++i) {
+                const char16_t c = static_cast<char16_t>(le16(r.p + 40 + 2 * i));
+                if (c == 0) break;
+                face.push_back(c);
+            }
+            if (!face.empty()) o.font.face = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
+            break;
+        }
+    }
+    m_objects[index] = o;
+    return true;
+}
+
+bool Player::Play(const Record& r) {
+    switch (r.type) {
+        case U_EMR_SETWINDOWEXTEX: m_dc.win_ext = QPointF(r.I32(8), r.I32(12)); return true;
+        case U_EMR_SETWINDOWORGEX: m_dc.win_org = QPointF(r.I32(8), r.I32(12)); return true;
+        case U_EMR_SETVIEWPORTEXTEX: m_dc.vp_ext = QPointF(r.I32(8), r.I32(12)); return true;
+        case U_EMR_SETVIEWPORTORGEX: m_dc.vp_org = QPointF(r.I32(8), r.I32(12)); return true;
+        case U_EMR_SETMAPMODE: m_dc.map_mode = r.U32(8); return true;
+        case U_EMR_SETBKMODE: m_dc.bk_opaque = r.U32(8) == U_OPAQUE; return true;
+        case U_EMR_SETPOLYFILLMODE: m_dc.fill = r.U32(8) == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill; return true;
+        case U_EMR_SETTEXTALIGN: m_dc.text_align = r.U32(8); return true;
+        case U_EMR_SETTEXTCOLOR: m_dc.text_color = r.Color(8); return true;
+        case U_EMR_SETBKCOLOR: m_dc.bk_color = r.Color(8); return true;
+        case U_EMR_MOVETOEX:
+            m_dc.pos = QPointF(r.I32(8), r.I32(12));
+            if (m_in_path) m_path.moveTo(m_dc.pos);
+            return true;
+        case U_EMR_LINETO: {
+            const QPointF to(r.I32(8), r.I32(12));
+            if (m_in_path) {
+                if (m_path.elementCount() == 0) m_path.moveTo(m_dc.pos);
+                m_path.lineTo(to);
+            } else {
+                QPainterPath p(m_dc.pos);
+                p.lineTo(to);
+                draw_path(p, false, true);
+            }
+            m_dc.pos = to;
+            return true;
+        }
+        case U_EMR_SAVEDC:
+            if (m_saved.size() < limits::kMaxEmfSavedStates) m_saved.push_back(m_dc);
+            return true;
+        case U_EMR_RESTOREDC: {
+            const std::int32_t rel = r.I32(8);
+            if (rel >= 0 || static_cast<std::uint64_t>(-static_cast<std::int64_t>(rel)) > m_saved.size()) return true;
+            m_saved.resize(m_saved.size() - static_cast<std::size_t>(-static_cast<std::int64_t>(rel)) + 1);
+            m_dc = m_saved.back();
+            m_saved.pop_back();
+            return true;
+        }
+        case U_EMR_SETWORLDTRANSFORM:
+        case U_EMR_MODIFYWORLDTRANSFORM: {
+            const QTransform x(r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
+            if (!finite(x.m11()) || !finite(x.m12()) || !finite(x.m21()) || !finite(x.m22()) || !finite(x.dx()) ||
+                !finite(x.dy()))
+                return true;
+            if (r.type == U_EMR_SETWORLDTRANSFORM) {
+                m_dc.world = x;
+            } else {
+                switch (r.U32(32)) {
+                    case U_MWT_IDENTITY: m_dc.world = QTransform(); break;
+                    case U_MWT_LEFTMULTIPLY: m_dc.world = x * m_dc.world; break;
+                    case U_MWT_RIGHTMULTIPLY: m_dc.world = m_dc.world * x; break;
+                    case 4: m_dc.world = x; break;  // MWT_SET
+                    default: break;
+                }
+            }
+            return true;
+        }
+        case U_EMR_CREATEPEN:
+        case U_EMR_EXTCREATEPEN:
+        case U_EMR_CREATEBRUSHINDIRECT:
+        case U_EMR_EXTCREATEFONTINDIRECTW:
+            return create_object(r);
+        case U_EMR_SELECTOBJECT: {
+            const std::uint32_t h = r.U32(8);
+            std::optional<Object> o;
+            if (h & U_STOCK_OBJECT)
+                o = stock_object(h & ~U_STOCK_OBJECT);
+            else if (h < m_objects.size())
+                o = m_objects[h];
+            if (!o) return true;
+            if (o->kind == Object::kPen) m_dc.pen = o->pen;
+            if (o->kind == Object::kBrush) m_dc.brush = o->brush;
+            if (o->kind == Object::kFont) m_dc.font = o->font;
+            return true;
+        }
+        case U_EMR_DELETEOBJECT: {
+            const std::uint32_t h = r.U32(8);
+            if (h < m_objects.size()) m_objects[h].reset();
+            return true;
+        }
+        case U_EMR_RECTANGLE:
+        case U_EMR_ELLIPSE:
+        case U_EMR_ROUNDRECT: {
+            const QRectF box(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20)));
+            QPainterPath p;
+            if (r.type == U_EMR_RECTANGLE)
+                p.addRect(box.normalized());
+            else if (r.type == U_EMR_ELLIPSE)
+                p.addEllipse(box.normalized());
+            else
+                p.addRoundedRect(box.normalized(), r.I32(24) / 2.0, r.I32(28) / 2.0);
+            figure(p, true, true);
+            return true;
+        }
+        case U_EMR_POLYGON: return poly(r, false, true, false, false);
+        case U_EMR_POLYGON16: return poly(r, true, true, false, false);
+        case U_EMR_POLYLINE: return poly(r, false, false, false, false);
+        case U_EMR_POLYLINE16: return poly(r, true, false, false, false);
+        case U_EMR_POLYBEZIER: return poly(r, false, false, true, false);
+        case U_EMR_POLYBEZIER16: return poly(r, true, false, true, false);
+        case U_EMR_POLYLINETO: return poly(r, false, false, false, true);
+        case U_EMR_POLYLINETO16: return poly(r, true, false, false, true);
+        case U_EMR_POLYBEZIERTO: return poly(r, false, false, true, true);
+        case U_EMR_POLYBEZIERTO16: return poly(r, true, false, true, true);
+        case U_EMR_POLYPOLYGON: return poly_poly(r, false, true);
+        case U_EMR_POLYPOLYGON16: return poly_poly(r, true, true);
+        case U_EMR_POLYPOLYLINE: return poly_poly(r, false, false);
+        case U_EMR_POLYPOLYLINE16: return poly_poly(r, true, false);
+        case U_EMR_BEGINPATH:
+            m_in_path = true;
+            m_path = QPainterPath();
+            return true;
+        case U_EMR_ENDPATH: m_in_path = false; return true;
+        case U_EMR_ABORTPATH:
+            m_in_path = false;
+            m_path = QPainterPath();
+            return true;
+        case U_EMR_CLOSEFIGURE:
+            if (m_in_path) m_path.closeSubpath();
+            return true;
+        case U_EMR_FILLPATH:
+        case U_EMR_STROKEPATH:
+        case U_EMR_STROKEANDFILLPATH: {
+            m_path.setFillRule(m_dc.fill);
+            draw_path(m_path, r.type != U_EMR_STROKEPATH, r.type != U_EMR_FILLPATH);
+            m_path = QPainterPath();
+            return true;
+        }
+        case U_EMR_EXTTEXTOUTW: return text(r);
+        default: return true;  // records that draw nothing here
+    }
+}
+
+}  // namespace
+
+bool EmfNaturalSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height) {
+    Header h;
+    if (!read_header(Data, Size, h)) return false;
+    const double w = std::round(h.frame_mm_w * 96 / 25.4), hh = std::round(h.frame_mm_h * 96 / 25.4);
+    Width = static_cast<int>(std::clamp(w, 0.0, 1e9));
+    Height = static_cast<int>(std::clamp(hh, 0.0, 1e9));
+    return true;
+}
+
+bool PlayEmf(const std::uint8_t* Data, std::size_t Size, QImage& Image) {
+    Header h;
+    if (!read_header(Data, Size, h) || Image.isNull()) return false;
+    Player player(h, Image);
+    std::size_t at = 0;
+    for (std::uint64_t n = 0; at + 8 <= Size; ++n) {
+        Record r{Data + at, le32(Data + at), le32(Data + at + 4)};
+        if (r.size < 8 || r.size % 4 != 0 || r.size > Size - at) return false;
+        if (r.type == U_EMR_EOF) return true;
+        // libUEMF weighs the record's own counts against its size before it is played.
+        if (r.type >= U_EMR_MIN && r.type <= U_EMR_MAX && r.type != U_EMR_HEADER &&
+            !U_emf_record_safe(reinterpret_cast<const char*>(r.p)))
+            return false;
+        if (n > 0 && !player.Play(r)) return false;
+        at += r.size;
+    }
+    return true;  // no end record: what the records drew stands
+}
+
+}  // namespace trovane

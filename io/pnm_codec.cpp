@@ -1,0 +1,427 @@
+#include "io/pnm_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "io/checked_input.h"
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/limits.h"
+#include "io/load_adjust.h"
+#include "picture/bitmap.h"
+#include "picture/clipboard.h"
+#include "picture/helpers.h"
+#include "picture/io_progress.h"
+#include "picture/streams.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+bool is_alnum(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Bytes of a PNM file read in blocks for the text parts; Sync puts the stream at the first
+// byte not yet taken, where the raw rows begin.
+class TextReader {
+public:
+    explicit TextReader(platform::TStream& s) : m_s(s), m_base(s.Position()) {}
+
+    int Get() {
+        if (m_at == m_fill) {
+            m_base += static_cast<std::int64_t>(m_fill);
+            m_at = 0;
+            m_fill = 0;
+            const std::int64_t got = m_s.Read(m_buf, sizeof m_buf);
+            if (got <= 0) return -1;
+            m_fill = static_cast<std::size_t>(got);
+        }
+        return m_buf[m_at++];
+    }
+    // The stream position of the next byte Get would return.
+    std::int64_t Position() const { return m_base + static_cast<std::int64_t>(m_at); }
+    void Sync() {
+        m_base = Position();
+        m_at = 0;
+        m_fill = 0;
+        m_s.SetPosition(m_base);
+    }
+
+    // "" at the end; "#" + trimmed text for a comment.
+    std::string Token() {
+        int c;
+        do {
+            c = Get();
+            if (c < 0) return {};
+        } while (!is_alnum(c) && c != '#');
+        std::string token;
+        if (c == '#') {
+            std::string text;
+            while ((c = Get()) >= 0 && c != '\n' && c != '\r')
+                if (text.size() < kMaxComment) text.push_back(static_cast<char>(c));
+            const auto first = text.find_first_not_of(kBlanks);
+            const auto last = text.find_last_not_of(kBlanks);
+            token = "#";
+            if (first != std::string::npos) token += text.substr(first, last - first + 1);
+            return token;
+        }
+        token.push_back(static_cast<char>(c));
+        while ((c = Get()) >= 0 && is_alnum(c)) {
+            // A longer run is no signature and no number: its first letters do.
+            if (token.size() <= kMaxToken) token.push_back(static_cast<char>(c));
+        }
+        return token;
+    }
+
+private:
+    static constexpr std::size_t kMaxComment = limits::kMaxPnmComment;
+    static constexpr std::size_t kMaxToken = 64;
+    static constexpr const char* kBlanks =
+        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
+        "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ";
+
+    platform::TStream& m_s;
+    std::int64_t m_base;  // stream position of m_buf[0]
+    std::uint8_t m_buf[4096];
+    std::size_t m_at = 0;
+    std::size_t m_fill = 0;
+};
+
+// -1 for a token that is not a decimal number of 32 bits.
+std::int64_t number_of(const std::string& token) {
+    if (token.empty() || token.size() > 10) return -1;
+    std::int64_t v = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v > std::numeric_limits<std::int32_t>::max() ? -1 : v;
+}
+
+constexpr std::int64_t kMaxSample = 65535;
+
+struct Header {
+    char kind = 0;  // '1'..'6'
+    std::int64_t width = -1;
+    std::int64_t height = -1;
+    std::int64_t maximum = -1;
+};
+
+// Signature, sizes and maximum, collecting the comments; false at the end of the stream.
+void read_header(TextReader& text, Header& h, std::vector<std::string>& comments) {
+    enum { kSignature, kWidth, kHeight, kMaximum, kDone } want = kSignature;
+    while (want != kDone) {
+        const std::string token = text.Token();
+        if (token.empty()) return;
+        if (token[0] == '#') {
+            comments.push_back(token.substr(1));
+            continue;
+        }
+        switch (want) {
+            case kSignature:
+                h.kind = token.size() == 2 && token[0] == 'P' ? token[1] : '?';
+                if (h.kind == '1' || h.kind == '4') h.maximum = 1;
+                want = kWidth;
+                break;
+            case kWidth:
+                // A 0 is taken as not given yet, as the content test does.
+                h.width = number_of(token);
+                if (h.width != 0) want = kHeight;
+                break;
+            case kHeight:
+                h.height = number_of(token);
+                if (h.height != 0) want = (h.kind == '1' || h.kind == '4') ? kDone : kMaximum;
+                break;
+            case kMaximum:
+                h.maximum = number_of(token);
+                want = kDone;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// value / maximum to 0..255, clamped: a plain sample may exceed the maximum.
+struct Scale8 {
+    std::vector<std::uint8_t> table;
+    explicit Scale8(std::int64_t maximum) : table(static_cast<std::size_t>(maximum) + 1) {
+        for (std::int64_t v = 0; v <= maximum; ++v)
+            table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v * 255 / maximum);
+    }
+    std::uint8_t operator()(std::int64_t v) const {
+        return table[static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(table.size()) - 1))];
+    }
+};
+
+void report_row(TPxIOProgress& progress) {
+    ++progress.RowCounter;
+    progress.ReportRows();
+}
+
+void read_plain_bits(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < w;) {
+            const int c = text.Get();
+            if (c < 0) {
+                in.Fail();
+                return;
+            }
+            if (c == '0') SetRowBit(row, x++, true);
+            else if (c == '1') ++x;  // black: the bit stays clear
+        }
+        report_row(in.progress);
+    }
+}
+
+void read_plain_samples(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, int h, int samples,
+                        const Scale8& scale) {
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<TRGB*>(bitmap.ScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t v[3];
+            for (int i = 0; i < samples; ++i) {
+                const std::string token = text.Token();
+                if (token.empty()) {
+                    in.Fail();
+                    return;
+                }
+                v[i] = scale(std::max<std::int64_t>(0, number_of(token)));
+            }
+            row[x] = samples == 1 ? TRGB{v[0], v[0], v[0]} : TRGB{v[2], v[1], v[0]};
+        }
+        report_row(in.progress);
+    }
+}
+
+void read_raw(TPxInput& in, TPxBitmap& bitmap, const Header& hd, int w, int h, bool native16) {
+    const int samples = hd.kind == '6' ? 3 : 1;
+    const bool wide = hd.maximum > 255;
+    const std::int64_t row_bytes = hd.kind == '4' ? (w + 7) / 8 : static_cast<std::int64_t>(w) * samples * (wide ? 2 : 1);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(row_bytes));
+    const Scale8 scale(hd.maximum);
+    for (int y = 0; y < h; ++y) {
+        if (!in.Read(buf.data(), row_bytes)) return;
+        std::uint8_t* dst = bitmap.ScanLine(y);
+        if (hd.kind == '4') {
+            // 1 is black in the file, white in the picture.
+            for (std::int64_t i = 0; i < row_bytes; ++i) dst[i] = static_cast<std::uint8_t>(~buf[static_cast<std::size_t>(i)]);
+            if (w % 8 != 0) dst[row_bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+        } else if (native16) {
+            auto* out = reinterpret_cast<TRGB48*>(dst);
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = buf.data() + 6 * static_cast<std::ptrdiff_t>(x);
+                auto word = [&](int i) {
+                    const std::int64_t v = std::min<std::int64_t>(p[2 * i] << 8 | p[2 * i + 1], hd.maximum);
+                    return static_cast<std::uint16_t>(v * 65535 / hd.maximum);
+                };
+                out[x] = TRGB48{word(0), word(1), word(2)};
+            }
+        } else {
+            auto* out = reinterpret_cast<TRGB*>(dst);
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t v[3];
+                for (int i = 0; i < samples; ++i) {
+                    const std::int64_t at = (static_cast<std::int64_t>(x) * samples + i) * (wide ? 2 : 1);
+                    const std::int64_t raw = wide ? (buf[static_cast<std::size_t>(at)] << 8 | buf[static_cast<std::size_t>(at + 1)])
+                                                  : buf[static_cast<std::size_t>(at)];
+                    v[i] = scale(raw);
+                }
+                out[x] = samples == 1 ? TRGB{v[0], v[0], v[0]} : TRGB{v[2], v[1], v[0]};
+            }
+        }
+        report_row(in.progress);
+    }
+}
+
+}  // namespace
+
+void ReadPNMToken(platform::TStream& Stream, std::string& Token) {
+    TextReader text(Stream);
+    Token = text.Token();
+    text.Sync();
+}
+
+void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress, bool ParamsOnly) {
+    TPxInput in{Stream, Progress};
+    Params.PnmComments.clear();
+    TextReader text(Stream);
+    Header hd;
+    read_header(text, hd, Params.PnmComments);
+    text.Sync();
+    if (hd.kind < '1' || hd.kind > '6' || hd.width < 1 || hd.height < 1 || hd.maximum < 1 ||
+        hd.maximum > kMaxSample || !limits::SidesAllowed(hd.width, hd.height)) {
+        in.Fail();
+        return;
+    }
+    const int w = static_cast<int>(hd.width);
+    const int h = static_cast<int>(hd.height);
+    Params.Palette.clear();
+    Params.PaletteCount = 0;
+    Params.Width = w;
+    Params.Height = h;
+    Params.SetXDpi(DefaultDpiX);
+    Params.SetYDpi(DefaultDpiY);
+    Progress.PercentPerRow = 100.0 / h;
+    Progress.RowCounter = 0;
+
+    const bool bitmap = hd.kind == '1' || hd.kind == '4';
+    const int samples = hd.kind == '3' || hd.kind == '6' ? 3 : 1;
+    const bool native16 = hd.kind == '6' && hd.maximum > 255 && Params.NativePixelFormat;
+    Params.BitsPerSample = bitmap ? 1 : (hd.kind == '6' && hd.maximum > 255 ? 16 : 8);
+    Params.SamplesPerPixel = samples;
+    if (ParamsOnly) return;
+
+    // Each plain sample takes at least one byte, each raw row its bytes: a short file cannot
+    // ask for a large picture.
+    const std::int64_t pixels = hd.width * hd.height;
+    const std::int64_t left = in.Left();
+    std::int64_t need = 0;
+    switch (hd.kind) {
+        case '1': case '2': case '3': need = pixels * samples; break;
+        case '4': need = (hd.width + 7) / 8 * hd.height; break;
+        default: need = pixels * samples * (hd.maximum > 255 ? 2 : 1); break;
+    }
+    if (need > left) {
+        in.Fail();
+        return;
+    }
+
+    Bitmap.Allocate(w, h, bitmap ? pxBW1 : (native16 ? pxRGB48 : pxRGB24));
+    if (hd.kind == '1') {
+        read_plain_bits(text, in, Bitmap, w, h);
+    } else if (hd.kind == '2' || hd.kind == '3') {
+        read_plain_samples(text, in, Bitmap, w, h, samples, Scale8(hd.maximum));
+    } else {
+        read_raw(in, Bitmap, hd, w, h, native16);
+    }
+}
+
+// ---- Writing ----
+
+namespace {
+
+void put_text(platform::TStream& s, bool& aborting, const std::string& t) {
+    WriteStreamChecked(s, aborting, t.data(), static_cast<std::int64_t>(t.size()));
+}
+
+}  // namespace
+
+void WritePNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
+    const TPxPixelFormat pf = Bitmap.PixelFormat();
+    const int bps = Params.BitsPerSample;
+    const int spp = Params.SamplesPerPixel;
+    enum { kNone, kBits, kGray, kWide24, kWide48, kRgb } kind = kNone;
+    if ((bps == 1 && spp == 1) || pf == pxBW1) kind = kBits;
+    else if (bps == 8 && spp == 1) kind = kGray;
+    else if (bps == 16 && spp == 3 && pf == pxRGB24) kind = kWide24;
+    else if (pf == pxRGB48) kind = kWide48;
+    else if ((bps == 8 && spp == 3) || pf == pxRGB24) kind = kRgb;
+    if (kind == kNone || Bitmap.IsEmpty()) {
+        Progress.Abort();
+        return;
+    }
+    // A picture in another format than the rows want goes through a copy.
+    TPxBitmap* src = &Bitmap;
+    std::unique_ptr<TPxBitmap> copy;
+    const TPxPixelFormat want = kind == kBits ? pxBW1 : (kind == kWide48 ? pxRGB48 : pxRGB24);
+    if (pf != want) {
+        copy = std::make_unique<TPxBitmap>();
+        copy->Assign(Bitmap);
+        copy->SetPixelFormat(want);
+        if (copy->PixelFormat() != want) {
+            Progress.Abort();
+            return;
+        }
+        src = copy.get();
+    }
+
+    std::string comments;
+    for (const std::string& c : Params.PnmComments) comments += "\n# " + c + "\n";
+    const int w = src->Width();
+    const int h = src->Height();
+    const char* magic = kind == kBits ? "P4 " : (kind == kGray ? "P5 " : "P6 ");
+    std::string header = magic + comments + std::to_string(w) + " " + std::to_string(h);
+    if (kind == kGray || kind == kRgb) header += " 255";
+    if (kind == kWide24 || kind == kWide48) header += " 65535";
+    header += "\n";
+
+    bool aborting = Progress.Aborted();
+    put_text(Stream, aborting, header);
+    Progress.PercentPerRow = 100.0 / h;
+    Progress.RowCounter = 0;
+    const std::int64_t row_bytes = kind == kBits ? (w + 7) / 8
+                                   : kind == kGray ? w
+                                   : static_cast<std::int64_t>(w) * 3 * (kind == kRgb ? 1 : 2);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
+    for (int y = 0; y < h && !aborting; ++y) {
+        const std::uint8_t* line = src->ScanLine(y);
+        switch (kind) {
+            case kBits:
+                for (std::int64_t i = 0; i < row_bytes; ++i) row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~line[i]);
+                if (w % 8 != 0) row[static_cast<std::size_t>(row_bytes - 1)] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+                break;
+            case kGray:
+                ConvertPixelsWithProfiles(line, pxrfBgr, row.data(), pxrfGray8, w, &Params);
+                break;
+            case kWide24: {
+                const auto* px = reinterpret_cast<const TRGB*>(line);
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t v[3] = {px[x].r, px[x].g, px[x].b};
+                    for (int i = 0; i < 3; ++i) {
+                        // v * 257 as a big-endian word: both bytes are v.
+                        row[static_cast<std::size_t>(6 * x + 2 * i)] = v[i];
+                        row[static_cast<std::size_t>(6 * x + 2 * i + 1)] = v[i];
+                    }
+                }
+                break;
+            }
+            case kWide48: {
+                const auto* px = reinterpret_cast<const TRGB48*>(line);
+                for (int x = 0; x < w; ++x) {
+                    const std::uint16_t v[3] = {px[x].r, px[x].g, px[x].b};
+                    for (int i = 0; i < 3; ++i) {
+                        row[static_cast<std::size_t>(6 * x + 2 * i)] = static_cast<std::uint8_t>(v[i] >> 8);
+                        row[static_cast<std::size_t>(6 * x + 2 * i + 1)] = static_cast<std::uint8_t>(v[i]);
+                    }
+                }
+                break;
+            }
+            default: {
+                const auto* px = reinterpret_cast<const TRGB*>(line);
+                for (int x = 0; x < w; ++x) {
+                    row[static_cast<std::size_t>(3 * x)] = px[x].r;
+                    row[static_cast<std::size_t>(3 * x + 1)] = px[x].g;
+                    row[static_cast<std::size_t>(3 * x + 2)] = px[x].b;
+                }
+                break;
+            }
+        }
+        WriteStreamChecked(Stream, aborting, row.data(), row_bytes);
+        report_row(Progress);
+    }
+    if (aborting) Progress.Abort();
+}
+
+namespace {
+
+void read_pnm_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                    TPxIOProgress& Progress, TPxReadArgs& Args) {
+    ReadPNM(Stream, Bitmap, Params, Progress, Args.ParamsOnly);
+}
+
+void write_pnm_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, const TPxWriteArgs&) {
+    WritePNM(Stream, Bitmap, Params, Progress);
+}
+
+const TPxCodecRegistrar kPnmCodec(fidPnm, read_pnm_codec, write_pnm_codec);
+
+}  // namespace
+
+}  // namespace trovane
