@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
@@ -69,30 +67,6 @@ std::string lower_ext_without_dot(const std::string& file_name) {
 void SetPageWriters(const TPxPageWriters& Writers) { page_writers() = Writers; }
 const TPxPageWriters& PageWriters() { return page_writers(); }
 
-std::string CreateExclusiveFile(const std::function<std::string()>& MakeName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = MakeName();
-        if (name.empty()) return {};
-        // 0666: the process's umask gives the file the permissions any new output gets.
-        const platform::TCreateResult created = platform::CreateExclusive(name, 0666);
-        if (created == platform::TCreateResult::Created) return name;
-        if (created == platform::TCreateResult::Failed) return {};
-    }
-    return {};
-}
-
-std::string CreateTempBeside(const std::string& Target) {
-    const std::string folder = platform::ExtractFilePath(Target);
-    const std::string ext = platform::ExtractFileExt(Target);
-    return CreateExclusiveFile([&] {
-        return folder + ".trovane-" + platform::IntToHex(static_cast<std::uint32_t>(platform::Random(2147483647)), 8) + ext;
-    });
-}
-
-bool ReplaceFileWith(const std::string& From, const std::string& To) {
-    return platform::ReplaceFile(From, To);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TImagingIO_new::TImagingIO_new() = default;
@@ -140,6 +114,15 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
         return;
     }
     p.SetFrameIndex(PageIndex);
+    // Only regular files are read (a FIFO or a device would block or never end); the web
+    // loader takes the "http://" names.
+    if (platform::LowerCase(FileName.substr(0, 7)) != "http://" && !platform::IsRegularFile(FileName)) {
+        p.Width = 0;
+        p.Height = 0;
+        if (WorkBitmap() != nullptr) WorkBitmap()->FreeImage(true);
+        ReadFailed = true;
+        return;
+    }
 
     bool ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
     for (const FallbackReader& r : kFallback) {
@@ -201,6 +184,34 @@ void TImagingIO_new::flatten_alpha() {
 
 // ---- Writing ----
 
+TImagingIO_new::THeld* TImagingIO_new::held_for(const std::string& Target) {
+    const auto it = m_held.find(Target);
+    return it == m_held.end() ? nullptr : &it->second;
+}
+
+void TImagingIO_new::HoldWrites(const std::string& FileName) {
+    m_held.try_emplace(platform::ResolveLink(FileName));
+}
+
+bool TImagingIO_new::CommitHeld(const std::string& FileName) {
+    const auto it = m_held.find(platform::ResolveLink(FileName));
+    if (it == m_held.end()) return false;
+    const bool ok = it->second.Written && it->second.File.Commit(it->first);
+    m_held.erase(it);
+    return ok;
+}
+
+void TImagingIO_new::DropHeld(const std::string& FileName) { m_held.erase(platform::ResolveLink(FileName)); }
+
+bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Target) {
+    if (THeld* h = held_for(Target)) {
+        h->File = std::move(Staged);
+        h->Written = true;
+        return true;
+    }
+    return Staged.Commit(Target);
+}
+
 bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool Insert) {
     const std::string ext = lower_ext_without_dot(FileName);
     std::function<int(TImagingIO&, const std::string&)> insert;
@@ -208,28 +219,28 @@ bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool 
         insert = ext == "gif" ? PageWriters().InsertGIFFrame : PageWriters().InsertTIFFPage;
         if (!insert) return false;
     }
+    // Beside the file a link names: a rename across file systems would fail.
     const std::string target = platform::ResolveLink(FileName);
-    const std::string temp = CreateTempBeside(target);
-    if (temp.empty()) return false;
+    platform::TStagedFile staged;
+    if (!staged.Create(platform::ExtractFilePath(target), "." + ext)) return false;
     bool ok = false;
     try {
         if (Insert) {
-            std::error_code ec;
-            if (std::filesystem::exists(target, ec))
-                std::filesystem::copy_file(target, temp, std::filesystem::copy_options::overwrite_existing);
+            // The pages so far: those held back for this target, else the target itself.
+            const THeld* h = held_for(target);
+            const std::string from = h != nullptr && h->Written ? h->File.Path() : target;
+            ok = !platform::IsRegularFile(from) || platform::CopyFileContents(from, staged.Path());
             SetAbortFlag(false);
             Params().SetFrameIndex(Page);
-            ok = insert(*this, temp) > 0 && !AbortFlag();
+            ok = ok && insert(*this, staged.Path()) > 0 && !AbortFlag();
         } else {
-            SaveToFile(temp);
+            SaveToFileWithExt(staged.Path(), "." + ext);
             ok = !AbortFlag();
         }
     } catch (...) {
         ok = false;
     }
-    if (ok) ok = ReplaceFileWith(temp, target);
-    if (!ok) platform::DeleteFile(temp);
-    return ok;
+    return ok && place(staged, target);
 }
 
 bool TImagingIO_new::begin_pdf(const std::string& FileName) {
@@ -237,28 +248,26 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
     const TPxPageWriters& w = PageWriters();
     if (!w.BeginPDFDocument || !w.AddPDFPage || !w.EndPDFDocument) return false;
     const std::string target = platform::ResolveLink(FileName);
-    const std::string temp = CreateTempBeside(target);
-    if (temp.empty()) return false;
+    if (!m_pdf_staged.Create(platform::ExtractFilePath(target), ".pdf")) return false;
     bool ok = false;
     try {
         SetAbortFlag(false);
-        w.BeginPDFDocument(*this, temp);
+        w.BeginPDFDocument(*this, m_pdf_staged.Path());
         ok = !AbortFlag();
     } catch (...) {
         ok = false;
     }
     if (!ok) {
-        // The document never began: its temporary file goes next, whatever the end did.
+        // The document never began: its file goes next, whatever the end did.
         platform::IgnoreFailure([&] {
             w.EndPDFDocument(*this);
         });
-        platform::DeleteFile(temp);
+        m_pdf_staged.Discard();
         return false;
     }
     m_pdf_open = true;
     m_pdf_failed = false;
     m_pdf_final = target;
-    m_pdf_temp = temp;
     return true;
 }
 
@@ -289,9 +298,8 @@ bool TImagingIO_new::EndPDFDocument() {
     } catch (...) {
         ok = false;
     }
-    if (ok) ok = ReplaceFileWith(m_pdf_temp, m_pdf_final);
-    if (!ok) platform::DeleteFile(m_pdf_temp);
-    m_pdf_temp.clear();
+    if (ok) ok = place(m_pdf_staged, m_pdf_final);
+    m_pdf_staged.Discard();
     return ok;
 }
 

@@ -734,8 +734,12 @@ constexpr SaveExt kSaveExtensions[] = {
 }  // namespace
 
 void TImagingIO::SaveToFile(const std::string& FileName) {
+    SaveToFileWithExt(FileName, platform::ExtractFileExt(FileName));
+}
+
+void TImagingIO::SaveToFileWithExt(const std::string& FileName, const std::string& Ext) {
     if (FileName.empty()) return;
-    const std::string ext = platform::LowerCase(platform::ExtractFileExt(FileName));
+    const std::string ext = platform::LowerCase(Ext);
     for (const SaveExt& s : kSaveExtensions) {
         if (ext == s.ext) {
             save_file(s.id, FileName);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -162,6 +165,36 @@ TEST_F(Run, SourceConvertedOntoItself) {
         EXPECT_EQ(ReadBmp(files[0]).tag, replaced ? 200 : 1);
         EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/1.bmp"}));
     }
+}
+
+// photo.dib and photo.bmp converted onto themselves as BMP: photo.dib's picture would land on
+// photo.bmp before photo.bmp itself is read. Whatever the answers, that target is refused
+// while photo.bmp waits in the list; once it is converted, the question applies again.
+TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
+    settings.SameAsSource = true;
+    settings.DestExt = "BMP";
+    const std::string first = Path("src/photo.dib");
+    const std::string second = Path("src/photo.bmp");
+    WriteBmp(first, 4, 3, TRGB{1, 2, 3}, 1);
+    WriteBmp(second, 4, 3, TRGB{10, 20, 30}, 2);
+    for (const auto& answers : {std::deque<TOverwriteAnswer>{oaYesForAll}, std::deque<TOverwriteAnswer>{oaYes, oaYes}}) {
+        host = TestHost();
+        host.answers = answers;
+        run->ApplyAction = nullptr;
+        EXPECT_TRUE(Convert({first, second}));
+        EXPECT_TRUE(Logged(" Could not save the file: " + second + " " + run->Messages.NotReadYet));
+        // photo.bmp kept its own picture and was then converted onto itself.
+        EXPECT_EQ(ReadBmp(second).tag, 2);
+        EXPECT_EQ(run->ProcessedCount(), 1);
+        EXPECT_EQ(host.questions.size(), 1u);
+    }
+    // The other order: photo.bmp is converted first, so photo.dib's page may replace it.
+    host = TestHost();
+    host.answers = {oaYes, oaYes};
+    EXPECT_TRUE(Convert({second, first}));
+    EXPECT_EQ(host.questions.size(), 2u);
+    EXPECT_EQ(ReadBmp(second).tag, 1);
+    EXPECT_EQ(run->ProcessedCount(), 2);
 }
 
 TEST_F(Run, WriterFailureKeepsTheOldFile) {
@@ -417,6 +450,27 @@ TEST_F(Run, BatchDriverRunsAConfiguration) {
     }
     WriteBytes(Path("empty.txt"), "");
     EXPECT_NE(std::system((exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()), 0);
+}
+
+// A FIFO in the list is no picture: with no writer at its other end an ordinary open() would
+// wait for ever. It is logged as unreadable and the run goes on.
+TEST_F(Run, BatchDriverSkipsAFifo) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const auto files = Sources(1);
+    const std::string fifo = Path("src/pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), fifo + "\n" + files[0] + "\n");
+    const std::string cmd = "timeout 60 " + exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 124) << "the run hung";
+    const std::string log = ReadBytes(Path("log.txt"));
+    EXPECT_NE(log.find("  Could not read the file: " + fifo), std::string::npos) << log;
+    EXPECT_NE(log.find("The conversion is complete!"), std::string::npos);
+    EXPECT_EQ(ReadBmp(Path("out/1.bmp")).tag, 1);
 }
 
 }  // namespace
