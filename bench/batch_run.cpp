@@ -34,15 +34,16 @@ extern "C" void on_interrupt(int) { g_interrupted = true; }
 class StdoutHost : public TConversionHost {
 public:
     StdoutHost(TOverwriteAnswer answer, TConversionRun*& run) : m_answer(answer), m_run(run) {}
-    void PrintLog(const std::string& Line) override { std::cout << Line << '\n'; }
+    // Flushed line by line: a run killed half-way keeps its log so far.
+    void PrintLog(const std::string& Line) override { std::cout << Line << std::endl; }
     void SetProgress(int) override {}
     void AddResultFile(const std::string& Path) override {
         if (Path == m_last_result) return;
         m_last_result = Path;
-        std::cout << "[result] " << Path << '\n';
+        std::cout << "[result] " << Path << std::endl;
     }
     TOverwriteAnswer AskOverwrite(const std::string& Question) override {
-        std::cout << "[question] " << Question << '\n';
+        std::cout << "[question] " << Question << std::endl;
         return m_answer;
     }
     void ProcessMessages() override {

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <deque>
@@ -471,6 +474,64 @@ TEST_F(Run, BatchDriverSkipsAFifo) {
     EXPECT_NE(log.find("  Could not read the file: " + fifo), std::string::npos) << log;
     EXPECT_NE(log.find("The conversion is complete!"), std::string::npos);
     EXPECT_EQ(ReadBmp(Path("out/1.bmp")).tag, 1);
+}
+
+// SIGKILL at any moment of a run leaves no file behind: neither beside the targets (a source
+// converted onto itself included) nor a row store in the temporary folder. The target is the
+// old file or the complete new one.
+TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    fs::create_directory(Dir() / "tmp");
+    const std::string source = Path("src/big.png");
+    {
+        TPxBitmap b;
+        FillPicture(b, 2000, 2000, TRGB{90, 120, 150}, 7);
+        for (int y = 0; y < 2000; ++y)
+            for (int x = 1; x < 2000; ++x)
+                b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * y), static_cast<std::uint8_t>(x + y), 9});
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&b);
+        io.SaveToFile(source);
+        ASSERT_FALSE(io.AbortFlag());
+    }
+    const std::string original = ReadBytes(source);
+    settings.SameAsSource = true;
+    settings.DestExt = "PNG";
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), source + "\n");
+    for (const int delay_ms : {0, 20, 60, 150, 400}) {
+        SCOPED_TRACE(delay_ms);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("TMPDIR", Path("tmp").c_str(), 1);
+            if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
+            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(), "--answer", "yes",
+                    nullptr);
+            ::_exit(127);
+        }
+        // From the moment the source is being read.
+        for (int i = 0; i < 2000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+            ::usleep(1000);
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::vector<std::string> names = Names();
+        // Qt's runtime folder, made under TMPDIR.
+        std::erase_if(names, [](const std::string& n) { return n.rfind("tmp/runtime-", 0) == 0; });
+        EXPECT_EQ(names, (std::vector<std::string>{"job.cfg", "list.txt", "log.txt", "out", "src", "src/big.png", "tmp"}));
+        // The old file or the complete new one.
+        TPxBitmap b;
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&b);
+        io.LoadFromFile(source);
+        EXPECT_FALSE(io.AbortFlag());
+        EXPECT_EQ(b.Width(), 2000);
+        WriteBytes(source, original);
+    }
 }
 
 }  // namespace
