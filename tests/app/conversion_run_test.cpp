@@ -200,6 +200,33 @@ TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
     EXPECT_EQ(run->ProcessedCount(), 2);
 }
 
+// A source behind a link to another file system, converted onto itself: the new file is made
+// beside the file the link points at (a rename cannot cross file systems) and replaces it;
+// the link stays a link.
+TEST_F(Run, SourceBehindALinkToAnotherFileSystem) {
+    std::string far = "/dev/shm/trovane-run-XXXXXX";
+    if (::mkdtemp(far.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    struct stat here {}, there {};
+    if (::stat(Dir().c_str(), &here) != 0 || ::stat(far.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(far);
+        GTEST_SKIP() << "one file system only";
+    }
+    settings.SameAsSource = true;
+    const std::string real = far + "/pic.bmp";
+    const std::string link = Path("src/pic.bmp");
+    WriteBmp(real, 4, 3, TRGB{10, 20, 30}, 5);
+    fs::create_symlink(real, link);
+    host.answers = {oaYes};
+    EXPECT_TRUE(Convert({link}));
+    EXPECT_TRUE(Logged("  File: " + link + " was saved"));
+    EXPECT_FALSE(Logged(" Could not save the file: " + link));
+    EXPECT_EQ(ReadBmp(real).tag, 200);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::directory_entry(far).exists() ? std::distance(fs::directory_iterator(far), fs::directory_iterator{}) : 0, 1);
+    EXPECT_EQ(run->ProcessedCount(), 1);
+    fs::remove_all(far);
+}
+
 TEST_F(Run, WriterFailureKeepsTheOldFile) {
     settings.SameAsSource = true;
     const auto files = Sources(2);
