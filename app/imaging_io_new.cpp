@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "io/format_registry.h"
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "platform/files.h"
@@ -35,25 +36,26 @@ struct WhiteBlend {
 
 struct FallbackReader {
     const char* name;
+    TPxFormatId format;
     void (*read)(TImagingIO_new& io, const std::string& file);
 };
 
 // The order matters: a file that its extension does not describe is read by the first of
 // these that takes it.
 const FallbackReader kFallback[] = {
-    {"BMP", [](TImagingIO_new& io, const std::string& f) { io.LoadBMPFile(f); }},
-    {"JPG", [](TImagingIO_new& io, const std::string& f) { io.LoadJPEGFile(f); }},
-    {"JP2", [](TImagingIO_new& io, const std::string& f) { io.LoadJP2File(f); }},
-    {"J2K", [](TImagingIO_new& io, const std::string& f) { io.LoadJ2KFile(f); }},
-    {"PNG", [](TImagingIO_new& io, const std::string& f) { io.LoadPNGFile(f); }},
-    {"TIF", [](TImagingIO_new& io, const std::string& f) { io.LoadTIFFFile(f); }},
-    {"PCX", [](TImagingIO_new& io, const std::string& f) { io.LoadPCXFile(f); }},
-    {"GIF", [](TImagingIO_new& io, const std::string& f) { io.LoadGIFFile(f); }},
-    {"CUR", [](TImagingIO_new& io, const std::string& f) { io.LoadCURFile(f); }},
-    {"ICO", [](TImagingIO_new& io, const std::string& f) { io.LoadICOFile(f); }},
-    {"TGA", [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
-    {"PXM", [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
-    {"WBMP", [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
+    {"BMP", fidBmp, [](TImagingIO_new& io, const std::string& f) { io.LoadBMPFile(f); }},
+    {"JPG", fidJpeg, [](TImagingIO_new& io, const std::string& f) { io.LoadJPEGFile(f); }},
+    {"JP2", fidJp2, [](TImagingIO_new& io, const std::string& f) { io.LoadJP2File(f); }},
+    {"J2K", fidJ2k, [](TImagingIO_new& io, const std::string& f) { io.LoadJ2KFile(f); }},
+    {"PNG", fidPng, [](TImagingIO_new& io, const std::string& f) { io.LoadPNGFile(f); }},
+    {"TIF", fidTiff, [](TImagingIO_new& io, const std::string& f) { io.LoadTIFFFile(f); }},
+    {"PCX", fidPcx, [](TImagingIO_new& io, const std::string& f) { io.LoadPCXFile(f); }},
+    {"GIF", fidGif, [](TImagingIO_new& io, const std::string& f) { io.LoadGIFFile(f); }},
+    {"CUR", fidCur, [](TImagingIO_new& io, const std::string& f) { io.LoadCURFile(f); }},
+    {"ICO", fidIco, [](TImagingIO_new& io, const std::string& f) { io.LoadICOFile(f); }},
+    {"TGA", fidTga, [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
+    {"PXM", fidPnm, [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
+    {"WBMP", fidWbmp, [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
 };
 
 std::string lower_ext_without_dot(const std::string& file_name) {
@@ -85,6 +87,11 @@ bool TImagingIO_new::picture_read() const {
     return p.Width > 0 && p.Height > 0 && b != nullptr && b->Width() > 0 && b->Height() > 0;
 }
 
+bool TImagingIO_new::out_of_memory() const {
+    const TPxBitmap* b = WorkBitmap();
+    return b != nullptr && b->AllocationRefused;
+}
+
 bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&),
                                 const std::string& FileName) {
     TIOParamsVals& p = Params();
@@ -92,7 +99,10 @@ bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&
     p.Height = 0;
     // A reader that gives up before it allocates must not leave the last page's picture
     // looking like this file's.
-    if (WorkBitmap() != nullptr) WorkBitmap()->FreeImage(true);
+    if (WorkBitmap() != nullptr) {
+        WorkBitmap()->FreeImage(true);
+        WorkBitmap()->AllocationRefused = false;
+    }
     try {
         read(*this, FileName);
     } catch (...) {
@@ -125,8 +135,13 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
     }
 
     bool ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
+    // The reader the extension chose is not run again, and a picture that found no memory
+    // would find none in the next reader either.
+    const TPxFormatEntry* by_ext = FindFormatByExtension("." + ext);
+    const TPxFormatId tried = by_ext != nullptr ? by_ext->FormatId : fidNone;
     for (const FallbackReader& r : kFallback) {
-        if (ok) break;
+        if (ok || out_of_memory()) break;
+        if (r.format == tried) continue;
         ok = try_reader(r.read, FileName);
         FormatName = r.name;
     }

@@ -69,6 +69,7 @@ public:
 private:
     bool try_reader(void (*read)(TImagingIO_new&, const std::string&), const std::string& FileName);
     bool picture_read() const;
+    bool out_of_memory() const;
     void flatten_alpha();
     bool save_replacing(const std::string& FileName, int PageIndex, bool Insert);
     bool begin_pdf(const std::string& FileName);
