@@ -156,6 +156,13 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
         PageCount = p.GifImageCount;
     } else if (FormatName == "TIF" || FormatName == "TIFF") {
         PageCount = p.TiffImageCount;
+    } else if (FormatName == "DCX") {
+        // Every page of a DCX is converted, not the first alone.
+        try {
+            PageCount = std::max(1, CountDCXPages(FileName));
+        } catch (...) {
+            PageCount = 1;
+        }
     } else if (FormatName == "ICO") {
         int n = 0;
         while (n < kIcoSizeSlots && (p.IcoSizes[n].Width != 0 || p.IcoSizes[n].Height != 0)) ++n;

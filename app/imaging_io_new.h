@@ -35,7 +35,8 @@ public:
     TImagingIO_new();
     ~TImagingIO_new() override;
 
-    // Pages of the file last read successfully (GIF frames, TIFF pages, icon images, else 1).
+    // Pages of the file last read successfully (GIF frames, TIFF pages, DCX pages, icon images,
+    // else 1).
     int PageCount = 0;
     // 0-based page the next LoadFromFile_new reads.
     int PageIndex = 0;

@@ -12,6 +12,11 @@ namespace trovane {
 
 class TPxBitmap;
 
+// The display's logical resolution that text heights of annotations refer to; the windows set
+// it from the screen at start-up. A value below 1 is taken as 96.
+extern std::int32_t ScreenDpiX;
+extern std::int32_t ScreenDpiY;
+
 // One mark of a TIFF page's annotation block (private tag 32932).
 class TPxImagingObject : public platform::TObject {
 public:
@@ -45,6 +50,11 @@ public:
     void Clear();
     // Clear, then a copy of every mark of Source (pictures through Assign).
     void CopyFrom(const TPxImagingAnnot& Source);
+    // Appends the marks of an annotation block (the data of TIFF tag 32932). Every read stays
+    // within Size: a record cut short ends the block, keeping the marks read in full before it.
+    void LoadFromBuffer(const std::uint8_t* Data, std::int64_t Size);
+    // The annotation block of every mark; empty when there are none.
+    std::vector<std::uint8_t> SaveToBuffer() const;
 
     std::vector<std::unique_ptr<TPxImagingObject>> Objects;
 };

@@ -104,5 +104,24 @@ constexpr std::int64_t kGifCanvasPixelsPerByte = 4096;
 // blocks must not become a million strings.
 constexpr std::int64_t kGifMaxCommentLines = 4096;
 constexpr std::int64_t kGifMaxCommentBytes = std::int64_t{1} << 20;
+// ---- PCX and DCX ----
+// A PCX run of 2 bytes stands for up to 63 decoded bytes: a short file may describe a large
+// picture. Past a fixed allowance (4 MiB, a 24-bit megapixel) the decoded plane lines
+// (each as long as the row needs, at least) must be backed by the coded bytes, 32 to the byte.
+constexpr std::int64_t kPcxFreeBytes = std::int64_t{1} << 22;
+constexpr std::int64_t kPcxBytesPerByte = 32;
+// And in pixels, for the layouts of a bit or two a pixel: a megapixel free, then 63 bytes of
+// 8 pixels for 2 coded bytes, 256 to the byte.
+constexpr std::int64_t kPcxFreePixels = std::int64_t{1} << 20;
+constexpr std::int64_t kPcxPixelsPerByte = 256;
+// A DCX's page list: readers take at most this many offsets, so no writer may add more.
+constexpr int kDcxMaxPages = 1024;
+
+// ---- TGA ----
+// A run packet of 2 bytes stands for 128 stored units (pixels; bytes of one-bit rows): past a
+// fixed allowance (65536) the units must be backed by the bytes after the header, 64 to
+// the byte.
+constexpr std::int64_t kTgaFreeUnits = std::int64_t{1} << 16;
+constexpr std::int64_t kTgaUnitsPerByte = 64;
 
 }  // namespace trovane::limits

@@ -11,6 +11,7 @@
 #include "io/io_params.h"
 #include "io/jpeg_markers.h"
 #include "io/limits.h"
+#include "io/annotations.h"
 #include "io/tiff_internal.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
@@ -635,6 +636,9 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         p.IptcRecords.Clear();
         if (!iptc.empty())
             p.IptcRecords.LoadFromStandardBuffer(iptc.data(), static_cast<std::int32_t>(iptc.size()));
+        const std::vector<std::uint8_t> annotations = read_raw(dir, 32932, Stream.Size());
+        if (!annotations.empty())
+            p.GetImagingAnnotations().LoadFromBuffer(annotations.data(), static_cast<std::int64_t>(annotations.size()));
         const std::vector<std::uint8_t> icc = read_raw(dir, 34675, Stream.Size());
         if (!icc.empty()) p.GetSourceProfile().LoadFromMemory(icc.data(), static_cast<std::int32_t>(icc.size()));
     }

@@ -11,6 +11,7 @@
 #include "io/io_params.h"
 #include "io/jpeg_markers.h"
 #include "io/multi_page.h"
+#include "io/annotations.h"
 #include "io/tiff_internal.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
@@ -555,6 +556,12 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
                 list.AddData(33723, tiffLONG, static_cast<std::uint32_t>((length + 3) / 4), block.data(),
                              static_cast<std::int64_t>(block.size()));
             }
+        }
+        if (p.HasImagingAnnotations()) {
+            const std::vector<std::uint8_t> block = p.GetImagingAnnotations().SaveToBuffer();
+            if (!block.empty())
+                list.AddData(32932, tiffBYTE, static_cast<std::uint32_t>(block.size()), block.data(),
+                             static_cast<std::int64_t>(block.size()));
         }
         if (ctx.Photometric == 3 && quantizer) {
             const int n = 1 << std::min(ctx.BitsPerSample, 8);

@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <exception>
 
 #include "app/ui/forms.h"
+#include "io/annotations.h"
 #include "app/ui/main_window.h"
 
 namespace {
@@ -37,6 +39,11 @@ private:
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    // The display resolution that annotation text heights refer to, read once.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        trovane::ScreenDpiX = qRound(screen->logicalDotsPerInchX());
+        trovane::ScreenDpiY = qRound(screen->logicalDotsPerInchY());
+    }
     trovane::CreateForms();
     trovane::fMain->show();
     const int rc = QApplication::exec();

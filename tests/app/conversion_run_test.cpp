@@ -1,4 +1,5 @@
 #include "app/conversion_run.h"
+#include "io/multi_page.h"
 
 #include <gtest/gtest.h>
 
@@ -307,14 +308,21 @@ int fake_gif_insert(TImagingIO& io, const std::string& file) {
     WriteBytes(file, ReadBytes(file) + frame_text(*io.WorkBitmap()));
     return 1;
 }
-std::string g_pdf;
-std::string g_pdf_file;
-void fake_pdf_begin(TImagingIO&, const std::string& file) {
-    g_pdf_file = file;
-    g_pdf = "pdf;";
+// The pages of a PDF written uncompressed, in the shape of the page texts above: "pdf;",
+// "frame T;" for each image (T its first red sample), "end;" when the file is complete.
+std::string pdf_pages(const std::string& file) {
+    const std::string pdf = ReadBytes(file);
+    if (pdf.compare(0, 8, "%PDF-1.4") != 0) return "not a PDF";
+    std::string out = "pdf;";
+    for (std::size_t at = pdf.find("/Subtype /Image"); at != std::string::npos;
+         at = pdf.find("/Subtype /Image", at + 1)) {
+        const std::size_t data = pdf.find(">>\nstream\n", at);
+        if (data == std::string::npos) return out + "broken;";
+        out += "frame " + std::to_string(static_cast<std::uint8_t>(pdf[data + 10])) + ";";
+    }
+    if (pdf.size() > 6 && pdf.compare(pdf.size() - 6, 6, "%%EOF\n") == 0) out += "end;";
+    return out;
 }
-void fake_pdf_add(TImagingIO& io) { g_pdf += frame_text(*io.WorkBitmap()); }
-void fake_pdf_end(TImagingIO&) { WriteBytes(g_pdf_file, g_pdf + "end;"); }
 
 class MultiPageRun : public Run {
 protected:
@@ -324,7 +332,11 @@ protected:
         ClearFormatCodec(fidGif);
         SetFormatCodec(fidGif, fake_gif_read, fake_gif_write);
         m_old_writers = PageWriters();
-        SetPageWriters({fake_gif_insert, nullptr, fake_pdf_begin, fake_pdf_add, fake_pdf_end});
+        // GIF pages go to a stand-in; PDF documents are written by the real writer.
+        TPxPageWriters w = m_old_writers;
+        w.InsertGIFFrame = fake_gif_insert;
+        SetPageWriters(w);
+        settings.PDFCompression = 0;
         run->ApplyAction = nullptr;
     }
     void TearDown() override {
@@ -442,8 +454,86 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
         if (c.stop)
             host.on_events = [&] { run->RequestStop(); };
         EXPECT_TRUE(Convert(files));
-        EXPECT_EQ(ReadBytes(Path(c.file)), c.expected);
+        EXPECT_EQ(pdf_pages(Path(c.file)), c.expected);
         EXPECT_FALSE(run->IO().PDFDocumentOpen());
+    }
+}
+
+TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
+    settings.DestExt = "PDF";
+    const bool qpdf = std::system("command -v qpdf >/dev/null 2>&1") == 0;
+    const struct {
+        const char* name;
+        int option;  // 1 one to one, 2 all into one, 3 each page on its own
+        std::vector<int> pages;  // per file written, in name order
+    } kModes[] = {{"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
+    for (const auto& m : kModes) {
+        for (int compression = 0; compression <= 4; ++compression) {
+            SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
+            fs::remove_all(Dir() / "out");
+            fs::create_directory(Dir() / "out");
+            settings.MultipageOneToOne = m.option == 1;
+            settings.MultipageAllToOne = m.option == 2;
+            settings.MultipageSeparately = m.option == 3;
+            settings.PDFCompression = compression;
+            settings.ModifyFilename = m.option == 3;
+            settings.Mask = "<filename>_<PAGE:#>";
+            host = TestHost();
+            EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
+            std::vector<std::string> files;
+            for (const auto& e : fs::directory_iterator(Dir() / "out")) files.push_back(e.path().string());
+            std::sort(files.begin(), files.end());
+            std::vector<int> pages;
+            for (const std::string& f : files) {
+                const std::string pdf = ReadBytes(f);
+                int n = 0;
+                for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos;
+                     at = pdf.find("/Type /Page\n", at + 1))
+                    ++n;
+                pages.push_back(n);
+                if (qpdf) {
+                    EXPECT_EQ(std::system(("qpdf --check '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                }
+            }
+            EXPECT_EQ(pages, m.pages);
+            EXPECT_FALSE(run->IO().PDFDocumentOpen());
+        }
+    }
+}
+
+TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
+    settings.DestExt = "TIF";
+    const bool tiffinfo = std::system("command -v tiffinfo >/dev/null 2>&1") == 0;
+    const struct {
+        const char* name;
+        int option;  // 1 one to one, 2 all into one, 3 each page on its own
+        std::vector<int> pages;  // per file written, in name order
+    } kModes[] = {{"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
+    for (const auto& m : kModes) {
+        for (int compression = 0; compression <= 7; ++compression) {
+            SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
+            fs::remove_all(Dir() / "out");
+            fs::create_directory(Dir() / "out");
+            settings.MultipageOneToOne = m.option == 1;
+            settings.MultipageAllToOne = m.option == 2;
+            settings.MultipageSeparately = m.option == 3;
+            settings.TIFCompression = compression;
+            settings.ModifyFilename = m.option == 3;
+            settings.Mask = "<filename>_<PAGE:#>";
+            host = TestHost();
+            EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
+            std::vector<std::string> files;
+            for (const auto& e : fs::directory_iterator(Dir() / "out")) files.push_back(e.path().string());
+            std::sort(files.begin(), files.end());
+            std::vector<int> pages;
+            for (const std::string& f : files) {
+                pages.push_back(CountTIFFPages(f));
+                if (tiffinfo) {
+                    EXPECT_EQ(std::system(("tiffinfo -D '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                }
+            }
+            EXPECT_EQ(pages, m.pages);
+        }
     }
 }
 

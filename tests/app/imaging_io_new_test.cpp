@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "io/io_params.h"
+#include "io/pcx_codec.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "platform/stream.h"
@@ -291,6 +292,32 @@ TEST_F(AppReader, PageCountsByFormat) {
     }
 }
 
+// A DCX counts its pages, and the page index picks the one read.
+TEST_F(AppReader, DcxPagesAndPageIndex) {
+    {
+        platform::TFileStream f(Path("pages.dcx"), platform::fmCreate);
+        for (int i = 0; i < 3; ++i) {
+            TPxBitmap page;
+            page.Allocate(2 + i, 2, pxRGB24);
+            TIOParamsVals p(nullptr);
+            p.DcxImageIndex = i;
+            bool abort = false;
+            TPxIOProgress progress;
+            progress.AbortFlag = &abort;
+            WriteDCX(f, page, p, progress);
+            ASSERT_FALSE(abort);
+        }
+    }
+    for (int page = 0; page < 3; ++page) {
+        io.PageIndex = page;
+        io.LoadFromFile_new(Path("pages.dcx"));
+        ASSERT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, "DCX");
+        EXPECT_EQ(io.PageCount, 3);
+        EXPECT_EQ(bitmap.Width(), 2 + page);
+    }
+}
+
 class AppWriter : public AppReader {
 protected:
     void Picture(std::uint8_t tag) { FillPicture(bitmap, 4, 4, TRGB{1, 2, 3}, tag); }
@@ -455,6 +482,44 @@ TEST_F(AppWriter, WritesPdfDocumentsPageByPage) {
     io.SaveToFile_new(Path("doc.pdf"), 1, 2);
     EXPECT_TRUE(io.SaveUnsupported);
     g_pdf_text = nullptr;
+}
+
+TEST_F(AppWriter, RealPdfDocumentReplacesTheTargetOnlyWhenComplete) {
+    const auto pages_in = [&](const std::string& file) {
+        const std::string pdf = ReadBytes(file);
+        int n = 0;
+        for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1))
+            ++n;
+        return pdf.compare(0, 8, "%PDF-1.4") == 0 && pdf.size() > 6 &&
+                       pdf.compare(pdf.size() - 6, 6, "%%EOF\n") == 0
+                   ? n
+                   : -1;
+    };
+    WriteBytes(Path("doc.pdf"), "old document");
+    for (const TPxPdfCompression c : {pxpcNone, pxpcPackBits, pxpcJpeg}) {
+        SCOPED_TRACE(int(c));
+        io.Params().PdfCompression = c;
+        // A page that cannot be written (an empty picture) spoils the document.
+        Picture(1);
+        io.SaveToFile_new(Path("doc.pdf"), 0, 3);
+        EXPECT_FALSE(io.SaveUnsupported);
+        bitmap.FreeImage(true);
+        io.SaveToFile_new(Path("doc.pdf"), 1, 3);
+        EXPECT_TRUE(io.SaveUnsupported);
+        Picture(3);
+        io.SaveToFile_new(Path("doc.pdf"), 2, 3);
+        EXPECT_FALSE(io.EndPDFDocument());
+        EXPECT_EQ(ReadBytes(Path("doc.pdf")), "old document");
+        EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
+    }
+    Picture(1);
+    io.SaveToFile_new(Path("doc.pdf"), 0, 2);
+    Picture(2);
+    io.SaveToFile_new(Path("doc.pdf"), 1, 2);
+    EXPECT_EQ(ReadBytes(Path("doc.pdf")), "old document");  // until it is complete
+    EXPECT_TRUE(io.EndPDFDocument());
+    EXPECT_EQ(pages_in(Path("doc.pdf")), 2);
+    EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
 }
 
 TEST_F(AppWriter, TargetLinkedElsewhereIsWrittenThrough) {

@@ -181,6 +181,42 @@ TEST_F(SaveOptions, JpegOptions) {
     EXPECT_EQ(io.Params().JpegQuality, 33);
 }
 
+// PCX and TGA targets are written with their compression options; one-bit TGA output is
+// made 8 bits, palette PCX output 4 or 8.
+TEST_F(SaveOptions, PcxAndTgaTakeTheirCompressionOptions) {
+    const struct {
+        const char* ext;
+        bool compressed;
+        int bits, samples;
+        std::size_t at;  // header byte that tells the coding
+        int plain, coded;
+        std::size_t depth_at;
+        int depth;
+    } kCases[] = {
+        {"PCX", false, 8, 3, 2, 0, 1, 65, 3},  {"PCX", true, 8, 3, 2, 0, 1, 65, 3},
+        {"PCX", true, 3, 1, 2, 0, 1, 3, 4},    {"TGA", false, 8, 3, 2, 2, 10, 16, 24},
+        {"TGA", true, 8, 3, 2, 2, 10, 16, 24}, {"TGA", true, 1, 1, 2, 1, 9, 16, 8},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.ext) + (c.compressed ? " compressed" : " plain") + " " + std::to_string(c.bits));
+        FillPicture(bitmap, 6, 3, TRGB{10, 20, 30});
+        bitmap.SetPixelRGB(2, 1, TRGB{200, 0, 0});
+        settings.DestExt = c.ext;
+        settings.PCXCompression = c.compressed;
+        settings.TGACompression = c.compressed;
+        settings.ColorsDefined = true;
+        settings.ColorsOriginal = false;
+        settings.BitsPerSample = c.bits;
+        settings.SamplesPerPixel = c.samples;
+        const std::string name = Path(std::string("out.") + (c.ext[0] == 'P' ? "pcx" : "tga"));
+        ASSERT_EQ(Save_file(ctx, name, name, 0, 1), 0);
+        const std::string f = ReadBytes(name);
+        ASSERT_GT(f.size(), 20u);
+        EXPECT_EQ(static_cast<std::uint8_t>(f[c.at]), c.compressed ? c.coded : c.plain);
+        EXPECT_EQ(static_cast<std::uint8_t>(f[c.depth_at]), c.depth);
+    }
+}
+
 TEST_F(SaveOptions, DeclinedTargetWritesNoPageOfIt) {
     WriteBytes(Path("shown.BMP"), "old");
     FillPicture(bitmap, 2, 2, TRGB{1, 2, 3});

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace trovane::peer_files {
@@ -28,6 +29,43 @@ inline bool have_pillow() {
     static const bool ok = access("/usr/bin/python3", X_OK) == 0 &&
                            std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
     return ok;
+}
+
+// A binary PPM (P6, maxval 255) of red, green, blue bytes, top row first.
+inline void write_ppm(const std::filesystem::path& p, int w, int h, const std::vector<std::uint8_t>& rgb) {
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<std::uint8_t> b(head.begin(), head.end());
+    b.insert(b.end(), rgb.begin(), rgb.end());
+    write_file(p, b);
+}
+
+// The pixels of a binary PPM with maxval 255 (what netpbm's converters give); empty for
+// anything else.
+inline std::vector<std::uint8_t> ppm_pixels(const std::vector<std::uint8_t>& f) {
+    std::size_t i = 0;
+    auto token = [&]() -> long {
+        while (i < f.size() && (f[i] == ' ' || f[i] == '\n' || f[i] == '\r' || f[i] == '\t' || f[i] == '#')) {
+            if (f[i] == '#')
+                while (i < f.size() && f[i] != '\n') ++i;
+            else
+                ++i;
+        }
+        long v = 0;
+        bool any = false;
+        while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+            v = v * 10 + (f[i++] - '0');
+            any = true;
+        }
+        return any ? v : -1;
+    };
+    if (f.size() < 2 || f[0] != 'P' || f[1] != '6') return {};
+    i = 2;
+    const long w = token(), h = token(), maxval = token();
+    if (w <= 0 || h <= 0 || maxval != 255 || i >= f.size()) return {};
+    ++i;  // the one white-space byte before the pixels
+    const std::size_t n = static_cast<std::size_t>(w * h * 3);
+    if (f.size() - i < n) return {};
+    return std::vector<std::uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(i), f.begin() + static_cast<std::ptrdiff_t>(i + n));
 }
 
 }  // namespace trovane::peer_files

@@ -1,0 +1,42 @@
+#pragma once
+// The image data that the PDF and PostScript writers share. A whole bilevel picture coded
+// with the CCITT row coders: Group 4, or Group 3 two-dimensional (K 1), most significant bit first, no byte
+// alignment of rows. The data hold the picture in the usual fax polarity: they decode with
+// BlackIs1 false (0 black) to the picture's own values.
+
+#include <cstdint>
+#include <vector>
+
+#include "picture/bitmap.h"
+
+namespace trovane {
+
+struct TIOParamsVals;
+struct TPxIOProgress;
+
+// The picture's rows are only read while a page is coded: a temporary-file picture then
+// writes no row back.
+class TPxReadOnlyRows {
+public:
+    explicit TPxReadOnlyRows(const TPxBitmap& b) : m_bitmap(b), m_saved(b.AccessFlags) { b.AccessFlags = kAccessRead; }
+    ~TPxReadOnlyRows() { m_bitmap.AccessFlags = m_saved; }
+    TPxReadOnlyRows(const TPxReadOnlyRows&) = delete;
+    TPxReadOnlyRows& operator=(const TPxReadOnlyRows&) = delete;
+
+private:
+    const TPxBitmap& m_bitmap;
+    std::uint8_t m_saved;
+};
+
+// Appends the coded picture to Out (true). A coder that fails sets the abort flag of Progress
+// and the data it wrote stay.
+bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>& Out, TPxIOProgress& Progress);
+
+// A JPEG of a pxRGB24 picture with the JPEG options of Params, in the colour space the page
+// declares: grey stays grey (Gray := true), CMYK and YCCK are written as YCbCr, since a page
+// would show four components as RGB. JpegColorSpace is as it was afterwards. False when the
+// writer set the abort flag; a library error throws EPxJpegException.
+bool EncodeDocumentJpeg(TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                        std::vector<std::uint8_t>& Out, bool& Gray);
+
+}  // namespace trovane

@@ -1,0 +1,659 @@
+#include "io/pcx_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "io/multi_page.h"
+#include "io/checked_input.h"
+#include "io/format_detect.h"
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/limits.h"
+#include "picture/bitmap.h"
+#include "picture/color_reduce.h"
+#include "picture/io_progress.h"
+#include "picture/pixel_rows.h"
+#include "picture/quantizer.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+constexpr std::uint8_t kManufacturer = 10;
+constexpr int kHeaderSize = 128;
+constexpr int kHeaderPaletteOffset = 16;
+constexpr std::uint8_t kTrailerMark = 12;  // the byte before the 768-byte trailer palette
+constexpr int kTrailerPaletteSize = 768;
+// A count byte carries its two top bits set and up to 63 in the others.
+constexpr std::uint8_t kRunFlag = 0xC0;
+constexpr int kMaxRun = 63;
+
+struct Header {
+    std::uint8_t version = 0;
+    std::uint8_t encoding = 0;
+    int bits = 0;    // per pixel and plane
+    int planes = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t bytes_per_line = 0;  // per plane
+};
+
+int progress_percent(std::int64_t k, double per_row) {
+    return static_cast<int>(std::clamp<std::int64_t>(platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
+}
+
+// The layouts whose rows this reader decodes: one plane of 1, 2, 4 or 8 bits; 8 bits in 3
+// planes (red, green, blue) or 4 (the fourth, alpha, is not kept); planes of 1 or 2 bits whose
+// bits together index the 16-entry header palette.
+bool decodable(const Header& h) {
+    if (h.bits == 8) return h.planes == 1 || h.planes == 3 || h.planes == 4;
+    if (h.bits == 1 || h.bits == 2 || h.bits == 4) return h.planes >= 1 && h.bits * h.planes <= 4;
+    return false;
+}
+
+// One plane line at a time out of the coded data, read in blocks. A run that crosses the end
+// of a line goes on into the next line or plane, as the writers of the format do it.
+class LineDecoder {
+public:
+    // Size: the bytes of coded data from the stream's position on (no more are read).
+    LineDecoder(platform::TStream& s, std::int64_t size, bool rle) : m_s(s), m_left(size), m_rle(rle) {}
+
+    // Fills out[0 .. n); what the data no longer holds comes out 0.
+    void Decode(std::uint8_t* out, std::size_t n) {
+        std::size_t k = 0;
+        if (!m_rle) {
+            while (k < n && (m_pos < m_fill || refill())) {
+                const std::size_t c = std::min(n - k, m_fill - m_pos);
+                std::memcpy(out + k, m_buf.data() + m_pos, c);
+                m_pos += c;
+                k += c;
+            }
+        } else {
+            if (m_pending > 0) {
+                const std::size_t r = std::min<std::size_t>(static_cast<std::size_t>(m_pending), n);
+                std::memset(out, m_pending_value, r);
+                m_pending -= static_cast<int>(r);
+                k = r;
+            }
+            while (k < n && (m_pos < m_fill || refill())) {
+                const std::uint8_t* p = m_buf.data();
+                // Plain bytes stand for themselves: copied while no count byte comes.
+                while (k < n && m_pos < m_fill && (p[m_pos] & kRunFlag) != kRunFlag) out[k++] = p[m_pos++];
+                if (k >= n || m_pos >= m_fill) continue;
+                ++m_pos;  // the count byte
+                const std::size_t count = p[m_pos - 1] & kMaxRun;
+                if (m_pos >= m_fill && !refill()) break;  // a count without its byte: the data ends
+                const std::uint8_t v = m_buf[m_pos++];
+                std::size_t r = count;
+                if (k + r > n) {
+                    m_pending = static_cast<int>(k + r - n);
+                    m_pending_value = v;
+                    r = n - k;
+                }
+                std::memset(out + k, v, r);
+                k += r;
+            }
+        }
+        if (k < n) std::memset(out + k, 0, n - k);
+    }
+
+private:
+    bool refill() {
+        if (m_left <= 0) return false;
+        const std::int64_t got = m_s.Read(m_buf.data(), std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left));
+        if (got <= 0) {
+            m_left = 0;
+            return false;
+        }
+        m_left -= got;
+        m_fill = static_cast<std::size_t>(got);
+        m_pos = 0;
+        return true;
+    }
+
+    platform::TStream& m_s;
+    std::int64_t m_left;
+    bool m_rle;
+    std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(std::size_t{1} << 16);
+    std::size_t m_fill = 0;
+    std::size_t m_pos = 0;
+    int m_pending = 0;
+    std::uint8_t m_pending_value = 0;
+};
+
+TRGB rgb_entry(const std::uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
+
+// A copy of the picture in Format, for the pictures a row writer cannot take as they are.
+std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
+    auto copy = std::make_unique<TPxBitmap>();
+    copy->SetBWConversion(source.BWConversion());
+    copy->Assign(source);
+    copy->SetBWConversion(source.BWConversion());
+    copy->SetPixelFormat(format);
+    return copy;
+}
+
+// What the writer needs of its picture while it writes: read-only rows, restored after.
+class ReadRows {
+public:
+    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) { b.AccessFlags = kAccessRead; }
+    ~ReadRows() { m_b.AccessFlags = m_flags; }
+    ReadRows(const ReadRows&) = delete;
+    ReadRows& operator=(const ReadRows&) = delete;
+
+private:
+    const TPxBitmap& m_b;
+    std::uint8_t m_flags;
+};
+
+void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)[16],
+                 const TRGB (&trailer_palette)[256], TPxBitmap& bitmap, TPxIOProgress& progress) {
+    const int width = static_cast<int>(h.width);
+    const std::size_t bpl = static_cast<std::size_t>(h.bytes_per_line);
+    // Each plane's line is at least as long as the row needs, so that a short "bytes per line"
+    // leaves the rest of the row 0 rather than reading past the buffer.
+    const std::size_t need = static_cast<std::size_t>(PixelBytes(width, h.bits));
+    const std::size_t stride = std::max(bpl, need) + 8;
+    std::vector<std::uint8_t> lines(stride * static_cast<std::size_t>(h.planes), 0);
+    // A white-and-black header palette stores the negative of a one-bit picture.
+    const bool invert_bits = h.bits == 1 && h.planes == 1 && header_palette[0] == TRGB{255, 255, 255} &&
+                             header_palette[1] == TRGB{0, 0, 0};
+
+    for (std::int64_t y = 0; y < h.height && !progress.Aborted(); ++y) {
+        progress.Report(progress_percent(y, progress.PercentPerRow));
+        for (int p = 0; p < h.planes; ++p) dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
+        std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
+        const std::uint8_t* l0 = lines.data();
+        if (h.planes == 1 && h.bits == 1) {
+            const std::uint8_t flip = invert_bits ? 0xFF : 0x00;
+            for (std::size_t i = 0; i < need; ++i) dst[i] = l0[i] ^ flip;
+            ClearPastPixels(dst, bitmap.RowLen(), width, 1);
+            continue;
+        }
+        TRGB* out = reinterpret_cast<TRGB*>(dst);
+        if (h.bits == 8 && h.planes == 1) {
+            for (int x = 0; x < width; ++x) out[x] = trailer_palette[l0[x]];
+        } else if (h.bits == 8) {
+            const std::uint8_t* r = l0;
+            const std::uint8_t* g = l0 + stride;
+            const std::uint8_t* b = l0 + 2 * stride;
+            for (int x = 0; x < width; ++x) out[x] = TRGB{b[x], g[x], r[x]};
+        } else if (h.bits == 4 && h.planes == 1) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t v = l0[x >> 1];
+                out[x] = header_palette[(x & 1) ? (v & 0x0F) : (v >> 4)];
+            }
+        } else {
+            // Planes of 1 or 2 bits: plane p gives bits p * bits .. of each pixel's index.
+            const int per_byte = 8 / h.bits;
+            const unsigned value_mask = (1u << h.bits) - 1;
+            for (int x = 0; x < width; ++x) {
+                const std::size_t byte = static_cast<std::size_t>(x / per_byte);
+                const int shift = 8 - h.bits * (x % per_byte + 1);
+                unsigned index = 0;
+                for (int p = 0; p < h.planes; ++p)
+                    index |= ((lines[stride * static_cast<std::size_t>(p) + byte] >> shift) & value_mask) << (p * h.bits);
+                out[x] = header_palette[index & 15];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, std::int64_t Size,
+             TPxIOProgress& Progress, bool ParamsOnly) {
+    TPxInput in{Stream, Progress};
+    const std::int64_t start = Stream.Position();
+    // The data size is a claim of the caller or of a stream header: the stream bounds it.
+    const std::int64_t size = std::min(Size, in.Left());
+    std::uint8_t hb[kHeaderSize];
+    if (size < kHeaderSize) {
+        in.Fail();
+        return;
+    }
+    if (!in.Read(hb, kHeaderSize)) return;
+    Header h;
+    h.version = hb[1];
+    h.encoding = hb[2];
+    h.bits = hb[3];
+    if (hb[0] != kManufacturer || h.bits > 8 || h.encoding > 1) {
+        in.Fail();
+        return;
+    }
+    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8), ymax = le16(hb + 10);
+    // A window whose end lies before its start describes no picture.
+    if (xmax < xmin || ymax < ymin) {
+        in.Fail();
+        return;
+    }
+    h.width = xmax - xmin + 1;
+    h.height = ymax - ymin + 1;
+    h.planes = hb[65];
+    h.bytes_per_line = le16(hb + 66);
+
+    try {
+        Params.SetXDpi(le16(hb + 12));
+        Params.SetYDpi(le16(hb + 14));
+        if (Params.XDpi == 0 || Params.YDpi == 0) {
+            Params.SetXDpi(DefaultDpiX);
+            Params.SetYDpi(DefaultDpiY);
+        }
+
+        TRGB header_palette[16];
+        for (int i = 0; i < 16; ++i) header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
+        TRGB trailer_palette[256] = {};
+        const bool has_trailer = h.planes == 1 && h.bits > 4;
+        if (has_trailer) {
+            // The palette and its mark must fit behind the header.
+            if (size < kHeaderSize + 1 + kTrailerPaletteSize) {
+                in.Fail();
+                return;
+            }
+            std::uint8_t tp[kTrailerPaletteSize];
+            Stream.SetPosition(start + size - kTrailerPaletteSize);
+            if (!in.Read(tp, kTrailerPaletteSize)) return;
+            for (int i = 0; i < 256; ++i) trailer_palette[i] = rgb_entry(tp + 3 * i);
+            Stream.SetPosition(start + kHeaderSize);
+        }
+
+        Params.BitsPerSample = h.bits;
+        Params.SamplesPerPixel = h.planes;
+        Params.Width = static_cast<std::int32_t>(h.width);
+        Params.Height = static_cast<std::int32_t>(h.height);
+        Params.PcxVersion = h.version;
+        Params.Palette.clear();
+        Params.PaletteCount = 0;
+        if (h.bits == 8) {
+            Params.Palette.assign(trailer_palette, trailer_palette + 256);
+        } else if (h.bits == 1 && h.planes == 4) {
+            Params.BitsPerSample = 4;
+            Params.SamplesPerPixel = 1;
+            Params.Palette.assign(header_palette, header_palette + 16);
+        } else if (h.bits > 0) {
+            // The colours the planes' bits can index, never more than the header holds.
+            const int total = std::min(4, h.bits * std::max(1, std::min(h.planes, 4)));
+            Params.Palette.assign(header_palette, header_palette + (1 << total));
+        }
+        Params.PaletteCount = static_cast<std::int32_t>(Params.Palette.size());
+        if (ParamsOnly) return;
+
+        if (!decodable(h) || !limits::SidesAllowed(h.width, h.height)) {
+            in.Fail();
+            return;
+        }
+        const std::int64_t data_size = size - kHeaderSize;
+        // Runs let a few bytes stand for many pixels; past an allowance, the decoded lines
+        // must be backed by coded bytes.
+        const std::int64_t line = std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
+        if (line * h.planes * h.height > limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte ||
+            h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
+            in.Fail();
+            return;
+        }
+        Bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height),
+                        h.bits == 1 && h.planes == 1 ? pxBW1 : pxRGB24);
+        if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
+            in.Fail();
+            return;
+        }
+        Progress.PercentPerRow = 100.0 / static_cast<double>(h.height);
+        LineDecoder dec(Stream, data_size, h.encoding == 1);
+        decode_rows(dec, h, header_palette, trailer_palette, Bitmap, Progress);
+        Stream.SetPosition(start + size);
+    } catch (...) {
+        // The picture keeps the rows decoded so far.
+        in.Fail();
+    }
+}
+
+std::int64_t EncodePCXLine(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t Count,
+                           std::int64_t Offset, std::int64_t Step) {
+    std::int64_t o = 0;
+    const std::uint8_t* s = Source + Offset;
+    std::int64_t i = 0;
+    while (i < Count) {
+        const std::uint8_t c = s[i * Step];
+        std::int64_t run = 1;
+        while (run < kMaxRun && i + run < Count && s[(i + run) * Step] == c) ++run;
+        if (run > 1 || c >= kRunFlag) {
+            Dest[o++] = static_cast<std::uint8_t>(kRunFlag | run);
+            Dest[o++] = c;
+        } else {
+            Dest[o++] = c;
+        }
+        i += run;
+    }
+    if (Count % 2 != 0) Dest[o++] = 0;
+    return o;
+}
+
+void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+    const int width = Bitmap.Width();
+    const int height = Bitmap.Height();
+    // The header holds the sides as the last column and row in 16 bits, and the bytes of a
+    // line rounded up to even in 16 bits as well.
+    constexpr int kMaxWidth = 0xFFFE;
+    constexpr int kMaxHeight = 0x10000;
+    if (Bitmap.IsEmpty() || width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) {
+        Progress.Abort();
+        return;
+    }
+    // Any depth that is not 1, 4 or 8 bits of palette indexes is written as true colour
+    // (a 15-bit source, say); palettes of 2 or 3 bits take the 16-entry one.
+    int total = Params.BitsPerSample == 1 ? 1 : Params.BitsPerSample * Params.SamplesPerPixel;
+    if (total != 1 && total != 4 && total != 8) {
+        if (Params.SamplesPerPixel == 1 && Params.BitsPerSample > 1 && Params.BitsPerSample < 8)
+            total = Params.BitsPerSample <= 4 ? 4 : 8;
+        else
+            total = 24;
+    }
+    const bool rle = Params.PcxCompressed;
+
+    std::unique_ptr<TPxBitmap> temp;
+    TPxBitmap* src = &Bitmap;
+    TRGB color0{0, 0, 0};
+    TRGB color1{255, 255, 255};
+    if (total == 1) {
+        if (Bitmap.PixelFormat() != pxBW1) {
+            TRGB c0{0, 0, 0};
+            TRGB c1{0, 0, 0};
+            temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
+            if (temp) {
+                color0 = c0;
+                color1 = c1;
+            } else {
+                temp = converted_copy(Bitmap, pxBW1);
+            }
+            src = temp.get();
+        }
+    } else if (Bitmap.PixelFormat() != pxRGB24) {
+        temp = converted_copy(Bitmap, pxRGB24);
+        src = temp.get();
+    }
+    if (src->Width() != width || src->Height() != height) {
+        Progress.Abort();
+        return;
+    }
+
+    int bits = 8, planes = 1;
+    std::int64_t line = width;
+    switch (total) {
+        case 1: bits = 1; line = (width + 7) / 8; break;
+        case 4: bits = 4; line = (width + 1) / 2; break;
+        case 8: break;
+        default: planes = 3; break;
+    }
+    const std::int64_t bpl = line + (line & 1);
+
+    std::uint8_t hb[kHeaderSize] = {};
+    hb[0] = kManufacturer;
+    hb[1] = static_cast<std::uint8_t>(Params.PcxVersion);
+    hb[2] = rle ? 1 : 0;
+    hb[3] = static_cast<std::uint8_t>(bits);
+    put_le16(hb + 8, static_cast<std::uint32_t>(width - 1));
+    put_le16(hb + 10, static_cast<std::uint32_t>(height - 1));
+    put_le16(hb + 12, static_cast<std::uint32_t>(std::clamp(Params.XDpi, 0, 0xFFFF)));
+    put_le16(hb + 14, static_cast<std::uint32_t>(std::clamp(Params.YDpi, 0, 0xFFFF)));
+    hb[65] = static_cast<std::uint8_t>(planes);
+    put_le16(hb + 66, static_cast<std::uint32_t>(bpl));
+    put_le16(hb + 68, total == 24 ? 0 : 1);
+    auto put_entry = [](std::uint8_t* p, const TRGB& c) {
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    };
+
+    ReadRows read_only(*src);
+    std::unique_ptr<TPxQuantizer> quantizer;
+    std::vector<TRGB> palette;
+    if (total == 1) {
+        put_entry(hb + kHeaderPaletteOffset, color0);
+        put_entry(hb + kHeaderPaletteOffset + 3, color1);
+    } else if (total == 4 || total == 8) {
+        const int colors = total == 4 ? 16 : 256;
+        palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
+        quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(palette), colors, -1, 0);
+        if (total == 4)
+            for (int i = 0; i < 16; ++i) put_entry(hb + kHeaderPaletteOffset + 3 * i, palette[static_cast<std::size_t>(i)]);
+    }
+
+    bool aborting = false;
+    WriteStreamChecked(Stream, aborting, hb, kHeaderSize);
+    Progress.PercentPerRow = 100.0 / static_cast<double>(height);
+    std::vector<std::uint8_t> coded(static_cast<std::size_t>(2 * bpl * planes + 16), 0);
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(bpl + 8), 0);
+    std::vector<std::uint8_t> indexes(static_cast<std::size_t>(width + 8), 0);
+    // Consecutive pixels often share a colour: one quantizer look-up per change.
+    TRGB last_color{0, 0, 0};
+    int last_index = -1;
+    const int colors = static_cast<int>(palette.size());
+    auto index_of = [&](const TRGB& c) {
+        if (last_index >= 0 && c == last_color) return static_cast<std::uint8_t>(last_index);
+        int i = quantizer->IndexOfRGB(c);
+        if (i < 0 || i >= colors) i = FindNearestColor(palette.data(), colors, c);
+        last_color = c;
+        last_index = i;
+        return static_cast<std::uint8_t>(i);
+    };
+    // One plane line: Count bytes of Source at Offset + i * Step.
+    std::size_t fill = 0;
+    auto put_line = [&](const std::uint8_t* source, std::int64_t offset, std::int64_t step) {
+        if (rle) {
+            fill += static_cast<std::size_t>(EncodePCXLine(coded.data() + fill, source, line, offset, step));
+            return;
+        }
+        for (std::int64_t i = 0; i < line; ++i) plain[static_cast<std::size_t>(i)] = source[offset + i * step];
+        plain[static_cast<std::size_t>(line)] = 0;
+        std::memcpy(coded.data() + fill, plain.data(), static_cast<std::size_t>(bpl));
+        fill += static_cast<std::size_t>(bpl);
+    };
+
+    for (int y = 0; y < height && !Progress.Aborted(); ++y) {
+        Progress.Report(progress_percent(y, Progress.PercentPerRow));
+        const std::uint8_t* row = src->ScanLine(y);
+        fill = 0;
+        if (total == 24) {
+            put_line(row, 2, 3);
+            put_line(row, 1, 3);
+            put_line(row, 0, 3);
+        } else if (total == 1) {
+            put_line(row, 0, 1);
+        } else {
+            const TRGB* px = reinterpret_cast<const TRGB*>(row);
+            if (total == 8) {
+                for (int x = 0; x < width; ++x) indexes[static_cast<std::size_t>(x)] = index_of(px[x]);
+            } else {
+                std::fill(indexes.begin(), indexes.end(), 0);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t i = index_of(px[x]) & 0x0F;
+                    indexes[static_cast<std::size_t>(x >> 1)] |= static_cast<std::uint8_t>((x & 1) ? i : i << 4);
+                }
+            }
+            put_line(indexes.data(), 0, 1);
+        }
+        WriteStreamChecked(Stream, aborting, coded.data(), static_cast<std::int64_t>(fill));
+        if (aborting) Progress.Abort();
+    }
+    if (total == 8 && !aborting && !Progress.Aborted()) {
+        std::uint8_t tp[1 + kTrailerPaletteSize];
+        tp[0] = kTrailerMark;
+        for (int i = 0; i < 256; ++i) put_entry(tp + 1 + 3 * i, palette[static_cast<std::size_t>(i)]);
+        WriteStreamChecked(Stream, aborting, tp, sizeof tp);
+    }
+    if (aborting) Progress.Abort();
+}
+
+// ---- DCX ----
+
+std::vector<std::uint32_t> ReadDCXOffsets(platform::TStream& Stream) {
+    std::vector<std::uint32_t> offsets;
+    std::uint8_t table[4 * limits::kDcxMaxPages];
+    std::int64_t got = 0;
+    while (got < static_cast<std::int64_t>(sizeof table)) {
+        const std::int64_t r = Stream.Read(table + got, static_cast<std::int64_t>(sizeof table) - got);
+        if (r <= 0) break;
+        got += r;
+    }
+    bool ended = false;
+    for (std::int64_t i = 0; i + 4 <= got; i += 4) {
+        const std::uint32_t offset = le32(table + i);
+        if (offset == 0) {
+            ended = true;
+            break;
+        }
+        offsets.push_back(offset);
+    }
+    // The stream is left after the entries the list took, its closing 0 included.
+    const std::int64_t used = 4 * static_cast<std::int64_t>(offsets.size() + (ended ? 1 : 0));
+    Stream.Seek(used - got, platform::soCurrent);
+    return offsets;
+}
+
+std::int32_t CountDCXPagesInStream(platform::TStream& Stream) {
+    const std::int64_t pos = Stream.Position();
+    Stream.Seek(4, platform::soCurrent);
+    const std::int32_t n = static_cast<std::int32_t>(ReadDCXOffsets(Stream).size());
+    Stream.SetPosition(pos);
+    return n;
+}
+
+
+std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream, const std::vector<std::uint32_t>& Offsets) {
+    const std::int64_t end = Stream.Size();
+    std::vector<std::uint32_t> sorted(Offsets);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(Offsets.size());
+    for (const std::uint32_t o : Offsets) {
+        const auto next = std::upper_bound(sorted.begin(), sorted.end(), o);
+        const std::int64_t stop = next != sorted.end() ? static_cast<std::int64_t>(*next) : end;
+        sizes.push_back(std::max<std::int64_t>(0, stop - static_cast<std::int64_t>(o)));
+    }
+    return sizes;
+}
+
+void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+             bool ParamsOnly, std::int32_t* PageCount) {
+    Stream.SetPosition(0);
+    if (!IsDCX(Stream)) {
+        Progress.Abort();
+        return;
+    }
+    Stream.SetPosition(4);
+    const std::vector<std::uint32_t> offsets = ReadDCXOffsets(Stream);
+    if (PageCount != nullptr) *PageCount = static_cast<std::int32_t>(offsets.size());
+    if (offsets.empty()) {
+        Progress.Abort();
+        return;
+    }
+    const int page = std::clamp<std::int32_t>(Params.DcxImageIndex, 0, static_cast<std::int32_t>(offsets.size()) - 1);
+    Params.SetFrameIndex(page);
+    const std::vector<std::int64_t> sizes = GetDCXPageSizes(Stream, offsets);
+    Stream.SetPosition(offsets[static_cast<std::size_t>(page)]);
+    ReadPCX(Stream, Bitmap, Params, sizes[static_cast<std::size_t>(page)], Progress, ParamsOnly);
+}
+
+void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::int64_t> sizes;
+    if (Stream.Size() > 0) {
+        Stream.SetPosition(0);
+        if (!IsDCX(Stream)) {
+            Progress.Abort();
+            return;
+        }
+        Stream.SetPosition(4);
+        offsets = ReadDCXOffsets(Stream);
+        sizes = GetDCXPageSizes(Stream, offsets);
+    }
+    const std::int64_t count = static_cast<std::int64_t>(offsets.size());
+    const std::int64_t index = Params.DcxImageIndex;
+    // A page that would lie past the list, or past the pages a reader looks at, would be lost.
+    if (index < 0 || index > count || count >= limits::kDcxMaxPages) {
+        Progress.Abort();
+        return;
+    }
+    try {
+        platform::TMemoryStream out;
+        // The magic, then room for the old offsets, the new one and the closing 0.
+        std::vector<std::uint8_t> table(static_cast<std::size_t>(4 * (count + 3)), 0);
+        put_le32(table.data(), kDcxMagic);
+        out.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
+        std::size_t entry = 1;
+        for (std::int64_t i = 0;; ) {
+            if (out.Position() > static_cast<std::int64_t>(UINT32_MAX)) {
+                Progress.Abort();
+                return;
+            }
+            if (i == index) {
+                put_le32(table.data() + 4 * entry++, static_cast<std::uint32_t>(out.Position()));
+                WritePCX(out, Bitmap, Params, Progress);
+                if (Progress.Aborted()) return;
+            }
+            if (i >= count) break;
+            put_le32(table.data() + 4 * entry++, static_cast<std::uint32_t>(out.Position()));
+            const std::int64_t n = sizes[static_cast<std::size_t>(i)];
+            if (n > 0) {
+                Stream.SetPosition(offsets[static_cast<std::size_t>(i)]);
+                if (out.CopyFrom(Stream, n) != n) {
+                    Progress.Abort();
+                    return;
+                }
+            }
+            ++i;
+        }
+        if (out.Size() > static_cast<std::int64_t>(UINT32_MAX) + 1) {
+            Progress.Abort();
+            return;
+        }
+        out.SetPosition(0);
+        out.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
+        Stream.SetSize(0);
+        Stream.SetPosition(0);
+        bool aborting = false;
+        WriteStreamChecked(Stream, aborting, out.Memory(), out.Size());
+        if (aborting) Progress.Abort();
+    } catch (...) {
+        Progress.Abort();
+    }
+}
+
+namespace {
+
+void read_pcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                    TPxReadArgs& Args) {
+    ReadPCX(Stream, Bitmap, Params, Args.DataSize, Progress, Args.ParamsOnly);
+}
+
+void write_pcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                     const TPxWriteArgs&) {
+    WritePCX(Stream, Bitmap, Params, Progress);
+}
+
+void read_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                    TPxReadArgs& Args) {
+    ReadDCX(Stream, Bitmap, Params, Progress, Args.ParamsOnly, &Args.PageCount);
+}
+
+void write_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                     const TPxWriteArgs&) {
+    WriteDCX(Stream, Bitmap, Params, Progress);
+}
+
+const TPxCodecRegistrar kPcxCodec(fidPcx, read_pcx_codec, write_pcx_codec);
+const TPxCodecRegistrar kDcxCodec(fidDcx, read_dcx_codec, write_dcx_codec);
+
+}  // namespace
+
+namespace {
+int count_dcx_pages(platform::TStream& Stream) { return CountDCXPagesInStream(Stream); }
+const TPxMultiPageRegistrar kDcxPages(fidDcx, nullptr, count_dcx_pages);
+}  // namespace
+
+}  // namespace trovane

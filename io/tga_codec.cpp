@@ -1,0 +1,703 @@
+#include "io/tga_codec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/checked_input.h"
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "io/limits.h"
+#include "picture/bitmap.h"
+#include "picture/color_reduce.h"
+#include "picture/io_progress.h"
+#include "picture/mask.h"
+#include "picture/pixel_rows.h"
+#include "picture/proc_helpers.h"
+#include "picture/quantizer.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/rtl.h"
+
+namespace trovane {
+
+namespace {
+
+constexpr int kHeaderSize = 18;
+constexpr int kFooterSize = 26;
+constexpr int kExtensionSize = 495;
+constexpr char kSignature[] = "TRUEVISION-XFILE.";  // and a NUL, at offset 8 of the footer
+// Descriptor bits.
+constexpr std::uint8_t kRightToLeft = 0x10;
+constexpr std::uint8_t kTopToBottom = 0x20;
+constexpr std::uint8_t kAlphaBits8 = 0x08;
+// Packet header: bit 7 a run, the low 7 bits the count less one.
+constexpr std::uint8_t kRunPacket = 0x80;
+constexpr int kMaxPacket = 128;
+// The extension area's text fields: 41 bytes, the last a NUL.
+constexpr int kTextField = 41;
+
+bool known_type(int t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
+bool known_depth(int d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
+
+std::string text_field(const std::uint8_t* p, int n) {
+    int len = 0;
+    while (len < n && p[len] != 0) ++len;
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+}
+
+// The pixel data through a block buffer; past the end of the stream it yields 0.
+class PixelReader {
+public:
+    PixelReader(platform::TStream& s, std::int64_t end) : m_s(s), m_left(std::max<std::int64_t>(0, end - s.Position())) {}
+
+    std::uint8_t Byte() {
+        if (m_pos == m_fill && !refill()) return 0;
+        return m_buf[m_pos++];
+    }
+    void Bytes(std::uint8_t* dst, std::size_t n) {
+        while (n > 0) {
+            if (m_pos == m_fill && !refill()) {
+                std::memset(dst, 0, n);
+                return;
+            }
+            const std::size_t k = std::min(n, m_fill - m_pos);
+            std::memcpy(dst, m_buf.data() + m_pos, k);
+            m_pos += k;
+            dst += k;
+            n -= k;
+        }
+    }
+
+private:
+    bool refill() {
+        if (m_left <= 0) return false;
+        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left);
+        const std::int64_t got = m_s.Read(m_buf.data(), want);
+        if (got <= 0) {
+            m_left = 0;
+            return false;
+        }
+        m_left -= got;
+        m_fill = static_cast<std::size_t>(got);
+        m_pos = 0;
+        return true;
+    }
+
+    platform::TStream& m_s;
+    std::int64_t m_left;
+    std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(1 << 16);
+    std::size_t m_fill = 0;
+    std::size_t m_pos = 0;
+};
+
+struct Header {
+    int id_length = 0;
+    int map_type = 0;
+    int image_type = 0;
+    int map_first = 0;
+    int map_length = 0;
+    int map_entry_bits = 0;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    std::uint8_t descriptor = 0;
+    bool rle() const { return image_type >= 9; }
+    bool grey() const { return image_type == 3 || image_type == 11; }
+};
+
+// What a pixel of the file decodes to.
+struct Pixel {
+    TRGB c{0, 0, 0};
+    std::uint8_t a = 255;
+};
+
+struct Decoder {
+    const Header& h;
+    PixelReader& in;
+    const TRGB (&table)[256];
+    const std::uint8_t (&map_alpha)[256];
+    bool map_has_alpha;
+    // A packet left over from the row before: its pixels still to come, and a run's value.
+    int pending = 0;
+    bool pending_run = false;
+    Pixel run_value;
+    std::uint8_t run_byte = 0;
+
+    Pixel read_pixel() {
+        Pixel p;
+        switch (h.depth) {
+            case 8: {
+                const std::uint8_t i = in.Byte();
+                p.c = table[i];
+                if (map_has_alpha) p.a = map_alpha[i];
+                break;
+            }
+            case 16: {
+                const std::uint8_t lo = in.Byte();
+                if (h.grey()) {
+                    // A grey level and its alpha.
+                    p.c = TRGB{lo, lo, lo};
+                    p.a = in.Byte();
+                    break;
+                }
+                const std::uint32_t w = static_cast<std::uint32_t>(lo | in.Byte() << 8);
+                p.c = TRGB{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
+                           static_cast<std::uint8_t>(((w >> 10) & 31) << 3)};
+                break;
+            }
+            case 24: {
+                std::uint8_t b[3];
+                in.Bytes(b, 3);
+                p.c = TRGB{b[0], b[1], b[2]};
+                break;
+            }
+            default: {
+                std::uint8_t b[4];
+                in.Bytes(b, 4);
+                p.c = TRGB{b[0], b[1], b[2]};
+                p.a = b[3];
+                break;
+            }
+        }
+        return p;
+    }
+
+    // A row of width pixels into colours and alpha values.
+    void Row(TRGB* out, std::uint8_t* alpha) {
+        const int n = h.width;
+        if (!h.rle()) {
+            if (h.depth == 24) {
+                in.Bytes(reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(3 * n));
+                return;
+            }
+            for (int x = 0; x < n; ++x) {
+                const Pixel p = read_pixel();
+                out[x] = p.c;
+                alpha[x] = p.a;
+            }
+            return;
+        }
+        int x = 0;
+        while (x < n) {
+            if (pending == 0) {
+                const std::uint8_t ph = in.Byte();
+                pending = (ph & 0x7F) + 1;
+                pending_run = (ph & kRunPacket) != 0;
+                if (pending_run) run_value = read_pixel();
+            }
+            const int k = std::min(pending, n - x);
+            if (pending_run) {
+                std::fill(out + x, out + x + k, run_value.c);
+                std::memset(alpha + x, run_value.a, static_cast<std::size_t>(k));
+            } else if (h.depth == 24) {
+                // Stored as the picture keeps them; no alpha.
+                in.Bytes(reinterpret_cast<std::uint8_t*>(out + x), static_cast<std::size_t>(3 * k));
+            } else {
+                for (int i = 0; i < k; ++i) {
+                    const Pixel p = read_pixel();
+                    out[x + i] = p.c;
+                    alpha[x + i] = p.a;
+                }
+            }
+            pending -= k;
+            x += k;
+        }
+    }
+
+    // A one-bit row: (width + 7) / 8 bytes, coded bytewise when run-length coded.
+    void BitRow(std::uint8_t* out, int bytes) {
+        if (!h.rle()) {
+            in.Bytes(out, static_cast<std::size_t>(bytes));
+            return;
+        }
+        int x = 0;
+        while (x < bytes) {
+            if (pending == 0) {
+                const std::uint8_t ph = in.Byte();
+                pending = (ph & 0x7F) + 1;
+                pending_run = (ph & kRunPacket) != 0;
+                if (pending_run) run_byte = in.Byte();
+            }
+            const int k = std::min(pending, bytes - x);
+            if (pending_run)
+                std::memset(out + x, run_byte, static_cast<std::size_t>(k));
+            else
+                in.Bytes(out + x, static_cast<std::size_t>(k));
+            pending -= k;
+            x += k;
+        }
+    }
+};
+
+void reverse_bits(std::uint8_t* row, int width) {
+    std::vector<std::uint8_t> copy(row, row + (width + 7) / 8);
+    std::memset(row, 0, copy.size());
+    for (int x = 0; x < width; ++x) {
+        const int from = width - 1 - x;
+        if ((copy[static_cast<std::size_t>(from >> 3)] >> (7 - (from & 7))) & 1) row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    }
+}
+
+// The extension area's fields, when the footer names one that the stream holds.
+void read_extension(platform::TStream& s, std::int64_t start, TIOParamsVals& params) {
+    const std::int64_t size = s.Size();
+    if (size - start < kFooterSize) return;  // no room for a footer
+    std::uint8_t f[kFooterSize];
+    s.SetPosition(size - kFooterSize);
+    if (s.Read(f, kFooterSize) != kFooterSize) return;
+    if (std::memcmp(f + 8, kSignature, sizeof kSignature) != 0) return;
+    const std::uint32_t offset = le32(f);
+    if (offset == 0 || offset > static_cast<std::uint64_t>(size - start) ||
+        static_cast<std::int64_t>(offset) + kExtensionSize > size - start)
+        return;
+    std::uint8_t e[kExtensionSize];
+    s.SetPosition(start + offset);
+    if (s.Read(e, kExtensionSize) != kExtensionSize) return;
+    params.TgaAuthor = text_field(e + 2, kTextField);
+    const int month = le16(e + 367), day = le16(e + 369), year = le16(e + 371);
+    const int hour = le16(e + 373), minute = le16(e + 375), second = le16(e + 377);
+    platform::TDateTime date = 0, time = 0;
+    if (month > 0 && day > 0 && year > 0 && year < 2500 && month <= 12 && day <= 31 && hour < 24 && minute < 60 &&
+        second < 60 && platform::TryEncodeDate(year, month, day, date) &&
+        platform::TryEncodeTime(hour, minute, second, 0, time))
+        params.TgaDate = date + time;
+    params.TgaJobName = text_field(e + 379, kTextField);
+    params.TgaKeyColor = TRGB{e[473], e[472], e[471]};
+    const int an = le16(e + 474), ad = le16(e + 476), gn = le16(e + 478), gd = le16(e + 480);
+    if (an != 0 && ad != 0) params.TgaAspectRatio = static_cast<double>(an) / ad;
+    if (gn != 0 && gd != 0) params.TgaGamma = static_cast<double>(gn) / gd;
+}
+
+int map_entry_bytes(int bits) { return (bits + 7) / 8; }
+
+}  // namespace
+
+void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+             bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask, bool NoMask) {
+    TPxInput in{Stream, Progress};
+    const std::int64_t start = Stream.Position();
+    Params.TgaAuthor.clear();
+    Params.TgaJobName.clear();
+    Params.TgaDate = platform::Date();
+    Params.TgaKeyColor = TRGB{0, 0, 0};
+    Params.TgaAspectRatio = 1.0;
+    Params.TgaGamma = 2.2;
+    read_extension(Stream, start, Params);
+    Stream.SetPosition(start);
+
+    std::uint8_t hb[kHeaderSize];
+    if (!in.Read(hb, kHeaderSize)) return;
+    Header h;
+    h.id_length = hb[0];
+    h.map_type = hb[1];
+    h.image_type = hb[2];
+    h.map_first = le16(hb + 3);
+    h.map_length = le16(hb + 5);
+    h.map_entry_bits = hb[7];
+    h.width = le16(hb + 12);
+    h.height = le16(hb + 14);
+    h.depth = hb[16];
+    h.descriptor = hb[17];
+    Params.TgaXOrigin = le16(hb + 8);
+    Params.TgaYOrigin = le16(hb + 10);
+    if (!known_type(h.image_type) || !known_depth(h.depth)) {
+        in.Fail();
+        return;
+    }
+    std::string id(static_cast<std::size_t>(h.id_length), '\0');
+    if (!in.Read(id.data(), h.id_length)) return;
+    Params.TgaImageId = text_field(reinterpret_cast<const std::uint8_t*>(id.data()), h.id_length);
+
+    // A 3-3-2 table stands in for entries no map fills.
+    TRGB table[256];
+    std::uint8_t map_alpha[256];
+    for (int i = 0; i < 256; ++i) {
+        table[i] = TRGB{static_cast<std::uint8_t>(64 * (i % 4) + 60), static_cast<std::uint8_t>(32 * ((i / 4) % 8) + 28),
+                        static_cast<std::uint8_t>(32 * (i / 32) + 28)};
+        map_alpha[i] = 255;
+    }
+    bool map_has_alpha = false;
+    const bool color_mapped = h.image_type == 1 || h.image_type == 9;
+    if (h.map_type == 1) {
+        const int bits = h.map_entry_bits;
+        const bool known_entry = bits == 15 || bits == 16 || bits == 24 || bits == 32;
+        // An 8-bit index reaches 256 entries; a map that cannot colour the pixels is refused.
+        if (color_mapped && (!known_entry || h.depth != 8)) {
+            in.Fail();
+            return;
+        }
+        // The map's bytes are passed over whatever they hold, so that the pixels are read
+        // from where they are; entries past the table are not kept.
+        const std::int64_t n = static_cast<std::int64_t>(h.map_length) * map_entry_bytes(bits);
+        std::vector<std::uint8_t> map(static_cast<std::size_t>(n));
+        if (!in.Read(map.data(), n)) return;
+        if (known_entry) {
+            const int eb = map_entry_bytes(bits);
+            for (int k = 0; k < h.map_length && h.map_first + k < 256; ++k) {
+                const std::uint8_t* e = map.data() + static_cast<std::size_t>(k) * eb;
+                const int i = h.map_first + k;
+                if (eb == 2) {
+                    const std::uint32_t w = le16(e);
+                    table[i] = TRGB{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
+                                    static_cast<std::uint8_t>(((w >> 10) & 31) << 3)};
+                } else {
+                    table[i] = TRGB{e[0], e[1], e[2]};
+                    if (eb == 4) {
+                        map_alpha[i] = e[3];
+                        map_has_alpha = true;
+                    }
+                }
+            }
+        }
+        const int kept = std::min(h.map_length, 256);
+        Params.Palette.assign(table, table + kept);
+        Params.PaletteCount = kept;
+        Params.TgaGrayscale = false;
+    } else if (h.depth == 8) {
+        for (int i = 0; i < 256; ++i) table[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+        Params.TgaGrayscale = true;
+    } else if (h.depth == 1) {
+        table[0] = TRGB{0, 0, 0};
+        table[1] = TRGB{255, 255, 255};
+    }
+    Params.TgaCompressed = h.rle();
+    Params.Width = h.width;
+    Params.Height = h.height;
+    Params.SetXDpi(DefaultDpiX);
+    Params.SetYDpi(DefaultDpiY);
+    switch (h.depth) {
+        case 1: Params.BitsPerSample = 1; Params.SamplesPerPixel = 1; break;
+        case 8: Params.BitsPerSample = 8; Params.SamplesPerPixel = 1; break;
+        case 16:
+            // Grey images of 16 bits hold a grey level and an alpha value.
+            Params.BitsPerSample = h.grey() ? 8 : 5;
+            Params.SamplesPerPixel = h.grey() ? 2 : 3;
+            break;
+        case 24: Params.BitsPerSample = 8; Params.SamplesPerPixel = 3; break;
+        case 32: Params.BitsPerSample = 8; Params.SamplesPerPixel = 4; break;
+        default: break;
+    }
+    if (ParamsOnly) return;
+
+    // Four-bit pixels have no decoding; sides of 0 no picture. A short file may describe a
+    // large picture through runs: past an allowance the area must be backed by bytes.
+    const std::int64_t units = static_cast<std::int64_t>(h.depth == 1 ? (h.width + 7) / 8 : h.width) * h.height;
+    if (h.depth == 4 || !limits::SidesAllowed(h.width, h.height) ||
+        units > limits::kTgaFreeUnits + in.Left() * limits::kTgaUnitsPerByte) {
+        in.Fail();
+        return;
+    }
+    try {
+        Progress.PercentPerRow = 100.0 / h.height;
+        Progress.RowCounter = 0;
+        Bitmap.Allocate(h.width, h.height, h.depth == 1 ? pxBW1 : pxRGB24);
+        if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
+            in.Fail();
+            return;
+        }
+        TPxMask* mask = nullptr;
+        const bool pixel_alpha = h.depth == 32 || (h.depth == 16 && h.grey());
+        if (!NoMask && ((pixel_alpha && (h.descriptor & kAlphaBits8) != 0) || map_has_alpha)) {
+            if (!AlphaMask) AlphaMask = std::make_unique<TPxMask>();
+            AlphaMask->AllocateBits(h.width, h.height, 8);
+            AlphaMask->Fill(255);
+            AlphaMask->SetFull(false);
+            mask = AlphaMask.get();
+        }
+        std::vector<TRGB> row(static_cast<std::size_t>(h.width));
+        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(h.width), 255);
+        PixelReader pixels(Stream, in.end);
+        Decoder dec{h, pixels, table, map_alpha, map_has_alpha, 0, false, Pixel{}, 0};
+        const bool top_down = (h.descriptor & kTopToBottom) != 0;
+        const bool mirrored = (h.descriptor & kRightToLeft) != 0;
+        const int bit_bytes = (h.width + 7) / 8;
+        bool any_visible = false;
+        for (int k = 0; k < h.height && !Progress.Aborted(); ++k) {
+            const int y = top_down ? k : h.height - 1 - k;
+            std::uint8_t* dst = Bitmap.ScanLine(y);
+            if (h.depth == 1) {
+                dec.BitRow(dst, bit_bytes);
+                if (mirrored) reverse_bits(dst, h.width);
+                ClearPastPixels(dst, Bitmap.RowLen(), h.width, 1);
+            } else {
+                dec.Row(row.data(), alpha.data());
+                if (mirrored) {
+                    std::reverse(row.begin(), row.end());
+                    std::reverse(alpha.begin(), alpha.end());
+                }
+                std::memcpy(dst, row.data(), row.size() * sizeof(TRGB));
+                if (mask != nullptr) {
+                    std::memcpy(mask->ScanLine(y), alpha.data(), alpha.size());
+                    if (!any_visible) any_visible = std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a != 0; });
+                }
+            }
+            ++Progress.RowCounter;
+            Progress.ReportRows();
+        }
+        if (mask != nullptr) {
+            if (!any_visible) {
+                AlphaMask.reset();
+            } else {
+                mask->SyncBoundingBox();
+            }
+        }
+    } catch (...) {
+        in.Fail();
+    }
+}
+
+std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n, int unit) {
+    const auto same = [Source, unit](std::int64_t a, std::int64_t b) {
+        const std::uint8_t* p = Source + a * unit;
+        const std::uint8_t* q = Source + b * unit;
+        switch (unit) {
+            case 1: return p[0] == q[0];
+            case 3: return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+            default: return std::memcmp(p, q, static_cast<std::size_t>(unit)) == 0;
+        }
+    };
+    std::int64_t o = 0;
+    std::int64_t i = 0;
+    while (i < n) {
+        std::int64_t run = 1;
+        while (run < kMaxPacket && i + run < n && same(i, i + run)) ++run;
+        if (run >= 2) {
+            Dest[o++] = static_cast<std::uint8_t>((run - 1) | kRunPacket);
+            std::memcpy(Dest + o, Source + i * unit, static_cast<std::size_t>(unit));
+            o += unit;
+            i += run;
+            continue;
+        }
+        // A raw packet runs until two equal values follow; the row's last value joins it.
+        std::int64_t k = 1;
+        while (k < kMaxPacket - 1 && i + k + 1 < n && !same(i + k, i + k + 1)) ++k;
+        if (i + k == n - 1) ++k;
+        Dest[o++] = static_cast<std::uint8_t>(k - 1);
+        std::memcpy(Dest + o, Source + i * unit, static_cast<std::size_t>(k * unit));
+        o += k * unit;
+        i += k;
+    }
+    return o;
+}
+
+namespace {
+
+// A copy of the picture in Format, for the pictures a row writer cannot take as they are.
+std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
+    auto copy = std::make_unique<TPxBitmap>();
+    copy->SetBWConversion(source.BWConversion());
+    copy->Assign(source);
+    copy->SetBWConversion(source.BWConversion());
+    copy->SetPixelFormat(format);
+    return copy;
+}
+
+class ReadRows {
+public:
+    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) { b.AccessFlags = kAccessRead; }
+    ~ReadRows() { m_b.AccessFlags = m_flags; }
+    ReadRows(const ReadRows&) = delete;
+    ReadRows& operator=(const ReadRows&) = delete;
+
+private:
+    const TPxBitmap& m_b;
+    std::uint8_t m_flags;
+};
+
+// A ratio as two 16-bit words: 1/10000 steps while the numerator fits, coarser above.
+void put_ratio(std::uint8_t* p, double v) {
+    if (!(v > 0) || !std::isfinite(v)) return;  // 0 / 0: none given
+    std::int64_t den = 10000;
+    if (v * den > 65535) den = std::max<std::int64_t>(1, static_cast<std::int64_t>(65535 / v));
+    const std::int64_t num = std::min<std::int64_t>(65535, platform::Trunc(v * static_cast<double>(den)));
+    put_le16(p, static_cast<std::uint32_t>(num));
+    put_le16(p + 2, static_cast<std::uint32_t>(den));
+}
+
+void put_text(std::uint8_t* p, const std::string& s) {
+    std::memcpy(p, s.data(), std::min<std::size_t>(s.size(), kTextField - 1));
+}
+
+}  // namespace
+
+void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+              const TPxMask* AlphaMask) {
+    const TPxPixelFormat pf = Bitmap.PixelFormat();
+    const int width = Bitmap.Width();
+    const int height = Bitmap.Height();
+    // The header holds the sides in 16 bits.
+    if ((pf != pxRGB24 && pf != pxBW1) || Bitmap.IsEmpty() || width < 1 || height < 1 || width > 0xFFFF ||
+        height > 0xFFFF) {
+        Progress.Abort();
+        return;
+    }
+    const std::int64_t start = Stream.Position();
+
+    int depth = 24;
+    int colors = 0;  // entries of the colour table at depth 8
+    std::unique_ptr<TPxBitmap> temp;
+    TPxBitmap* src = &Bitmap;
+    if (Params.SamplesPerPixel == 1 && Params.BitsPerSample == 1) {
+        depth = 1;
+        Params.TgaCompressed = false;
+        if (pf != pxBW1) {
+            TRGB c0{0, 0, 0}, c1{0, 0, 0};
+            temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
+            if (!temp) temp = converted_copy(Bitmap, pxBW1);
+            src = temp.get();
+        }
+    } else if (Params.SamplesPerPixel == 1) {
+        // Indexes are written a byte each: 16 colours when so few bits are asked for.
+        depth = 8;
+        colors = Params.BitsPerSample <= 4 ? 16 : 256;
+    } else if (AlphaMask != nullptr && !AlphaMask->Full() && AlphaMask->Width() >= width &&
+               AlphaMask->Height() >= height && AlphaMask->BitsPerPixel() == 8) {
+        depth = 32;
+        Params.TgaCompressed = false;
+    }
+    const bool grey = depth == 8 && Params.TgaGrayscale;
+    const bool rle = Params.TgaCompressed && (depth == 8 || depth == 24);
+
+    // The colour table of depth 8.
+    std::vector<TRGB> table;
+    std::unique_ptr<TPxQuantizer> quantizer;
+    ReadRows read_only(*src);
+    if (depth == 8) {
+        if (pf == pxRGB24) {
+            Params.Palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
+            Params.PaletteCount = colors;
+            quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(Params.Palette), colors, -1, 0);
+            table = Params.Palette;
+        } else {
+            table.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
+            table[1] = TRGB{255, 255, 255};
+        }
+    }
+
+    // The image ID with its NUL must fit the length byte.
+    const std::string id = Params.TgaImageId.substr(0, 254);
+    std::uint8_t hb[kHeaderSize] = {};
+    hb[0] = static_cast<std::uint8_t>(id.size() + 1);
+    const bool mapped = depth == 8 && !grey;
+    hb[1] = mapped ? 1 : 0;
+    hb[2] = static_cast<std::uint8_t>((depth == 1 || grey ? 3 : mapped ? 1 : 2) + (rle ? 8 : 0));
+    if (mapped) {
+        put_le16(hb + 5, static_cast<std::uint32_t>(colors));
+        hb[7] = 24;
+    }
+    put_le16(hb + 8, static_cast<std::uint32_t>(Params.TgaXOrigin));
+    put_le16(hb + 10, static_cast<std::uint32_t>(Params.TgaYOrigin));
+    put_le16(hb + 12, static_cast<std::uint32_t>(width));
+    put_le16(hb + 14, static_cast<std::uint32_t>(height));
+    hb[16] = static_cast<std::uint8_t>(depth);
+    hb[17] = static_cast<std::uint8_t>(kTopToBottom | (depth == 32 ? kAlphaBits8 : 0));
+
+    bool aborting = false;
+    std::vector<std::uint8_t> head(hb, hb + kHeaderSize);
+    head.insert(head.end(), id.begin(), id.end());
+    head.push_back(0);
+    if (mapped)
+        for (const TRGB& c : table) head.insert(head.end(), {c.b, c.g, c.r});
+    WriteStreamChecked(Stream, aborting, head.data(), static_cast<std::int64_t>(head.size()));
+
+    Progress.PercentPerRow = 100.0 / height;
+    Progress.RowCounter = 0;
+    const int unit = depth == 32 ? 4 : depth == 24 ? 3 : 1;
+    const std::int64_t row_bytes = depth == 1 ? (width + 7) / 8 : static_cast<std::int64_t>(unit) * width;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes), 0);
+    std::vector<std::uint8_t> coded(rle ? static_cast<std::size_t>(row_bytes + row_bytes / unit + 16) : 0);
+    std::uint8_t gray_of[256] = {};
+    if (grey)
+        for (std::size_t i = 0; i < table.size(); ++i) gray_of[i] = static_cast<std::uint8_t>(RGBToGray(table[i]));
+    TRGB last_color{0, 0, 0};
+    int last_index = -1;
+    auto index_of = [&](const TRGB& c) {
+        if (last_index >= 0 && c == last_color) return static_cast<std::uint8_t>(last_index);
+        int i = quantizer->IndexOfRGB(c);
+        if (i < 0 || i >= colors) i = FindNearestColor(table.data(), colors, c);
+        last_color = c;
+        last_index = i;
+        return static_cast<std::uint8_t>(i);
+    };
+    const bool bw = src->PixelFormat() == pxBW1;
+    for (int y = 0; y < height && !aborting; ++y) {
+        const std::uint8_t* line = src->ScanLine(y);
+        auto bit = [line](int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; };
+        if (depth == 1) {
+            std::memcpy(row.data(), line, row.size());
+        } else if (depth == 8) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t i = bw ? static_cast<std::uint8_t>(bit(x)) : index_of(reinterpret_cast<const TRGB*>(line)[x]);
+                row[static_cast<std::size_t>(x)] = grey ? gray_of[i] : i;
+            }
+        } else if (depth == 24 && !bw) {
+            std::memcpy(row.data(), line, row.size());
+        } else {
+            const std::uint8_t* a = depth == 32 ? AlphaMask->ScanLine(y) : nullptr;
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * unit;
+                if (bw) {
+                    p[0] = p[1] = p[2] = bit(x) ? 255 : 0;
+                } else {
+                    std::memcpy(p, line + 3 * x, 3);
+                }
+                if (a != nullptr) p[3] = a[x];
+            }
+        }
+        if (rle) {
+            const std::int64_t n = EncodeTGAPackets(coded.data(), row.data(), width, unit);
+            WriteStreamChecked(Stream, aborting, coded.data(), n);
+        } else {
+            WriteStreamChecked(Stream, aborting, row.data(), row_bytes);
+        }
+        ++Progress.RowCounter;
+        Progress.ReportRows();
+    }
+
+    std::uint8_t e[kExtensionSize] = {};
+    put_le16(e, kExtensionSize);
+    put_text(e + 2, Params.TgaAuthor);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    if (Params.TgaDate > 0) {
+        platform::DecodeDate(Params.TgaDate, year, month, day);
+        platform::DecodeTime(Params.TgaDate, hour, minute, second, msec);
+    }
+    const int date[6] = {month, day, year, hour, minute, second};
+    for (int i = 0; i < 6; ++i) put_le16(e + 367 + 2 * i, static_cast<std::uint32_t>(std::clamp(date[i], 0, 0xFFFF)));
+    put_text(e + 379, Params.TgaJobName);
+    e[471] = Params.TgaKeyColor.r;
+    e[472] = Params.TgaKeyColor.g;
+    e[473] = Params.TgaKeyColor.b;
+    put_ratio(e + 474, Params.TgaAspectRatio);
+    put_ratio(e + 478, Params.TgaGamma);
+    const std::int64_t ext_pos = Stream.Position() - start;
+    std::uint8_t f[kFooterSize] = {};
+    put_le32(f, static_cast<std::uint32_t>(ext_pos));
+    std::memcpy(f + 8, kSignature, sizeof kSignature);
+    if (!aborting) WriteStreamChecked(Stream, aborting, e, kExtensionSize);
+    if (!aborting) WriteStreamChecked(Stream, aborting, f, kFooterSize);
+    if (aborting) Progress.Abort();
+}
+
+namespace {
+
+// The front end's loads take the mask; its parameters-only reads want none.
+void read_tga_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                    TPxReadArgs& Args) {
+    ReadTGA(Stream, Bitmap, Params, Progress, Args.ParamsOnly, Args.AlphaMask, Args.ParamsOnly);
+}
+
+void write_tga_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
+                     const TPxWriteArgs& Args) {
+    WriteTGA(Stream, Bitmap, Params, Progress, Args.AlphaMask);
+}
+
+const TPxCodecRegistrar kTgaCodec(fidTga, read_tga_codec, write_tga_codec);
+
+}  // namespace
+
+}  // namespace trovane
