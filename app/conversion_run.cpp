@@ -10,6 +10,7 @@
 #include "app/main_settings.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/rtl.h"
@@ -273,6 +274,7 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
     int count = 1;
     int result = 0;
     bool read_failed = false;
+    bool interrupted = false;
     FileState file;
 
     try {
@@ -324,6 +326,14 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                                static_cast<double>(FileIndex - 1)) * ppf);
             }
 
+            // An operation cut short leaves an unfinished picture: it is not written, and the
+            // pages of this file written so far do not replace anything either.
+            if (AbortOperations.load()) {
+                m_stop_requested = true;
+                interrupted = true;
+                result = 1;
+                break;
+            }
             set_writer_params();
             const int r = save_page(file, Source, out_name, page, count);
             if (r >= 0) result = r;
@@ -338,7 +348,11 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
     // A document or a same-name file in progress is finished on every way out of the file.
     if (!s.MultipageAllToOne && !end_pdf()) result = 1;
     // Pages of a source that could not be read in full never replace it.
-    if (!finish_temps(file.Temps, !read_failed)) result = 1;
+    if (!finish_temps(file.Temps, !read_failed && !interrupted)) result = 1;
+    if (interrupted) {
+        for (PendingTemp& t : m_common_temps) t.Failed = true;
+        return 1;
+    }
     if (read_failed) {
         for (PendingTemp& t : m_common_temps)
             if (same_file(t.Final, Source)) t.Failed = true;

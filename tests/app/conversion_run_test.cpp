@@ -587,6 +587,7 @@ TEST_F(Run, BatchDriverSkipsAFifo) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 124) << "the run hung";
+    EXPECT_EQ(WEXITSTATUS(status), 3);  // a file failed
     const std::string log = ReadBytes(Path("log.txt"));
     EXPECT_NE(log.find("  Could not read the file: " + fifo), std::string::npos) << log;
     EXPECT_NE(log.find("The conversion is complete!"), std::string::npos);
@@ -648,6 +649,48 @@ TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
         EXPECT_FALSE(io.AbortFlag());
         EXPECT_EQ(b.Width(), 2000);
         WriteBytes(source, original);
+    }
+}
+
+// SIGINT or SIGTERM in the middle of a huge resize: the operation ends at its next row band,
+// the unfinished picture is not written, the run stops before the next file and says so, and
+// the exit status tells that not every file was converted.
+TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const auto files = Sources(2);
+    settings.Actions = {"Resize(20000;20000;0;0)"};
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), files[0] + "\n" + files[1] + "\n");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
+            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+            ::usleep(1000);
+        ::usleep(300000);  // well into the resize
+        ::kill(pid, sig);
+        int status = 0;
+        pid_t done = 0;
+        // A run that ignored the signal would go on for minutes: it is ended after 30 s.
+        for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the run did not stop";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        const std::string log = ReadBytes(Path("log.txt"));
+        EXPECT_NE(log.find("The conversion was interrupted by user!"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reading file: " + files[1]), std::string::npos);
+        EXPECT_FALSE(fs::exists(Path("out/1.bmp")));
     }
 }
 
