@@ -621,6 +621,7 @@ TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
     WriteBytes(Path("list.txt"), source + "\n");
     for (const int delay_ms : {0, 20, 60, 150, 400}) {
         SCOPED_TRACE(delay_ms);
+        fs::remove(Path("log.txt"));  // the last round's lines must not count for this one
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -664,6 +665,7 @@ TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
     WriteBytes(Path("list.txt"), files[0] + "\n" + files[1] + "\n");
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
+        fs::remove(Path("log.txt"));  // the last round's lines must not count for this one
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
