@@ -10,7 +10,9 @@
 #include "app/main_settings.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "platform/failures.h"
+#include "platform/files.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -106,10 +108,14 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     m_common_index = 0;
     m_common_temps.clear();
     const auto file_count = static_cast<std::int64_t>(FileList.size());
+    m_last_position.clear();
+    for (std::int64_t i = 0; i < file_count; ++i)
+        if (const auto id = platform::FileIdOf(FileList[static_cast<std::size_t>(i)])) m_last_position[*id] = i;
     m_percent_per_file = static_cast<float>(100.0 / static_cast<double>(file_count));
 
     try {
         for (std::int64_t i = 0; i < file_count; ++i) {
+            m_current_position = i;
             const int r = convert_file(i + 1, FileList[static_cast<std::size_t>(i)]);
             if (r == 0) ++m_processed_count;
             // Also after a failed file: Stop must not wait for a file that reads.
@@ -153,20 +159,29 @@ std::string TConversionRun::write_name_for(TempList& Temps, const std::string& F
     if (!same_file(Final, Source)) return Final;
     for (const PendingTemp& t : Temps)
         if (t.Final == Final) return t.Temp;
-    const std::string folder = platform::ExtractFilePath(Final);
-    const std::string ext = platform::ExtractFileExt(Final);
-    const std::string temp = CreateExclusiveFile([&] {
-        return folder + "tmp" + platform::FormatDateTime("hhnnsszzz", platform::Now()) +
-               platform::IntToStr(platform::Random(99)) + ext;
-    });
-    // Without a temporary file the page is not written at all: a save under an empty name
-    // fails and is logged.
-    if (!temp.empty()) Temps.push_back(PendingTemp{Final, temp});
-    return temp;
+    // The pages wait in the writer until the source has been read to its end.
+    m_io->HoldWrites(Final);
+    Temps.push_back(PendingTemp{Final, Final});
+    return Final;
+}
+
+bool TConversionRun::unread_source(const std::string& Target) const {
+    const auto id = platform::FileIdOf(Target);
+    if (!id) return false;
+    const auto it = m_last_position.find(*id);
+    return it != m_last_position.end() && it->second > m_current_position;
 }
 
 int TConversionRun::save(TempList& Temps, const std::string& FileName, const std::string& DisplayName,
                          int PageIndex, int PageCount) {
+    // Refused before any question: no answer may give away a picture not read yet.
+    if (unread_source(DisplayName)) {
+        m_save->Written = false;
+        m_host.PrintLog(" " + Messages.Label12 + " " + DisplayName + " " + Messages.NotReadYet);
+        for (PendingTemp& t : Temps)
+            if (t.Temp == FileName) t.Failed = true;
+        return 1;
+    }
     const int r = Save_file(*m_save, FileName, DisplayName, PageIndex, PageCount);
     for (PendingTemp& t : Temps) {
         if (t.Temp != FileName) continue;
@@ -180,15 +195,15 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
     bool ok = true;
     for (PendingTemp& t : Temps) {
         if (Keep && t.Written && !t.Failed) {
-            if (!ReplaceFileWith(t.Temp, t.Final)) {
+            if (!m_io->CommitHeld(t.Final)) {
                 m_host.PrintLog(" " + Messages.Label12 + " " + t.Final);
                 ok = false;
             }
-        } else if (Keep && t.Failed) {
-            ok = false;  // its failed page was logged; the source stays
+            continue;
         }
+        if (Keep && t.Failed) ok = false;  // its failed page was logged; the source stays
         // Declined, failed or not complete: the source stays as it was.
-        platform::DeleteFile(t.Temp);
+        m_io->DropHeld(t.Final);
     }
     Temps.clear();
     return ok;
@@ -220,9 +235,10 @@ int TConversionRun::save_page(FileState& F, const std::string& Source, const std
         if (!m_common_started) {
             m_common_started = true;
             m_common_final = OutName;
-            m_common_target = write_name_for(m_common_temps, OutName, Source);
             m_common_index = 0;
         }
+        // Until its first page is in, the common file may turn out to be the source at hand.
+        if (m_common_index == 0) m_common_target = write_name_for(m_common_temps, m_common_final, Source);
         r = save(m_common_temps, m_common_target, m_common_final, m_common_index, Count);
         if (r == 0) {
             if (m_common_index == 0) m_host.AddResultFile(m_common_final);
@@ -258,6 +274,7 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
     int count = 1;
     int result = 0;
     bool read_failed = false;
+    bool interrupted = false;
     FileState file;
 
     try {
@@ -309,6 +326,14 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                                static_cast<double>(FileIndex - 1)) * ppf);
             }
 
+            // An operation cut short leaves an unfinished picture: it is not written, and the
+            // pages of this file written so far do not replace anything either.
+            if (AbortOperations.load()) {
+                m_stop_requested = true;
+                interrupted = true;
+                result = 1;
+                break;
+            }
             set_writer_params();
             const int r = save_page(file, Source, out_name, page, count);
             if (r >= 0) result = r;
@@ -323,7 +348,11 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
     // A document or a same-name file in progress is finished on every way out of the file.
     if (!s.MultipageAllToOne && !end_pdf()) result = 1;
     // Pages of a source that could not be read in full never replace it.
-    if (!finish_temps(file.Temps, !read_failed)) result = 1;
+    if (!finish_temps(file.Temps, !read_failed && !interrupted)) result = 1;
+    if (interrupted) {
+        for (PendingTemp& t : m_common_temps) t.Failed = true;
+        return 1;
+    }
     if (read_failed) {
         for (PendingTemp& t : m_common_temps)
             if (same_file(t.Final, Source)) t.Failed = true;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ struct TLogMessages {
     std::string Label41 = "Yes for all";
     std::string Label42 = "No";
     std::string Label43 = "No for all";
+    // Follows Label12 and the name when the target is a file of the run not converted yet.
+    std::string NotReadYet = "(a source of this run that has not been converted yet)";
 
     // The caption of the label of that name (case-insensitive), or nullptr.
     std::string* Find(const std::string& LabelName);
@@ -107,7 +111,8 @@ public:
     TOverwritePrompt& Prompt() { return m_prompt; }
 
 private:
-    // Pages meant for Final (a source being converted onto itself) written to Temp meanwhile.
+    // Pages meant for Final (a source being converted onto itself), held back by the writer
+    // until the source is read to its end; Temp is the name the saves go to.
     struct PendingTemp {
         std::string Final;
         std::string Temp;
@@ -141,6 +146,12 @@ private:
     std::unique_ptr<TSaveContext> m_save;
 
     std::vector<command> m_actions;
+    // The last list position of every source (by device and inode): a target that is a
+    // source further down the list would lose that source's picture before it is read.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> m_last_position;
+    std::int64_t m_current_position = 0;
+    bool unread_source(const std::string& Target) const;
+
     bool m_stop_requested = false;
     std::int64_t m_processed_count = 0;
     std::int64_t m_run_page = -1;

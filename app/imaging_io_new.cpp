@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
+#include "io/format_registry.h"
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "picture/proc_helpers.h"
@@ -38,25 +37,26 @@ struct WhiteBlend {
 
 struct FallbackReader {
     const char* name;
+    TPxFormatId format;
     void (*read)(TImagingIO_new& io, const std::string& file);
 };
 
 // The order matters: a file that its extension does not describe is read by the first of
 // these that takes it.
 const FallbackReader kFallback[] = {
-    {"BMP", [](TImagingIO_new& io, const std::string& f) { io.LoadBMPFile(f); }},
-    {"JPG", [](TImagingIO_new& io, const std::string& f) { io.LoadJPEGFile(f); }},
-    {"JP2", [](TImagingIO_new& io, const std::string& f) { io.LoadJP2File(f); }},
-    {"J2K", [](TImagingIO_new& io, const std::string& f) { io.LoadJ2KFile(f); }},
-    {"PNG", [](TImagingIO_new& io, const std::string& f) { io.LoadPNGFile(f); }},
-    {"TIF", [](TImagingIO_new& io, const std::string& f) { io.LoadTIFFFile(f); }},
-    {"PCX", [](TImagingIO_new& io, const std::string& f) { io.LoadPCXFile(f); }},
-    {"GIF", [](TImagingIO_new& io, const std::string& f) { io.LoadGIFFile(f); }},
-    {"CUR", [](TImagingIO_new& io, const std::string& f) { io.LoadCURFile(f); }},
-    {"ICO", [](TImagingIO_new& io, const std::string& f) { io.LoadICOFile(f); }},
-    {"TGA", [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
-    {"PXM", [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
-    {"WBMP", [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
+    {"BMP", fidBmp, [](TImagingIO_new& io, const std::string& f) { io.LoadBMPFile(f); }},
+    {"JPG", fidJpeg, [](TImagingIO_new& io, const std::string& f) { io.LoadJPEGFile(f); }},
+    {"JP2", fidJp2, [](TImagingIO_new& io, const std::string& f) { io.LoadJP2File(f); }},
+    {"J2K", fidJ2k, [](TImagingIO_new& io, const std::string& f) { io.LoadJ2KFile(f); }},
+    {"PNG", fidPng, [](TImagingIO_new& io, const std::string& f) { io.LoadPNGFile(f); }},
+    {"TIF", fidTiff, [](TImagingIO_new& io, const std::string& f) { io.LoadTIFFFile(f); }},
+    {"PCX", fidPcx, [](TImagingIO_new& io, const std::string& f) { io.LoadPCXFile(f); }},
+    {"GIF", fidGif, [](TImagingIO_new& io, const std::string& f) { io.LoadGIFFile(f); }},
+    {"CUR", fidCur, [](TImagingIO_new& io, const std::string& f) { io.LoadCURFile(f); }},
+    {"ICO", fidIco, [](TImagingIO_new& io, const std::string& f) { io.LoadICOFile(f); }},
+    {"TGA", fidTga, [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
+    {"PXM", fidPnm, [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
+    {"WBMP", fidWbmp, [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
 };
 
 std::string lower_ext_without_dot(const std::string& file_name) {
@@ -69,30 +69,6 @@ std::string lower_ext_without_dot(const std::string& file_name) {
 
 void SetPageWriters(const TPxPageWriters& Writers) { page_writers() = Writers; }
 const TPxPageWriters& PageWriters() { return page_writers(); }
-
-std::string CreateExclusiveFile(const std::function<std::string()>& MakeName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = MakeName();
-        if (name.empty()) return {};
-        // 0666: the process's umask gives the file the permissions any new output gets.
-        const platform::TCreateResult created = platform::CreateExclusive(name, 0666);
-        if (created == platform::TCreateResult::Created) return name;
-        if (created == platform::TCreateResult::Failed) return {};
-    }
-    return {};
-}
-
-std::string CreateTempBeside(const std::string& Target) {
-    const std::string folder = platform::ExtractFilePath(Target);
-    const std::string ext = platform::ExtractFileExt(Target);
-    return CreateExclusiveFile([&] {
-        return folder + ".trovane-" + platform::IntToHex(static_cast<std::uint32_t>(platform::Random(2147483647)), 8) + ext;
-    });
-}
-
-bool ReplaceFileWith(const std::string& From, const std::string& To) {
-    return platform::ReplaceFile(From, To);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -112,6 +88,11 @@ bool TImagingIO_new::picture_read() const {
     return p.Width > 0 && p.Height > 0 && b != nullptr && b->Width() > 0 && b->Height() > 0;
 }
 
+bool TImagingIO_new::out_of_memory() const {
+    const TPxBitmap* b = WorkBitmap();
+    return b != nullptr && b->AllocationRefused;
+}
+
 bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&),
                                 const std::string& FileName) {
     TIOParamsVals& p = Params();
@@ -119,7 +100,10 @@ bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&
     p.Height = 0;
     // A reader that gives up before it allocates must not leave the last page's picture
     // looking like this file's.
-    if (WorkBitmap() != nullptr) WorkBitmap()->FreeImage(true);
+    if (WorkBitmap() != nullptr) {
+        WorkBitmap()->FreeImage(true);
+        WorkBitmap()->AllocationRefused = false;
+    }
     try {
         read(*this, FileName);
     } catch (...) {
@@ -141,10 +125,24 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
         return;
     }
     p.SetFrameIndex(PageIndex);
+    // Only regular files are read (a FIFO or a device would block or never end); the web
+    // loader takes the "http://" names.
+    if (platform::LowerCase(FileName.substr(0, 7)) != "http://" && !platform::IsRegularFile(FileName)) {
+        p.Width = 0;
+        p.Height = 0;
+        if (WorkBitmap() != nullptr) WorkBitmap()->FreeImage(true);
+        ReadFailed = true;
+        return;
+    }
 
     bool ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
+    // The reader the extension chose is not run again, and a picture that found no memory
+    // would find none in the next reader either.
+    const TPxFormatEntry* by_ext = FindFormatByExtension("." + ext);
+    const TPxFormatId tried = by_ext != nullptr ? by_ext->FormatId : fidNone;
     for (const FallbackReader& r : kFallback) {
-        if (ok) break;
+        if (ok || out_of_memory()) break;
+        if (r.format == tried) continue;
         ok = try_reader(r.read, FileName);
         FormatName = r.name;
     }
@@ -205,6 +203,34 @@ void TImagingIO_new::flatten_alpha() {
 
 // ---- Writing ----
 
+TImagingIO_new::THeld* TImagingIO_new::held_for(const std::string& Target) {
+    const auto it = m_held.find(Target);
+    return it == m_held.end() ? nullptr : &it->second;
+}
+
+void TImagingIO_new::HoldWrites(const std::string& FileName) {
+    m_held.try_emplace(platform::ResolveLink(FileName));
+}
+
+bool TImagingIO_new::CommitHeld(const std::string& FileName) {
+    const auto it = m_held.find(platform::ResolveLink(FileName));
+    if (it == m_held.end()) return false;
+    const bool ok = it->second.Written && it->second.File.Commit(it->first);
+    m_held.erase(it);
+    return ok;
+}
+
+void TImagingIO_new::DropHeld(const std::string& FileName) { m_held.erase(platform::ResolveLink(FileName)); }
+
+bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Target) {
+    if (THeld* h = held_for(Target)) {
+        h->File = std::move(Staged);
+        h->Written = true;
+        return true;
+    }
+    return Staged.Commit(Target);
+}
+
 bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool Insert) {
     const std::string ext = lower_ext_without_dot(FileName);
     std::function<int(TImagingIO&, const std::string&)> insert;
@@ -212,28 +238,28 @@ bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool 
         insert = ext == "gif" ? PageWriters().InsertGIFFrame : PageWriters().InsertTIFFPage;
         if (!insert) return false;
     }
+    // Beside the file a link names: a rename across file systems would fail.
     const std::string target = platform::ResolveLink(FileName);
-    const std::string temp = CreateTempBeside(target);
-    if (temp.empty()) return false;
+    platform::TStagedFile staged;
+    if (!staged.Create(platform::ExtractFilePath(target), "." + ext)) return false;
     bool ok = false;
     try {
         if (Insert) {
-            std::error_code ec;
-            if (std::filesystem::exists(target, ec))
-                std::filesystem::copy_file(target, temp, std::filesystem::copy_options::overwrite_existing);
+            // The pages so far: those held back for this target, else the target itself.
+            const THeld* h = held_for(target);
+            const std::string from = h != nullptr && h->Written ? h->File.Path() : target;
+            ok = !platform::IsRegularFile(from) || platform::CopyFileContents(from, staged.Path());
             SetAbortFlag(false);
             Params().SetFrameIndex(Page);
-            ok = insert(*this, temp) > 0 && !AbortFlag();
+            ok = ok && insert(*this, staged.Path()) > 0 && !AbortFlag();
         } else {
-            SaveToFile(temp);
+            SaveToFileWithExt(staged.Path(), "." + ext);
             ok = !AbortFlag();
         }
     } catch (...) {
         ok = false;
     }
-    if (ok) ok = ReplaceFileWith(temp, target);
-    if (!ok) platform::DeleteFile(temp);
-    return ok;
+    return ok && place(staged, target);
 }
 
 bool TImagingIO_new::begin_pdf(const std::string& FileName) {
@@ -241,28 +267,26 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
     const TPxPageWriters& w = PageWriters();
     if (!w.BeginPDFDocument || !w.AddPDFPage || !w.EndPDFDocument) return false;
     const std::string target = platform::ResolveLink(FileName);
-    const std::string temp = CreateTempBeside(target);
-    if (temp.empty()) return false;
+    if (!m_pdf_staged.Create(platform::ExtractFilePath(target), ".pdf")) return false;
     bool ok = false;
     try {
         SetAbortFlag(false);
-        w.BeginPDFDocument(*this, temp);
+        w.BeginPDFDocument(*this, m_pdf_staged.Path());
         ok = !AbortFlag();
     } catch (...) {
         ok = false;
     }
     if (!ok) {
-        // The document never began: its temporary file goes next, whatever the end did.
+        // The document never began: its file goes next, whatever the end did.
         platform::IgnoreFailure([&] {
             w.EndPDFDocument(*this);
         });
-        platform::DeleteFile(temp);
+        m_pdf_staged.Discard();
         return false;
     }
     m_pdf_open = true;
     m_pdf_failed = false;
     m_pdf_final = target;
-    m_pdf_temp = temp;
     return true;
 }
 
@@ -293,9 +317,8 @@ bool TImagingIO_new::EndPDFDocument() {
     } catch (...) {
         ok = false;
     }
-    if (ok) ok = ReplaceFileWith(m_pdf_temp, m_pdf_final);
-    if (!ok) platform::DeleteFile(m_pdf_temp);
-    m_pdf_temp.clear();
+    if (ok) ok = place(m_pdf_staged, m_pdf_final);
+    m_pdf_staged.Discard();
     return ok;
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "io/imaging_io.h"
+#include "platform/files.h"
 
 namespace trovane {
 
@@ -25,21 +27,11 @@ struct TPxPageWriters {
 void SetPageWriters(const TPxPageWriters& Writers);
 const TPxPageWriters& PageWriters();
 
-// A new empty file under the first name MakeName gives that does not exist yet (created
-// exclusively, up to 100 names tried); "" when none could be created.
-std::string CreateExclusiveFile(const std::function<std::string()>& MakeName);
-// A new empty file in Target's folder, with Target's extension (so that a save by extension
-// picks the same format); "" on failure.
-std::string CreateTempBeside(const std::string& Target);
-// Puts From in place of To in one step (To replaced when it exists, keeping its permission
-// bits; a symbolic link To has the file it points at replaced). From is gone afterwards
-// only on success.
-bool ReplaceFileWith(const std::string& From, const std::string& To);
-
 // The application's reader and writer: the front end with a reader fallback, page index and
 // count, alpha flattening onto white, page insertion into GIF and TIFF files and page-by-page
 // PDF documents. A save never leaves a half-written file in place of the old target: every
-// write goes to a new file beside it that replaces the target only when the write succeeded.
+// write goes to a new file beside it (unnamed where the file system allows, so a killed run
+// leaves nothing) that replaces the target only when the write succeeded.
 class TImagingIO_new : public TImagingIO {
 public:
     TImagingIO_new();
@@ -66,21 +58,40 @@ public:
     // be completed (the old file of that name then stays). True without an open document.
     bool EndPDFDocument();
     bool PDFDocumentOpen() const { return m_pdf_open; }
+
+    // Writes meant for FileName (a source converted onto itself) are kept in a file of their
+    // own until CommitHeld puts them in place or DropHeld forgets them; FileName stays as it is
+    // meanwhile, so its later pages can still be read.
+    void HoldWrites(const std::string& FileName);
+    // False when nothing was written for FileName or the replacement failed.
+    bool CommitHeld(const std::string& FileName);
+    void DropHeld(const std::string& FileName);
     // The name the open (or last) PDF document is written for.
     const std::string& PDFDocumentName() const { return m_pdf_final; }
 
 private:
     bool try_reader(void (*read)(TImagingIO_new&, const std::string&), const std::string& FileName);
     bool picture_read() const;
+    bool out_of_memory() const;
     void flatten_alpha();
     bool save_replacing(const std::string& FileName, int PageIndex, bool Insert);
     bool begin_pdf(const std::string& FileName);
     bool add_pdf_page();
 
+    struct THeld {
+        platform::TStagedFile File;
+        bool Written = false;
+    };
+    THeld* held_for(const std::string& Target);
+    // Puts a complete file in place: into the hold of Target, else over Target itself.
+    bool place(platform::TStagedFile& Staged, const std::string& Target);
+
     bool m_pdf_open = false;
     bool m_pdf_failed = false;
     std::string m_pdf_final;
-    std::string m_pdf_temp;
+    platform::TStagedFile m_pdf_staged;
+    // By the target's path, links resolved.
+    std::map<std::string, THeld> m_held;
 };
 
 }  // namespace trovane

@@ -77,22 +77,29 @@ int action_key_number(const std::string& key) {
 }
 
 void read_actions(const Reader& in, std::vector<std::string>& actions) {
+    actions.clear();
     const int count = in.Ini().ReadInteger("Actions", "Count", 0);
-    // Count comes from the file: a negative value means no actions, and the list never grows
-    // past the highest ActionN key that is present, so a huge Count allocates nothing.
-    int last = 0;
-    if (count > 0) {
-        std::vector<std::string> keys;
-        in.Ini().ReadSection("Actions", keys);
-        for (const std::string& key : keys) {
-            const int n = action_key_number(key);
-            if (n <= count) last = std::max(last, n);
-        }
+    // Count comes from the file: a negative value means no actions. The list is sized by the
+    // ActionN keys present (up to Count), never by Count or by the highest N: a gap in the
+    // numbers reads as one "error" entry, as a missing key reads.
+    if (count <= 0) return;
+    std::vector<std::string> keys;
+    in.Ini().ReadSection("Actions", keys);
+    std::vector<int> numbers;
+    numbers.reserve(keys.size());
+    for (const std::string& key : keys) {
+        const int n = action_key_number(key);
+        if (n >= 1 && n <= count) numbers.push_back(n);
     }
-    actions.assign(static_cast<std::size_t>(last), std::string());
-    for (int i = 1; i <= last; ++i)
-        actions[static_cast<std::size_t>(i - 1)] =
-            in.Ini().ReadString("Actions", "Action" + platform::IntToStr(i), "error");
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    actions.reserve(numbers.size() * 2);
+    int next = 1;
+    for (const int n : numbers) {
+        if (n > next) actions.emplace_back("error");
+        actions.push_back(in.Ini().ReadString("Actions", "Action" + platform::IntToStr(n), "error"));
+        next = n + 1;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 // Runs the conversion of the program without its windows: the options come from a
 // configuration file, the sources from a list-of-files file (one full path per line). The log
 // goes to stdout, each written file as a line "[result] PATH". The overwrite question is
-// answered by --answer (no when it is missing). Ctrl-C stops after the current file.
-// Exit status: 0 when the run reached its summary line, 1 when it did not (an empty list),
-// 2 on a usage error or an exception that ended the run.
+// answered by --answer (no when it is missing). Ctrl-C or SIGTERM stops the run: a long
+// operation ends at its next row band, its file is not written and the run ends; a second
+// signal ends the program at once. The log is flushed line by line.
+// Exit status: 0 when the run reached its summary line with every file converted, 3 when it
+// did but a file failed or the run was stopped, 1 for an empty list, 2 on a usage error or an
+// exception that ended the run.
+
+#include <signal.h>
 
 #include <atomic>
 #include <csignal>
@@ -22,6 +27,7 @@
 #include "app/conversion_run.h"
 #include "app/main_settings.h"
 #include "io/gif_lzw.h"
+#include "picture/helpers.h"
 #include "platform/rtl.h"
 
 namespace {
@@ -30,20 +36,38 @@ using namespace trovane;
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void on_interrupt(int) { g_interrupted = true; }
+extern "C" void on_interrupt(int sig) {
+    if (g_interrupted.exchange(true)) {
+        // Asked twice: the default action of the signal ends the program.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    AbortOperations = true;
+}
+
+void install_stop_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 class StdoutHost : public TConversionHost {
 public:
     StdoutHost(TOverwriteAnswer answer, TConversionRun*& run) : m_answer(answer), m_run(run) {}
-    void PrintLog(const std::string& Line) override { std::cout << Line << '\n'; }
+    // Flushed line by line: a run killed half-way keeps its log so far.
+    void PrintLog(const std::string& Line) override { std::cout << Line << std::endl; }
     void SetProgress(int) override {}
     void AddResultFile(const std::string& Path) override {
         if (Path == m_last_result) return;
         m_last_result = Path;
-        std::cout << "[result] " << Path << '\n';
+        std::cout << "[result] " << Path << std::endl;
     }
     TOverwriteAnswer AskOverwrite(const std::string& Question) override {
-        std::cout << "[question] " << Question << '\n';
+        std::cout << "[question] " << Question << std::endl;
         return m_answer;
     }
     void ProcessMessages() override {
@@ -113,7 +137,7 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     QGuiApplication qt_app(qt_argc, argv);
 
-    std::signal(SIGINT, on_interrupt);
+    install_stop_signals();
     TConversionRun* run_ptr = nullptr;
     StdoutHost host(answer, run_ptr);
     TConversionRun run(host, settings);
@@ -121,7 +145,9 @@ int main(int argc, char** argv) {
     try {
         const bool finished = run.Run_Conversion(files, actions);
         std::cout.flush();
-        return finished ? 0 : 1;
+        if (!finished) return 1;
+        const bool all = run.ProcessedCount() == static_cast<std::int64_t>(files.size()) && !run.StopRequested();
+        return all ? 0 : 3;
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << "batch_run: the run ended: " << e.what() << '\n';

@@ -747,9 +747,13 @@ constexpr SaveExt kSaveExtensions[] = {
 }  // namespace
 
 void TImagingIO::SaveToFile(const std::string& FileName) {
+    SaveToFileWithExt(FileName, platform::ExtractFileExt(FileName));
+}
+
+void TImagingIO::SaveToFileWithExt(const std::string& FileName, const std::string& Ext) {
     if (FileName.empty()) return;
-    if (HandOverToIOThread([this, FileName] { SaveToFile(FileName); })) return;
-    const std::string ext = platform::LowerCase(platform::ExtractFileExt(FileName));
+    if (HandOverToIOThread([this, FileName, Ext] { SaveToFileWithExt(FileName, Ext); })) return;
+    const std::string ext = platform::LowerCase(Ext);
     for (const SaveExt& s : kSaveExtensions) {
         if (ext == s.ext) {
             save_file(s.id, FileName);

@@ -146,6 +146,9 @@ public:
     // FormatId 0: detected from the content.
     virtual void LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormatId FormatId);
     virtual void SaveToFile(const std::string& FileName);
+    // As SaveToFile for a name ending in Ext (".png"): for names that carry no extension of
+    // their own, such as a descriptor's path.
+    void SaveToFileWithExt(const std::string& FileName, const std::string& Ext);
     virtual void SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId);
     // Parameters only, no pixels; a failure leaves Params.FileFormat 0.
     virtual void ReadFileParams(const std::string& FileName);

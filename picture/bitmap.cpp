@@ -142,6 +142,7 @@ void TPxBitmap::UpdateTBitmapPalette() {
 // ---- Allocation ----
 
 void TPxBitmap::Allocate(int Width, int Height, TPxPixelFormat PixelFormat) {
+    AllocationRefused = false;
     if (m_vcl_bitmap_not_owned)
         m_alpha.reset();
     else
@@ -211,6 +212,7 @@ void TPxBitmap::AllocateStorage() {
             m_bit_count = 0;
             m_palette.clear();
             m_palette_length = 0;
+            AllocationRefused = true;
             throw std::bad_alloc();
         }
         m_raw_size = raw;

@@ -79,6 +79,10 @@ public:
     void SetPaletteEntry(int Index, const TRGB& Color) override;
     int PaletteLength() const override;
     void Allocate(int Width, int Height, TPxPixelFormat PixelFormat) override;
+    // Set when an Allocate found no memory for the rows (it then throws std::bad_alloc, which
+    // readers turn into their abort flag); cleared by the next Allocate. A reader chain stops
+    // on it rather than have the next reader decode the same picture only to fail again.
+    bool AllocationRefused = false;
     // Copies a TPxBitmap (any other kind of picture is ignored), alpha channel included.
     void Assign(const TPxBaseBitmap& Source) override;
     // The picture becomes a copy of a platform bitmap (with the pixel-format conversions).

@@ -43,6 +43,19 @@ bool TPxFileBuffer::AllocateFile(const std::string& Prefix, std::int64_t Size) {
     // picture falls back to memory instead of failing on a later row.
     const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder.substr(0, folder.rfind('/') + 1);
     if (!platform::HasRoomFor(dir, Size)) return false;
+    // Unnamed where the file system allows: the rows go with the last descriptor, so a killed
+    // process leaves no row store behind. FileName() is then the descriptor's path.
+    if (const int fd = platform::CreateUnnamedHandle(dir, 0600); fd >= 0) {
+        std::string name = platform::HandlePath(fd);
+        if (!name.empty() && platform::SetHandleSize(fd, Size)) {
+            m_stream = std::make_unique<TTempFileStream>(fd, name);
+            m_file_name = std::move(name);
+            m_unnamed = true;
+            return true;
+        }
+        platform::CloseHandle(fd);
+        if (!name.empty()) return false;  // the size did not fit
+    }
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string name = UniqueTempFileName(Prefix, folder);
         platform::TCreateResult created = platform::TCreateResult::Failed;
@@ -56,6 +69,7 @@ bool TPxFileBuffer::AllocateFile(const std::string& Prefix, std::int64_t Size) {
         }
         m_stream = std::make_unique<TTempFileStream>(fd, name);
         m_file_name = std::move(name);
+        m_unnamed = false;
         return true;
     }
     return false;
@@ -113,7 +127,8 @@ void TPxFileBuffer::Close() {
     m_blocks.clear();
     if (!m_stream) return;
     m_stream.reset();
-    platform::DeleteFile(m_file_name);
+    if (!m_unnamed) platform::DeleteFile(m_file_name);
+    m_file_name.clear();
 }
 
 void TPxFileBuffer::CopyTo(TPxFileBuffer& Dest, std::int64_t Position, std::int64_t Size) {

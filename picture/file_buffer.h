@@ -29,6 +29,8 @@ public:
 
     bool IsAllocated() const;
     // Creates a new temporary file (never replacing one) of Size bytes; false when that fails.
+    // The file has no name in the folder where the file system allows (FileName() then opens
+    // it through its descriptor); elsewhere it is named as UniqueTempFileName says.
     bool AllocateFile(const std::string& Prefix, std::int64_t Size);
     void SetFileSize(std::int64_t Size);
     // A block mapped without kMapRead starts zero-filled.
@@ -55,6 +57,7 @@ private:
 
     std::unique_ptr<platform::TFileStream> m_stream;
     std::string m_file_name;
+    bool m_unnamed = false;
     std::vector<TBlock> m_blocks;
 };
 

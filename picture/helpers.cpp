@@ -14,6 +14,7 @@ int GrayWeightR = 21;
 int GrayWeightG = 71;
 int GrayWeightB = 8;
 std::int64_t MemoryThresholdOverride = -1;
+std::atomic<bool> AbortOperations{false};
 std::string TempFolderOverride;
 
 bool IsDirectory(const std::string& Path) { return platform::DirectoryExists(Path); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,9 @@ extern int GrayWeightB;
 extern std::int64_t MemoryThresholdOverride;
 // Folder for temporary files, with its trailing '/'; empty means the system's temporary folder.
 extern std::string TempFolderOverride;
+// Set from outside (a signal handler may: it is lock-free) to end the long operations at their
+// next row band; they then leave the picture unfinished. Whoever sets it clears it.
+extern std::atomic<bool> AbortOperations;
 
 // ---- Folders ----
 

@@ -409,6 +409,7 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
     const int stride = sw + 8;
     std::vector<std::int16_t> planes(use_packed ? static_cast<std::size_t>(stride) * Nc : 0, 0);
     for (int y = 0; y < sh; ++y) {
+        if (AbortOperations.load(std::memory_order_relaxed)) return;
         const T* s = rows(y);
         T* w = work.get() + dvalues * y;
         if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -436,6 +437,7 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
     std::vector<Acc> acc(static_cast<std::size_t>(dvalues));
     std::int64_t columns_reported = 0;
     for (int y = 0; y < dh; ++y) {
+        if (AbortOperations.load(std::memory_order_relaxed)) return;
         const Contributor& c = vertical.lists[static_cast<std::size_t>(y)];
         const std::int32_t* weight = vertical.weights.data() + c.offset;
         std::fill(acc.begin(), acc.end(), Acc{});
@@ -481,6 +483,7 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
 
     auto work = work_buffer<T>(dvalues * sh);
     for (int y = 0; y < sh; ++y) {
+        if (AbortOperations.load(std::memory_order_relaxed)) return;
         const T* s = rows(y);
         T* w = work.get() + dvalues * y;
         for (int x = 0; x < dw; ++x) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/rtl.h"
 #include "platform/stream.h"
 
 namespace trovane::platform {
@@ -122,9 +123,161 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 
+int CreateUnnamedHandle(const std::string& folder, unsigned mode) {
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    return fd >= 0 ? fd : -1;
+#else
+    (void)folder;
+    (void)mode;
+    return -1;
+#endif
+}
+
+std::string HandlePath(int fd) {
+    if (fd < 0) return {};
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? path : std::string();
+}
+
+bool LinkHandle(int fd, const std::string& path) {
+    const std::string from = HandlePath(fd);
+    // Through /proc the link needs no privilege (AT_EMPTY_PATH would).
+    return !from.empty() && ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool CopyFileContents(const std::string& from, const std::string& to) {
+    const int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (src < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(src, &st) == 0 && S_ISREG(st.st_mode);
+    const int dst = ok ? ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+    if (dst >= 0) {
+        try {
+            CopyRange(src, dst, 0, static_cast<std::int64_t>(st.st_size));
+        } catch (...) {
+            ok = false;
+        }
+        ok = ::close(dst) == 0 && ok;
+    } else {
+        ok = false;
+    }
+    ::close(src);
+    return ok;
+}
+
+namespace {
+
+std::string hidden_name(const std::string& folder, const std::string& ext) {
+    return folder + ".trovane-" + IntToHex(static_cast<std::uint32_t>(Random(2147483647)), 8) + ext;
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+TStagedFile::~TStagedFile() { Discard(); }
+
+TStagedFile::TStagedFile(TStagedFile&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
+    other.m_path.clear();
+}
+
+TStagedFile& TStagedFile::operator=(TStagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        m_fd = other.m_fd;
+        m_path = std::move(other.m_path);
+        other.m_fd = -1;
+        other.m_path.clear();
+    }
+    return *this;
+}
+
+bool TStagedFile::Create(const std::string& folder, const std::string& ext) {
+    Discard();
+    const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+    // 0666: the umask gives the file the permissions any new output gets.
+    const int fd = CreateUnnamedHandle(dir, 0666);
+    if (fd >= 0) {
+        m_path = HandlePath(fd);
+        if (!m_path.empty()) {
+            m_fd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = hidden_name(dir, ext);
+        const TCreateResult created = CreateExclusive(name, 0666);
+        if (created == TCreateResult::Created) {
+            m_path = name;
+            return true;
+        }
+        if (created == TCreateResult::Failed) return false;
+    }
+    return false;
+}
+
+bool TStagedFile::Commit(const std::string& target_name) {
+    if (!IsOpen()) return false;
+    bool ok = false;
+    if (m_fd < 0) {
+        ok = ReplaceFile(m_path, target_name);
+        if (!ok) DeleteFile(m_path);
+        m_path.clear();
+        return ok;
+    }
+    const std::string target = ResolveLink(target_name);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        ::fchmod(m_fd, st.st_mode & 07777);
+        // linkat never replaces a name: the file gets a hidden one for the moment of the rename.
+        const std::string folder = folder_of(target);
+        for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+            const std::string name = hidden_name(folder, "");
+            if (LinkHandle(m_fd, name)) {
+                ok = ::rename(name.c_str(), target.c_str()) == 0;
+                if (!ok) ::unlink(name.c_str());
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+    } else {
+        ok = LinkHandle(m_fd, target);
+    }
+    Discard();
+    return ok;
+}
+
+void TStagedFile::Discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    } else if (!m_path.empty()) {
+        DeleteFile(m_path);
+    }
+    m_path.clear();
+}
+
 std::optional<TFolderId> FolderIdOf(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<TFolderId> FileIdOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -46,9 +46,54 @@ std::string ResolveLink(const std::string& path);
 // to the new file; a symbolic link `to` is written through: its file is the one replaced.
 bool ReplaceFile(const std::string& from, const std::string& to);
 
+// A file without a name in `folder` (O_TMPFILE, close-on-exec, read-write): the system removes
+// it with its last descriptor, so a killed process leaves nothing behind. -1 where the file
+// system (or the kernel) refuses unnamed files.
+int CreateUnnamedHandle(const std::string& folder, unsigned mode);
+// A name through which the file of `fd` opens again ("/proc/self/fd/N"); "" without /proc.
+std::string HandlePath(int fd);
+// Gives an unnamed file the name `path`, which must be free (linkat); false otherwise.
+bool LinkHandle(int fd, const std::string& path);
+
+// Copies the regular file `from` into the existing file `to` (emptied first); false when
+// either cannot be opened or the copy fails.
+bool CopyFileContents(const std::string& from, const std::string& to);
+
+// A new file beside a target that takes the target's place only once it is complete. Unnamed
+// where the file system allows it; elsewhere a hidden ".trovane-XXXXXXXX<ext>" beside the
+// target, removed again unless committed. Writers reach the file through Path().
+class TStagedFile {
+public:
+    TStagedFile() = default;
+    ~TStagedFile();
+    TStagedFile(TStagedFile&& other) noexcept;
+    TStagedFile& operator=(TStagedFile&& other) noexcept;
+    TStagedFile(const TStagedFile&) = delete;
+    TStagedFile& operator=(const TStagedFile&) = delete;
+
+    // A new empty file in `folder` ("" is the current one); Ext (".png") names the fallback.
+    bool Create(const std::string& folder, const std::string& ext);
+    bool IsOpen() const { return !m_path.empty(); }
+    bool Unnamed() const { return m_fd >= 0; }
+    const std::string& Path() const { return m_path; }
+    // Puts the file in place of `target` in one step (ReplaceFile's rules); the staged file is
+    // closed afterwards whatever the outcome.
+    bool Commit(const std::string& target);
+    // Drops the file.
+    void Discard();
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
 // (device, inode) of a folder, links followed: a walk enters each folder once.
 using TFolderId = std::pair<std::uint64_t, std::uint64_t>;
 std::optional<TFolderId> FolderIdOf(const std::string& path);
+// True for a regular file, links followed (never for a FIFO, a device, a socket or a folder).
+bool IsRegularFile(const std::string& path);
+// (device, inode) of an existing file of any kind, links followed.
+std::optional<TFolderId> FileIdOf(const std::string& path);
 
 enum class TEntryKind : std::uint8_t { File, Folder, Other };
 struct TFolderEntry {

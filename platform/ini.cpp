@@ -10,6 +10,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <optional>
 
 #include "platform/rtl.h"
@@ -30,9 +32,52 @@ struct Line {
     std::string value;  // trimmed, quotes kept
 };
 
+// Where each section and key first stands, by their lower-case names: a file of many keys is
+// looked up in constant time per read rather than walked line by line.
+struct IniIndex {
+    std::unordered_map<std::string, std::size_t> sections;
+    std::unordered_map<std::string, std::size_t> keys;  // section + '\0' + key
+};
+
 struct IniText {
     std::vector<Line> lines;
+    // Built once per file read; a copy (which a write then changes) goes without it.
+    std::shared_ptr<const IniIndex> index;
+
+    IniText() = default;
+    IniText(const IniText& other) : lines(other.lines) {}
+    IniText& operator=(const IniText& other) {
+        lines = other.lines;
+        index.reset();
+        return *this;
+    }
+    IniText(IniText&&) = default;
+    IniText& operator=(IniText&&) = default;
 };
+
+std::string ascii_lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+void build_index(IniText& ini) {
+    auto index = std::make_shared<IniIndex>();
+    std::string section;  // lower case; empty before the first header
+    bool first_of_name = false;
+    for (std::size_t i = 0; i < ini.lines.size(); ++i) {
+        const Line& line = ini.lines[i];
+        if (line.kind == lkSection) {
+            section = ascii_lower(line.name);
+            // Only the first section of a name is read, as a walk from the top would find it.
+            first_of_name = index->sections.try_emplace(section, i).second;
+        } else if (line.kind == lkKey && first_of_name) {
+            index->keys.try_emplace(section + '\0' + ascii_lower(line.name), i);
+        }
+    }
+    ini.index = std::move(index);
+}
 
 void parse_line(Line& line, bool first) {
     std::string t = line.raw;
@@ -191,7 +236,9 @@ LoadResult load(const std::string& path, std::shared_ptr<const IniText>& out) {
         }
     }
     ::close(fd);
-    out = std::make_shared<const IniText>(parse(content));
+    IniText parsed = parse(content);
+    build_index(parsed);
+    out = std::make_shared<const IniText>(std::move(parsed));
     cache_store(path, identity_of(fst), out);
     return lrLoaded;
 }
@@ -264,12 +311,20 @@ bool store_file(const std::string& path, const IniText& ini) {
 bool store(const std::string& path, const IniText& ini) {
     if (!store_file(path, ini)) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) cache_store(path, identity_of(st), std::make_shared<const IniText>(ini));
+    if (::stat(path.c_str(), &st) == 0) {
+        IniText copy = ini;
+        build_index(copy);
+        cache_store(path, identity_of(st), std::make_shared<const IniText>(std::move(copy)));
+    }
     return true;
 }
 
 // Index of the first section header named `section`, or -1.
 std::ptrdiff_t find_section(const IniText& ini, const std::string& section) {
+    if (ini.index) {
+        const auto it = ini.index->sections.find(ascii_lower(section));
+        return it == ini.index->sections.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    }
     for (std::size_t i = 0; i < ini.lines.size(); ++i) {
         if (ini.lines[i].kind == lkSection && SameText(ini.lines[i].name, section))
             return static_cast<std::ptrdiff_t>(i);
@@ -284,6 +339,16 @@ std::size_t section_end(const IniText& ini, std::size_t header) {
 }
 
 std::ptrdiff_t find_key(const IniText& ini, std::size_t header, const std::string& key) {
+    // The index knows the keys of the first section of each name, which is what find_section
+    // answers.
+    if (ini.index && ini.lines[header].kind == lkSection) {
+        const std::string section = ascii_lower(ini.lines[header].name);
+        const auto s = ini.index->sections.find(section);
+        if (s != ini.index->sections.end() && s->second == header) {
+            const auto it = ini.index->keys.find(section + '\0' + ascii_lower(key));
+            return it == ini.index->keys.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        }
+    }
     const std::size_t end = section_end(ini, header);
     for (std::size_t i = header + 1; i < end; ++i) {
         if (ini.lines[i].kind == lkKey && SameText(ini.lines[i].name, key)) return static_cast<std::ptrdiff_t>(i);
@@ -402,11 +467,10 @@ std::vector<std::string> GetPrivateProfileKeys(const std::string& section, const
     const std::ptrdiff_t s = find_section(ini, Trim(section));
     if (s < 0) return keys;
     const std::size_t end = section_end(ini, static_cast<std::size_t>(s));
+    std::unordered_set<std::string> seen;
     for (std::size_t i = static_cast<std::size_t>(s) + 1; i < end; ++i) {
         if (ini.lines[i].kind != lkKey || ini.lines[i].name.empty()) continue;
-        bool seen = false;
-        for (const auto& k : keys) seen = seen || SameText(k, ini.lines[i].name);
-        if (!seen) keys.push_back(ini.lines[i].name);
+        if (seen.insert(ascii_lower(ini.lines[i].name)).second) keys.push_back(ini.lines[i].name);
     }
     return keys;
 }
@@ -417,11 +481,9 @@ std::vector<std::string> GetPrivateProfileSectionNames(const std::string& file_n
     std::shared_ptr<const IniText> p;
     if (load(file_name, p) != lrLoaded) return names;
     const IniText& ini = *p;
+    std::unordered_set<std::string> seen;
     for (const auto& line : ini.lines) {
-        if (line.kind != lkSection) continue;
-        bool seen = false;
-        for (const auto& n : names) seen = seen || SameText(n, line.name);
-        if (!seen) names.push_back(line.name);
+        if (line.kind == lkSection && seen.insert(ascii_lower(line.name)).second) names.push_back(line.name);
     }
     return names;
 }

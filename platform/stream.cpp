@@ -60,13 +60,19 @@ int open_flags(std::uint16_t mode) {
 
 TFileStream::TFileStream(const std::string& file_name, std::uint16_t mode) : m_file_name(file_name) {
     const bool create = (mode & fmCreate) == fmCreate;
-    m_fd = ::open(file_name.c_str(), open_flags(mode) | O_CLOEXEC, 0666);
+    // An existing file is opened without blocking, so a FIFO or a device in its place cannot
+    // hold the program in open(); only a regular file is then kept.
+    m_fd = ::open(file_name.c_str(), open_flags(mode) | O_CLOEXEC | (create ? 0 : O_NONBLOCK), 0666);
     if (m_fd >= 0) {
         struct stat st {};
-        if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = ::fstat(m_fd, &st) == 0;
+        const int refused = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : !create && !S_ISREG(st.st_mode) ? ENODEV : 0;
+        if (refused != 0) {
             ::close(m_fd);
             m_fd = -1;
-            errno = EISDIR;
+            errno = refused;
+        } else if (!create) {
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
         }
     }
     if (m_fd < 0) {

@@ -719,8 +719,13 @@ bool PngWriter::write_header() {
         background.blue = bg.b;
     }
 
-    const std::int64_t ppm_x = platform::Round(params.XDpi * 100 / 2.54);
-    const std::int64_t ppm_y = platform::Round(params.YDpi * 100 / 2.54);
+    // Dots per inch to dots per metre, in 64 bits: a defined resolution of 21474837 dpi or more
+    // overflows an int when multiplied by 100. pHYs holds at most 2^31 - 1.
+    const auto per_metre = [](std::int32_t dpi) {
+        return std::min<std::int64_t>(platform::Round(static_cast<double>(dpi) * 100.0 / 2.54), INT32_MAX);
+    };
+    const std::int64_t ppm_x = per_metre(params.XDpi);
+    const std::int64_t ppm_y = per_metre(params.YDpi);
     int filter = -1;
     switch (params.PngFilter) {
         case pxpfNone: filter = PNG_FILTER_NONE; break;
@@ -762,7 +767,7 @@ bool PngWriter::write_header() {
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (palette_count > 0) png_set_PLTE(png, info, palette_data, palette_count);
         if (layout == Layout::kPaletteAlpha) png_set_tRNS(png, info, &transparent, 1, nullptr);
-        if (ppm_x > 0 && ppm_y > 0 && ppm_x <= INT32_MAX && ppm_y <= INT32_MAX)
+        if (ppm_x > 0 && ppm_y > 0)
             png_set_pHYs(png, info, static_cast<png_uint_32>(ppm_x), static_cast<png_uint_32>(ppm_y),
                          PNG_RESOLUTION_METER);
         if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -163,6 +169,63 @@ TEST_F(Run, SourceConvertedOntoItself) {
         EXPECT_EQ(ReadBmp(files[0]).tag, replaced ? 200 : 1);
         EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/1.bmp"}));
     }
+}
+
+// photo.dib and photo.bmp converted onto themselves as BMP: photo.dib's picture would land on
+// photo.bmp before photo.bmp itself is read. Whatever the answers, that target is refused
+// while photo.bmp waits in the list; once it is converted, the question applies again.
+TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
+    settings.SameAsSource = true;
+    settings.DestExt = "BMP";
+    const std::string first = Path("src/photo.dib");
+    const std::string second = Path("src/photo.bmp");
+    WriteBmp(first, 4, 3, TRGB{1, 2, 3}, 1);
+    WriteBmp(second, 4, 3, TRGB{10, 20, 30}, 2);
+    for (const auto& answers : {std::deque<TOverwriteAnswer>{oaYesForAll}, std::deque<TOverwriteAnswer>{oaYes, oaYes}}) {
+        host = TestHost();
+        host.answers = answers;
+        run->ApplyAction = nullptr;
+        EXPECT_TRUE(Convert({first, second}));
+        EXPECT_TRUE(Logged(" Could not save the file: " + second + " " + run->Messages.NotReadYet));
+        // photo.bmp kept its own picture and was then converted onto itself.
+        EXPECT_EQ(ReadBmp(second).tag, 2);
+        EXPECT_EQ(run->ProcessedCount(), 1);
+        EXPECT_EQ(host.questions.size(), 1u);
+    }
+    // The other order: photo.bmp is converted first, so photo.dib's page may replace it.
+    host = TestHost();
+    host.answers = {oaYes, oaYes};
+    EXPECT_TRUE(Convert({second, first}));
+    EXPECT_EQ(host.questions.size(), 2u);
+    EXPECT_EQ(ReadBmp(second).tag, 1);
+    EXPECT_EQ(run->ProcessedCount(), 2);
+}
+
+// A source behind a link to another file system, converted onto itself: the new file is made
+// beside the file the link points at (a rename cannot cross file systems) and replaces it;
+// the link stays a link.
+TEST_F(Run, SourceBehindALinkToAnotherFileSystem) {
+    std::string far = "/dev/shm/trovane-run-XXXXXX";
+    if (::mkdtemp(far.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    struct stat here {}, there {};
+    if (::stat(Dir().c_str(), &here) != 0 || ::stat(far.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(far);
+        GTEST_SKIP() << "one file system only";
+    }
+    settings.SameAsSource = true;
+    const std::string real = far + "/pic.bmp";
+    const std::string link = Path("src/pic.bmp");
+    WriteBmp(real, 4, 3, TRGB{10, 20, 30}, 5);
+    fs::create_symlink(real, link);
+    host.answers = {oaYes};
+    EXPECT_TRUE(Convert({link}));
+    EXPECT_TRUE(Logged("  File: " + link + " was saved"));
+    EXPECT_FALSE(Logged(" Could not save the file: " + link));
+    EXPECT_EQ(ReadBmp(real).tag, 200);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::directory_entry(far).exists() ? std::distance(fs::directory_iterator(far), fs::directory_iterator{}) : 0, 1);
+    EXPECT_EQ(run->ProcessedCount(), 1);
+    fs::remove_all(far);
 }
 
 TEST_F(Run, WriterFailureKeepsTheOldFile) {
@@ -507,6 +570,130 @@ TEST_F(Run, BatchDriverRunsAConfiguration) {
     }
     WriteBytes(Path("empty.txt"), "");
     EXPECT_NE(std::system((exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()), 0);
+}
+
+// A FIFO in the list is no picture: with no writer at its other end an ordinary open() would
+// wait for ever. It is logged as unreadable and the run goes on.
+TEST_F(Run, BatchDriverSkipsAFifo) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const auto files = Sources(1);
+    const std::string fifo = Path("src/pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), fifo + "\n" + files[0] + "\n");
+    const std::string cmd = "timeout 60 " + exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 124) << "the run hung";
+    EXPECT_EQ(WEXITSTATUS(status), 3);  // a file failed
+    const std::string log = ReadBytes(Path("log.txt"));
+    EXPECT_NE(log.find("  Could not read the file: " + fifo), std::string::npos) << log;
+    EXPECT_NE(log.find("The conversion is complete!"), std::string::npos);
+    EXPECT_EQ(ReadBmp(Path("out/1.bmp")).tag, 1);
+}
+
+// SIGKILL at any moment of a run leaves no file behind: neither beside the targets (a source
+// converted onto itself included) nor a row store in the temporary folder. The target is the
+// old file or the complete new one.
+TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    fs::create_directory(Dir() / "tmp");
+    const std::string source = Path("src/big.png");
+    {
+        TPxBitmap b;
+        FillPicture(b, 2000, 2000, TRGB{90, 120, 150}, 7);
+        for (int y = 0; y < 2000; ++y)
+            for (int x = 1; x < 2000; ++x)
+                b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * y), static_cast<std::uint8_t>(x + y), 9});
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&b);
+        io.SaveToFile(source);
+        ASSERT_FALSE(io.AbortFlag());
+    }
+    const std::string original = ReadBytes(source);
+    settings.SameAsSource = true;
+    settings.DestExt = "PNG";
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), source + "\n");
+    for (const int delay_ms : {0, 20, 60, 150, 400}) {
+        SCOPED_TRACE(delay_ms);
+        fs::remove(Path("log.txt"));  // the last round's lines must not count for this one
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("TMPDIR", Path("tmp").c_str(), 1);
+            if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
+            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(), "--answer", "yes",
+                    nullptr);
+            ::_exit(127);
+        }
+        // From the moment the source is being read.
+        for (int i = 0; i < 2000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+            ::usleep(1000);
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::vector<std::string> names = Names();
+        // Qt's runtime folder, made under TMPDIR.
+        std::erase_if(names, [](const std::string& n) { return n.rfind("tmp/runtime-", 0) == 0; });
+        EXPECT_EQ(names, (std::vector<std::string>{"job.cfg", "list.txt", "log.txt", "out", "src", "src/big.png", "tmp"}));
+        // The old file or the complete new one.
+        TPxBitmap b;
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&b);
+        io.LoadFromFile(source);
+        EXPECT_FALSE(io.AbortFlag());
+        EXPECT_EQ(b.Width(), 2000);
+        WriteBytes(source, original);
+    }
+}
+
+// SIGINT or SIGTERM in the middle of a huge resize: the operation ends at its next row band,
+// the unfinished picture is not written, the run stops before the next file and says so, and
+// the exit status tells that not every file was converted.
+TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const auto files = Sources(2);
+    settings.Actions = {"Resize(20000;20000;0;0)"};
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), files[0] + "\n" + files[1] + "\n");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove(Path("log.txt"));  // the last round's lines must not count for this one
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
+            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+            ::usleep(1000);
+        ::usleep(300000);  // well into the resize
+        ::kill(pid, sig);
+        int status = 0;
+        pid_t done = 0;
+        // A run that ignored the signal would go on for minutes: it is ended after 30 s.
+        for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the run did not stop";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        const std::string log = ReadBytes(Path("log.txt"));
+        EXPECT_NE(log.find("The conversion was interrupted by user!"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Reading file: " + files[1]), std::string::npos);
+        EXPECT_FALSE(fs::exists(Path("out/1.bmp")));
+    }
 }
 
 }  // namespace

@@ -101,6 +101,52 @@ TEST_F(AppReader, FallsBackThroughTheReaders) {
     EXPECT_EQ(bitmap.Width(), 5);
 }
 
+// Every read the front end starts ends with one OnFinishWork: the count shows how many
+// readers ran over the file.
+TEST_F(AppReader, NoReaderRunsTwiceOverOneFile) {
+    int finishes = 0;
+    io.OnFinishWork = [&](platform::TObject*) { ++finishes; };
+    auto readers_run = [&](const std::string& name) {
+        WriteBytes(Path(name), "not a picture at all, in any format of ours");
+        finishes = 0;
+        io.LoadFromFile_new(Path(name));
+        EXPECT_TRUE(io.ReadFailed);
+        return finishes;
+    };
+    // An extension of no reader: the fallback list alone. A known one: its reader once, in
+    // place of its turn in the list.
+    const int unknown = readers_run("junk.xyz");
+    EXPECT_GT(unknown, 0);
+    for (const char* name : {"junk.png", "junk.bmp", "junk.tif", "junk.ico"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readers_run(name), unknown);
+    }
+}
+
+// A picture that found no memory would find none in the next reader either: the chain stops.
+TEST_F(AppReader, NoOtherReaderAfterAMemoryRefusal) {
+    class NoRoom : public TPxBitmap {
+    public:
+        void Allocate(int w, int h, TPxPixelFormat f) override {
+            // Rows of a terabyte: more than memory and disk together.
+            if (armed) TPxBitmap::Allocate(1000000, 1000000, pxRGB24);
+            else TPxBitmap::Allocate(w, h, f);
+        }
+        bool armed = false;
+    } picture;
+    picture.SetLocation(pxMemory);
+    picture.armed = true;
+    io.SetAttachedPxBitmap(&picture);
+    int finishes = 0;
+    io.OnFinishWork = [&](platform::TObject*) { ++finishes; };
+    WriteBmp(Path("fine.bmp"), 6, 4, TRGB{10, 20, 30});
+    io.LoadFromFile_new(Path("fine.bmp"));
+    EXPECT_TRUE(io.ReadFailed);
+    EXPECT_TRUE(picture.AllocationRefused);
+    EXPECT_EQ(finishes, 1);
+    io.SetAttachedPxBitmap(&bitmap);
+}
+
 TEST_F(AppReader, FallsBackPastTheBmpReader) {
     if (GetFormatCodec(fidJpeg).Read == nullptr) GTEST_SKIP() << "no JPEG reader in this build";
     for (const char* name : {"jpeg-named.bmp", "jpeg-named.tga"}) {

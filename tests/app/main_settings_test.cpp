@@ -290,6 +290,38 @@ TEST_F(SettingsFiles, ActionCountIsBounded) {
     }
 }
 
+// Hostile configuration files: the list is sized by the keys present, whatever Count and
+// the key numbers say.
+TEST_F(SettingsFiles, HostileActionListsCostOnlyTheirKeys) {
+    using List = std::vector<std::string>;
+    const struct { const char* file; List expected; } kCases[] = {
+        {"count_max_one_high_key.cfg", List{"error", "blur(2)"}},
+        // Numbers far apart and out of order; a repeated key and a second section are not read;
+        // ten-digit numbers are not actions.
+        {"sparse_high_keys.cfg", List{"error", "resize(4,1,0,0)", "error", "resize(6,1,0,0)", "error",
+                                      "resize(8,1,0,0)", "error", "resize(1,1,0,0)"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        TMainSettings s = defaults();
+        s.LoadFromFile(std::string(TROVANE_TEST_DATA) + "/settings/" + c.file, kModeConfigFile);
+        EXPECT_EQ(s.Actions, c.expected);
+    }
+}
+
+// 200,000 actions: each key is found through the file's index, not by a walk of the section
+// (which made this take minutes).
+TEST_F(SettingsFiles, ManyActionsReadInOnePass) {
+    constexpr int kActions = 200000;
+    std::string text = "[Actions]\nCount=" + std::to_string(kActions) + "\n";
+    for (int i = kActions; i >= 1; --i) text += "Action" + std::to_string(i) + "=blur(" + std::to_string(i) + ")\n";
+    TMainSettings s = defaults();
+    s.LoadFromFile(Write("many.cfg", text), kModeConfigFile);
+    ASSERT_EQ(s.Actions.size(), static_cast<std::size_t>(kActions));
+    EXPECT_EQ(s.Actions.front(), "blur(1)");
+    EXPECT_EQ(s.Actions.back(), "blur(200000)");
+}
+
 TEST_F(SettingsFiles, OptionNumbersFromFlagsWhenSaving) {
     const struct {
         const char* name;

@@ -940,6 +940,28 @@ TEST(PngWrite, GreyPictureHasNoPalette) {
     EXPECT_EQ(find_chunk(chunks_of(png), "PLTE"), nullptr);
 }
 
+// Huge defined resolutions: converted in 64 bits and held at the largest pHYs value.
+TEST(PngWrite, HugeResolutionIsClampedToWhatPhysHolds) {
+    TPxBitmap b;
+    fill_rgb(b, 2, 2, gradient);
+    const struct { std::int32_t dpi; std::uint32_t per_metre; } kCases[] = {
+        {21474837, 845466024u},
+        {2147483647, 2147483647u},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.dpi);
+        TIOParamsVals p;
+        p.SetXDpi(c.dpi);
+        p.SetYDpi(c.dpi);
+        const Bytes png = encode(b, p);
+        const auto chunks = chunks_of(png);
+        const Chunk* phys = find_chunk(chunks, "pHYs");
+        ASSERT_NE(phys, nullptr);
+        EXPECT_EQ(be32(phys->data.data()), c.per_metre);
+        EXPECT_EQ(be32(phys->data.data() + 4), c.per_metre);
+    }
+}
+
 TEST(PngWrite, ResolutionAndTextChunks) {
     TPxBitmap b;
     fill_rgb(b, 4, 4, gradient);

@@ -71,25 +71,26 @@ protected:
 };
 
 TEST_F(PxFileBufferTest, NamesAreUniqueAndWellFormed) {
+    const std::string a = TPxFileBuffer::UniqueTempFileName("IMG", m_dir);
+    EXPECT_TRUE(well_formed(a, m_dir, "IMG")) << a;
+    // A folder without its separator glues the name to it.
+    const std::string b = TPxFileBuffer::UniqueTempFileName("IMG", m_dir + "sub");
+    EXPECT_TRUE(well_formed(b, m_dir + "sub", "IMG")) << b;
+    EXPECT_NE(a, TPxFileBuffer::UniqueTempFileName("IMG", m_dir));
+}
+
+// Rows of a killed process must not stay on the disk: the store has no name in its folder (on
+// file systems that allow it) and other users cannot read it.
+TEST_F(PxFileBufferTest, StoreLeavesNoNameAndKeepsItsRowsPrivate) {
     TPxFileBuffer a, b;
     ASSERT_TRUE(a.AllocateFile("IMG", 100));
     ASSERT_TRUE(b.AllocateFile("IMG", 100));
     EXPECT_NE(a.FileName(), b.FileName());
-    EXPECT_TRUE(well_formed(a.FileName(), m_dir, "IMG")) << a.FileName();
-    EXPECT_TRUE(well_formed(b.FileName(), m_dir, "IMG")) << b.FileName();
+    EXPECT_EQ(files_in_dir(), 0u);
     EXPECT_EQ(fs::file_size(a.FileName()), 100u);
     struct stat st {};
     ASSERT_EQ(::stat(a.FileName().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);  // other users cannot read the rows
-}
-
-TEST_F(PxFileBufferTest, FolderWithoutSeparatorGluesTheName) {
-    fs::create_directory(m_dir + "sub");
-    TempFolderOverride = m_dir + "sub";
-    TPxFileBuffer b;
-    ASSERT_TRUE(b.AllocateFile("IMG", 10));
-    EXPECT_EQ(b.FileName().rfind(m_dir + "subIMG-", 0), 0u) << b.FileName();
-    EXPECT_TRUE(fs::exists(b.FileName()));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(PxFileBufferTest, FailedAllocationLeavesNoFile) {
@@ -211,30 +212,25 @@ TEST_F(PxFileBufferTest, CopyToNeedsTwoFilesAndIgnoresItself) {
 }
 
 TEST_F(PxFileBufferTest, CloseDeletesOnceAndDestructorCloses) {
-    std::string name;
     {
         TPxFileBuffer b;
         ASSERT_TRUE(b.AllocateFile("IMG", 10));
-        name = b.FileName();
         b.Map(kMapWrite, 0, 10);
         b.Close();
         EXPECT_FALSE(b.IsAllocated());
-        EXPECT_FALSE(fs::exists(name));
+        EXPECT_EQ(files_in_dir(), 0u);
         b.Close();
         ASSERT_TRUE(b.AllocateFile("IMG", 10));
-        name = b.FileName();
         b.Map(kMapWrite, 0, 10);
     }
-    EXPECT_FALSE(fs::exists(name));
     EXPECT_EQ(files_in_dir(), 0u);
 }
 
 TEST_F(PxFileBufferTest, AllocatingAgainReleasesTheFirstFile) {
     TPxFileBuffer b;
     ASSERT_TRUE(b.AllocateFile("IMG", 10));
-    const std::string first = b.FileName();
     ASSERT_TRUE(b.AllocateFile("IMG", 20));
-    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(files_in_dir(), 0u);
     EXPECT_EQ(fs::file_size(b.FileName()), 20u);
     b.SetFileSize(30);
     EXPECT_EQ(fs::file_size(b.FileName()), 30u);

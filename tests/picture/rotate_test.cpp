@@ -394,3 +394,28 @@ TEST(RotateHelpers, IsMultipleOf90) {
 
 }  // namespace
 }  // namespace trovane
+
+namespace trovane {
+namespace {
+
+// With the abort flag up, a free-angle rotation stops at its first band and leaves the
+// picture as it was; without it the rotation runs.
+TEST(OperationAbort, RotationStopsAtItsFirstBand) {
+    for (const bool abort : {true, false}) {
+        SCOPED_TRACE(abort);
+        TPxBitmap b;
+        b.SetLocation(pxMemory);
+        b.Allocate(40, 30, pxRGB24);
+        TImagingProc proc;
+        proc.SetAutoUndo(false);
+        proc.SetAttachedPxBitmap(&b);
+        AbortOperations = abort;
+        Rotate(proc, 30, true, 1, 0);
+        const int rotated_width = b.Width();
+        AbortOperations = false;
+        EXPECT_EQ(rotated_width == 40, abort);
+    }
+}
+
+}  // namespace
+}  // namespace trovane

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -23,6 +26,20 @@ TEST(FileStream, OpenMissingFileThrowsWithNameAndReason) {
         EXPECT_NE(msg.find("No such file"), std::string::npos);
     }
     EXPECT_THROW(TFileStream("/nonexistent-folder/x.bmp", fmCreate), EFCreateError);
+}
+
+// A FIFO with no writer would block open() for ever; a device never ends. Neither is a file
+// to read: the open fails at once.
+TEST(FileStream, SpecialFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = temp_path("trovane_stream_test.fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
+        EXPECT_THROW(TFileStream(path, fmOpenReadWrite), EFOpenError);
+    }
+    ::unlink(fifo.c_str());
 }
 
 TEST(FileStream, WriteSeekReadAndSize) {
