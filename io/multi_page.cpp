@@ -14,6 +14,7 @@
 #include "picture/mask.h"
 #include "picture/render.h"
 #include "picture/streams.h"
+#include "platform/failures.h"
 #include "platform/byte_order.h"
 #include "platform/stream.h"
 
@@ -138,10 +139,8 @@ class OpenDocument : public platform::TObject {
 public:
     OpenDocument(TImagingIO& io, TPxFormatId id) : m_io(io), m_id(id) {}
     ~OpenDocument() override {
-        try {
-            Close();
-        } catch (...) {
-        }
+        // A destructor cannot report; the document's own writes reported their failures.
+        platform::IgnoreFailure([this] { Close(); });
     }
     // Writes the closing parts once; false when that failed or no writer was there.
     bool Close() {

@@ -1,4 +1,5 @@
 #include "app/ui/about_window.h"
+#include "common/test_kit.h"
 #include "app/ui/add_folder_window.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/clipboard_sink.h"
@@ -46,7 +47,7 @@ namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.
 struct TempDir {
@@ -74,25 +75,17 @@ struct TempDir {
     }
 };
 
-void put16(Bytes& b, unsigned v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 
 // BITMAPINFOHEADER and 24-bit rows (bottom-up) of a w x h picture; StoredHeight lets an icon
 // image declare twice its height for the AND mask.
 Bytes dib24(int w, int h, int stored_height, std::uint8_t shade) {
     Bytes b;
-    put32(b, 40);
-    put32(b, static_cast<std::uint32_t>(w));
-    put32(b, static_cast<std::uint32_t>(stored_height));
-    put16(b, 1);
-    put16(b, 24);
-    for (int i = 0; i < 6; ++i) put32(b, 0);
+    testkit::append_le32(b, 40);
+    testkit::append_le32(b, static_cast<std::uint32_t>(w));
+    testkit::append_le32(b, static_cast<std::uint32_t>(stored_height));
+    testkit::append_le16(b, 1);
+    testkit::append_le16(b, 24);
+    for (int i = 0; i < 6; ++i) testkit::append_le32(b, 0);
     const int stride = (w * 3 + 3) / 4 * 4;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < stride; ++x) b.push_back(x < w * 3 ? shade : 0);
@@ -102,9 +95,9 @@ Bytes dib24(int w, int h, int stored_height, std::uint8_t shade) {
 Bytes bmp24(int w, int h) {
     const Bytes dib = dib24(w, h, h, 0x80);
     Bytes b{'B', 'M'};
-    put32(b, static_cast<std::uint32_t>(14 + dib.size()));
-    put32(b, 0);
-    put32(b, 14 + 40);
+    testkit::append_le32(b, static_cast<std::uint32_t>(14 + dib.size()));
+    testkit::append_le32(b, 0);
+    testkit::append_le32(b, 14 + 40);
     b.insert(b.end(), dib.begin(), dib.end());
     return b;
 }
@@ -119,9 +112,9 @@ Bytes two_image_ico() {
         images.push_back(img);
     }
     Bytes b;
-    put16(b, 0);
-    put16(b, 1);
-    put16(b, 2);
+    testkit::append_le16(b, 0);
+    testkit::append_le16(b, 1);
+    testkit::append_le16(b, 2);
     std::uint32_t offset = 6 + 16 * 2;
     for (std::size_t i = 0; i < images.size(); ++i) {
         const int side = i == 0 ? 8 : 16;
@@ -129,10 +122,10 @@ Bytes two_image_ico() {
         b.push_back(static_cast<std::uint8_t>(side));
         b.push_back(0);
         b.push_back(0);
-        put16(b, 1);
-        put16(b, 24);
-        put32(b, static_cast<std::uint32_t>(images[i].size()));
-        put32(b, offset);
+        testkit::append_le16(b, 1);
+        testkit::append_le16(b, 24);
+        testkit::append_le32(b, static_cast<std::uint32_t>(images[i].size()));
+        testkit::append_le32(b, offset);
         offset += static_cast<std::uint32_t>(images[i].size());
     }
     for (const Bytes& img : images) b.insert(b.end(), img.begin(), img.end());
@@ -167,7 +160,6 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TfDialog1 d;
-        d.Skip = !c.skip;
         QTimer::singleShot(0, &d, [&] {
             if (c.button != nullptr)
                 (d.*c.button)->click();
@@ -176,9 +168,14 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
         });
         EXPECT_EQ(d.Ask("x.jpg already exists. Overwrite?"), c.answer);
         EXPECT_EQ(d.Label1->text(), "x.jpg already exists. Overwrite?");
-        EXPECT_EQ(d.Skip, c.skip);
-        EXPECT_EQ(d.YesForAll, c.yes_all);
-        EXPECT_EQ(d.NoForAll, c.no_all);
+        EXPECT_EQ(d.LastAnswer(), c.answer);
+        // What the run's prompt object remembers of the answer.
+        TOverwritePrompt prompt;
+        prompt.Skip = !c.skip;
+        prompt.Answer(d.LastAnswer());
+        EXPECT_EQ(prompt.Skip, c.skip);
+        EXPECT_EQ(prompt.YesForAll, c.yes_all);
+        EXPECT_EQ(prompt.NoForAll, c.no_all);
         EXPECT_FALSE(d.isVisible());
     }
 }
