@@ -115,6 +115,9 @@ protected:
             const QString close_caption = fLog->findChild<QLabel*>("Label35")->text();
             const bool over = stop->text() == close_caption;
             if (!over && fLog->Running() && OnTick) OnTick();
+            // Screenshots of the log window during and after the run, when asked for.
+            if (const char* shots = std::getenv("TROVANE_SHOT_DIR"))
+                fLog->grab().save(QString("%1/log-%2.png").arg(shots).arg(over ? "after" : "during"));
             if (over || clock.elapsed() > 60000) {
                 view.finished = over;
                 auto* details = fLog->findChild<QPushButton*>("btnDetails");
