@@ -79,8 +79,13 @@ QPoint on_desktop(QPoint Wanted, QSize Frame) {
     }
     if (best == nullptr) return Wanted;
     const QRect room = best->availableGeometry();
-    const int x = std::max(room.left(), std::min(Wanted.x(), room.right() + 1 - Frame.width()));
-    const int y = std::max(room.top(), std::min(Wanted.y(), room.bottom() + 1 - Frame.height()));
+    // A window that fits stays whole on the screen; a larger one keeps its top-left corner in
+    // the first quarter of the room, so most of the screen shows it.
+    const auto last_start = [](int start, int room_size, int size) {
+        return size <= room_size ? start + room_size - size : start + room_size / 4;
+    };
+    const int x = std::max(room.left(), std::min(Wanted.x(), last_start(room.left(), room.width(), Frame.width())));
+    const int y = std::max(room.top(), std::min(Wanted.y(), last_start(room.top(), room.height(), Frame.height())));
     return {x, y};
 }
 
