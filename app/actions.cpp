@@ -203,10 +203,27 @@ bool ApplyAction(TPxBitmap& Picture, const std::string& Name, const std::string&
     }
 }
 
+namespace {
+
+bool all_opaque(TPxBitmap& Alpha) {
+    const AccessScope<TPxBitmap> read(Alpha, kAccessRead);
+    for (int y = 0; y < Alpha.Height(); ++y) {
+        const std::uint8_t* a = Alpha.ScanLine(y);
+        for (int x = 0; x < Alpha.Width(); ++x)
+            if (a[x] != 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int RotateAction(TPxBitmap& Picture, int AngleDeg, bool Clockwise) {
     if (is_empty(Picture)) return 0;
     const TColor background = TRGBToTColor(Picture.GetPixelAsRGB(0, 0));
     const double angle = Clockwise ? -static_cast<double>(AngleDeg) : AngleDeg;
+    // An alpha channel that hides nothing would give the new corners alpha 0; they take the
+    // top-left colour instead, opaque like the rest.
+    if (Picture.HasAlphaChannel() && all_opaque(*Picture.AlphaChannel())) Picture.RemoveAlphaChannel();
     AttachedProc p(Picture);
     Rotate(p.proc, angle, true, 1, background);
     return 0;

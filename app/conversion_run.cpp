@@ -152,6 +152,10 @@ void TConversionRun::set_writer_params() {
     const bool original = s.ColorsOriginal && !s.ColorsOptimum && !s.ColorsDefined;
     p.BitsPerSample = std::min(original ? p.BitsPerSample : s.BitsPerSample, 8);
     p.SamplesPerPixel = std::min(original ? p.SamplesPerPixel : s.SamplesPerPixel, 3);
+    // One bit of one sample means a black-and-white threshold when saving; a two-colour
+    // picture of other colours (a red and blue palette, say) keeps them in 8-bit indexes.
+    if (original && p.BitsPerSample * p.SamplesPerPixel == 1 && !IsBlackAndWhite(*m_bitmap))
+        p.BitsPerSample = 8;
 }
 
 std::string TConversionRun::write_name_for(TempList& Temps, const std::string& Final,

@@ -283,6 +283,20 @@ int CountPictureColors(TPxBitmap& Bitmap) {
     return CountColorsInArea(copy, 0, 0, copy.Width(), copy.Height());
 }
 
+bool IsBlackAndWhite(const TPxBitmap& Bitmap) {
+    if (Bitmap.PixelFormat() == pxBW1) return true;
+    if (Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return true;
+    RowReader rows(Bitmap);
+    constexpr TRGB black{0, 0, 0};
+    constexpr TRGB white{255, 255, 255};
+    for (int y = 0; y < Bitmap.Height(); ++y) {
+        const TRGB* px = rows.Row(y);
+        for (int x = 0; x < Bitmap.Width(); ++x)
+            if (!(px[x] == black) && !(px[x] == white)) return false;
+    }
+    return true;
+}
+
 TRGB ChooseTransparentColor(const TPxBitmap& Bitmap, bool Auto, TRGB Wanted) {
     const int w = Bitmap.Width();
     const int h = Bitmap.Height();

@@ -62,6 +62,9 @@ void Set_Optimum_Colors(TIOParamsVals& Params, int Count);
 // their distinct colours, not as 0).
 int CountPictureColors(TPxBitmap& Bitmap);
 
+// Whether every pixel of the picture is pure black or pure white.
+bool IsBlackAndWhite(const TPxBitmap& Bitmap);
+
 // The GIF and PNG transparent colour: with Auto the bottom-left pixel's colour; otherwise the
 // colour of the first pixel (columns outer, rows inner) nearest to Wanted by the sum of
 // channel differences. Wanted itself for an empty picture.

@@ -4,8 +4,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMetaProperty>
 #include <QPushButton>
@@ -13,10 +16,12 @@
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QTranslator>
 #include <QVariant>
 #include <QWidget>
 
 #include <initializer_list>
+#include <memory>
 
 #include "app/cp1252.h"
 #include "app/langs.h"
@@ -168,6 +173,33 @@ bool ApplyLangText(QWidget* Form, const TLangText& Text) {
 void ApplyLanguage(TLangs& langs, const std::string& LangName, const std::string& Section,
                    QWidget* Form) {
     langs.Apply(LangName, Section, [Form](const TLangText& text) { ApplyLangText(Form, text); });
+}
+
+bool ApplyQtTranslations(const std::string& LangName) {
+    // One catalogue at a time, kept for the program's life once installed.
+    static QTranslator* installed = nullptr;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QString name = QString::fromStdString(LangName).trimmed();
+    QLocale::Language language = QLocale::AnyLanguage;
+    for (int l = QLocale::C + 1; l <= QLocale::LastLanguage; ++l) {
+        const auto candidate = static_cast<QLocale::Language>(l);
+        if (QLocale::languageToString(candidate).compare(name, Qt::CaseInsensitive) == 0 ||
+            QLocale(candidate).nativeLanguageName().compare(name, Qt::CaseInsensitive) == 0) {
+            language = candidate;
+            break;
+        }
+    }
+    if (language == QLocale::AnyLanguage || language == QLocale::English) return false;
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) return false;
+    if (!QCoreApplication::installTranslator(translator.get())) return false;
+    installed = translator.release();
+    return true;
 }
 
 }  // namespace trovane

@@ -22,6 +22,12 @@ std::string VclClassOf(const QObject* obj);
 void ApplyLanguage(TLangs& langs, const std::string& LangName, const std::string& Section,
                    QWidget* Form);
 
+// Qt's own texts (the standard file, colour and font dialogs, the context menus of edits) in
+// the language named LangName ("german" takes Qt's German catalogue). A name that is no
+// language Qt knows, or a catalogue that is not installed, leaves them in English. True when a
+// catalogue was loaded.
+bool ApplyQtTranslations(const std::string& LangName);
+
 // One parsed text onto Form; false when it reached nothing.
 bool ApplyLangText(QWidget* Form, const TLangText& Text);
 

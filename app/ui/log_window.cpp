@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTextEdit>
@@ -144,6 +145,7 @@ void TfLog::create_widgets() {
     lbProgress->setText("0%");
     lbProgress->setAlignment(Qt::AlignCenter);
     lbProgress->setAttribute(Qt::WA_TranslucentBackground);
+    lbProgress->installEventFilter(this);
 
     btnStop = make_control<QPushButton>(this, "btnStop", "TButton");
     btnStop->setText("Stop");
@@ -244,8 +246,20 @@ void TfLog::show_details(bool shown) {
     m_details_shown = shown;
     m_lower->setVisible(shown);
     btnDetails->setText(caption(shown ? "Label38" : "Label37"));
-    adjustSize();
-    if (shown) resize(width(), std::max(height(), kClientHeight));
+    // Only the height changes: the full client, or the part above the line that the lower
+    // part begins below.
+    const int w = std::max(width(), kClientWidth);
+    if (shown) {
+        resize(w, kClientHeight);
+        return;
+    }
+    m_lower->setVisible(true);
+    resize(w, kClientHeight);
+    layout()->activate();
+    const int upper = Bevel1->geometry().bottom() + 1 + layout()->contentsMargins().bottom();
+    m_lower->setVisible(false);
+    layout()->activate();
+    resize(w, upper);
 }
 
 void TfLog::showEvent(QShowEvent* event) {
@@ -319,6 +333,22 @@ void TfLog::layout_progress() {
     Shape2->setFixedSize((Shape1->width() - 1) * m_percent / 100, Shape1->height());
 }
 
+// The percentage in white over the blue bar and in black over the rest, so that it stays
+// readable when the bar's end runs through it.
+void TfLog::paint_progress_text() {
+    QPainter painter(lbProgress);
+    const QRect all = lbProgress->rect();
+    const int filled = Shape2->width();
+    const QString text = lbProgress->text();
+    painter.setFont(lbProgress->font());
+    painter.setClipRect(QRect(0, 0, filled, all.height()));
+    painter.setPen(Qt::white);
+    painter.drawText(all, Qt::AlignCenter, text);
+    painter.setClipRect(QRect(filled, 0, all.width() - filled, all.height()));
+    painter.setPen(Qt::black);
+    painter.drawText(all, Qt::AlignCenter, text);
+}
+
 void TfLog::AddToFileList(const std::string& Path) {
     const QString name = QString::fromStdString(platform::ExtractFileName(Path));
     const QString folder = QString::fromStdString(platform::ExtractFilePath(Path));
@@ -341,7 +371,12 @@ void TfLog::ProcessMessages() {
 }
 
 TOverwriteAnswer TfLog::AskOverwrite(const std::string& Question) {
-    if (fDialog1) return fDialog1->Ask(Question);
+    if (fDialog1) {
+        // Over the middle of the log, not over the screen's.
+        fDialog1->adjustSize();
+        fDialog1->move(frameGeometry().center() - fDialog1->rect().center());
+        return fDialog1->Ask(Question);
+    }
     QMessageBox box(QMessageBox::Warning, "Warning", QString::fromStdString(Question),
                     QMessageBox::NoButton, this);
     QPushButton* yes = box.addButton(caption("Label40"), QMessageBox::YesRole);
@@ -411,6 +446,10 @@ void TfLog::ImagingView1DblClick() {
 
 bool TfLog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == Shape1) layout_progress();
+    if (event->type() == QEvent::Paint && watched == lbProgress) {
+        paint_progress_text();
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonDblClick && watched == ImagingView1) {
         ImagingView1DblClick();
         return true;

@@ -76,6 +76,7 @@ private:
     void clear_output();
     void show_details(bool shown);
     void layout_progress();
+    void paint_progress_text();
 
     std::unique_ptr<TConversionRun> m_run;
     // The preview reads with a reader and picture of its own, so a click during a run never

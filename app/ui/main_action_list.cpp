@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "app/actions.h"
 #include "app/qt_color.h"
@@ -119,6 +120,8 @@ QSpinBox* make_updown(QWidget* parent, const char* name, int min, int max, int p
 QLineEdit* make_edit(QWidget* parent, const char* name, const char* text) {
     auto* e = make_control<QLineEdit>(parent, name, "TEdit");
     e->setText(QLatin1String(text));
+    // Room for five digits and the frame.
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 12);
     return e;
 }
 
@@ -286,9 +289,26 @@ bool TMainActionList::selected_params(int& count, std::array<std::string, 20>& p
 // ---- editors shown ----
 
 void TMainActionList::all_gb_invisible() {
-    for (QGroupBox* g : {gbRotate, gbMirror, gbResize, gbBlur, gbBrightness, gbContrast,
-                         gbSharpen, gbTWatermark, gbNoActioins, gbBorder})
+    const std::initializer_list<QGroupBox*> editors = {gbRotate,     gbMirror, gbResize,
+                                                       gbBlur,       gbBrightness, gbContrast,
+                                                       gbSharpen,    gbTWatermark, gbNoActioins,
+                                                       gbBorder};
+    // The resize modes read whole (the German ones are long).
+    int longest = 0;
+    for (int i = 0; i < cmbResize->count(); ++i)
+        longest = std::max<int>(longest, static_cast<int>(cmbResize->itemText(i).size()));
+    cmbResize->setMinimumContentsLength(longest);
+    // Every editor takes the size of the largest, whatever language its texts are in: the
+    // one shown sits at one place with one size, and the lists beside it do not move.
+    QSize largest;
+    for (QGroupBox* g : editors) {
+        g->setMinimumSize(0, 0);
+        largest = largest.expandedTo(g->sizeHint());
+    }
+    for (QGroupBox* g : editors) {
+        g->setMinimumSize(largest);
         g->hide();
+    }
 }
 
 void TMainActionList::show_placeholder() {

@@ -232,24 +232,19 @@ public:
         connect(this, &QFileDialog::currentChanged, this, &TOpenImagingDialog::show_preview);
     }
 
-    // The chosen files as the platform dialog reports them: the focused file first, then
-    // the others in the order the dialog lists them.
+    // The chosen files in the form the add step takes them: the focused file first, the
+    // others after it (the focused one is added last). Qt's dialog reports no focused file
+    // (its current file is merely the last name typed or clicked), so its last file stands
+    // in that place: the list then gets the files in the order the dialog returns them.
     std::vector<std::string> ReportedFiles() const {
-        QStringList chosen = selectedFiles();
         std::vector<std::string> files;
-        for (const QString& f : chosen) files.push_back(to_path(f));
-        std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-            return name_less(ExtractFileName(a), ExtractFileName(b));
-        });
-        const std::string focused = to_path(m_focused);
-        const auto it = std::find(files.begin(), files.end(), focused);
-        if (it != files.end()) std::rotate(files.begin(), it, std::next(it));
+        for (const QString& f : selectedFiles()) files.push_back(to_path(f));
+        if (files.size() > 1) std::rotate(files.begin(), std::prev(files.end()), files.end());
         return files;
     }
 
 private:
     void show_preview(const QString& path) {
-        m_focused = path;
         m_preview->clear();
         const QFileInfo info(path);
         if (!info.isFile()) return;
@@ -263,7 +258,6 @@ private:
     }
 
     QLabel* m_preview = nullptr;
-    QString m_focused;
     TPxBitmap m_bitmap;
     TImagingIO_new m_io;
 };

@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include <QGuiApplication>
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -56,6 +59,35 @@ namespace {
 constexpr const char* kWebPage = "https://trovane.example.org/";
 
 constexpr const char* kFormats[] = {"JPG", "GIF", "PNG", "BMP", "TIF", "PCX", "TGA", "JP2", "PDF"};
+// The width of the first two status panels; a longer text widens its panel.
+constexpr int kStatusPanelWidth = 150;
+
+// A stored window place that still shows: inside the available part of the screen nearest to
+// it (a position saved on a larger or a removed monitor, or a hand-edited one, would open the
+// window where nobody sees it).
+QPoint on_desktop(QPoint Wanted, QSize Frame) {
+    const QRect wanted(Wanted, Frame);
+    const QScreen* best = QGuiApplication::primaryScreen();
+    std::int64_t best_area = -1;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(wanted);
+        const std::int64_t area = common.isEmpty() ? 0 : std::int64_t{common.width()} * common.height();
+        if (area > best_area) {
+            best_area = area;
+            best = screen;
+        }
+    }
+    if (best == nullptr) return Wanted;
+    const QRect room = best->availableGeometry();
+    // A window that fits stays whole on the screen; a larger one keeps its top-left corner in
+    // the first quarter of the room, so most of the screen shows it.
+    const auto last_start = [](int start, int room_size, int size) {
+        return size <= room_size ? start + room_size - size : start + room_size / 4;
+    };
+    const int x = std::max(room.left(), std::min(Wanted.x(), last_start(room.left(), room.width(), Frame.width())));
+    const int y = std::max(room.top(), std::min(Wanted.y(), last_start(room.top(), room.height(), Frame.height())));
+    return {x, y};
+}
 
 
 struct LabelText {
@@ -248,7 +280,7 @@ void TfMain::create_widgets() {
     bar->setObjectName("StatusBar1");
     bar->setProperty(kVclClassProperty, "TStatusBar");
     bar->setSizeGripEnabled(false);
-    const int widths[3] = {150, 150, 0};
+    const int widths[3] = {kStatusPanelWidth, kStatusPanelWidth, 0};
     for (int i = 0; i < 3; ++i) {
         m_status[i] = new QLabel(bar);
         m_status[i]->setObjectName(QString("StatusBar1Panel%1").arg(i));
@@ -512,6 +544,8 @@ void TfMain::English1Click() {
         {"fAdd_folder", fAdd_folder}};
     for (const auto& [section, form] : forms)
         if (form) ApplyLanguage(Langs, m_language_name, section, form);
+    // The standard dialogs follow the language too.
+    ApplyQtTranslations(m_language_name);
 
     if (fAdditional) {
         fAdditional->ApplyLanguageCaptions();
@@ -544,7 +578,15 @@ QString TfMain::LabelCaption(const char* Name) const {
 }
 
 void TfMain::SetStatusText(int Panel, const QString& Text) {
-    if (Panel >= 0 && Panel < 3) m_status[Panel]->setText(Text);
+    if (Panel < 0 || Panel >= 3) return;
+    QLabel* label = m_status[Panel];
+    label->setText(Text);
+    // The first two panels keep their width unless the text needs more ("243 Datei(en)
+    // hinzugefügt").
+    if (Panel < 2) {
+        const int needed = label->fontMetrics().horizontalAdvance(Text) + label->margin() * 2 + 8;
+        label->setFixedWidth(std::max(kStatusPanelWidth, needed));
+    }
 }
 
 QString TfMain::StatusText(int Panel) const {
@@ -601,7 +643,7 @@ void TfMain::load_from_settings(int Mode) {
     const int jp2_quality = s.JP2Quality;
 
     if (Mode == kModeSettingsFile) {
-        move(s.WindowLeft, s.WindowTop);
+        move(on_desktop(QPoint(s.WindowLeft, s.WindowTop), frameGeometry().size()));
         const QString dialog_folder = QString::fromStdString(s.DialogFolder);
         for (TFileDialogSpec* d : {OpenDialog1, SaveDialog1, OpenDialog3, SaveDialog3})
             d->InitialDir = dialog_folder;

@@ -327,6 +327,11 @@ bool PngReader::allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten) {
     }
 
     if (flatten) return true;
+    // Without tRNS or alpha samples every pixel is opaque: the picture gets no alpha channel.
+    if (!has_trns && channels != 4) {
+        alpha_mask.reset();
+        return true;
+    }
     if (!alpha_mask) alpha_mask = std::make_unique<TPxMask>();
     alpha_mask->AllocateBits(static_cast<int>(width), static_cast<int>(height), 8);
     alpha_mask->Fill(255);

@@ -469,7 +469,12 @@ void expect_reads_like_pillow(const fs::path& file) {
         ASSERT_FALSE(d.aborted);
         ASSERT_EQ(d.bitmap.Width(), ref.width);
         ASSERT_EQ(d.bitmap.Height(), ref.height);
-        ASSERT_TRUE(d.mask);
+        // An opaque file comes without a mask; one that hides pixels must bring it.
+        bool hides = false;
+        for (std::size_t i = 3; i < ref.rgba.size(); i += 4) hides = hides || ref.rgba[i] != 255;
+        if (hides) {
+            ASSERT_TRUE(d.mask);
+        }
         EXPECT_EQ(first_difference(our_rgba(d.bitmap, d.mask.get()), ref.rgba, ref.width), "");
     }
 }

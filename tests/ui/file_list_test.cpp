@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QPixmap>
 #include <QTimer>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPushButton>
@@ -190,6 +191,29 @@ TEST_F(FileListTest, AddFilesDialogFiltersPicturesAndPreviewsThem) {
     EXPECT_EQ(preview_size, QSize(40, 20));
     EXPECT_EQ(preview_pixel, qRgb(255, 0, 0));
     EXPECT_EQ(list->SourcePaths(), Paths{picture});
+}
+
+TEST_F(FileListTest, TypedNamesAreAddedInTheOrderTheDialogReturnsThem) {
+    for (const char* name : {"x.jpg", "A.JPG", "b.png"}) write_file(root + "/" + name);
+    list->SetAddFilesFolder(root);
+    int tries = 0;
+    QTimer driver;
+    driver.setInterval(200);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        if (++tries > 1) {  // not taken: give up rather than wait
+            dialog->reject();
+            return;
+        }
+        if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText("\"x.jpg\" \"A.JPG\" \"b.png\"");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    driver.start();
+    list->btnAddFilesClick();
+    driver.stop();
+    EXPECT_EQ(list->SourcePaths(), (Paths{root + "/x.jpg", root + "/A.JPG", root + "/b.png"}));
 }
 
 TEST_F(FileListTest, DroppedFolderAddsFilesThenSubFoldersSkippingHiddenAndLoops) {

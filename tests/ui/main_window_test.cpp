@@ -7,12 +7,20 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QGuiApplication>
 #include <QImage>
+#include <QToolButton>
+#include <QListWidget>
+#include <QGroupBox>
+#include <QLibraryInfo>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -33,7 +41,9 @@
 #include "app/ui/additional_window.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
+#include "app/ui/lang_apply.h"
 #include "app/ui/log_window.h"
+#include "app/ui/main_action_list.h"
 #include "app/ui/main_file_list.h"
 #include "app/ui/main_window.h"
 #include "io/imaging_io.h"
@@ -50,7 +60,29 @@ struct RunView {
     QStringList results;
     bool finished = false;  // the Stop button turned into Close
     QSize preview;          // of the first result, once selected
+    QSize client;           // of the log window at the end, lower part hidden
+    QSize full_client;      // with the lower part shown
+    QSize hidden_again;     // and hidden once more
+    // Pixels of the percentage text drawn at 49 % on either side of the bar's end: dark ones
+    // over the unfilled part, light ones over the bar.
+    int dark_beside_bar = 0;
+    int light_on_bar = 0;
 };
+
+// Counts the percentage's pixels in the progress frame at Percent, left and right of the bar.
+void count_progress_text(TfLog* log, int Percent, RunView& view) {
+    log->progress_draw(Percent);
+    auto* frame = log->findChild<QFrame*>("Shape1");
+    auto* bar = log->findChild<QFrame*>("Shape2");
+    const QImage image = frame->grab().toImage();
+    const int end = bar->width();
+    for (int y = 3; y < image.height() - 3; ++y)
+        for (int x = 3; x < image.width() - 3; ++x) {
+            const int level = qGray(image.pixel(x, y));
+            if (x > end + 1 && level < 100) ++view.dark_beside_bar;
+            if (x < end - 1 && level > 150) ++view.light_on_bar;
+        }
+}
 
 class MainWindowTest : public ProgramWindows {
 protected:
@@ -83,8 +115,18 @@ protected:
             const QString close_caption = fLog->findChild<QLabel*>("Label35")->text();
             const bool over = stop->text() == close_caption;
             if (!over && fLog->Running() && OnTick) OnTick();
+            // Screenshots of the log window during and after the run, when asked for.
+            if (const char* shots = std::getenv("TROVANE_SHOT_DIR"))
+                fLog->grab().save(QString("%1/log-%2.png").arg(shots).arg(over ? "after" : "during"));
             if (over || clock.elapsed() > 60000) {
                 view.finished = over;
+                auto* details = fLog->findChild<QPushButton*>("btnDetails");
+                view.client = fLog->size();
+                details->click();
+                view.full_client = fLog->size();
+                details->click();
+                view.hidden_again = fLog->size();
+                count_progress_text(fLog, 49, view);
                 view.log = fLog->LogMemo()->toPlainText().split('\n');
                 for (int i = 0; i < fLog->ResultList()->topLevelItemCount(); ++i)
                     view.results << fLog->ResultList()->topLevelItem(i)->text(0);
@@ -121,12 +163,81 @@ TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
         ASSERT_FALSE(german.empty());
         EXPECT_EQ(child<QPushButton>(fMain, "btnStart")->text().toStdString(), german);
         EXPECT_EQ(Langs.Language, std::string("german"));
+        // Every control has its German text, the ones the form leaves in English too.
+        EXPECT_EQ(child<QLabel>(fMain, "lbResizeWidth")->text(), "Breite:");
+        EXPECT_EQ(child<QAction>(fMain, "Border1")->text(), "Rahmen");
+        EXPECT_EQ(child<QAction>(fMain, "Border2")->text(), "Rahmen");
+        // Qt's own dialogs follow when its German catalogue is installed.
+        if (fs::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_de.qm")) {
+            EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Suchen in:");
+        }
+        ApplyQtTranslations("Original");
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
     }
 
     fMain->close();
     EXPECT_TRUE(fs::exists(m_data / "trovane.ini"));
     EXPECT_FALSE(fs::exists(m_data / "german.lng"));
     EXPECT_TRUE(m_reports.empty());
+}
+
+TEST_F(MainWindowTest, StatusPanelsFitTheirTexts) {
+    Start();
+    std::vector<std::string> many;
+    for (int i = 0; i < 243; ++i) many.push_back("/p/" + std::to_string(i) + ".png");
+    fMain->FileList()->ChooseFilesToAdd = [&] { return many; };
+    fMain->FileList()->btnAddFilesClick();
+    fMain->FileList()->ChooseFilesToAdd = nullptr;
+    QApplication::processEvents();
+    auto* panel = child<QLabel>(fMain, "StatusBar1Panel0");
+    ASSERT_TRUE(panel->text().contains("243"));
+    EXPECT_GE(panel->width(), panel->fontMetrics().horizontalAdvance(panel->text()));
+    auto* format = child<QLabel>(fMain, "StatusBar1Panel1");
+    EXPECT_GE(format->width(), format->fontMetrics().horizontalAdvance(format->text()));
+}
+
+// Every action editor opens at the same place with the same size: the lists beside it and the
+// add button stay where they were, so a second click at the same spot hits the same control.
+TEST_F(MainWindowTest, ActionEditorsShareOnePlaceAndSize) {
+    Start();
+    fMain->resize(fMain->minimumSizeHint());
+    const char* shots = std::getenv("TROVANE_SHOT_DIR");
+    TMainActionList* actions = fMain->ActionList();
+    auto* add = child<QToolButton>(fMain, "sbAdd");
+    auto* list = child<QListWidget>(fMain, "ListBox1");
+    auto* files = child<QTreeWidget>(fMain, "ListView1");
+    const auto place = [&](QWidget* w) { return QRect(w->mapTo(fMain, QPoint(0, 0)), w->size()); };
+    QRect editor0, add0, list0, files0;
+    for (int k = 0; k < kActionKindCount; ++k) {
+        const auto kind = static_cast<TActionKind>(k);
+        SCOPED_TRACE(k);
+        actions->MenuItem(kind)->trigger();
+        QApplication::processEvents();
+        QWidget* editor = nullptr;
+        for (QGroupBox* g : actions->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly))
+            if (g->isVisible()) editor = g;
+        ASSERT_NE(editor, nullptr);
+        if (k == 0) {
+            editor0 = place(editor);
+            add0 = place(add);
+            list0 = place(list);
+            files0 = place(files);
+        }
+        EXPECT_EQ(place(editor), editor0);
+        EXPECT_EQ(place(add), add0);
+        EXPECT_EQ(place(list), list0);
+        EXPECT_EQ(place(files), files0);
+        // The texts fit their controls.
+        for (QComboBox* combo : editor->findChildren<QComboBox*>())
+            if (!combo->isEditable()) {
+                EXPECT_GE(combo->width(), combo->fontMetrics().horizontalAdvance(combo->currentText()) + 20)
+                    << combo->objectName().toStdString();
+            }
+        for (QLineEdit* edit : editor->findChildren<QLineEdit*>(QRegularExpression("^ed")))
+            EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text().left(5)) + 8)
+                << edit->objectName().toStdString();
+        if (shots) fMain->grab().save(QString("%1/main-%2.png").arg(shots).arg(k));
+    }
 }
 
 TEST_F(MainWindowTest, RunConvertsTheListedFilesAndListsThem) {
@@ -140,6 +251,15 @@ TEST_F(MainWindowTest, RunConvertsTheListedFilesAndListsThem) {
     EXPECT_EQ(run.results[0].toLower(), "a.bmp");
     EXPECT_EQ(run.results[1].toLower(), "b.bmp");
     EXPECT_EQ(run.preview, QSize(16, 12));
+    // Hiding the lower part changes only the height; the log lines keep the full width.
+    EXPECT_EQ(run.client.width(), 434);
+    EXPECT_EQ(run.full_client, QSize(434, 550));
+    EXPECT_EQ(run.hidden_again, run.client);
+    EXPECT_LT(run.client.height(), 550);
+    EXPECT_GT(run.client.height(), 200);
+    // The bar's end runs through the middle of the percentage, which shows on both sides.
+    EXPECT_GT(run.dark_beside_bar, 5);
+    EXPECT_GT(run.light_on_bar, 5);
     EXPECT_EQ(run.log.first(), LogLabel("Label4"));
     EXPECT_EQ(run.log.last(), LogLabel("Label3"));
     EXPECT_FALSE(fLog->isVisible());
@@ -154,13 +274,18 @@ TEST_F(MainWindowTest, ExistingTargetsAreAskedForThroughThePrompt) {
     const auto size = fs::file_size(out / "a.bmp");
 
     int questions = 0;
+    QPoint offset;
     const RunView run = StartRun([&] {
         if (!fDialog1->isVisible()) return;
         ++questions;
+        offset = fDialog1->frameGeometry().center() - fLog->frameGeometry().center();
         fDialog1->Button4->click();  // "No for all"
     });
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(questions, 1);
+    // The prompt sits over the middle of the log window.
+    EXPECT_LE(std::abs(offset.x()), 24) << offset.x();
+    EXPECT_LE(std::abs(offset.y()), 24) << offset.y();
     EXPECT_EQ(fs::file_size(out / "a.bmp"), size);
     // Declined targets are listed all the same.
     EXPECT_EQ(run.results.size(), 2);
@@ -213,6 +338,27 @@ TEST_F(MainWindowTest, StoredQualitiesSurviveTheStart) {
         fMain->close();
         DestroyForms();
     }
+}
+
+TEST_F(MainWindowTest, StoredPlaceOffTheDesktopComesBackInside) {
+    fs::create_directories(m_data);
+    struct Case {
+        int left, top;
+    };
+    for (const Case c : {Case{-99999, 100}, Case{100, 99999}, Case{5000, -300}}) {
+        SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+        std::ofstream(m_data / "trovane.ini") << "[Window]\nLeft=" << c.left << "\nTop=" << c.top << "\n";
+        Start();
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(room.contains(fMain->frameGeometry().topLeft()));
+        EXPECT_TRUE(room.intersects(fMain->frameGeometry()));
+        fMain->close();
+        DestroyForms();
+    }
+    // A place that shows stays as stored.
+    std::ofstream(m_data / "trovane.ini") << "[Window]\nLeft=2\nTop=3\n";
+    Start();
+    EXPECT_EQ(fMain->pos(), QPoint(2, 3));
 }
 
 TEST_F(MainWindowTest, StoredActionsComeBackAsWritten) {
