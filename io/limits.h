@@ -21,4 +21,19 @@ constexpr bool SidesAllowed(std::int64_t width, std::int64_t height) {
            width * height <= kMaxPixels;
 }
 
+// ---- JPEG 2000 ----
+// Components of one image: four make the richest picture the reader shows (colour and alpha);
+// more are kept for multi-band files but each costs the decoder per-tile state.
+constexpr std::int64_t kMaxJ2kComponents = 256;
+// Tiles times components: the decoder keeps a coding record (about 2 KB) for each pair as
+// soon as it has read the main header, before any pixel data.
+constexpr std::int64_t kMaxJ2kTileComponents = std::int64_t{1} << 15;
+// Samples of all components together: the decoder holds each as a 32-bit integer, once in
+// the tile being decoded and once in the image, so 2^27 samples (a 44-megapixel colour
+// picture) cost about 1 GiB.
+constexpr std::int64_t kMaxJ2kSamples = std::int64_t{1} << 27;
+// Sample precision in bits: the code stream can state up to 38, but the decoder works in
+// 32-bit integers and the reader's 8-bit reduction shifts by 32 - precision.
+constexpr int kMaxJ2kPrecision = 32;
+
 }  // namespace trovane::limits
