@@ -72,6 +72,8 @@ const FallbackReader kFallback[] = {
     {"TGA", [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
     {"PXM", [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
     {"WBMP", [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
+    // Last: camera RAW recognition by file size alone would take files of the others.
+    {"RAW", [](TImagingIO_new& io, const std::string& f) { io.LoadRAWFile(f); }},
 };
 
 std::string lower_ext_without_dot(const std::string& file_name) {

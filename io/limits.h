@@ -36,4 +36,18 @@ constexpr std::int64_t kMaxJ2kSamples = std::int64_t{1} << 27;
 // 32-bit integers and the reader's 8-bit reduction shifts by 32 - precision.
 constexpr int kMaxJ2kPrecision = 32;
 
+// ---- Camera RAW ----
+// Sensor pixels (before and after the decoder's size adjustments): the decoder keeps four
+// 16-bit values a pixel beside its raw buffer, so 2^27 pixels (a 134-megapixel sensor) cost
+// about 1.3 GiB before our picture is made.
+constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 27;
+// Nesting of CRW heaps: real files nest three deep; a heap that holds itself would recurse
+// for ever.
+constexpr int kMaxCrwDepth = 8;
+// Records of one CRW walk, over all heaps: each table may count 65535 records, and nested
+// tables multiply them.
+constexpr std::int64_t kMaxCrwRecords = 65536;
+// Bytes of one embedded CRW thumbnail JPEG the walk copies to probe or load.
+constexpr std::int64_t kMaxCrwThumbnailBytes = std::int64_t{64} << 20;
+
 }  // namespace trovane::limits

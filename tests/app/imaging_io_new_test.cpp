@@ -110,6 +110,17 @@ TEST_F(AppReader, FallsBackPastTheBmpReader) {
     }
 }
 
+TEST_F(AppReader, CameraRawIsTheLastFallback) {
+    if (GetFormatCodec(fidRaw).Read == nullptr) GTEST_SKIP() << "no camera RAW reader in this build";
+    // 307200 bytes: a headerless 640 x 480 sensor dump, known to the decoder by its size only.
+    WriteBytes(Path("sensor.xyz"), std::string(307200, '\x21'));
+    io.LoadFromFile_new(Path("sensor.xyz"));
+    EXPECT_FALSE(io.ReadFailed);
+    EXPECT_EQ(io.FormatName, "RAW");
+    EXPECT_EQ(io.PageCount, 1);
+    EXPECT_EQ(bitmap.Width(), 638);
+}
+
 TEST_F(AppReader, RefusesWhatNoReaderTakes) {
     WriteBmp(Path("real.bmp"), 6, 4, TRGB{10, 20, 30});
     const struct {
