@@ -222,7 +222,7 @@ void J2kReader::Run(platform::TStream& stream, bool params_only) {
         opj_image_t* raw = nullptr;
         if (codec && in) {
             j2k::QuietMessages(codec.get(), ctx);
-            if (opj_setup_decoder(codec.get(), &dp) && opj_codec_set_threads(codec.get(), 1))
+            if (opj_setup_decoder(codec.get(), &dp) && opj_codec_set_threads(codec.get(), 0))
                 ok = opj_read_header(in.get(), codec.get(), &raw) != 0;
         }
         j2k::Image img(raw);
