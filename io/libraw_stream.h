@@ -42,6 +42,7 @@ public:
     int read(void* ptr, size_t size, size_t nmemb) override {
         if (size == 0 || nmemb == 0) return 0;
         if (nmemb > static_cast<size_t>(std::numeric_limits<std::int64_t>::max()) / size) return 0;
+        if (m_beyond >= 0) return 0;
         const std::int64_t want = static_cast<std::int64_t>(size * nmemb);
         const std::int64_t left = std::max<std::int64_t>(0, m_size - tell());
         const std::int64_t got = libraw_read_some(m_s, ptr, std::min(want, left));
@@ -55,15 +56,21 @@ public:
             case SEEK_END: target = m_size + o; break;
             default: return -1;
         }
-        target = std::clamp<std::int64_t>(target, 0, m_size);
+        // As on LibRaw's own file input: a position before the start fails, one past the
+        // end holds (reads there give nothing). The decoder's end-of-data checks compare that
+        // position with the size; a position held at the end would let a damaged directory
+        // run on into the decoder's unchecked paths.
+        if (target < 0) return -1;
+        m_beyond = target > m_size ? target : -1;
         try {
-            m_s.SetPosition(m_base + target);
+            m_s.SetPosition(m_base + std::min(target, m_size));
         } catch (const std::exception&) {
             return -1;
         }
         return 0;
     }
     INT64 tell() override {
+        if (m_beyond >= 0) return m_beyond;
         try {
             return m_s.Position() - m_base;
         } catch (const std::exception&) {
@@ -109,6 +116,7 @@ private:
     platform::TStream& m_s;
     std::int64_t m_base;
     std::int64_t m_size = 0;
+    std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
 
 

@@ -393,6 +393,15 @@ TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
         TIOParamsVals q(nullptr);
         read_raw(bad, c, q);
     }
+    // A directory whose entries lie past the end: the decoder must see the position it asked
+    // for, or it runs on into a crash of its own.
+    const Bytes past = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/crash_directory_past_end.dng");
+    ASSERT_FALSE(past.empty());
+    TPxMemStream probe(past.data(), static_cast<std::int64_t>(past.size()));
+    EXPECT_FALSE(IsRAW(probe));
+    TPxBitmap d;
+    TIOParamsVals r(nullptr);
+    EXPECT_FALSE(read_raw(past, d, r));
     // A sensor far past the pixel cap is refused before the decoder allocates.
     Dng huge;
     Bytes big = huge.build();
