@@ -160,10 +160,18 @@ bool OutputStage::Run() {
     params.BitsPerSample = wide ? 16 : 8;
     params.SamplesPerPixel = 3;
 
+    // The brightness of every pixel inside the border, computed once for both passes.
+    const std::size_t tw = static_cast<std::size_t>(iw - 2 * trim);
+    std::vector<std::uint16_t> lum(tw * static_cast<std::size_t>(ih - 2 * trim));
     std::vector<std::int64_t> histogram(kHistogramBins, 0);
-    for (int y = trim; y < ih - trim; ++y)
-        for (int x = trim; x < iw - trim; ++x)
-            ++histogram[luminance(image[std::size_t{static_cast<unsigned>(y)} * iw + x]) >> 3];
+    for (int y = trim; y < ih - trim; ++y) {
+        const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
+        std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
+        for (std::size_t x = 0; x < tw; ++x) {
+            l[x] = static_cast<std::uint16_t>(luminance(src[x]));
+            ++histogram[l[x] >> 3];
+        }
+    }
     const double fraction = std::strcmp(raw.imgdata.idata.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
     const std::int32_t white = RawWhitePoint(histogram.data(), std::int64_t{iw} * ih, fraction);
 
@@ -186,22 +194,26 @@ bool OutputStage::Run() {
     if (bitmap.Width() != ow || bitmap.Height() != oh || bitmap.PixelFormat() != format) return false;
     const double top = wide ? 65535 : 255;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(ow) * (wide ? 6 : 3));
+    // Trunc(value x table[L]) limited to the top; values and table are never negative.
+    auto scaled = [top](ushort v, double k) {
+        const double p = v * k;
+        return p >= top ? static_cast<int>(top) : static_cast<int>(p);
+    };
     for (int y = trim; y < ih - trim; ++y) {
-        const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw;
+        const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
+        const std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
         if (wide) {
             auto* d = reinterpret_cast<std::uint16_t*>(row.data());
-            for (int x = trim; x < iw - trim; ++x) {
-                const float k = table[luminance(src[x])];
-                for (int c = 0; c < 3; ++c)
-                    *d++ = static_cast<std::uint16_t>(std::min(platform::Trunc(src[x][c] * static_cast<double>(k)), std::int64_t(top)));
+            for (std::size_t x = 0; x < tw; ++x) {
+                const double k = table[l[x]];
+                for (int c = 0; c < 3; ++c) *d++ = static_cast<std::uint16_t>(scaled(src[x][c], k));
             }
         } else {
             std::uint8_t* d = row.data();
-            for (int x = trim; x < iw - trim; ++x) {
-                const float k = table[luminance(src[x])];
+            for (std::size_t x = 0; x < tw; ++x) {
+                const double k = table[l[x]];
                 // Stored blue, green, red.
-                for (int c = 2; c >= 0; --c)
-                    *d++ = static_cast<std::uint8_t>(std::min(platform::Trunc(src[x][c] * static_cast<double>(k)), std::int64_t(top)));
+                for (int c = 2; c >= 0; --c) *d++ = static_cast<std::uint8_t>(scaled(src[x][c], k));
             }
         }
         for (int m = 0; m < vmag; ++m)
