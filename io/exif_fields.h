@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "io/tiff_tags.h"
 #include "platform/object.h"
 #include "platform/stream.h"
 
@@ -11,16 +11,10 @@ namespace trovane {
 // The maker-note directory (EXIF tag 37500): a self-contained little-endian TIFF directory in
 // a memory stream, its offsets counted from position 0 of Data, no next-directory field:
 //   0..1 entry count N, then N 12-byte entries, then the data of entries longer than 4 bytes.
+// Directory is what the TIFF tag readers take: little-endian, Stream = Data, Base 0.
 class TPxTagsHandler : public platform::TObject {
 public:
-    struct Entry {
-        std::uint16_t Tag = 0;
-        std::uint16_t Type = 0;
-        std::uint32_t Count = 0;
-        std::uint32_t Value = 0;  // the value itself when it fits in 4 bytes, else the offset
-    };
-
-    TPxTagsHandler() = default;
+    TPxTagsHandler() { Directory.Stream = &Data; }
     TPxTagsHandler(const TPxTagsHandler&) = delete;
     TPxTagsHandler& operator=(const TPxTagsHandler&) = delete;
 
@@ -33,7 +27,7 @@ public:
     void Assign(const TPxTagsHandler& Source);
 
     platform::TMemoryStream Data;
-    std::vector<Entry> Entries;
+    TTIFFDirectory Directory;
 };
 
 }  // namespace trovane

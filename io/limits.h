@@ -51,3 +51,16 @@ constexpr std::int64_t kMaxCrwRecords = 65536;
 constexpr std::int64_t kMaxCrwThumbnailBytes = std::int64_t{64} << 20;
 
 }  // namespace trovane::limits
+
+namespace trovane::limits {
+
+// ---- TIFF tag reader (EXIF blocks, camera RAW EXIF) ----
+// Directories read from one structure: page, EXIF, thumbnail and a few pages of a RAW file;
+// a chain longer than this loops or is hostile.
+constexpr int kMaxTiffDirectories = 64;
+// Maker-note directories hold at most 256 entries (larger counts are refused as damaged).
+constexpr int kMaxMakerNoteEntries = 256;
+// EXIF thumbnails are small previews: a side above 400 pixels is no thumbnail.
+constexpr std::int64_t kMaxExifThumbnailSide = 400;
+
+}  // namespace trovane::limits

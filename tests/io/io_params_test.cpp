@@ -190,8 +190,8 @@ TEST(IOParams, CopyFrom) {
     EXPECT_EQ(dst.TiffOrientation, 3);
     EXPECT_EQ(dst.ExifOrientation, 8);
     EXPECT_EQ(dst.ExifXPTitle, u"title");
-    ASSERT_EQ(dst.ExifMakerNote.Entries.size(), 1u);
-    EXPECT_EQ(dst.ExifMakerNote.Entries[0].Tag, 0x10);
+    ASSERT_EQ(dst.ExifMakerNote.Directory.Entries.size(), 1u);
+    EXPECT_EQ(dst.ExifMakerNote.Directory.Entries[0].Tag, 0x10);
     ASSERT_TRUE(dst.HasImagingAnnotations());
     EXPECT_EQ(dst.GetImagingAnnotations().Objects.size(), 1u);
     // Not copied: the owner and the pixel-format switch; a thumbnail the source lacks stays.
@@ -232,10 +232,10 @@ TEST(IOParams, MakerNoteCountPastDataLoadsWhatIsThere) {
     std::uint8_t note[14] = {200, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     p.ExifMakerNote.Data.WriteBuffer(note, sizeof note);
     p.ExifMakerNote.ReadIFD();
-    EXPECT_EQ(p.ExifMakerNote.Entries.size(), 1u);
+    EXPECT_EQ(p.ExifMakerNote.Directory.Entries.size(), 1u);
     p.ClearExif();
     EXPECT_EQ(p.ExifMakerNote.Data.Size(), 0);
-    EXPECT_TRUE(p.ExifMakerNote.Entries.empty());
+    EXPECT_TRUE(p.ExifMakerNote.Directory.Entries.empty());
 }
 
 }  // namespace
