@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/exif_block.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/libraw_stream.h"
@@ -239,8 +240,16 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     }
     stream.SetPosition(0);
     TPxBufferedReadStream buffered(stream, 8192);
+    // Metadata: the EXIF fields and thumbnail of a TIFF structure (most raws), else the CRW heap.
     buffered.SetPosition(0);
-    ParseCRW(buffered, params);
+    const std::int64_t tiff = FindTIFFHeaderInStream(buffered);
+    if (tiff >= 0) {
+        buffered.SetPosition(tiff);
+        LoadExifFromTIFFStream(buffered, params);
+    } else {
+        buffered.SetPosition(0);
+        ParseCRW(buffered, params);
+    }
     buffered.SetPosition(0);
 
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);

@@ -14,7 +14,8 @@ struct TPxIOProgress;
 // Decodes the camera RAW file that starts at position 0 of Stream through LibRaw, then our
 // own output stage: a white point from the luminance histogram and the brightness curve of
 // RawGamma and RawBrightness, into pxRGB24 (pxRGB48 with NativePixelFormat), turned upright
-// for 45-degree sensors. Metadata come from the file's CRW heap. With RawLoadEmbeddedThumbnail
+// for 45-degree sensors. Metadata come from the file's TIFF structure (EXIF fields and
+// thumbnail) or else its CRW heap. With RawLoadEmbeddedThumbnail
 // the embedded thumbnail is delivered when there is one. A file the decoder does not know, one
 // past the caps or data it cannot decode set the abort flag and leave the picture unchanged.
 // ParamsOnly fills the parameters (Width and Height are the sensor's less 2).

@@ -22,6 +22,7 @@ struct Dng {
     int white = 4095;
     bool grey = false;   // a grey scene seen by a camera whose primaries are sRGB's
     bool photo = false;  // repeating ramps over the whole range instead of one gentle ramp
+    bool thumbnail = false;  // a second directory: a 16 x 12 8-bit RGB preview
     // Sensor value at (x, y) for the filter colour there (0 red, 1 green, 2 blue).
     int sample(int x, int y) const {
         const int c = (y % 2 == 0 && x % 2 == 0) ? 0 : (y % 2 == 1 && x % 2 == 1) ? 2 : 1;
@@ -112,6 +113,32 @@ struct Dng {
                 const int v = sample(x, y);
                 f.insert(f.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
             }
+        if (thumbnail) {
+            // The preview directory, then its pixels: red rising to the right, blue 200.
+            const std::size_t at = f.size() + f.size() % 2;
+            f.resize(at);
+            put_le32(f.data() + ifd + 2 + 12 * e.size(), static_cast<std::uint32_t>(at));
+            const std::uint32_t entries[][3] = {{254, 4, 1}, {256, 4, 16}, {257, 4, 12}, {258, 3, 8},
+                                                {259, 3, 1}, {262, 3, 2},  {273, 4, 0},  {277, 3, 3},
+                                                {278, 4, 12}, {279, 4, 16 * 12 * 3}, {284, 3, 1}};
+            const std::size_t n = sizeof entries / sizeof entries[0];
+            const std::size_t pixels = at + 2 + 12 * n + 4;
+            f.resize(pixels);
+            put_le16(f.data() + at, static_cast<std::uint32_t>(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint8_t* p = f.data() + at + 2 + 12 * i;
+                put_le16(p, entries[i][0]);
+                put_le16(p + 2, entries[i][1]);
+                put_le32(p + 4, 1);
+                const std::uint32_t v = entries[i][0] == 273 ? static_cast<std::uint32_t>(pixels) : entries[i][2];
+                if (entries[i][1] == 3)
+                    put_le16(p + 8, v);
+                else
+                    put_le32(p + 8, v);
+            }
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x) f.insert(f.end(), {static_cast<std::uint8_t>(x * 16), 60, 200});
+        }
         return f;
     }
 };

@@ -259,6 +259,35 @@ TEST(RawCodec, DngParamsOnlyAndFullDecodes) {
     EXPECT_TRUE(q.JpegLoadEmbeddedThumbnail);
 }
 
+TEST(RawCodec, ThumbnailModeAndExifOfTiffBasedRaws) {
+    Dng d;
+    d.thumbnail = true;
+    const Bytes file = d.build();
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(read_raw(file, b, p, true));
+    EXPECT_EQ(p.ExifMake, "Trovane");
+    EXPECT_EQ(p.ExifModel, "Test CFA");
+    ASSERT_TRUE(p.ExifThumbnail);
+    EXPECT_EQ(p.ExifThumbnail->Width(), 16);
+
+    // The thumbnail is delivered instead of the picture.
+    TPxBitmap t;
+    TIOParamsVals q(nullptr);
+    q.RawLoadEmbeddedThumbnail = true;
+    ASSERT_TRUE(read_raw(file, t, q));
+    EXPECT_EQ(t.Width(), 16);
+    EXPECT_EQ(t.Height(), 12);
+    EXPECT_TRUE(q.JpegLoadEmbeddedThumbnail);
+
+    // Matching the thumbnail's colours still gives the full picture.
+    TPxBitmap m;
+    TIOParamsVals r(nullptr);
+    r.RawMatchThumbnailColors = true;
+    ASSERT_TRUE(read_raw(file, m, r));
+    EXPECT_EQ(m.Width(), 62);
+}
+
 TEST(RawCodec, HeaderlessSensorDumpRecognisedBySize) {
     // 307200 bytes: LibRaw's generic 640 x 480 sensor.
     Bytes dump(307200);
