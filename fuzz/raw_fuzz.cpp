@@ -1,5 +1,7 @@
 // ReadRAW on arbitrary bytes (camera RAW files, CRW heaps). The last byte selects the options:
 // bit 0 parameters only, bit 1 48-bit output, bit 2 half size, bit 3 embedded thumbnail.
+// LibRaw is built with OpenMP: run it with OMP_NUM_THREADS=1, or each input wakes a thread per
+// core.
 #include <cstdint>
 
 #include "io/io_params.h"
@@ -10,8 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace trovane;
-    // A header may claim a sensor of up to 2^27 pixels; 2^20 keeps each run quick.
-    RawMaxPixels = std::int64_t{1} << 20;
+    // A header may claim a sensor of up to 2^27 pixels; 2^16 keeps each run quick.
+    RawMaxPixels = std::int64_t{1} << 16;
     const std::uint8_t options = size > 0 ? data[size - 1] : 0;
     TPxMemStream stream(data, static_cast<std::int64_t>(size));
     TPxBitmap bitmap;

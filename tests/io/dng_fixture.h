@@ -37,8 +37,9 @@ struct Dng {
             Bytes data;  // the value bytes (little-endian)
         };
         auto u16 = [](std::initializer_list<int> v) {
-            Bytes b;
-            for (int x : v) b.insert(b.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8)});
+            Bytes b(2 * v.size());
+            std::size_t i = 0;
+            for (int x : v) put_le16(b.data() + 2 * i++, static_cast<std::uint32_t>(x));
             return b;
         };
         auto u32 = [](std::initializer_list<std::int64_t> v) {
