@@ -275,6 +275,31 @@ TEST_F(AppWriter, WritesByExtension) {
     EXPECT_EQ(Names(), std::vector<std::string>{"out.bmp"});
 }
 
+TEST_F(AppWriter, WritesJp2AtTheRateOfItsQuality) {
+    if (GetFormatCodec(fidJp2).Write == nullptr) GTEST_SKIP() << "no JPEG 2000 writer in this build";
+    // Noise does not code below its raw size without loss: the rate decides the file's size.
+    bitmap.Allocate(64, 64, pxRGB24);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            bitmap.ScanLine(y)[x] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    std::size_t sizes[2] = {};
+    const double rates[2] = {0.25, 1.0};  // quality 25 and 100
+    for (int i = 0; i < 2; ++i) {
+        io.Params().J2kRate = rates[i];
+        io.SaveToFile_new(Path("out.jp2"), 0, 1);
+        ASSERT_FALSE(io.SaveUnsupported);
+        const std::string file = ReadBytes(Path("out.jp2"));
+        ASSERT_GE(file.size(), 12u);
+        EXPECT_EQ(file.substr(4, 4), "jP  ");
+        sizes[i] = file.size();
+    }
+    EXPECT_LE(sizes[0], 64 * 64 * 3 / 4 + 400);
+    EXPECT_GT(sizes[1], 64 * 64 * 3 * 9 / 10);
+}
+
 TEST_F(AppWriter, RefusedTargetsWriteNothing) {
     Picture(1);
     for (const char* name : {"out.jpeg", "out.ico", "out", "out.dcx"}) {
