@@ -308,6 +308,7 @@ bool IsRAW(platform::TStream& Stream) {
     TPxLibRawStream data(Stream, guard.Start());
     if (data.size() <= 0) return false;
     auto decoder = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    decoder->set_dataerror_handler(libraw_quiet_data_error, nullptr);
     try {
         return decoder->open_datastream(&data) == LIBRAW_SUCCESS;
     } catch (...) {

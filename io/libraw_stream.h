@@ -13,6 +13,9 @@
 
 namespace trovane {
 
+// LibRaw prints damaged-data notes on the standard error; its results report them anyway.
+extern "C" inline void libraw_quiet_data_error(void*, const char*, const int) {}
+
 // Reads up to n bytes; the rest of dst is zero. A stream error reads as the end of the data.
 inline std::int64_t libraw_read_some(platform::TStream& s, void* dst, std::int64_t n) {
     std::memset(dst, 0, static_cast<std::size_t>(n));

@@ -114,10 +114,8 @@ extern "C" int raw_progress(void* data, enum LibRaw_progress stage, int iteratio
     return 0;
 }
 
-extern "C" void raw_data_error(void*, const char*, const int) {}  // reported through the result
-
 void prepare(LibRaw& raw, const TIOParamsVals* params) {
-    raw.set_dataerror_handler(raw_data_error, nullptr);
+    raw.set_dataerror_handler(libraw_quiet_data_error, nullptr);
     libraw_output_params_t& o = raw.imgdata.params;
     o.use_fuji_rotate = 0;  // our own turning applies
     o.user_qual = 0;        // bilinear, the quick interpolation
