@@ -57,6 +57,8 @@ const FallbackReader kFallback[] = {
     {"TGA", fidTga, [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
     {"PXM", fidPnm, [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
     {"WBMP", fidWbmp, [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
+    // Last: camera RAW recognition by file size alone would take files of the others.
+    {"RAW", fidRaw, [](TImagingIO_new& io, const std::string& f) { io.LoadRAWFile(f); }},
 };
 
 std::string lower_ext_without_dot(const std::string& file_name) {

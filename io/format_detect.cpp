@@ -1,7 +1,5 @@
 #include "io/format_detect.h"
 
-#include <libraw/libraw.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "io/libraw_stream.h"
 #include "platform/byte_order.h"
 #include "platform/failures.h"
 #include "platform/stream.h"
@@ -142,87 +141,6 @@ std::int64_t pnm_number(const std::string& token) {
     }
     return v > std::numeric_limits<std::int32_t>::max() ? -1 : v;
 }
-
-// The camera RAW decoder reads straight from the platform stream, with positions counted from
-// where the test started.
-class StreamDatastream : public LibRaw_abstract_datastream {
-public:
-    StreamDatastream(platform::TStream& s, std::int64_t base) : m_s(s), m_base(base) {
-        m_size = std::max<std::int64_t>(0, s.Size() - base);
-    }
-
-    int valid() override { return 1; }
-    int read(void* ptr, size_t size, size_t nmemb) override {
-        if (size == 0 || nmemb == 0) return 0;
-        if (nmemb > static_cast<size_t>(std::numeric_limits<std::int64_t>::max()) / size) return 0;
-        const std::int64_t want = static_cast<std::int64_t>(size * nmemb);
-        const std::int64_t left = std::max<std::int64_t>(0, m_size - tell());
-        const std::int64_t got = read_some(m_s, ptr, std::min(want, left));
-        return static_cast<int>(got / static_cast<std::int64_t>(size));
-    }
-    int seek(INT64 o, int whence) override {
-        std::int64_t target;
-        switch (whence) {
-            case SEEK_SET: target = o; break;
-            case SEEK_CUR: target = tell() + o; break;
-            case SEEK_END: target = m_size + o; break;
-            default: return -1;
-        }
-        target = std::clamp<std::int64_t>(target, 0, m_size);
-        try {
-            m_s.SetPosition(m_base + target);
-        } catch (const std::exception&) {
-            return -1;
-        }
-        return 0;
-    }
-    INT64 tell() override {
-        try {
-            return m_s.Position() - m_base;
-        } catch (const std::exception&) {
-            return m_size;
-        }
-    }
-    INT64 size() override { return m_size; }
-    int get_char() override {
-        unsigned char c;
-        return read(&c, 1, 1) == 1 ? c : -1;
-    }
-    char* gets(char* str, int sz) override {
-        if (sz < 1) return nullptr;
-        int n = 0;
-        while (n < sz - 1) {
-            const int c = get_char();
-            if (c < 0) break;
-            str[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        str[n] = 0;
-        return n > 0 ? str : nullptr;
-    }
-    int scanf_one(const char* fmt, void* val) override {
-        // Numbers of the few text headers the decoder knows; a token is short.
-        char text[33];
-        const std::int64_t start = tell();
-        const std::int64_t got = read_some(m_s, text, 32);
-        text[got] = 0;
-        const int res = std::sscanf(text, fmt, val);
-        std::int64_t skip = 0;
-        while (skip < got && (text[skip] == ' ' || text[skip] == '\t' || text[skip] == '\n')) ++skip;
-        while (skip < got && text[skip] != 0 && text[skip] != ' ' && text[skip] != '\t' &&
-               text[skip] != '\n')
-            ++skip;
-        seek(start + (res > 0 ? skip : 0), SEEK_SET);
-        return res;
-    }
-    int eof() override { return tell() >= m_size; }
-    void* make_jas_stream() override { return nullptr; }
-
-private:
-    platform::TStream& m_s;
-    std::int64_t m_base;
-    std::int64_t m_size = 0;
-};
 
 }  // namespace
 
@@ -388,9 +306,10 @@ bool IsEMF(platform::TStream& Stream) {
 
 bool IsRAW(platform::TStream& Stream) {
     PositionGuard guard(Stream);
-    StreamDatastream data(Stream, guard.Start());
+    TPxLibRawStream data(Stream, guard.Start());
     if (data.size() <= 0) return false;
     auto decoder = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    decoder->set_dataerror_handler(libraw_quiet_data_error, nullptr);
     try {
         return decoder->open_datastream(&data) == LIBRAW_SUCCESS;
     } catch (...) {

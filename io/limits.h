@@ -33,6 +33,37 @@ constexpr bool FreeOfStreamBound(std::int64_t picture_bytes, std::int64_t memory
            picture_bytes <= memory_threshold;
 }
 
+// ---- JPEG 2000 ----
+// Components of one image: four make the richest picture the reader shows (colour and alpha);
+// more are kept for multi-band files but each costs the decoder per-tile state.
+constexpr std::int64_t kMaxJ2kComponents = 256;
+// Tiles times components: the decoder keeps a coding record (about 2 KB) for each pair as
+// soon as it has read the main header, before any pixel data.
+constexpr std::int64_t kMaxJ2kTileComponents = std::int64_t{1} << 15;
+// Samples of all components together: the decoder holds each as a 32-bit integer, once in
+// the tile being decoded and once in the image, so 2^27 samples (a 44-megapixel colour
+// picture) cost about 1 GiB.
+constexpr std::int64_t kMaxJ2kSamples = std::int64_t{1} << 27;
+// Sample precision in bits: the code stream can state up to 38, but the decoder works in
+// 32-bit integers and the reader's 8-bit reduction shifts by 32 - precision.
+constexpr int kMaxJ2kPrecision = 32;
+
+// ---- Camera RAW ----
+// Sensor pixels (before and after the decoder's size adjustments): the decoder keeps four
+// 16-bit values a pixel beside its raw buffer, so 2^27 pixels (a 134-megapixel sensor) cost
+// about 1.3 GiB before our picture is made.
+constexpr std::int64_t kMaxRawPixels = std::int64_t{1} << 27;
+// Nesting of CRW heaps: real files nest three deep; a heap that holds itself would recurse
+// for ever.
+constexpr int kMaxCrwDepth = 8;
+// Records of one CRW walk, over all heaps: each table may count 65535 records, and nested
+// tables multiply them.
+constexpr std::int64_t kMaxCrwRecords = 65536;
+// Bytes of one embedded CRW thumbnail JPEG the walk copies to probe or load.
+constexpr std::int64_t kMaxCrwThumbnailBytes = std::int64_t{64} << 20;
+
+}  // namespace trovane::limits
+
 // ---- BMP ----
 
 // An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE

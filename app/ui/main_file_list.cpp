@@ -84,6 +84,8 @@ const struct {
     {"JPEG2000 (JP2)", "*.jp2"},
     {"JPEG2000 Code Stream (J2K;JPC;J2C)", "*.j2k;*.jpc;*.j2c"},
     {"Multipage PCX (DCX)", "*.dcx"},
+    {"Camera RAW (CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR)",
+     "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr"},
     {"????? ??? Windows (AVI)", "*.avi"},
 };
 constexpr const char* kAllPicturesTitle = "??? ???????";

@@ -159,6 +159,17 @@ TEST_F(AppReader, FallsBackPastTheBmpReader) {
     }
 }
 
+TEST_F(AppReader, CameraRawIsTheLastFallback) {
+    if (GetFormatCodec(fidRaw).Read == nullptr) GTEST_SKIP() << "no camera RAW reader in this build";
+    // 307200 bytes: a headerless 640 x 480 sensor dump, known to the decoder by its size only.
+    WriteBytes(Path("sensor.xyz"), std::string(307200, '\x21'));
+    io.LoadFromFile_new(Path("sensor.xyz"));
+    EXPECT_FALSE(io.ReadFailed);
+    EXPECT_EQ(io.FormatName, "RAW");
+    EXPECT_EQ(io.PageCount, 1);
+    EXPECT_EQ(bitmap.Width(), 638);
+}
+
 TEST_F(AppReader, RefusesWhatNoReaderTakes) {
     WriteBmp(Path("real.bmp"), 6, 4, TRGB{10, 20, 30});
     const struct {
@@ -362,6 +373,31 @@ TEST_F(AppWriter, WritesByExtension) {
     EXPECT_FALSE(io.SaveUnsupported);
     EXPECT_EQ(ReadBmp(Path("out.bmp")).tag, 10);
     EXPECT_EQ(Names(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(AppWriter, WritesJp2AtTheRateOfItsQuality) {
+    if (GetFormatCodec(fidJp2).Write == nullptr) GTEST_SKIP() << "no JPEG 2000 writer in this build";
+    // Noise does not code below its raw size without loss: the rate decides the file's size.
+    bitmap.Allocate(64, 64, pxRGB24);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            bitmap.ScanLine(y)[x] = static_cast<std::uint8_t>(seed >> 24);
+        }
+    std::size_t sizes[2] = {};
+    const double rates[2] = {0.25, 1.0};  // quality 25 and 100
+    for (int i = 0; i < 2; ++i) {
+        io.Params().J2kRate = rates[i];
+        io.SaveToFile_new(Path("out.jp2"), 0, 1);
+        ASSERT_FALSE(io.SaveUnsupported);
+        const std::string file = ReadBytes(Path("out.jp2"));
+        ASSERT_GE(file.size(), 12u);
+        EXPECT_EQ(file.substr(4, 4), "jP  ");
+        sizes[i] = file.size();
+    }
+    EXPECT_LE(sizes[0], 64 * 64 * 3 / 4 + 400);
+    EXPECT_GT(sizes[1], 64 * 64 * 3 * 9 / 10);
 }
 
 TEST_F(AppWriter, RefusedTargetsWriteNothing) {

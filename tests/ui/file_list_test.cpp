@@ -183,10 +183,12 @@ TEST_F(FileListTest, AddFilesDialogFiltersPicturesAndPreviewsThem) {
     driver.start();
     list->btnAddFilesClick();
 
-    ASSERT_EQ(filters.size(), 18);
+    ASSERT_EQ(filters.size(), 19);
     EXPECT_TRUE(filters[0].startsWith("??? ???????")) << filters[0].toStdString();
     EXPECT_TRUE(filters[0].contains("*.tif *.tiff")) << filters[0].toStdString();
-    EXPECT_TRUE(filters[0].endsWith("*.dcx *.avi)")) << filters[0].toStdString();
+    EXPECT_TRUE(filters[0].contains("*.dcx *.crw *.cr2 *.nef")) << filters[0].toStdString();
+    EXPECT_TRUE(filters[0].endsWith("*.dcr *.avi)")) << filters[0].toStdString();
+    EXPECT_TRUE(filters[17].startsWith("Camera RAW (CRW;CR2;NEF;")) << filters[17].toStdString();
     EXPECT_EQ(filters[3].toStdString(), "JPEG Bitmap (JPG;JPEG;JPE) (*.jpg *.jpeg *.jpe)");
     EXPECT_EQ(preview_size, QSize(40, 20));
     EXPECT_EQ(preview_pixel, qRgb(255, 0, 0));

@@ -1,0 +1,479 @@
+#include "io/lib/raw_codec.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/imaging_io.h"
+#include "io/io_params.h"
+#include "picture/bitmap.h"
+#include "picture/io_progress.h"
+#include "picture/streams.h"
+#include "platform/byte_order.h"
+#include "platform/stream.h"
+#include "tests/io/dng_fixture.h"
+#include "tests/io/peer_files.h"
+
+using namespace trovane;
+using trovane::fixtures::Dng;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Call {
+    bool abort = false;
+    TPxIOProgress progress;
+    Call() { progress.AbortFlag = &abort; }
+};
+
+bool read_raw(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false) {
+    TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
+    Call c;
+    ReadRAW(in, b, p, c.progress, params_only);
+    return !c.abort;
+}
+
+// ---- The output stage, the upright turning ----
+
+TEST(RawCodec, WhitePointFromTheHistogram) {
+    std::vector<std::int64_t> hist(8192, 0);
+    EXPECT_EQ(RawWhitePoint(hist.data(), 1000, 0.01), 1);  // empty: very bright output
+    hist[100] = 990;
+    hist[500] = 6;
+    hist[800] = 4;
+    EXPECT_EQ(RawWhitePoint(hist.data(), 1000, 0.01), 16 * 100);  // 10 pixels above 1 %
+    EXPECT_EQ(RawWhitePoint(hist.data(), 1000, 0.005), 16 * 500);  // FUJIFILM: 0.5 %
+}
+
+TEST(RawCodec, RotateFuji45TurnsAndRefusesEmptyGeometry) {
+    TPxBitmap b;
+    b.Allocate(8, 8, pxRGB24);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            std::uint8_t* p = b.ScanLine(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(1 + x);
+            p[1] = static_cast<std::uint8_t>(1 + y);
+            p[2] = 7;
+        }
+    TPxBitmap b48;
+    b48.Allocate(8, 8, pxRGB48);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int k = 0; k < 3; ++k)
+                reinterpret_cast<std::uint16_t*>(b48.ScanLine(y))[3 * x + k] = static_cast<std::uint16_t>(b.ScanLine(y)[3 * x + k] * 257);
+    ASSERT_TRUE(RotateFuji45Rgb24(b));
+    ASSERT_TRUE(RotateFuji45Rgb48(b48));
+    // First non-black column 0, last 7: 2 x 7 columns, 2 x (8 - 0) - 4 rows.
+    EXPECT_EQ(b.Width(), 14);
+    EXPECT_EQ(b.Height(), 12);
+    // Output column 6 of row 5 is B[6][3], which source pixel (4, 4) fills.
+    EXPECT_EQ(b.ScanLine(5)[3 * 6], 5);
+    EXPECT_EQ(b.ScanLine(5)[3 * 6 + 1], 5);
+    // The 48-bit turn is the same, but for the rounding of the averaged pixels.
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 14 * 3; ++x)
+            ASSERT_NEAR(reinterpret_cast<const std::uint16_t*>(b48.ScanLine(y))[x], b.ScanLine(y)[x] * 257, 257);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(b.ScanLine(11)[3 * 5 + k], 0);  // the last row stays black
+
+    // A black first row (height -4) or one lit only in column 0 (no width) is refused.
+    for (int lit : {-1, 0}) {
+        TPxBitmap bad;
+        bad.Allocate(6, 3, pxRGB24);
+        for (int y = 0; y < 3; ++y) std::memset(bad.ScanLine(y), y == 0 ? 0 : 9, 18);
+        if (lit >= 0) bad.ScanLine(0)[3 * lit] = 200;
+        EXPECT_FALSE(RotateFuji45Rgb24(bad)) << lit;
+        EXPECT_EQ(bad.Width(), 6);
+    }
+}
+
+// ---- The CRW heap ----
+
+struct CrwBuilder {
+    Bytes heap;  // the data area of one heap, its records added at the end
+    struct Rec {
+        std::uint16_t type;
+        std::uint32_t len, off;
+    };
+    std::vector<Rec> recs;
+    void add(std::uint16_t type, const Bytes& data) {
+        recs.push_back({type, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(heap.size())});
+        heap.insert(heap.end(), data.begin(), data.end());
+    }
+    void add_raw(std::uint16_t type, std::uint32_t len, std::uint32_t off) { recs.push_back({type, len, off}); }
+    Bytes finish() const {
+        Bytes out = heap;
+        const auto table = static_cast<std::uint32_t>(out.size());
+        out.resize(out.size() + 2 + 10 * recs.size() + 4);
+        std::uint8_t* p = out.data() + table;
+        put_le16(p, static_cast<std::uint32_t>(recs.size()));
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            put_le16(p + 2 + 10 * i, recs[i].type);
+            put_le32(p + 4 + 10 * i, recs[i].len);
+            put_le32(p + 8 + 10 * i, recs[i].off);
+        }
+        put_le32(out.data() + out.size() - 4, table);
+        return out;
+    }
+};
+
+Bytes jpeg_of(int w, int h) {
+    TPxBitmap b;
+    b.Allocate(w, h, pxRGB24);
+    for (int y = 0; y < h; ++y) std::memset(b.ScanLine(y), 90 + y, static_cast<std::size_t>(3 * w));
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    platform::TMemoryStream s;
+    io.SaveJPEGStream(s);
+    const auto* p = static_cast<const std::uint8_t*>(s.Memory());
+    return Bytes(p, p + s.Size());
+}
+
+Bytes crw_file(const Bytes& root) {
+    Bytes f = {'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R', 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.insert(f.end(), root.begin(), root.end());
+    return f;
+}
+
+TEST(RawCodec, CrwHeapGivesMetadataMakerNoteAndTheSmallestThumbnail) {
+    CrwBuilder sub;
+    sub.add(0x2007, jpeg_of(32, 24));
+    sub.add(0x2008, jpeg_of(16, 12));
+    sub.add_raw(0x2008, 5000000, 0);  // a thumbnail said to lie past the file
+    CrwBuilder root;
+    const std::string mm = std::string("Canon") + '\0' + "PowerShot Test" + '\0';
+    root.add(0x080A, Bytes(mm.begin(), mm.end()));
+    const std::string desc = "holiday";
+    root.add(0x0805, Bytes(desc.begin(), desc.end()));
+    root.add(0x102D, Bytes(96, 0x11));
+    Bytes dims(8);
+    put_le32(dims.data(), 3000);
+    put_le32(dims.data() + 4, 2000);
+    root.add(0x1810, dims);
+    root.add(0x300A, sub.finish());
+    const Bytes file = crw_file(root.finish());
+
+    TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
+    TIOParamsVals p(nullptr);
+    ParseCRW(in, p);
+    EXPECT_EQ(p.ExifMake, "Canon");
+    EXPECT_EQ(p.ExifModel, "PowerShot Test");
+    EXPECT_EQ(p.ExifImageDescription, "holiday");
+    EXPECT_EQ(p.ExifPixelXDimension, 3000);
+    EXPECT_EQ(p.ExifPixelYDimension, 2000);
+    ASSERT_TRUE(p.ExifThumbnail);
+    EXPECT_EQ(p.ExifThumbnail->Width(), 16);
+    EXPECT_EQ(p.ExifThumbnail->Height(), 12);
+    // Maker-note tag 1: 96 bytes as 48 16-bit values.
+    const std::uint8_t* note = static_cast<const std::uint8_t*>(p.ExifMakerNote.Data.Memory());
+    ASSERT_GE(p.ExifMakerNote.Data.Size(), 14);
+    EXPECT_EQ(le16(note), 1);
+    EXPECT_EQ(le16(note + 2), 1);
+    EXPECT_EQ(le16(note + 4), 3);
+    EXPECT_EQ(le32(note + 6), 48u);
+}
+
+TEST(RawCodec, CrwWalkEndsOnSelfNestingAndForeignFiles) {
+    // A sub-heap record that spans its own heap: the walk must end.
+    CrwBuilder root;
+    root.add(0x080B, Bytes{'v', '1', 0});
+    Bytes heap = root.finish();
+    CrwBuilder self = root;
+    self.add_raw(0x300A, 0, 0);
+    heap = self.finish();
+    put_le32(heap.data() + heap.size() - 4 - 10 + 2 + 0, 0);  // keep the table offset
+    Bytes file = crw_file(heap);
+    // The last record: sub-heap at offset 0 with the whole heap's length.
+    const std::size_t table = le32(file.data() + file.size() - 4) + 26;
+    put_le32(file.data() + table + 2 + 10 * 1 + 2, static_cast<std::uint32_t>(heap.size()));
+    TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
+    TIOParamsVals p(nullptr);
+    ParseCRW(in, p);
+    EXPECT_EQ(p.ExifSoftware, "v1");
+
+    // "II" without a TIFF header or the CRW signature gives nothing.
+    Bytes other = {'I', 'I', 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    TPxMemStream o(other.data(), static_cast<std::int64_t>(other.size()));
+    TIOParamsVals q(nullptr);
+    ParseCRW(o, q);
+    EXPECT_TRUE(q.ExifMake.empty());
+}
+
+// ---- Decoding through LibRaw ----
+
+TEST(RawCodec, DngParamsOnlyAndFullDecodes) {
+    const Bytes file = Dng().build();
+    TPxMemStream probe(file.data(), static_cast<std::int64_t>(file.size()));
+    EXPECT_TRUE(IsRAW(probe));
+    EXPECT_EQ(probe.Position(), 0);
+
+    TPxBitmap untouched;
+    untouched.Allocate(2, 2, pxGray8);
+    TIOParamsVals p(nullptr);
+    int last = -1;
+    Call c;
+    c.progress.OnProgress = [&](platform::TObject*, int per) { last = per; };
+    TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
+    ReadRAW(in, untouched, p, c.progress, true);
+    ASSERT_FALSE(c.abort);
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(p.Width, 62);
+    EXPECT_EQ(p.Height, 46);
+    EXPECT_EQ(p.RawCameraName, "Trovane Test CFA ");
+    EXPECT_EQ(untouched.Width(), 2);
+
+    struct Case {
+        bool native, half;
+        TPxPixelFormat format;
+        int w, h;
+    };
+    for (const Case& k : {Case{false, false, pxRGB24, 62, 46}, Case{true, false, pxRGB48, 62, 46},
+                          Case{false, true, pxRGB24, 32, 24}}) {
+        TPxBitmap b;
+        TIOParamsVals q(nullptr);
+        q.NativePixelFormat = k.native;
+        q.RawHalfSize = k.half;
+        ASSERT_TRUE(read_raw(file, b, q));
+        EXPECT_EQ(b.PixelFormat(), k.format);
+        EXPECT_EQ(b.Width(), k.w);
+        EXPECT_EQ(b.Height(), k.h);
+        EXPECT_EQ(q.BitsPerSample, k.native ? 16 : 8);
+    }
+
+    // No thumbnail in the file: the thumbnail request falls back on the full decode and
+    // leaves both thumbnail switches set.
+    TPxBitmap t;
+    TIOParamsVals q(nullptr);
+    q.RawLoadEmbeddedThumbnail = true;
+    ASSERT_TRUE(read_raw(file, t, q));
+    EXPECT_EQ(t.Width(), 62);
+    EXPECT_TRUE(q.RawLoadEmbeddedThumbnail);
+    EXPECT_TRUE(q.JpegLoadEmbeddedThumbnail);
+}
+
+TEST(RawCodec, ThumbnailModeAndExifOfTiffBasedRaws) {
+    Dng d;
+    d.thumbnail = true;
+    const Bytes file = d.build();
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(read_raw(file, b, p, true));
+    EXPECT_EQ(p.ExifMake, "Trovane");
+    EXPECT_EQ(p.ExifModel, "Test CFA");
+    ASSERT_TRUE(p.ExifThumbnail);
+    EXPECT_EQ(p.ExifThumbnail->Width(), 16);
+
+    // The thumbnail is delivered instead of the picture.
+    TPxBitmap t;
+    TIOParamsVals q(nullptr);
+    q.RawLoadEmbeddedThumbnail = true;
+    ASSERT_TRUE(read_raw(file, t, q));
+    EXPECT_EQ(t.Width(), 16);
+    EXPECT_EQ(t.Height(), 12);
+    EXPECT_TRUE(q.JpegLoadEmbeddedThumbnail);
+
+    // Matching the thumbnail's colours still gives the full picture.
+    TPxBitmap m;
+    TIOParamsVals r(nullptr);
+    r.RawMatchThumbnailColors = true;
+    ASSERT_TRUE(read_raw(file, m, r));
+    EXPECT_EQ(m.Width(), 62);
+}
+
+TEST(RawCodec, HeaderlessSensorDumpRecognisedBySize) {
+    // 307200 bytes: LibRaw's generic 640 x 480 sensor.
+    Bytes dump(307200);
+    std::mt19937 rng(5);
+    for (auto& v : dump) v = static_cast<std::uint8_t>(rng() & 0x3F);
+    TPxMemStream probe(dump.data(), static_cast<std::int64_t>(dump.size()));
+    EXPECT_TRUE(IsRAW(probe));
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(read_raw(dump, b, p));
+    EXPECT_EQ(p.Width, 638);
+    EXPECT_EQ(p.Height, 478);
+    EXPECT_GT(b.Width(), 0);
+}
+
+TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
+    TPxBitmap b;
+    b.Allocate(3, 3, pxGray8);
+    TIOParamsVals p(nullptr);
+    const Bytes junk = {'n', 'o', 't', ' ', 'r', 'a', 'w', 0, 0, 0, 0, 0};
+    EXPECT_FALSE(read_raw(junk, b, p));
+    EXPECT_EQ(b.Width(), 3);
+    const Bytes file = Dng().build();
+    for (std::size_t n = 0; n < file.size(); n += 97) {
+        TPxBitmap c;
+        TIOParamsVals q(nullptr);
+        read_raw(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)), c, q);
+    }
+    for (std::size_t i = 0; i < 400; i += 3) {
+        Bytes bad = file;
+        bad[i] ^= 0xA5;
+        TPxBitmap c;
+        TIOParamsVals q(nullptr);
+        read_raw(bad, c, q);
+    }
+    // A directory whose entries lie past the end: the decoder must see the position it asked
+    // for, or it runs on into a crash of its own.
+    const Bytes past = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/crash_directory_past_end.dng");
+    ASSERT_FALSE(past.empty());
+    TPxMemStream probe(past.data(), static_cast<std::int64_t>(past.size()));
+    EXPECT_FALSE(IsRAW(probe));
+    TPxBitmap d;
+    TIOParamsVals r(nullptr);
+    EXPECT_FALSE(read_raw(past, d, r));
+    // A sensor far past the pixel cap is refused before the decoder allocates.
+    Dng huge;
+    Bytes big = huge.build();
+    put_le32(big.data() + 8 + 2 + 12 * 1 + 8, 60000);
+    put_le32(big.data() + 8 + 2 + 12 * 2 + 8, 60000);
+    TPxBitmap c;
+    TIOParamsVals q(nullptr);
+    EXPECT_FALSE(read_raw(big, c, q));
+}
+
+// ---- Peer checks: LibRaw's own tools ----
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+std::string capture(const std::string& cmd) {
+    std::string out;
+    if (FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f) != nullptr) out += buf;
+        pclose(f);
+    }
+    return out;
+}
+
+// A P6 file of dcraw_emu: 8 or 16 bits a sample.
+bool read_ppm(const fs::path& f, int& w, int& h, std::vector<int>& s) {
+    const Bytes b = peer_files::read_file(f);
+    if (b.size() < 3 || b[0] != 'P' || b[1] != '6') return false;
+    std::size_t i = 2;
+    int v[3] = {};
+    for (int& x : v) {
+        while (i < b.size() && std::isspace(b[i])) ++i;
+        while (i < b.size() && std::isdigit(b[i])) x = x * 10 + (b[i++] - '0');
+    }
+    ++i;
+    w = v[0];
+    h = v[1];
+    const std::size_t n = static_cast<std::size_t>(w) * h * 3, bytes = v[2] > 255 ? 2 : 1;
+    if (b.size() < i + n * bytes) return false;
+    s.resize(n);
+    for (std::size_t k = 0; k < n; ++k) s[k] = bytes == 2 ? be16(&b[i + 2 * k]) : b[i + k];
+    return true;
+}
+
+class RawPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("dcraw_emu") || !have("raw-identify")) GTEST_SKIP() << "LibRaw's tools (libraw-bin) are not installed";
+        dir = fs::temp_directory_path() / ("trovane_raw_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        file = Dng().build();
+        peer_files::write_file(dir / "t.dng", file);
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    fs::path dir;
+    Bytes file;
+};
+
+TEST_F(RawPeer, IdentifyAgreesOnCameraAndSizes) {
+    const std::string info = capture("raw-identify -v " + (dir / "t.dng").string());
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(read_raw(file, b, p, true));
+    EXPECT_NE(info.find("Camera: Trovane Test CFA"), std::string::npos) << info;
+    EXPECT_NE(info.find("Image size:    " + std::to_string(p.Width + 2) + " x " + std::to_string(p.Height + 2)),
+              std::string::npos)
+        << info;
+}
+
+TEST_F(RawPeer, DecodesLikeDcrawEmuWithTheSameOptions) {
+    struct Case {
+        const char* args;
+        bool four, autowb, camwb, half;
+    };
+    for (const Case& k : {Case{"", false, false, false, false}, Case{"-f", true, false, false, false},
+                          Case{"-a", false, true, false, false}, Case{"-w", false, false, true, false},
+                          Case{"-h", false, false, false, true}}) {
+        // Bilinear interpolation (-q 0), as the reader always asks for. Linear 16-bit: with gamma 1 our curve is one factor for every pixel, so our 48-bit
+        // picture is the decoder's image times a constant.
+        ASSERT_EQ(std::system(("cd " + dir.string() + " && dcraw_emu -q 0 -4 " + k.args + " t.dng >/dev/null 2>&1").c_str()), 0);
+        int w = 0, h = 0;
+        std::vector<int> ref;
+        ASSERT_TRUE(read_ppm(dir / "t.dng.ppm", w, h, ref)) << k.args;
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        p.NativePixelFormat = true;
+        p.RawGamma = 1.0;
+        p.RawFourColorRgb = k.four;
+        p.RawAutoWhiteBalance = k.autowb;
+        p.RawCameraWhiteBalance = k.camwb;
+        p.RawHalfSize = k.half;
+        ASSERT_TRUE(read_raw(file, b, p)) << k.args;
+        const int trim = k.half ? 0 : 1;
+        ASSERT_EQ(b.Width(), w - 2 * trim) << k.args;
+        ASSERT_EQ(b.Height(), h - 2 * trim) << k.args;
+        double factor = 0;
+        int worst = 0;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int theirs = ref[(static_cast<std::size_t>(y + trim) * w + x + trim) * 3 + c];
+                    const int ours = reinterpret_cast<const std::uint16_t*>(b.ScanLine(y))[3 * x + c];
+                    if (ours == 65535) continue;  // the brightest 1 % are cut at the white point
+                    if (factor == 0 && theirs > 1000) factor = static_cast<double>(ours) / theirs;
+                    if (factor > 0) worst = std::max(worst, static_cast<int>(std::abs(ours - theirs * factor)));
+                }
+        EXPECT_GT(factor, 0) << k.args;
+        EXPECT_LE(worst, 1 + static_cast<int>(factor)) << k.args;
+    }
+}
+
+TEST_F(RawPeer, EightBitOutputNearDcrawEmuWithTheSameCurve) {
+    // Gamma 0.6 without a toe is dcraw_emu's "-g 1.6667 0"; both find the white point at 1 %.
+    // Our curve follows each pixel's brightness where dcraw_emu's follows each channel, so
+    // they agree on grey scenes.
+    Dng grey;
+    grey.grey = true;
+    file = grey.build();
+    peer_files::write_file(dir / "t.dng", file);
+    ASSERT_EQ(std::system(("cd " + dir.string() + " && dcraw_emu -q 0 -g 1.6667 0 t.dng >/dev/null 2>&1").c_str()), 0);
+    int w = 0, h = 0;
+    std::vector<int> ref;
+    ASSERT_TRUE(read_ppm(dir / "t.dng.ppm", w, h, ref));
+    TPxBitmap b;
+    TIOParamsVals p(nullptr);
+    ASSERT_TRUE(read_raw(file, b, p));
+    double se = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int theirs = ref[(static_cast<std::size_t>(y + 1) * w + x + 1) * 3 + c];
+                const int ours = b.ScanLine(y)[3 * x + 2 - c];
+                se += (ours - theirs) * (ours - theirs);
+                ++n;
+            }
+    const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / n));
+    EXPECT_GE(psnr, 40.0);
+    std::printf("8-bit output against dcraw_emu: PSNR %.1f\n", psnr);
+}
+
+}  // namespace
