@@ -62,8 +62,6 @@ constexpr std::int64_t kMaxCrwRecords = 65536;
 // Bytes of one embedded CRW thumbnail JPEG the walk copies to probe or load.
 constexpr std::int64_t kMaxCrwThumbnailBytes = std::int64_t{64} << 20;
 
-}  // namespace trovane::limits
-
 // ---- BMP ----
 
 // An RLE code of 2 to 4 bytes can cover up to 255 pixels or skip 255 rows, so a short RLE
