@@ -104,7 +104,10 @@ struct Job {
         s.SaveToFile(config, kModeConfigFile);
         std::cerr << "job A files in " << dir.string() << '\n';
     }
-    ~Job() { fs::remove_all(dir); }
+    // TROVANE_JOB_A_KEEP=1 keeps the folder, for profiling or timing by hand.
+    ~Job() {
+        if (std::getenv("TROVANE_JOB_A_KEEP") == nullptr) fs::remove_all(dir);
+    }
 };
 
 Job& job() {
