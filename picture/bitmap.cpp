@@ -55,7 +55,18 @@ platform::TPixelFormat TBitmapFormatOf(TPxPixelFormat f) {
 TPxBitmap::TPxBitmap()
     : m_file_buffer(std::make_unique<TPxFileBuffer>()), m_memory_threshold(InitialThreshold()) {}
 
-TPxBitmap::~TPxBitmap() { FreeImage(true); }
+TPxBitmap::~TPxBitmap() {
+    FreeImage(true);
+    SetKeepStorage(false);
+}
+
+void TPxBitmap::SetKeepStorage(bool Value) {
+    m_keep_storage = Value;
+    if (Value) return;
+    platform::VirtualRelease(m_spare_memory, m_spare_size);
+    m_spare_memory = nullptr;
+    m_spare_size = 0;
+}
 
 std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLocation Location) {
     auto alpha = std::make_unique<TPxBitmap>();
@@ -67,7 +78,15 @@ std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLoca
 }
 
 void TPxBitmap::ReleaseMemory() {
-    if (!m_memory_not_owned) platform::VirtualRelease(m_raw_memory, m_raw_size);
+    if (!m_memory_not_owned && m_raw_memory != nullptr) {
+        if (m_keep_storage && m_raw_size > m_spare_size) {
+            platform::VirtualRelease(m_spare_memory, m_spare_size);
+            m_spare_memory = m_raw_memory;
+            m_spare_size = m_raw_size;
+        } else {
+            platform::VirtualRelease(m_raw_memory, m_raw_size);
+        }
+    }
     m_raw_memory = nullptr;
     m_raw_size = 0;
     m_memory = nullptr;
@@ -203,6 +222,22 @@ void TPxBitmap::AllocateStorage() {
 
     if (m_location == pxMemory) {
         const std::size_t raw = static_cast<std::size_t>(size) + kMemoryAlign;
+        if (m_spare_memory != nullptr && m_spare_size >= raw) {
+            m_raw_memory = m_spare_memory;
+            m_raw_size = m_spare_size;
+            m_spare_memory = nullptr;
+            m_spare_size = 0;
+            const auto addr = reinterpret_cast<std::uintptr_t>(m_raw_memory);
+            m_memory = reinterpret_cast<std::uint8_t*>((addr + kMemoryAlign - 1) & ~(kMemoryAlign - 1));
+            // As a fresh block: zero rows and padding.
+            std::memset(m_memory, 0, static_cast<std::size_t>(size));
+            m_full = false;
+            return;
+        }
+        // A kept block too small for these rows is not held beside the new one.
+        platform::VirtualRelease(m_spare_memory, m_spare_size);
+        m_spare_memory = nullptr;
+        m_spare_size = 0;
         m_raw_memory = platform::VirtualCommit(raw);
         if (m_raw_memory == nullptr) {
             m_width = 0;

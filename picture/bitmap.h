@@ -125,6 +125,11 @@ public:
     // Every value at its maximum (for an alpha channel: fully opaque). A hint.
     bool Full() const { return m_full; }
     void SetFull(bool Value) { m_full = Value; }
+    // A picture filled again and again (the conversion run's working picture) keeps the
+    // memory block of the rows it frees and takes it again for rows that fit, instead of
+    // a fresh block whose pages the system clears on first touch; the rows come zeroed
+    // either way. Off by default; turning it off frees the kept block.
+    void SetKeepStorage(bool Value);
     // Pictures larger than this many bytes live in a temporary file.
     std::int64_t MemoryThreshold() const { return m_memory_threshold; }
     void SetMemoryThreshold(std::int64_t Value) { m_memory_threshold = Value; }
@@ -266,6 +271,9 @@ private:
     std::uint8_t* m_memory = nullptr;
     void* m_raw_memory = nullptr;
     std::size_t m_raw_size = 0;
+    void* m_spare_memory = nullptr;  // kept by SetKeepStorage, not in use
+    std::size_t m_spare_size = 0;
+    bool m_keep_storage = false;
     platform::TBitmap* m_vcl_bitmap = nullptr;
     std::unique_ptr<platform::TBitmap> m_vcl_owned;
     mutable std::vector<std::uint8_t*> m_scanline_table;
