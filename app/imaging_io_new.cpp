@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "io/multi_page.h"
-#include "io/pcx_codec.h"
 #include "picture/bitmap.h"
 #include "platform/files.h"
 #include "platform/failures.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "io/multi_page.h"
 #include "io/checked_input.h"
 #include "io/format_detect.h"
 #include "io/imaging_io.h"
@@ -522,10 +523,6 @@ std::int32_t CountDCXPagesInStream(platform::TStream& Stream) {
     return n;
 }
 
-std::int32_t CountDCXPages(const std::string& FileName) {
-    platform::TFileStream file(FileName, platform::fmOpenRead);
-    return CountDCXPagesInStream(file);
-}
 
 std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream, const std::vector<std::uint32_t>& Offsets) {
     const std::int64_t end = Stream.Size();
@@ -652,6 +649,11 @@ void write_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
 const TPxCodecRegistrar kPcxCodec(fidPcx, read_pcx_codec, write_pcx_codec);
 const TPxCodecRegistrar kDcxCodec(fidDcx, read_dcx_codec, write_dcx_codec);
 
+}  // namespace
+
+namespace {
+int count_dcx_pages(platform::TStream& Stream) { return CountDCXPagesInStream(Stream); }
+const TPxMultiPageRegistrar kDcxPages(fidDcx, nullptr, count_dcx_pages);
 }  // namespace
 
 }  // namespace trovane

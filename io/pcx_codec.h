@@ -37,8 +37,6 @@ std::int64_t EncodePCXLine(std::uint8_t* Dest, const std::uint8_t* Source, std::
 std::vector<std::uint32_t> ReadDCXOffsets(platform::TStream& Stream);
 // Number of page offsets after the 4 bytes at the stream's position; the position is restored.
 std::int32_t CountDCXPagesInStream(platform::TStream& Stream);
-// Pages of a DCX file; a file that cannot be opened raises platform::EFOpenError.
-std::int32_t CountDCXPages(const std::string& FileName);
 // Each page's size: up to the next larger offset, or to the stream's end for the last one.
 std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream, const std::vector<std::uint32_t>& Offsets);
 

@@ -1,4 +1,5 @@
 #include "app/conversion_run.h"
+#include "io/multi_page.h"
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,42 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
             }
             EXPECT_EQ(pages, m.pages);
             EXPECT_FALSE(run->IO().PDFDocumentOpen());
+        }
+    }
+}
+
+TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
+    settings.DestExt = "TIF";
+    const bool tiffinfo = std::system("command -v tiffinfo >/dev/null 2>&1") == 0;
+    const struct {
+        const char* name;
+        int option;  // 1 one to one, 2 all into one, 3 each page on its own
+        std::vector<int> pages;  // per file written, in name order
+    } kModes[] = {{"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
+    for (const auto& m : kModes) {
+        for (int compression = 0; compression <= 7; ++compression) {
+            SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
+            fs::remove_all(Dir() / "out");
+            fs::create_directory(Dir() / "out");
+            settings.MultipageOneToOne = m.option == 1;
+            settings.MultipageAllToOne = m.option == 2;
+            settings.MultipageSeparately = m.option == 3;
+            settings.TIFCompression = compression;
+            settings.ModifyFilename = m.option == 3;
+            settings.Mask = "<filename>_<PAGE:#>";
+            host = TestHost();
+            EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
+            std::vector<std::string> files;
+            for (const auto& e : fs::directory_iterator(Dir() / "out")) files.push_back(e.path().string());
+            std::sort(files.begin(), files.end());
+            std::vector<int> pages;
+            for (const std::string& f : files) {
+                pages.push_back(CountTIFFPages(f));
+                if (tiffinfo) {
+                    EXPECT_EQ(std::system(("tiffinfo -D '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                }
+            }
+            EXPECT_EQ(pages, m.pages);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "io/pcx_codec.h"
+#include "io/multi_page.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/stream.h"
+
+#include "picture/io_progress.h"
+
+#include "io/io_params.h"
+
+#include "io/tiff_codec.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -363,6 +371,31 @@ TEST(ViewWindow, StepsThroughTwoPages) {
     one.NextPage1->setEnabled(true);
     step_two_pages(one);
     one.close();
+}
+
+// A real multi-page file: two TIFF pages, the second linked in by the TIFF writer.
+TEST(ViewWindow, StepsThroughTheTiffPages) {
+    TempDir dir;
+    platform::TMemoryStream s;
+    TPxBitmap page;
+    page.Allocate(8, 6, pxRGB24);
+    TIOParamsVals p(nullptr);
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    ASSERT_EQ(WriteTIFF(s, false, &page, p, progress), 1);
+    p.TiffImageIndex = 1;
+    s.SetPosition(0);
+    ASSERT_EQ(WriteTIFF(s, true, &page, p, progress), 2);
+    const auto* m = static_cast<const std::uint8_t*>(s.Memory());
+    TfView v;
+    v.FileName = dir.file("two.tif", Bytes(m, m + s.Size()));
+    v.show();
+    wait_for_status(v);
+    ASSERT_EQ(v.PageCount, 2);
+    EXPECT_TRUE(v.StatusText().contains("Page: 1 of 2")) << v.StatusText().toStdString();
+    step_two_pages(v);
+    v.close();
 }
 
 TEST(ClipboardSink, MalformedDibsGiveNoImage) {
