@@ -380,6 +380,7 @@ int InsertTIFFPage(TImagingIO& IO, const std::string& FileName) {
 }
 
 int CountTIFFPages(const std::string& FileName) { return count_in_file(fidTiff, FileName); }
+int CountDCXPages(const std::string& FileName) { return count_in_file(fidDcx, FileName); }
 int CountICOImages(const std::string& FileName) { return count_in_file(fidIco, FileName); }
 
 // ---- PDF and PostScript documents ----
