@@ -63,9 +63,7 @@ TPxBitmap::~TPxBitmap() {
 void TPxBitmap::SetKeepStorage(bool Value) {
     m_keep_storage = Value;
     if (Value) return;
-    platform::VirtualRelease(m_spare_memory, m_spare_size);
-    m_spare_memory = nullptr;
-    m_spare_size = 0;
+    ReleaseSpare();
 }
 
 std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLocation Location) {
@@ -75,6 +73,12 @@ std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLoca
     alpha->Allocate(Width, Height, pxGray8);
     alpha->Fill(255);
     return alpha;
+}
+
+void TPxBitmap::ReleaseSpare() {
+    platform::VirtualRelease(m_spare_memory, m_spare_size);
+    m_spare_memory = nullptr;
+    m_spare_size = 0;
 }
 
 void TPxBitmap::ReleaseMemory() {
@@ -219,6 +223,10 @@ void TPxBitmap::AllocateStorage() {
 
     if (m_location == pxTempFile && !m_file_buffer->AllocateFile("IMG", size))
         m_location = pxMemory;
+    if (m_location != pxMemory) {
+        // Rows that go to a file or a platform bitmap: memory may be short, hold none back.
+        ReleaseSpare();
+    }
 
     if (m_location == pxMemory) {
         const std::size_t raw = static_cast<std::size_t>(size) + kMemoryAlign;
@@ -235,9 +243,7 @@ void TPxBitmap::AllocateStorage() {
             return;
         }
         // A kept block too small for these rows is not held beside the new one.
-        platform::VirtualRelease(m_spare_memory, m_spare_size);
-        m_spare_memory = nullptr;
-        m_spare_size = 0;
+        ReleaseSpare();
         m_raw_memory = platform::VirtualCommit(raw);
         if (m_raw_memory == nullptr) {
             m_width = 0;

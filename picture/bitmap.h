@@ -259,6 +259,7 @@ private:
     void RebuildScanlineTable() const;
     void SetTBitmapFormat();
     void ReleaseMemory();
+    void ReleaseSpare();
     void ResizeKeeping(int NewWidth, int NewHeight);
     void CopyRowsFrom(const TPxBitmap& Source);
     void CopyPaletteFrom(const TPxBitmap& Source);
