@@ -89,34 +89,63 @@ __attribute__((target("sse4.1"))) void horizontal_rgb24_sse41(const std::uint8_t
     }
 }
 
+namespace {
+
+// The sums of blue, green and red (and a zero) of one destination pixel.
+__attribute__((target("avx2"))) inline __m128i rgb_sum_avx2(const std::uint8_t* row, const RgbTap& t,
+                                                             const std::int16_t* weights, __m256i quad) {
+    const std::uint8_t* p = row + 3 * static_cast<std::ptrdiff_t>(t.start);
+    const std::int16_t* w = weights + t.offset;
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    int q = 0;
+    for (; q + 2 <= t.quads; q += 2, p += 24, w += 32) {
+        const __m256i x0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m256i x1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_shuffle_epi8(x0, quad),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_shuffle_epi8(x1, quad),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+    }
+    if (q < t.quads) {
+        const __m256i x0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_shuffle_epi8(x0, quad),
+                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+    }
+    const __m256i a = _mm256_add_epi32(a0, a1);
+    return _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void horizontal_rgb24_avx2(const std::uint8_t* row, const RgbTap* taps,
                                                            const std::int16_t* weights, int count,
                                                            std::uint8_t* out) {
     const __m256i quad = _mm256_setr_epi8(TROVANE_PAIR_LO, TROVANE_PAIR_HI);
-    for (int i = 0; i < count; ++i) {
-        const RgbTap& t = taps[i];
-        if (!exact_total(t.total)) continue;
-        const std::uint8_t* p = row + 3 * static_cast<std::ptrdiff_t>(t.start);
-        const std::int16_t* w = weights + t.offset;
-        __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-        int q = 0;
-        for (; q + 2 <= t.quads; q += 2, p += 24, w += 32) {
-            const __m256i x0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-            const __m256i x1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_shuffle_epi8(x0, quad),
-                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_shuffle_epi8(x1, quad),
-                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+    int i = 0;
+    // Two destination pixels share one quotient of eight lanes.
+    for (; i + 1 < count; i += 2) {
+        const RgbTap& t0 = taps[i];
+        const RgbTap& t1 = taps[i + 1];
+        const bool e0 = exact_total(t0.total), e1 = exact_total(t1.total);
+        if (!e0 || !e1) {
+            if (e0) store_pixel(out + 3 * static_cast<std::ptrdiff_t>(i), rgb_sum_avx2(row, t0, weights, quad), t0.total);
+            if (e1)
+                store_pixel(out + 3 * static_cast<std::ptrdiff_t>(i + 1), rgb_sum_avx2(row, t1, weights, quad), t1.total);
+            continue;
         }
-        if (q < t.quads) {
-            const __m256i x0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_shuffle_epi8(x0, quad),
-                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
-        }
-        const __m256i a = _mm256_add_epi32(a0, a1);
-        const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-        store_pixel(out + 3 * static_cast<std::ptrdiff_t>(i), sum, t.total);
+        const __m256i sum = _mm256_set_m128i(rgb_sum_avx2(row, t1, weights, quad), rgb_sum_avx2(row, t0, weights, quad));
+        const __m256i limit = _mm256_set_m128i(_mm_set1_epi32(255 * t1.total), _mm_set1_epi32(255 * t0.total));
+        const __m256 total = _mm256_set_m128(_mm_set1_ps(static_cast<float>(t1.total)),
+                                             _mm_set1_ps(static_cast<float>(t0.total)));
+        const __m256i q = quotient8(sum, limit, total);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), q);
+        const std::int32_t v0 = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const std::int32_t v1 = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(i), &v0, 4);
+        std::memcpy(out + 3 * static_cast<std::ptrdiff_t>(i + 1), &v1, 4);
     }
+    if (i < count && exact_total(taps[i].total))
+        store_pixel(out + 3 * static_cast<std::ptrdiff_t>(i), rgb_sum_avx2(row, taps[i], weights, quad), taps[i].total);
 }
 
 __attribute__((target("sse4.1"))) std::int64_t vertical_u8_sse41(const std::uint8_t* const* rows,
