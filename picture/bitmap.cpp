@@ -76,20 +76,40 @@ std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLoca
 }
 
 void TPxBitmap::ReleaseSpare() {
-    platform::VirtualRelease(m_spare_memory, m_spare_size);
-    m_spare_memory = nullptr;
-    m_spare_size = 0;
+    for (SpareBlock& b : m_spares) {
+        platform::VirtualRelease(b.memory, b.size);
+        b = SpareBlock{};
+    }
+}
+
+// Into an empty slot, or in place of a smaller block; otherwise let go.
+void TPxBitmap::KeepBlock(void* Memory, std::size_t Size) {
+    SpareBlock* smallest = &m_spares[0];
+    for (SpareBlock& b : m_spares)
+        if (b.size < smallest->size) smallest = &b;
+    if (Size > smallest->size) {
+        platform::VirtualRelease(smallest->memory, smallest->size);
+        *smallest = SpareBlock{Memory, Size};
+    } else {
+        platform::VirtualRelease(Memory, Size);
+    }
+}
+
+void TPxBitmap::LendStorageTo(TPxBitmap& Other) {
+    if (&Other == this) return;
+    Other.m_keep_storage = true;
+    for (SpareBlock& b : m_spares) {
+        if (b.memory != nullptr) Other.KeepBlock(b.memory, b.size);
+        b = SpareBlock{};
+    }
 }
 
 void TPxBitmap::ReleaseMemory() {
     if (!m_memory_not_owned && m_raw_memory != nullptr) {
-        if (m_keep_storage && m_raw_size > m_spare_size) {
-            platform::VirtualRelease(m_spare_memory, m_spare_size);
-            m_spare_memory = m_raw_memory;
-            m_spare_size = m_raw_size;
-        } else {
+        if (m_keep_storage)
+            KeepBlock(m_raw_memory, m_raw_size);
+        else
             platform::VirtualRelease(m_raw_memory, m_raw_size);
-        }
     }
     m_raw_memory = nullptr;
     m_raw_size = 0;
@@ -230,11 +250,13 @@ void TPxBitmap::AllocateStorage() {
 
     if (m_location == pxMemory) {
         const std::size_t raw = static_cast<std::size_t>(size) + kMemoryAlign;
-        if (m_spare_memory != nullptr && m_spare_size >= raw) {
-            m_raw_memory = m_spare_memory;
-            m_raw_size = m_spare_size;
-            m_spare_memory = nullptr;
-            m_spare_size = 0;
+        SpareBlock* fit = nullptr;
+        for (SpareBlock& b : m_spares)
+            if (b.memory != nullptr && b.size >= raw && (fit == nullptr || b.size < fit->size)) fit = &b;
+        if (fit != nullptr) {
+            m_raw_memory = fit->memory;
+            m_raw_size = fit->size;
+            *fit = SpareBlock{};
             const auto addr = reinterpret_cast<std::uintptr_t>(m_raw_memory);
             m_memory = reinterpret_cast<std::uint8_t*>((addr + kMemoryAlign - 1) & ~(kMemoryAlign - 1));
             // As a fresh block: zero rows and padding.
@@ -242,7 +264,7 @@ void TPxBitmap::AllocateStorage() {
             m_full = false;
             return;
         }
-        // A kept block too small for these rows is not held beside the new one.
+        // Kept blocks too small for these rows are not held beside the new one.
         ReleaseSpare();
         m_raw_memory = platform::VirtualCommit(raw);
         if (m_raw_memory == nullptr) {

@@ -130,6 +130,9 @@ public:
     // a fresh block whose pages the system clears on first touch; the rows come zeroed
     // either way. Off by default; turning it off frees the kept block.
     void SetKeepStorage(bool Value);
+    bool KeepsStorage() const { return m_keep_storage; }
+    // Moves the kept blocks to Other, which keeps storage from now on.
+    void LendStorageTo(TPxBitmap& Other);
     // Pictures larger than this many bytes live in a temporary file.
     std::int64_t MemoryThreshold() const { return m_memory_threshold; }
     void SetMemoryThreshold(std::int64_t Value) { m_memory_threshold = Value; }
@@ -260,6 +263,7 @@ private:
     void SetTBitmapFormat();
     void ReleaseMemory();
     void ReleaseSpare();
+    void KeepBlock(void* Memory, std::size_t Size);
     void ResizeKeeping(int NewWidth, int NewHeight);
     void CopyRowsFrom(const TPxBitmap& Source);
     void CopyPaletteFrom(const TPxBitmap& Source);
@@ -272,8 +276,13 @@ private:
     std::uint8_t* m_memory = nullptr;
     void* m_raw_memory = nullptr;
     std::size_t m_raw_size = 0;
-    void* m_spare_memory = nullptr;  // kept by SetKeepStorage, not in use
-    std::size_t m_spare_size = 0;
+    struct SpareBlock {
+        void* memory = nullptr;
+        std::size_t size = 0;
+    };
+    // Kept by SetKeepStorage, not in use: a large and a small block, so that a picture
+    // resized into a temporary one and back finds both.
+    std::array<SpareBlock, 2> m_spares{};
     bool m_keep_storage = false;
     platform::TBitmap* m_vcl_bitmap = nullptr;
     std::unique_ptr<platform::TBitmap> m_vcl_owned;

@@ -1223,10 +1223,19 @@ bool Resample(TImagingProc& Proc, int NewWidth, int NewHeight, TResampleFilter F
     if (unchanged) return false;
     try {
         TPxBitmap temporary;
+        // A picture that keeps its storage (page after page) lends its kept block for the
+        // result and takes the result's block back, keeping its own for the next page.
+        const bool keeps = picture.KeepsStorage();
+        if (keeps) picture.LendStorageTo(temporary);
         temporary.Allocate(static_cast<int>(w), static_cast<int>(h), picture.PixelFormat());
         if (temporary.IsEmpty()) return false;
         ResampleBitmap(picture, temporary, Filter, &Proc, Proc.OnProgress);
-        picture.Assign(temporary);
+        if (keeps && picture.Location() == pxMemory && temporary.Location() == pxMemory && !picture.IsAlpha()) {
+            temporary.TransferTo(picture);
+            temporary.LendStorageTo(picture);
+        } else {
+            picture.Assign(temporary);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "picture/bitmap.h"
+#include "picture/imaging_proc.h"
 #include "picture/resample.h"
 #include "picture/resample_simd.h"
 #include "platform/rtl.h"
@@ -164,6 +165,35 @@ TEST_F(ResampleExact, OneChannelEqualsTheDefinitionAtEveryLevel) {
             }
         }
     }
+}
+
+// A picture that keeps its storage gets the result's block and keeps its own for the next
+// page: the pixels are those of an ordinary picture.
+TEST(ResampleKeptStorage, SamePixelsAndTheLargeBlockStays) {
+    const Plane values = test_values(300, 200, 3, 5u);
+    TPxBitmap kept, plain;
+    kept.SetKeepStorage(true);
+    for (TPxBitmap* b : {&kept, &plain}) {
+        b->SetLocation(pxMemory);
+        b->Allocate(300, 200, pxRGB24);
+        for (int y = 0; y < 200; ++y) std::copy(values[y].begin(), values[y].end(), b->ScanLine(y));
+    }
+    const std::uint8_t* large = kept.Memory();
+    for (TPxBitmap* b : {&kept, &plain}) {
+        TImagingProc proc;
+        proc.SetAttachedPxBitmap(b);
+        ASSERT_TRUE(Resample(proc, 120, 80, rfLanczos3));
+    }
+    ASSERT_EQ(kept.Width(), 120);
+    for (int y = 0; y < 80; ++y) EXPECT_TRUE(std::equal(kept.ScanLine(y), kept.ScanLine(y) + 360, plain.ScanLine(y))) << y;
+    const std::uint8_t* small = kept.Memory();
+    kept.Allocate(300, 200, pxRGB24);
+    EXPECT_EQ(kept.Memory(), large);
+    // The next resize finds the small block again.
+    TImagingProc proc;
+    proc.SetAttachedPxBitmap(&kept);
+    ASSERT_TRUE(Resample(proc, 120, 80, rfLanczos3));
+    EXPECT_EQ(kept.Memory(), small);
 }
 
 }  // namespace
