@@ -47,15 +47,7 @@ void make_rgb24(TPxBitmap& b) {
     }
 }
 
-std::uint8_t red_of(TColor c) { return static_cast<std::uint8_t>(c & 0xFF); }
-std::uint8_t green_of(TColor c) { return static_cast<std::uint8_t>(c >> 8 & 0xFF); }
-std::uint8_t blue_of(TColor c) { return static_cast<std::uint8_t>(c >> 16 & 0xFF); }
 
-// A colour from three parameters, each taken as a byte, as the colour dialog stores them.
-TColor make_color(int r, int g, int b) {
-    return static_cast<TColor>(r & 0xFF) | static_cast<TColor>(g & 0xFF) << 8 |
-           static_cast<TColor>(b & 0xFF) << 16;
-}
 
 std::uint8_t round_byte(double v) {
     return static_cast<std::uint8_t>(ClampByte(static_cast<int>(std::clamp<std::int64_t>(
@@ -71,22 +63,6 @@ std::int64_t place(int percent, int extent, int size) {
     return start;
 }
 
-struct KeywordEntry {
-    std::string_view keyword;
-    int count;
-};
-// In the order the keywords are tried.
-constexpr KeywordEntry kKeywords[] = {
-    {"rotate", 2},   {"mirror", 1},   {"resize", 4},         {"blur", 1},   {"brightness", 1},
-    {"contrast", 1}, {"sharpen", 1},  {"text_watermark", 13}, {"border", 4},
-};
-
-// The keyword part of a command: its text before the first "(", without blanks, lower case.
-std::string keyword_of(const std::string& command) {
-    const std::string s = platform::Trim(command);
-    return platform::LowerCase(platform::Trim(s.substr(0, s.find('('))));
-}
-
 // Parameters converted strictly: anything but an integer fails the action.
 struct Ints {
     const Script_com& cmd;
@@ -99,6 +75,28 @@ struct Ints {
 };
 
 }  // namespace
+
+const TActionSpec* FindActionSpec(std::string_view Keyword) {
+    const std::string key = platform::LowerCase(platform::Trim(std::string(Keyword)));
+    for (const TActionSpec& spec : kActionSpecs)
+        if (key == spec.Keyword) return &spec;
+    return nullptr;
+}
+
+std::string CommandKeyword(const std::string& Command) {
+    const std::string s = platform::Trim(Command);
+    return platform::LowerCase(platform::Trim(s.substr(0, s.find('('))));
+}
+
+std::vector<std::string> ActionsFromSettings(const std::vector<std::string>& Stored) {
+    std::vector<std::string> out;
+    for (const std::string& a : Stored) {
+        if (platform::LowerCase(a) == "error") continue;
+        if (FindActionSpec(CommandKeyword(a)) == nullptr) continue;
+        out.push_back(platform::Trim(a));
+    }
+    return out;
+}
 
 void ParseCommand(const std::string& Command, Script_com& Cmd) {
     Cmd = Script_com{};
@@ -148,23 +146,17 @@ void ParseCommand(const std::string& Command, Script_com& Cmd) {
 
 bool ApplyAction(TPxBitmap& Picture, const std::string& Name, const std::string& Command) {
     (void)Name;
-    const std::string key = keyword_of(Command);
-    const KeywordEntry* entry = nullptr;
-    for (const KeywordEntry& e : kKeywords)
-        if (key == e.keyword) {
-            entry = &e;
-            break;
-        }
+    const TActionSpec* entry = FindActionSpec(CommandKeyword(Command));
     if (entry == nullptr) return true;
 
     Script_com cmd;
     ParseCommand(Command, cmd);
-    if (cmd.Count != entry->count) return false;
+    if (cmd.Count != entry->ParamCount) return false;
     const auto& p = cmd.Params;
     Ints num{cmd};
     try {
         int result = 1;
-        const std::string_view k = entry->keyword;
+        const std::string_view k = entry->Keyword;
         if (k == "rotate") {
             const int angle = num(0);
             if (num.ok) result = RotateAction(Picture, angle, p[1] == "0");
@@ -194,7 +186,7 @@ bool ApplyAction(TPxBitmap& Picture, const std::string& Name, const std::string&
             w.FontName = p[4];
             w.SizePt = num(5);
             const int r = num(6), g = num(7), b = num(8);
-            w.Color = make_color(r, g, b);
+            w.Color = MakeColor(r, g, b);
             w.Bold = p[9] == "1";
             w.Italic = p[10] == "1";
             w.Underline = p[11] == "1";
@@ -202,7 +194,7 @@ bool ApplyAction(TPxBitmap& Picture, const std::string& Name, const std::string&
             if (num.ok) result = TextWatermarkAction(Picture, w);
         } else if (k == "border") {
             const int r = num(1), g = num(2), b = num(3);
-            if (num.ok) result = BorderAction(Picture, p[0], make_color(r, g, b));
+            if (num.ok) result = BorderAction(Picture, p[0], MakeColor(r, g, b));
         }
         return result == 0;
     } catch (...) {
@@ -284,11 +276,11 @@ int TextWatermarkAction(TPxBitmap& Picture, const TTextWatermark& Watermark) {
     if (platform::Trim(Watermark.Text).empty() || is_empty(Picture)) return 0;
     // Behind a light text a darker grey, behind a dark one white: the key colour that the
     // merge leaves out must differ clearly from the text, or its smoothed edges vanish.
-    const int avg = (red_of(Watermark.Color) + green_of(Watermark.Color) +
-                     blue_of(Watermark.Color)) / 3;
+    const int avg = (RedOf(Watermark.Color) + GreenOf(Watermark.Color) +
+                     BlueOf(Watermark.Color)) / 3;
     const int grey = avg > 180 ? avg - 90 : 255;
     const int tolerance = avg > 180 ? 60 : 80;
-    const TColor background = make_color(grey, grey, grey);
+    const TColor background = MakeColor(grey, grey, grey);
     TPxBitmap text;
     if (!RenderWatermarkText(Watermark, background, Picture.Width(), Picture.Height(), text))
         return 1;
@@ -302,7 +294,7 @@ int MergeBitmap(TPxBitmap& Dest, TPxBitmap& Src, int CX, int CY, int Opacity, in
                 bool UseAlpha, TColor KeyColor) {
     const double o = Opacity / 100.0;
     const double io = 1.0 - o;
-    const int key[3] = {blue_of(KeyColor), green_of(KeyColor), red_of(KeyColor)};
+    const int key[3] = {BlueOf(KeyColor), GreenOf(KeyColor), RedOf(KeyColor)};
     const int dw = Dest.Width();
     const int dh = Dest.Height();
     const int sw = std::min(Src.Width(), dw);
@@ -383,7 +375,7 @@ int BorderAction(TPxBitmap& Picture, const std::string& FrameFile, TColor Color)
     }
     if (frame.Width() != w || frame.Height() != h) return 1;
 
-    const int colour[3] = {blue_of(Color), green_of(Color), red_of(Color)};
+    const int colour[3] = {BlueOf(Color), GreenOf(Color), RedOf(Color)};
     std::vector<TRGB> frame_row(static_cast<std::size_t>(w));
     bool all_white = Picture.Full();
     for (int y = 0; y < h; ++y) {

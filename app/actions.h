@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "picture/types.h"
 
@@ -15,6 +17,36 @@ namespace trovane {
 class TPxBitmap;
 
 inline constexpr int kMaxCommandParams = 20;
+
+// One row an action: its keyword (lower case), the number of parameters its command takes
+// and the command a new entry of the action list starts with. In the order the action menus
+// list them.
+struct TActionSpec {
+    std::string_view Keyword;
+    int ParamCount;
+    std::string_view DefaultCommand;
+};
+inline constexpr TActionSpec kActionSpecs[] = {
+    {"rotate", 2, "rotate(0;0)"},
+    {"mirror", 1, "mirror(0)"},
+    {"resize", 4, "resize(100;100;0;0)"},
+    {"brightness", 1, "brightness(0)"},
+    {"contrast", 1, "contrast(0)"},
+    {"blur", 1, "blur(25)"},
+    {"sharpen", 1, "sharpen(25)"},
+    {"text_watermark", 13, "text_watermark(copyright;50;50;100;MS Sans Serif;8;8;0;0;2;2;2;2)"},
+    {"border", 4, "border(\"\";255;255;255)"},
+};
+inline constexpr int kActionSpecCount = static_cast<int>(std::size(kActionSpecs));
+// The row of a keyword as a command spells it (any case, blanks around it allowed); nullptr
+// when it names no action.
+const TActionSpec* FindActionSpec(std::string_view Keyword);
+// The keyword part of a command: its text before the first "(", trimmed, lower case.
+std::string CommandKeyword(const std::string& Command);
+// The stored action commands (the settings' Actions) as a run takes them, in order and
+// trimmed: the "error" that a missing ActionN key reads (any case) and commands whose keyword
+// names no action are left out.
+std::vector<std::string> ActionsFromSettings(const std::vector<std::string>& Stored);
 
 // One parsed command: the keyword part, the number of parameters (0 without parentheses, -1
 // when malformed or when it holds more than kMaxCommandParams) and the parameters in order,

@@ -1,4 +1,6 @@
 #pragma once
+// The conversion run without windows: every page of every file read, passed through the actions
+// and saved, talking to its window through TConversionHost.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// Windows-1252 text to Unicode and back, for the language files.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// The per-user data folder and the files the program keeps in it.
 
 #include <functional>
 #include <string>

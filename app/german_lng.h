@@ -1,4 +1,5 @@
 #pragma once
+// The built-in German language file.
 
 #include <string_view>
 

@@ -8,6 +8,7 @@
 
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "platform/files.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
@@ -186,10 +187,8 @@ void TImagingIO_new::flatten_alpha() {
     TPxBitmap* alpha = b->AlphaChannel();
     const int w = std::min(b->Width(), alpha->Width());
     const int h = std::min(b->Height(), alpha->Height());
-    const std::uint8_t old_flags = b->AccessFlags;
-    const std::uint8_t old_alpha_flags = alpha->AccessFlags;
-    b->AccessFlags = kAccessRead | kAccessWrite;
-    alpha->AccessFlags = kAccessRead;
+    const AccessScope<TPxBitmap> read_write(*b, kAccessRead | kAccessWrite);
+    const AccessScope<TPxBitmap> read(*alpha, kAccessRead);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* a = alpha->ScanLine(y);
         std::uint8_t* px = b->ScanLine(y);
@@ -202,8 +201,6 @@ void TImagingIO_new::flatten_alpha() {
             px[2] = t[px[2]];
         }
     }
-    b->AccessFlags = old_flags;
-    alpha->AccessFlags = old_alpha_flags;
 }
 
 // ---- Writing ----

@@ -1,4 +1,6 @@
 #pragma once
+// The application reader/writer (TImagingIO_new): reads by extension, writes through a temporary
+// file, keeps multi-page GIF, TIFF and PDF targets.
 
 #include <cstdint>
 #include <functional>

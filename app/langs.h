@@ -1,4 +1,5 @@
 #pragma once
+// The language files and the list of languages (TLangs).
 
 #include <array>
 #include <cstdint>

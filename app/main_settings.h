@@ -1,4 +1,5 @@
 #pragma once
+// The settings of a conversion (TMainSettings) and their settings and configuration files.
 
 #include <cstdint>
 #include <stdexcept>

@@ -18,6 +18,7 @@ std::string PageWord = "page";
 
 namespace {
 
+using platform::ExtractFileExt;
 using platform::LowerCase;
 
 std::string zero_padded(std::int64_t value, std::size_t width) {
@@ -52,13 +53,6 @@ std::string expand_page(const std::string& arg, int PageIndex) {
     return arg.substr(0, run) +
            zero_padded(static_cast<std::int64_t>(PageIndex) + 1, run_end - run) +
            arg.substr(run_end, next - run_end);
-}
-
-// The extension of a file name with its dot, "" when there is none.
-std::string extension_of(const std::string& file_name) {
-    const std::size_t dot = file_name.find_last_of("./");
-    if (dot == std::string::npos || file_name[dot] != '.') return std::string();
-    return file_name.substr(dot);
 }
 
 }  // namespace
@@ -127,7 +121,7 @@ std::string TMainSettings::BuildOutputName(const std::string& Source, int Counte
                                            platform::TDateTime now) const {
     const std::size_t slash = Source.rfind('/');
     const std::string file_name = slash == std::string::npos ? Source : Source.substr(slash + 1);
-    const std::string ext = LowerCase(extension_of(file_name));
+    const std::string ext = LowerCase(ExtractFileExt(file_name));
     std::string base = file_name.substr(0, file_name.size() - ext.size());
 
     std::string name;
@@ -139,7 +133,7 @@ std::string TMainSettings::BuildOutputName(const std::string& Source, int Counte
         base = ExpandMask(base, Mask.substr(0, first_dot), counter, PageIndex, ext, now);
         std::string out_ext;
         if (first_dot != std::string::npos) {
-            const std::string ext_mask = extension_of(Mask);
+            const std::string ext_mask = ExtractFileExt(Mask);
             out_ext = ext_mask.size() <= 1
                           ? "."
                           : "." + ExpandMask(base, ext_mask.substr(1), counter, PageIndex, ext, now);

@@ -1,4 +1,5 @@
 #pragma once
+// Output names: the rename mask and its tags.
 
 #include <string>
 

@@ -10,6 +10,7 @@
 #include "app/main_settings.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "picture/color_adjust.h"
 #include "picture/color_reduce.h"
 #include "picture/imaging_proc.h"
@@ -30,11 +31,8 @@ constexpr TRGB kWhite{255, 255, 255};
 // Rows read as 24-bit colours, whatever the picture's format.
 class RowReader {
 public:
-    explicit RowReader(const TPxBitmap& b) : m_b(b), m_row(static_cast<std::size_t>(std::max(b.Width(), 0))) {
-        m_flags = b.AccessFlags;
-        b.AccessFlags = kAccessRead;
-    }
-    ~RowReader() { m_b.AccessFlags = m_flags; }
+    explicit RowReader(const TPxBitmap& b)
+        : m_b(b), m_read(b, kAccessRead), m_row(static_cast<std::size_t>(std::max(b.Width(), 0))) {}
     const TRGB* Row(int y) {
         RowToRGB(m_b, m_b.ScanLine(y), m_row.data());
         return m_row.data();
@@ -42,8 +40,8 @@ public:
 
 private:
     const TPxBitmap& m_b;
+    AccessScope<TPxBitmap> m_read;
     std::vector<TRGB> m_row;
-    std::uint8_t m_flags;
 };
 
 // The GIF colour of an alpha channel: the last pixel below alpha 128, columns outer and rows
@@ -54,8 +52,7 @@ TRGB last_transparent_pixel(TPxBitmap& b) {
     const int h = std::min(b.Height(), alpha->Height());
     int bx = -1, by = -1;
     {
-        const std::uint8_t saved = alpha->AccessFlags;
-        alpha->AccessFlags = kAccessRead;
+        const AccessScope<TPxBitmap> read(*alpha, kAccessRead);
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* a = alpha->ScanLine(y);
             for (int x = w - 1; x >= bx && x >= 0; --x) {
@@ -68,7 +65,6 @@ TRGB last_transparent_pixel(TPxBitmap& b) {
                 }
             }
         }
-        alpha->AccessFlags = saved;
     }
     return bx < 0 ? kWhite : b.GetPixelAsRGB(bx, by);
 }
@@ -76,27 +72,25 @@ TRGB last_transparent_pixel(TPxBitmap& b) {
 // Every pixel of exactly that colour becomes fully transparent, every other fully opaque.
 void key_alpha(TPxBitmap& b, const TRGB& key) {
     TPxBitmap* alpha = b.AlphaChannel();
-    RowReader rows(b);
-    const std::uint8_t saved = alpha->AccessFlags;
-    alpha->AccessFlags = kAccessRead | kAccessWrite;
-    for (int y = 0; y < b.Height() && y < alpha->Height(); ++y) {
-        const TRGB* px = rows.Row(y);
-        std::uint8_t* a = alpha->ScanLine(y);
-        for (int x = 0; x < b.Width() && x < alpha->Width(); ++x) a[x] = px[x] == key ? 0 : 255;
+    {
+        RowReader rows(b);
+        const AccessScope<TPxBitmap> read_write(*alpha, kAccessRead | kAccessWrite);
+        for (int y = 0; y < b.Height() && y < alpha->Height(); ++y) {
+            const TRGB* px = rows.Row(y);
+            std::uint8_t* a = alpha->ScanLine(y);
+            for (int x = 0; x < b.Width() && x < alpha->Width(); ++x) a[x] = px[x] == key ? 0 : 255;
+        }
     }
-    alpha->AccessFlags = saved;
     alpha->SetFull(false);
 }
 
 void threshold_alpha(TPxBitmap& b) {
     TPxBitmap* alpha = b.AlphaChannel();
-    const std::uint8_t saved = alpha->AccessFlags;
-    alpha->AccessFlags = kAccessRead | kAccessWrite;
+    const AccessScope<TPxBitmap> read_write(*alpha, kAccessRead | kAccessWrite);
     for (int y = 0; y < alpha->Height(); ++y) {
         std::uint8_t* a = alpha->ScanLine(y);
         for (int x = 0; x < alpha->Width(); ++x) a[x] = a[x] < 128 ? 0 : 255;
     }
-    alpha->AccessFlags = saved;
 }
 
 // Fax codings take one bit per pixel only: pictures outside the 24-bit gate of the threshold
@@ -263,13 +257,13 @@ int CountPictureColors(TPxBitmap& Bitmap) {
     }
     if (pf == pxGray8 || pf == pxPalette8) {
         std::bitset<256> used;
-        const std::uint8_t saved = Bitmap.AccessFlags;
-        Bitmap.AccessFlags = kAccessRead;
-        for (int y = 0; y < Bitmap.Height(); ++y) {
-            const std::uint8_t* row = Bitmap.ScanLine(y);
-            for (int x = 0; x < Bitmap.Width(); ++x) used.set(row[x]);
+        {
+            const AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
+            for (int y = 0; y < Bitmap.Height(); ++y) {
+                const std::uint8_t* row = Bitmap.ScanLine(y);
+                for (int x = 0; x < Bitmap.Width(); ++x) used.set(row[x]);
+            }
         }
-        Bitmap.AccessFlags = saved;
         if (pf == pxGray8) return static_cast<int>(used.count());
         // Palette entries may repeat a colour.
         std::vector<std::uint32_t> colours;

@@ -1,4 +1,6 @@
 #pragma once
+// The last step of a page (Save_file): the overwrite question, the output format's options, the
+// write.
 
 #include <cstdint>
 #include <functional>

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/qt_color.h"
 #include "picture/bitmap.h"
 
 namespace trovane {
@@ -40,7 +41,6 @@ QFont make_font(const TTextWatermark& w) {
     return font;
 }
 
-QColor to_qcolor(TColor c) { return QColor(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF); }
 
 }  // namespace
 
@@ -59,11 +59,11 @@ bool RenderWatermarkText(const TTextWatermark& Watermark, TColor Background, int
     }
     QImage image(width, height, QImage::Format_RGB32);
     if (image.isNull()) return false;
-    image.fill(to_qcolor(Background));
+    image.fill(ToQColor(Background));
     {
         QPainter painter(&image);
         painter.setFont(font);
-        painter.setPen(to_qcolor(Watermark.Color));
+        painter.setPen(ToQColor(Watermark.Color));
         painter.drawText(0, metrics.ascent(), text);
     }
     Out.Allocate(width, height, pxRGB24);

@@ -18,6 +18,7 @@
 
 #include <QGuiApplication>
 
+#include "app/actions.h"
 #include "app/conversion_run.h"
 #include "app/main_settings.h"
 #include "io/gif_lzw.h"
@@ -98,12 +99,9 @@ int main(int argc, char** argv) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (!platform::Trim(line).empty()) files.push_back(line);
         }
-        for (const std::string& a : settings.Actions) {
-            // A missing ActionN key reads "error"; the main window leaves such entries out.
-            if (a == "error") continue;
-            const std::string text = platform::Trim(a);
-            actions.push_back(command{text, text.substr(0, text.find('('))});
-        }
+        // Without a window the keyword names the action in the log.
+        for (const std::string& a : ActionsFromSettings(settings.Actions))
+            actions.push_back(command{a, a.substr(0, a.find('('))});
     } catch (const std::exception& e) {
         std::cerr << "batch_run: " << e.what() << '\n';
         return 2;

@@ -14,6 +14,7 @@
 #include "io/io_params.h"
 #include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "picture/color_reduce.h"
 #include "picture/helpers.h"
 #include "picture/mask.h"
@@ -231,19 +232,6 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
     }
 }
 
-
-// What the writer needs of its picture while it writes: read-only rows, restored after.
-class ReadRows {
-public:
-    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) { b.AccessFlags = kAccessRead; }
-    ~ReadRows() { m_b.AccessFlags = m_flags; }
-    ReadRows(const ReadRows&) = delete;
-    ReadRows& operator=(const ReadRows&) = delete;
-
-private:
-    const TPxBitmap& m_b;
-    std::uint8_t m_flags;
-};
 
 // A copy of the picture in Format, for the pictures a row writer cannot take as they are.
 std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
@@ -548,7 +536,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         const int colors = 1 << bits;
         Params.Palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
         Params.PaletteCount = colors;
-        ReadRows read_only(*src);
+        const AccessScope<TPxBitmap> read_only(*src, kAccessRead);
         TPxQuantizer quantizer(*src, std::span<TRGB>(Params.Palette), colors, -1, 0);
         write_palette(colors);
         data_start = Stream.Position();
@@ -621,7 +609,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         }
         write_palette(2);
         data_start = Stream.Position();
-        ReadRows read_only(*src);
+        const AccessScope<TPxBitmap> read_only(*src, kAccessRead);
         write_stored_rows(*src);
     } else {
         TPxBitmap* src = &Bitmap;
@@ -630,12 +618,12 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
             src = temp.get();
         }
         data_start = Stream.Position();
-        ReadRows read_only(*src);
+        const AccessScope<TPxBitmap> read_only(*src, kAccessRead);
         if (bits == 24) {
             write_stored_rows(*src);
         } else {
             TPxBitmap* alpha = Bitmap.AlphaChannel();
-            ReadRows alpha_read_only(*alpha);
+            const AccessScope<TPxBitmap> alpha_read_only(*alpha, kAccessRead);
             write_rows([&](int y, const std::uint8_t*& bytes) -> std::int64_t {
                 const TRGB* px = reinterpret_cast<const TRGB*>(src->ScanLine(y));
                 const std::uint8_t* a = alpha->ScanLine(y);

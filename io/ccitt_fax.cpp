@@ -130,13 +130,13 @@ struct BitSource {
     // The 32 bits from BitPos, the next bit the most significant; bits past the end are zero.
     std::uint32_t window(std::int64_t bit_pos) const {
         const std::int64_t i = bit_pos >> 3;
-        std::uint64_t v = 0;
-        if (i + 5 <= size && reversed == nullptr) {
-            v = std::uint64_t{data[i]} << 32 | std::uint64_t{data[i + 1]} << 24 |
-                std::uint64_t{data[i + 2]} << 16 | std::uint64_t{data[i + 3]} << 8 | data[i + 4];
-        } else {
-            for (int k = 0; k < 5; ++k) v = v << 8 | byte_at(i + k);
+        if (i + 8 <= size && reversed == nullptr) {
+            std::uint64_t v;
+            std::memcpy(&v, data + i, 8);
+            return static_cast<std::uint32_t>(__builtin_bswap64(v) << (bit_pos & 7) >> 32);
         }
+        std::uint64_t v = 0;
+        for (int k = 0; k < 5; ++k) v = v << 8 | byte_at(i + k);
         return static_cast<std::uint32_t>(v >> (8 - (bit_pos & 7)));
     }
     int bit(std::int64_t bit_pos) const { return byte_at(bit_pos >> 3) >> (7 - (bit_pos & 7)) & 1; }
@@ -159,7 +159,7 @@ int decode_run(const BitSource& src, std::int64_t bit_pos, int colour) {
 // ---- Row bits (decoded rows: a set bit is white) ----
 
 // Clears Count bits from Start, clipped to Width.
-void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count, std::int64_t width) {
+inline void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count, std::int64_t width) {
     start = std::max<std::int64_t>(start, 0);
     std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
     if (start >= end) return;
@@ -178,38 +178,62 @@ void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count, std::i
 }
 
 // First position at or after Start whose bit equals Value (1 a set bit), Width when none.
-std::int64_t find_bit(const std::uint8_t* line, std::int64_t start, std::int64_t width, int value) {
+// Eight bytes at a time while the row has them: uniform stretches cost one test a word.
+inline std::int64_t find_bit(const std::uint8_t* line, std::int64_t start, std::int64_t width, int value) {
     if (start >= width) return width;
-    const std::uint8_t flip = value != 0 ? 0x00 : 0xFF;  // afterwards the bits sought are set
+    const std::uint64_t flip = value != 0 ? 0 : ~std::uint64_t{0};  // afterwards the bits sought are set
+    const std::int64_t bytes = (width + 7) >> 3;
     std::int64_t i = start >> 3;
-    const std::int64_t last = (width - 1) >> 3;
-    std::uint8_t b = static_cast<std::uint8_t>((line[i] ^ flip) & (0xFF >> (start & 7)));
-    while (b == 0) {
-        if (++i > last) return width;
-        // Uniform stretches (all white or all black) go eight bytes at a time.
-        while (i + 8 <= last) {
-            std::uint64_t word;
-            std::memcpy(&word, line + i, 8);
-            if (word != (flip != 0 ? ~std::uint64_t{0} : 0)) break;
-            i += 8;
-        }
-        b = static_cast<std::uint8_t>(line[i] ^ flip);
+    int shift = static_cast<int>(start & 7);
+    for (; i + 8 <= bytes; i += 8, shift = 0) {
+        std::uint64_t w;
+        std::memcpy(&w, line + i, 8);
+        w = (__builtin_bswap64(w) ^ flip) & (~std::uint64_t{0} >> shift);
+        if (w != 0) return std::min(i * 8 + __builtin_clzll(w), width);
     }
-    return std::min(i * 8 + __builtin_clz(b) - 24, width);
-}
-
-// The decoder's colour change: positions below 0 count as set (white).
-std::int64_t next_change(const std::uint8_t* line, std::int64_t start, std::int64_t width, int value) {
-    if (start < 0) {
-        if (value != 0) return start;
-        start = 0;
+    for (; i < bytes; ++i, shift = 0) {
+        const unsigned b = (line[i] ^ static_cast<unsigned>(flip & 0xFF)) & (0xFFu >> shift);
+        if (b != 0) return std::min(i * 8 + __builtin_clz(b) - 24, width);
     }
-    return find_bit(line, start, width, value);
+    return width;
 }
-
-int white_value(int colour) { return colour == kWhite ? 1 : 0; }
 
 std::int64_t row_bytes(std::int32_t width) { return (std::int64_t{width} + 7) / 8; }
+
+// The changing elements of a reference line (decoded convention), found once per line, so
+// that b1 and b2 come from a forward-moving index instead of a scan for every code. Element k
+// starts a black run for even k, a white run for odd k; two entries of Width end the list.
+class RefChanges {
+public:
+    RefChanges(const std::uint8_t* ref, std::int64_t width) : m_width(width) {
+        static thread_local std::vector<std::int64_t> buffer;
+        m_pos = &buffer;
+        buffer.clear();
+        int value = 0;  // the next change is to black (a clear bit)
+        for (std::int64_t x = find_bit(ref, 0, width, value); x < width; x = find_bit(ref, x, width, value)) {
+            buffer.push_back(x);
+            value ^= 1;
+        }
+        buffer.push_back(width);
+        buffer.push_back(width);
+    }
+    // b1: the first change right of a0 to the colour opposite Colour; b2 the change after it.
+    std::int64_t b1(std::int64_t a0, int colour, std::int64_t& b2) {
+        const std::vector<std::int64_t>& c = *m_pos;
+        // a0 moves right, but a vertical code may put it up to three pixels left of b1.
+        while (m_index > 0 && c[m_index - 1] > a0) --m_index;
+        while (c[m_index] <= a0 && c[m_index] < m_width) ++m_index;
+        const std::size_t want = colour == kWhite ? 0 : 1;
+        if ((m_index & 1) != want && c[m_index] < m_width) ++m_index;
+        b2 = c[m_index] < m_width ? c[m_index + 1] : m_width;
+        return c[m_index];
+    }
+
+private:
+    std::vector<std::int64_t>* m_pos;
+    std::size_t m_index = 0;
+    std::int64_t m_width;
+};
 
 // ---- Two-dimensional modes ----
 
@@ -457,13 +481,13 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
     std::memset(Row, 0xFF, bytes);
     const BitSource src{Data, std::max<std::int64_t>(Size, 0), FillOrder == 2 ? tables().reversed : nullptr};
     const std::int64_t end_bits = src.size * 8;
-    const std::uint8_t* ref = ReferenceLine;
+    RefChanges changes(ReferenceLine, width);
     std::int64_t a0 = -1;
     int colour = kWhite;
     const std::int64_t line_start = BitPos;
     while (a0 < width && BitPos < end_bits) {
-        const std::int64_t b1 =
-            next_change(ref, next_change(ref, a0, width, white_value(colour)), width, white_value(colour ^ 1));
+        std::int64_t b2 = width;
+        const std::int64_t b1 = changes.b1(a0, colour, b2);
         const std::int64_t mode_start = BitPos;
         const std::uint32_t w = src.window(BitPos);
         ModeCode m = find_mode(w);
@@ -478,7 +502,6 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         }
         switch (m.mode) {
             case mPass: {
-                const std::int64_t b2 = next_change(ref, b1, width, white_value(colour));
                 a0 = std::max<std::int64_t>(a0, 0);
                 if (colour == kBlack) clear_run(Row, a0, b2 - a0, width);
                 a0 = std::max(a0, b2);

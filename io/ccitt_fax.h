@@ -29,8 +29,9 @@ std::int64_t DecodeCCITTAlignedLine(std::uint8_t* Row, const std::uint8_t* Data,
                                     std::int32_t Width, int FillOrder);
 // One two-dimensional line (or a one-dimensional one announced by the tag bit after its EOL),
 // coded against ReferenceLine (ceil(Width / 8) bytes, decoded convention: all 0xFF before the
-// first line). On return the decoded row has been copied into ReferenceLine. G3Mode: fill bits
-// before an EOL are consumed (Group 3); off for Group 4. Answers the new bit position.
+// first line; a buffer of its own, not Row). On return the decoded row has been copied into
+// ReferenceLine. G3Mode: fill bits before an EOL are consumed (Group 3); off for Group 4.
+// Answers the new bit position.
 std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std::int64_t Size,
                                std::int32_t Width, std::uint8_t* ReferenceLine, std::int64_t BitPos,
                                int FillOrder, bool G3Mode);

@@ -59,6 +59,28 @@ bool read_table(TPxInput& in, int packed_bits, ColorTable& t) {
 // Passes over sub-blocks up to and with the terminator. False when the data end first (the
 // walk then ends as at a trailer).
 bool skip_sub_blocks(platform::TStream& s, std::int64_t end) {
+    // Walked in place in a memory stream: a file has hundreds of sub-blocks per frame.
+    if (auto* ms = dynamic_cast<platform::TCustomMemoryStream*>(&s)) {
+        const auto* d = static_cast<const std::uint8_t*>(ms->Memory());
+        std::int64_t pos = ms->Position();
+        const std::int64_t stop = std::min(end, ms->Size());
+        for (;;) {
+            if (pos >= stop) {
+                ms->SetPosition(stop);
+                return false;
+            }
+            const std::uint8_t len = d[pos++];
+            if (len == 0) {
+                ms->SetPosition(pos);
+                return true;
+            }
+            if (stop - pos < len) {
+                ms->SetPosition(stop);
+                return false;
+            }
+            pos += len;
+        }
+    }
     for (;;) {
         std::uint8_t len = 0;
         if (s.Read(&len, 1) != 1) return false;
@@ -71,12 +93,26 @@ bool skip_sub_blocks(platform::TStream& s, std::int64_t end) {
     }
 }
 
-// Pixels the LZW data of `bytes` bytes can hold at most: each code takes 3 bits or more and
-// stands for one index more than the code before it, up to 4096.
+// Pixels the LZW data of `bytes` bytes can hold at most. Code i stands for at most i + 1
+// indexes (each table entry is one index longer than one before it) up to the full table,
+// then at most 4096; codes are at least as wide as the table needs with the smallest code
+// size, 2. A clear code only makes the strings short again.
 std::int64_t max_decodable_pixels(std::int64_t bytes) {
-    const std::int64_t codes = bytes * 8 / 3 + 2;
-    if (codes <= 4096) return codes * (codes + 1) / 2;
-    return 4096 * codes;
+    std::int64_t bits = bytes * 8;
+    std::int64_t pixels = 0;
+    std::int64_t i = 0;  // codes read so far
+    for (int width = 3; width <= 12; ++width) {
+        // Codes read at this width: until the table (6 entries to start, none added by the
+        // first code) reaches 2^width; counted generously.
+        const std::int64_t last = width == 12 ? 4096 - 4 : (std::int64_t{1} << width) - 4;
+        const std::int64_t n = std::min(last - i, bits / width);
+        if (n <= 0) continue;
+        pixels += n * (2 * i + n + 1) / 2;  // sum of (k + 1) for k = i .. i + n - 1
+        i += n;
+        bits -= n * width;
+        if (i < last) return pixels;
+    }
+    return pixels + (bits / 12) * 4096;
 }
 
 TGifLzwDecodeProc decoder_of(const TIOParamsVals& p) { return p.GifLzwDecoder ? p.GifLzwDecoder : GifLzwDecodeHook; }
@@ -462,12 +498,15 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                     for (int i = 0; i < 256; ++i) Bitmap.SetPaletteEntry(i, table.c[i]);
                     Bitmap.SetQuantizeColors(table.count);
                 }
-                if (!NoMask) {
+                // Without a transparent index no pixel can be transparent: no mask at all.
+                const bool masked = !NoMask && Params.GifHasTransparency;
+                if (!masked) {
+                    if (!NoMask) AlphaMask.reset();
+                } else {
                     if (!AlphaMask) AlphaMask = std::make_unique<TPxMask>();
                     AlphaMask->AllocateBits(w, ht, 8);
                     AlphaMask->Fill(255);
                 }
-                const bool masked = !NoMask && Params.GifHasTransparency;
                 bool any_transparent = false;
                 const std::uint8_t old_flags = Bitmap.AccessFlags;
                 Bitmap.AccessFlags = kAccessWrite;
@@ -495,7 +534,7 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                     }
                 }
                 Bitmap.AccessFlags = old_flags;
-                if (!NoMask) {
+                if (masked) {
                     AlphaMask->SyncFull();
                     if (!any_transparent) {
                         AlphaMask.reset();
@@ -555,15 +594,18 @@ void WriteGIF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         Progress.Abort();
         return;
     }
-    out += "\x21\xFE";
-    for (const std::string& line : Params.GifComments) {
-        // An empty sub-block would end the extension.
-        if (line.empty()) continue;
-        const std::size_t n = std::min<std::size_t>(line.size(), 255);
-        out.push_back(static_cast<char>(n));
-        out.append(line, 0, n);
+    // A comment extension holds at least one sub-block: without a comment line there is none
+    // (giflib refuses the empty block 21 FE 00). An empty line would end the extension.
+    if (std::any_of(Params.GifComments.begin(), Params.GifComments.end(), [](const std::string& l) { return !l.empty(); })) {
+        out += "\x21\xFE";
+        for (const std::string& line : Params.GifComments) {
+            if (line.empty()) continue;
+            const std::size_t n = std::min<std::size_t>(line.size(), 255);
+            out.push_back(static_cast<char>(n));
+            out.append(line, 0, n);
+        }
+        out.push_back('\0');
     }
-    out.push_back('\0');
     out.push_back(static_cast<char>(kTrailer));
     WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(), static_cast<std::int64_t>(out.size()));
     if (!Progress.Aborted()) Progress.Report(100);

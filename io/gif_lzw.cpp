@@ -247,13 +247,43 @@ void GifLzwDecompress(platform::TStream& Stream, std::int32_t Height, std::int32
                       bool Interlaced, std::uint8_t* Buffer) {
     const std::int64_t start = Stream.Position();
     bool ok = false;
+    // In memory the sub-blocks are joined straight from the block.
+    if (auto* ms = dynamic_cast<platform::TCustomMemoryStream*>(&Stream)) {
+        const auto* d = static_cast<const std::uint8_t*>(ms->Memory());
+        const std::int64_t size = ms->Size();
+        std::int64_t pos = start;
+        const int m = pos < size ? d[pos++] : 0;
+        if (m >= 2 && m <= 9) {
+            std::vector<std::uint8_t> data;
+            const std::int64_t likely = std::int64_t{std::max(Width, 0)} * std::max(Height, 0) * 3 / 2 + 4096;
+            data.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(size - pos, likely), 0, std::int64_t{1} << 24)));
+            while (pos < size) {
+                const std::uint8_t len = d[pos++];
+                if (len == 0) break;
+                const std::int64_t n = std::min<std::int64_t>(len, size - pos);
+                data.insert(data.end(), d + pos, d + pos + n);
+                pos += n;
+            }
+            if (data.empty()) {
+                ok = true;
+            } else if (Width > 0 && Height > 0 && Buffer != nullptr) {
+                RowPlacer place(Buffer, Width, Height, Interlaced);
+                ok = decode(data, m, place);
+            }
+        }
+        Stream.SetPosition(ok ? pos : start);
+        return;
+    }
     {
         ChunkReader in(Stream);
         std::uint8_t m = 0;
         if (in.Byte(m) && m >= 2 && m <= 9) {
             std::vector<std::uint8_t> data;
+            // Sized once for the usual case: 12-bit codes for every pixel are as long as GIF
+            // data gets; more only grows the array.
             const std::int64_t left = Stream.Size() - start;
-            data.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(left, 0, std::int64_t{1} << 24)));
+            const std::int64_t likely = std::int64_t{std::max(Width, 0)} * std::max(Height, 0) * 3 / 2 + 4096;
+            data.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(left, likely), 0, std::int64_t{1} << 24)));
             std::uint8_t len = 0;
             while (in.Byte(len) && len != 0) {
                 if (in.Append(data, len) < len) break;

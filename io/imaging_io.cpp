@@ -90,14 +90,6 @@ bool write_stream_header(platform::TStream& s, const char* tag, std::int64_t len
 
 std::int64_t bytes_left(platform::TStream& s) { return std::max<std::int64_t>(0, s.Size() - s.Position()); }
 
-TRGB color_to_rgb(TColor c) {
-    return TRGB{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-                static_cast<std::uint8_t>(c)};
-}
-TColor rgb_to_color(const TRGB& c) {
-    return static_cast<TColor>(c.r) | static_cast<TColor>(c.g) << 8 | static_cast<TColor>(c.b) << 16;
-}
-
 // Formats whose saves hand the writer a pxRGB24 (or pxBW1) picture.
 bool save_wants_rgb24(TPxFormatId id) {
     switch (id) {
@@ -320,7 +312,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     m_params->ClearReadInfo();
     TPxIOProgress progress = MakeIOProgress();
     m_work_bitmap->RemoveAlphaChannel();
-    if (FormatId == fidPng && FromFile) m_params->PngBackgroundColor = color_to_rgb(Background());
+    if (FormatId == fidPng && FromFile) m_params->PngBackgroundColor = ColorBytesToTRGB(Background());
 
     TPxReadArgs args;
     args.FormatId = FormatId;
@@ -386,9 +378,9 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         }
         m_params->FileName.clear();
         m_params->FileFormat = FormatId;
-        if (FormatId == fidPng) SetBackground(rgb_to_color(m_params->PngBackgroundColor));
+        if (FormatId == fidPng) SetBackground(TRGBToColorBytes(m_params->PngBackgroundColor));
         if (FormatId == fidGif)
-            SetBackground(rgb_to_color(m_params->GifHasTransparency ? m_params->GifTransparentColor
+            SetBackground(TRGBToColorBytes(m_params->GifHasTransparency ? m_params->GifTransparentColor
                                                                     : m_params->GifBackgroundColor));
         NotifyBitmapChanged();
     }

@@ -91,15 +91,16 @@ constexpr std::uint32_t kTiffMaxTextBytes = 0x100000;
 
 // ---- GIF ----
 // A frame may ask for more pixels than its LZW data can fill (a cut file keeps what came) up
-// to this floor, 2048 x 2048; past it the frame must fit what its data can hold at most
-// (each code takes 3 bits or more and adds one index to the longest string so far), so a few
-// bytes cannot claim gigabytes.
-constexpr std::int64_t kGifMinPixelsAllowed = std::int64_t{1} << 22;
+// to this floor, 256 x 256; past it the frame must fit what the data left in the file can
+// hold at most (see the reader), so a few bytes cannot claim gigabytes.
+constexpr std::int64_t kGifMinPixelsAllowed = std::int64_t{1} << 16;
 // The logical screen of a composed animation: 2^26 pixels (8192 x 8192, 256 MB with its
-// alpha) is past any real animation; below it a screen may take up to this many pixels per
-// byte of file, so a few frames cannot make a screen that costs far more than the file.
+// alpha) is past any real animation; below it a screen may take 1024 pixels per byte of file
+// (at least 512 x 512), so a few small frames cannot make a screen that costs far more
+// than the file.
 constexpr std::int64_t kGifMaxCanvasPixels = std::int64_t{1} << 26;
-constexpr std::int64_t kGifCanvasPixelsPerByte = 4096;
+constexpr std::int64_t kGifMinCanvasPixels = std::int64_t{1} << 18;
+constexpr std::int64_t kGifCanvasPixelsPerByte = 1024;
 // Comments kept of one file: real files carry a line or two; a million one-byte comment
 // blocks must not become a million strings.
 constexpr std::int64_t kGifMaxCommentLines = 4096;

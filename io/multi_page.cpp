@@ -14,6 +14,7 @@
 #include "picture/mask.h"
 #include "picture/render.h"
 #include "picture/streams.h"
+#include "platform/failures.h"
 #include "platform/byte_order.h"
 #include "platform/stream.h"
 
@@ -82,9 +83,10 @@ bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int sc
              std::int64_t file_size, const Rect& prev, std::uint8_t prev_disposal,
              std::unique_ptr<TPxBitmap>& saved, Rect& saved_rect) {
     const TColor bg = rgb_to_color(p.GifBackgroundColor);
-    const std::int64_t canvas_pixels = std::int64_t{screen_w} * screen_h;
+    // The canvas grows to the larger of its size and the frame's screen in each direction.
+    const std::int64_t canvas_pixels = std::int64_t{std::max(screen_w, canvas.Width())} * std::max(screen_h, canvas.Height());
     const std::int64_t allowed = std::min(limits::kGifMaxCanvasPixels,
-                                          std::max(limits::kGifMinPixelsAllowed, file_size * limits::kGifCanvasPixelsPerByte));
+                                          std::max(limits::kGifMinCanvasPixels, file_size * limits::kGifCanvasPixelsPerByte));
     if (canvas_pixels > allowed) return false;
 
     if (canvas.Width() > 0) {
@@ -138,10 +140,8 @@ class OpenDocument : public platform::TObject {
 public:
     OpenDocument(TImagingIO& io, TPxFormatId id) : m_io(io), m_id(id) {}
     ~OpenDocument() override {
-        try {
-            Close();
-        } catch (...) {
-        }
+        // A destructor cannot report; the document's own writes reported their failures.
+        platform::IgnoreFailure([this] { Close(); });
     }
     // Writes the closing parts once; false when that failed or no writer was there.
     bool Close() {
@@ -205,6 +205,10 @@ void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage, TPxCo
 
 TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId) {
     return slot(FormatId) ? g_multi_page[FormatId] : TPxMultiPageCodec{};
+}
+
+void ClearMultiPageCodec(TPxFormatId FormatId) {
+    if (slot(FormatId)) g_multi_page[FormatId] = TPxMultiPageCodec{};
 }
 
 void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {

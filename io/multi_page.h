@@ -94,6 +94,8 @@ struct TPxMultiPageCodec {
 void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
                        TPxCountPagesProc CountPages);
 TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId);
+// Removes both routines of the format (tests).
+void ClearMultiPageCodec(TPxFormatId FormatId);
 
 struct TPxMultiPageRegistrar {
     TPxMultiPageRegistrar(TPxFormatId FormatId, TPxInsertPageProc InsertPage,

@@ -38,6 +38,8 @@ struct TiffLzwDecoderState {
     std::uint16_t Length[kTableSize];
     std::uint8_t Suffix[kTableSize];
     std::uint8_t First[kTableSize];
+    // Strings of up to 8 bytes are also kept whole: most codes are copied, not walked.
+    std::uint8_t Short[kTableSize][8];
 
     // The next code, or -1 when the data holds no whole code more.
     int read_code() {
@@ -59,13 +61,13 @@ struct TiffLzwDecoderState {
     void output(int code) {
         const int len = Length[code];
         std::uint8_t* p = Output.data() + Fill + len;
-        // Every prefix is a smaller code, so the walk ends at a byte.
+        // Every prefix is a smaller code, so the walk ends at a string kept whole.
         int c = code;
-        while (c >= 256) {
+        while (Length[c] > 8) {
             *--p = Suffix[c];
             c = Prefix[c];
         }
-        *--p = static_cast<std::uint8_t>(c);
+        std::memcpy(p - Length[c], Short[c], Length[c]);
         Fill += len;
     }
 
@@ -79,7 +81,12 @@ struct TiffLzwDecoderState {
         Prefix[NextCode] = static_cast<std::uint16_t>(Previous);
         Suffix[NextCode] = static_cast<std::uint8_t>(byte);
         First[NextCode] = First[Previous];
-        Length[NextCode] = static_cast<std::uint16_t>(Length[Previous] + 1);
+        const int len = Length[Previous] + 1;
+        Length[NextCode] = static_cast<std::uint16_t>(len);
+        if (len <= 8) {
+            std::memcpy(Short[NextCode], Short[Previous], 8);
+            Short[NextCode][len - 1] = static_cast<std::uint8_t>(byte);
+        }
         ++NextCode;
         // TIFF's early change: one code before 512, 1024 and 2048.
         if (NextCode == 511) CodeWidth = 10;
@@ -149,14 +156,17 @@ struct TiffLzwEncoderState {
     std::uint32_t Accumulator = 0;
     int Bits = 0;
     std::size_t BlockFill = 0;
-    static constexpr int kHashSize = 5003;
-    std::int32_t HashKeys[kHashSize];
-    std::uint16_t HashCodes[kHashSize];
+    // Strings as (byte << 12 | prefix) -> code in an open-addressed table four times the
+    // dictionary's size: lookups are exact, so the codes are those of any other LZW writer.
+    static constexpr int kHashBits = 14;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::uint32_t Hash[1 << kHashBits];  // key << 12 | code
     // Larger than the 254-byte blocks of other LZW writers: the output is the same, the stream
     // gets fewer calls.
     std::uint8_t Block[16384];
 
-    void clear_hash() { std::fill_n(HashKeys, kHashSize, -1); }
+    void clear_hash() { std::fill_n(Hash, 1 << kHashBits, kEmpty); }
+    static std::uint32_t slot_of(std::uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
 
     void flush_block() {
         if (BlockFill > 0) Stream->WriteBuffer(Block, static_cast<std::int64_t>(BlockFill));
@@ -189,41 +199,28 @@ struct TiffLzwEncoderState {
             Prefix = data[i++];
         }
         int prefix = Prefix;
+        constexpr std::uint32_t mask = (1u << kHashBits) - 1;
         for (; i < count; ++i) {
-            const int c = data[i];
-            const std::int32_t key = (c << 12) + prefix;
-            int slot = (c << 4) ^ prefix;
-            if (HashKeys[slot] == key) {
-                prefix = HashCodes[slot];
-                continue;
-            }
+            const std::uint32_t key = static_cast<std::uint32_t>(data[i]) << 12 | static_cast<std::uint32_t>(prefix);
+            std::uint32_t slot = slot_of(key);
             bool found = false;
-            if (HashKeys[slot] >= 0) {
-                const int step = slot == 0 ? 1 : kHashSize - slot;
-                for (;;) {
-                    slot -= step;
-                    if (slot < 0) slot += kHashSize;
-                    if (HashKeys[slot] == key) {
-                        found = true;
-                        break;
-                    }
-                    if (HashKeys[slot] < 0) break;
-                }
-                if (found) {
-                    prefix = HashCodes[slot];
-                    continue;
+            for (std::uint32_t h = Hash[slot]; h != kEmpty; h = Hash[slot = (slot + 1) & mask]) {
+                if (h >> 12 == key) {
+                    prefix = static_cast<int>(h & 0xFFF);
+                    found = true;
+                    break;
                 }
             }
+            if (found) continue;
             put_code(prefix);
-            prefix = c;
+            prefix = data[i];
             if (NextCode >= 4094) {
                 clear_hash();
                 NextCode = kFirstCode;
                 ClearPending = true;
                 put_code(kClear);
             } else {
-                HashKeys[slot] = key;
-                HashCodes[slot] = static_cast<std::uint16_t>(NextCode++);
+                Hash[slot] = key << 12 | static_cast<std::uint32_t>(NextCode++);
             }
         }
         Prefix = prefix;
@@ -258,6 +255,7 @@ std::uint8_t* TiffLzwDecompress(const std::uint8_t* Data, std::int64_t DataSize,
         for (int c = 0; c < 256; ++c) {
             s->Length[c] = 1;
             s->First[c] = static_cast<std::uint8_t>(c);
+            s->Short[c][0] = static_cast<std::uint8_t>(c);
         }
         State = s.release();
     }

@@ -170,7 +170,11 @@ void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals
     ex.AddRationalOf(33434, p.ExifExposureTime);
     ex.AddRationalOf(33437, p.ExifFNumber);
     ex.AddShort(34850, static_cast<std::uint32_t>(p.ExifExposureProgram));
-    ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0]), static_cast<std::uint32_t>(p.ExifISOSpeedRatings[1])});
+    // Cameras store one rating: a second one of 0 would be copied into every converted photo.
+    if (p.ExifISOSpeedRatings[1] != 0)
+        ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0]), static_cast<std::uint32_t>(p.ExifISOSpeedRatings[1])});
+    else
+        ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0])});
     ex.AddInlineBytes(36864, p.ExifVersion);
     ex.AddAscii(36867, p.ExifDateTimeOriginal);
     ex.AddAscii(36868, p.ExifDateTimeDigitized);

@@ -5,6 +5,7 @@
 
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/proc_helpers.h"
 #include "platform/bitmap.h"
 #include "platform/clipboard.h"
 
@@ -97,8 +98,7 @@ std::vector<std::uint8_t> PxBitmapToDIB(TPxBitmap& Bitmap, int X1, int Y1, int X
         }
     }
 
-    const std::uint8_t saved = Bitmap.AccessFlags;
-    Bitmap.AccessFlags = kAccessRead;
+    const AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
     const int src_row_len = Bitmap.RowLen();
     for (int y = Y2 - 1, r = 0; y >= Y1; --y, ++r) {
         const std::uint8_t* src = Bitmap.ScanLine(y);
@@ -109,7 +109,6 @@ std::vector<std::uint8_t> PxBitmapToDIB(TPxBitmap& Bitmap, int X1, int Y1, int X
             std::memcpy(dst, src + static_cast<std::int64_t>(X1) * (bits / 8),
                         static_cast<std::size_t>(w) * (bits / 8));
     }
-    Bitmap.AccessFlags = saved;
     return dib;
 }
 

@@ -551,15 +551,13 @@ int ConvertDIBToPxBitmap(std::span<const std::uint8_t> Dib, TPxBitmap& Bitmap,
     }
     Bitmap.Allocate(static_cast<int>(p.width), static_cast<int>(p.height), format);
     if (Bitmap.IsEmpty()) return p.bit_count;
-    const std::uint8_t saved = Bitmap.AccessFlags;
-    Bitmap.AccessFlags = kAccessWrite;
+    const AccessScope<TPxBitmap> write(Bitmap, kAccessWrite);
     if (p.yuv != nullptr) {
         if (format == pxRGB24) decode_yuv(p, Bitmap);
     } else if ((p.layout == Layout::Mono) == (format == pxBW1)) {
         decode_rgb(p, Bitmap, false);
     }
     Bitmap.UnmapAllRows();
-    Bitmap.AccessFlags = saved;
     return p.bit_count;
 }
 

@@ -389,14 +389,12 @@ void convert_tbitmap(TPxBitmap& bitmap, TPxPixelFormat new_format) {
 void copy_rows(TPxBitmap& dst, int rows, std::int64_t src_row_len,
                const std::function<const std::uint8_t*(int)>& src_row) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(dst.RowLen(), src_row_len));
-    const std::uint8_t saved = dst.AccessFlags;
-    dst.AccessFlags = kAccessWrite;
+    const AccessScope<TPxBitmap> write(dst, kAccessWrite);
     for (int y = 0; y < rows; ++y) {
         std::uint8_t* d = dst.ScanLine(y);
         if (d != nullptr) std::memcpy(d, src_row(y), n);
     }
     dst.UnmapAllRows();
-    dst.AccessFlags = saved;
 }
 
 }  // namespace
@@ -474,11 +472,9 @@ void CopyFromTBitmap(TPxBitmap& Bitmap, platform::TBitmap& Source) {
     auto for_pixels = [&](TPxPixelFormat format, auto&& convert_row) {
         Bitmap.Allocate(w, h, format);
         if (Bitmap.IsEmpty()) return;
-        const std::uint8_t saved = Bitmap.AccessFlags;
-        Bitmap.AccessFlags = kAccessWrite;
+        const AccessScope<TPxBitmap> write(Bitmap, kAccessWrite);
         for (int y = 0; y < h; ++y) convert_row(Source.ScanLine(y), Bitmap.ScanLine(y));
         Bitmap.UnmapAllRows();
-        Bitmap.AccessFlags = saved;
     };
     switch (Source.PixelFormat()) {
         case platform::pf1bit:
@@ -543,17 +539,17 @@ void CopyFromTIEMask(TPxBitmap& Bitmap, TPxMask* Mask) {
     if (Mask == nullptr) {
         const int w = Bitmap.Width();
         const std::int64_t bits = static_cast<std::int64_t>(w) * Bitmap.BitCount();
-        const std::uint8_t saved = Bitmap.AccessFlags;
-        Bitmap.AccessFlags = kAccessRead | kAccessWrite;
-        for (int y = 0; y < Bitmap.Height(); ++y) {
-            std::uint8_t* d = Bitmap.ScanLine(y);
-            if (d == nullptr) break;
-            // Only the pixels: the row padding stays zero.
-            std::memset(d, 255, static_cast<std::size_t>(bits / 8));
-            if (bits % 8 != 0) d[bits / 8] |= static_cast<std::uint8_t>(0xFF00 >> (bits % 8));
+        {
+            const AccessScope<TPxBitmap> read_write(Bitmap, kAccessRead | kAccessWrite);
+            for (int y = 0; y < Bitmap.Height(); ++y) {
+                std::uint8_t* d = Bitmap.ScanLine(y);
+                if (d == nullptr) break;
+                // Only the pixels: the row padding stays zero.
+                std::memset(d, 255, static_cast<std::size_t>(bits / 8));
+                if (bits % 8 != 0) d[bits / 8] |= static_cast<std::uint8_t>(0xFF00 >> (bits % 8));
+            }
+            Bitmap.UnmapAllRows();
         }
-        Bitmap.UnmapAllRows();
-        Bitmap.AccessFlags = saved;
         if (!Bitmap.IsEmpty()) Bitmap.SetFull(true);
         return;
     }
@@ -570,12 +566,10 @@ void CopyToTIEMask(TPxBitmap& Bitmap, TPxMask& Mask) {
     if (f != pxBW1 && f != pxGray8) return;
     Mask.AllocateBits(Bitmap.Width(), Bitmap.Height(), f == pxBW1 ? 1 : 8);
     const std::size_t n = static_cast<std::size_t>(std::min(Bitmap.RowLen(), Mask.RowLen()));
-    const std::uint8_t saved = Bitmap.AccessFlags;
-    Bitmap.AccessFlags = kAccessRead;
     if (Mask.Bits() != nullptr) {
+        const AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
         for (int y = 0; y < Bitmap.Height(); ++y) std::memcpy(Mask.ScanLine(y), Bitmap.ScanLine(y), n);
     }
-    Bitmap.AccessFlags = saved;
     Mask.SetFull(Bitmap.Full());
 }
 

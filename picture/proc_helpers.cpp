@@ -74,9 +74,7 @@ TColor ColorToRGB(TColor Color) {
 }
 
 TRGB TColorToTRGB(TColor Color) {
-    const TColor c = ColorToRGB(Color);
-    return TRGB{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-                static_cast<std::uint8_t>(c)};
+    return ColorBytesToTRGB(ColorToRGB(Color));
 }
 
 }  // namespace trovane

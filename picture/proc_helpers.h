@@ -46,7 +46,7 @@ inline int RGBToGray(const TRGB& c) {
 inline std::uint32_t TRGBToTColor(std::uint32_t Value) {
     return (Value & 0xFF00FF00u) | (Value & 0xFFu) << 16 | (Value >> 16 & 0xFFu);
 }
-inline TColor TRGBToTColor(const TRGB& c) { return TRGBToTColor(PackRGB(c)); }
+inline TColor TRGBToTColor(const TRGB& c) { return TRGBToColorBytes(c); }
 
 // System colours (high byte 0xFF or 0x80, index in the low byte) resolve to the desktop's
 // current values first.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer_internal.h"
 
 namespace trovane {
@@ -19,13 +20,6 @@ inline std::uint32_t hash_slot(std::uint32_t key, std::uint32_t mask) {
     return (key * 2654435761u >> 8) & mask;
 }
 
-// Restores a picture's access flags when the quantizer has finished reading it.
-struct ReadOnlyRows {
-    const TPxBitmap& bitmap;
-    std::uint8_t saved = bitmap.AccessFlags;
-    explicit ReadOnlyRows(const TPxBitmap& b) : bitmap(b) { bitmap.AccessFlags = kAccessRead; }
-    ~ReadOnlyRows() { bitmap.AccessFlags = saved; }
-};
 }  // namespace
 
 int TPxQuantizer::SampleFactor(int Quality, std::int64_t Pixels) {
@@ -49,7 +43,7 @@ TPxQuantizer::TPxQuantizer(TPxBitmap& Bitmap, std::span<TRGB> Palette, int NumCo
         m_format = pxNoFormat;
         return;
     }
-    ReadOnlyRows read_only(bitmap);
+    const AccessScope<TPxBitmap> read_only(bitmap, kAccessRead);  // the quantizer only reads
     m_is_gray = bitmap.IsGray();
     const int width = bitmap.Width();
     const int height = bitmap.Height();

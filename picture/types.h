@@ -45,4 +45,18 @@ static_assert(sizeof(TRGB) == 3 && sizeof(TRGB48) == 6 && sizeof(TRGBA) == 4);
 // 0x00BBGGRR, as the platform's colour values.
 using TColor = std::uint32_t;
 
+// The one set of colour-value helpers. These take a TColor's bytes as they stand; a system
+// colour (high byte 0x80 or 0xFF) is resolved by TColorToTRGB/ColorToRGB of
+// picture/proc_helpers.h.
+constexpr std::uint8_t RedOf(TColor c) { return static_cast<std::uint8_t>(c & 0xFF); }
+constexpr std::uint8_t GreenOf(TColor c) { return static_cast<std::uint8_t>(c >> 8 & 0xFF); }
+constexpr std::uint8_t BlueOf(TColor c) { return static_cast<std::uint8_t>(c >> 16 & 0xFF); }
+// Each value taken as a byte, as the platform's colour macro does.
+constexpr TColor MakeColor(int r, int g, int b) {
+    return static_cast<TColor>(r & 0xFF) | static_cast<TColor>(g & 0xFF) << 8 |
+           static_cast<TColor>(b & 0xFF) << 16;
+}
+constexpr TRGB ColorBytesToTRGB(TColor c) { return TRGB{BlueOf(c), GreenOf(c), RedOf(c)}; }
+constexpr TColor TRGBToColorBytes(const TRGB& c) { return MakeColor(c.r, c.g, c.b); }
+
 }  // namespace trovane

@@ -1,4 +1,5 @@
 #pragma once
+// The about box (TfAbout).
 
 #include <QDialog>
 

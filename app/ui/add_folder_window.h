@@ -1,4 +1,6 @@
 #pragma once
+// The add-folder window (TfAdd_folder): a folder, a file mask and the sub-folder switch fill the
+// file list.
 
 #include <QDialog>
 #include <QObject>

@@ -26,6 +26,7 @@
 
 #include "app/main_settings.h"
 #include "app/output_naming.h"
+#include "app/ui/numeric_edit.h"
 #include "app/ui/ui_helpers.h"
 #include "platform/rtl.h"
 
@@ -508,10 +509,10 @@ void TfAdditional::create_layout() {
     setFixedSize(620, 340);
 }
 
+// "72" refills every field but the JPEG quality, which gets "75".
 void TfAdditional::connect_numeric(QLineEdit* Edit, TUpDown* UpDown) {
-    connect(Edit, &QLineEdit::textChanged, this, [this, Edit, UpDown] { numeric_change(Edit, UpDown); });
-    connect(UpDown, &QSpinBox::valueChanged, this, [Edit](int v) { Edit->setText(QString::number(v)); });
-    Edit->installEventFilter(this);
+    new TNumericEdit(this, Edit, UpDown, nullptr, UpDown->minimum(), UpDown->maximum(),
+                     Edit == eJPGQuality ? QStringLiteral("75") : QStringLiteral("72"));
 }
 
 void TfAdditional::connect_signals() {
@@ -552,6 +553,135 @@ QColor TfAdditional::GIFColor() const { return pnlGIFColor->palette().color(QPal
 void TfAdditional::SetGIFColor(const QColor& Color) { set_fill(pnlGIFColor, Color); }
 QColor TfAdditional::PNGColor() const { return pnlPNGColor->palette().color(QPalette::Window); }
 void TfAdditional::SetPNGColor(const QColor& Color) { set_fill(pnlPNGColor, Color); }
+
+// ---- Settings exchange ----
+
+namespace {
+
+void read_int(const QLineEdit* e, int& field) { field = platform::StrToInt(e->text().toStdString()); }
+// A combo with no selection leaves the field alone.
+void read_index(const QComboBox* c, int& field) {
+    if (c->currentIndex() >= 0) field = c->currentIndex();
+}
+// An index out of a combo's range (a hand-edited settings file) selects nothing: no code
+// downstream indexes a table with it.
+void show_index(QComboBox* c, int index) {
+    if (index >= 0 && index < c->count()) c->setCurrentIndex(index);
+}
+void read_color(const QColor& c, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) {
+    r = static_cast<std::uint8_t>(c.red());
+    g = static_cast<std::uint8_t>(c.green());
+    b = static_cast<std::uint8_t>(c.blue());
+}
+// The first checked button of a group gives its option number; none leaves the field.
+void read_choice(std::initializer_list<std::pair<const QRadioButton*, int>> buttons, int& field) {
+    for (const auto& [button, option] : buttons) {
+        if (button->isChecked()) {
+            field = option;
+            return;
+        }
+    }
+}
+QString num(int v) { return QString::number(v); }
+
+}  // namespace
+
+void TfAdditional::ReadSettings(TMainSettings& s) const {
+    s.GIFTransparent = cbGIFTrans->isChecked();
+    s.GIFAutoTransp = rbGIFAuto->isChecked();
+    read_color(GIFColor(), s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue);
+    s.GIFInterlaced = cbGIFInter->isChecked();
+
+    read_int(eJPGQuality, s.JPGQuality);
+    s.JPGProgressive = cbJPGProgress->isChecked();
+    read_index(cmbJPGColor, s.JPGColorSpace);
+
+    read_index(cmbTIFCompressioin, s.TIFCompression);
+    read_index(cmbPDFCompressioin, s.PDFCompression);
+
+    s.PNGTransparent = cbPNGTrans->isChecked();
+    s.PNGAutoTransp = rbPNGAuto->isChecked();
+    read_color(PNGColor(), s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue);
+    s.PNGInterlaced = cbPNGInter->isChecked();
+    read_int(ePNGLevel, s.PNGCompression);
+
+    s.BMPCompression = cbBMPCompressed->isChecked();
+    s.PCXCompression = cbPCXCompressed->isChecked();
+    s.TGACompression = cbTGACompressed->isChecked();
+
+    read_int(eJP2Quality, s.JP2Quality);
+
+    s.ModifyFilename = cbModify->isChecked();
+    s.Mask = eMask->text().toStdString();
+    s.StartNumber = std::max(0, platform::StrToInt(eCounter->text().toStdString()));  // as a settings file reads it
+
+    read_choice({{cbConvertOneToOne, 1}, {cbSaveAllToOne, 2}, {cbSaveSeparately, 3}}, s.MultipageOption);
+    read_choice({{rbUseOrifinal, 1}, {rbUseDefined, 3}, {rbUseOptimum, 2}}, s.ColorsOption);
+    if (const int i = cmbColorRes->currentIndex(); i >= 0) {
+        s.BitsPerSample = i == 8 ? 8 : i + 1;
+        s.SamplesPerPixel = i == 8 ? 3 : 1;
+    }
+
+    read_choice({{rbUseOriginalDpi, 1}, {rbUseDefinedDpi, 2}}, s.DPIOption);
+    read_int(eXdpi, s.XDpi);
+    read_int(eYdpi, s.YDpi);
+
+    s.CopyAlpha = cbCopyAlpha->isChecked();
+    s.CopyIPTC = cbCopyIPTC->isChecked();
+    s.CopyEXIF = cbCopyEXIF->isChecked();
+}
+
+void TfAdditional::ShowSettings(const TMainSettings& Source) {
+    const TMainSettings s = Source;
+    cbGIFTrans->setChecked(s.GIFTransparent);
+    rbGIFAuto->setChecked(s.GIFAutoTransp);
+    SetGIFColor(QColor(s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue));
+    cbGIFInter->setChecked(s.GIFInterlaced);
+    eJPGQuality->setText(num(s.JPGQuality));
+    cbJPGProgress->setChecked(s.JPGProgressive);
+    show_index(cmbJPGColor, s.JPGColorSpace);
+    show_index(cmbTIFCompressioin, s.TIFCompression);
+    show_index(cmbPDFCompressioin, s.PDFCompression);
+    cbPNGTrans->setChecked(s.PNGTransparent);
+    rbPNGAuto->setChecked(s.PNGAutoTransp);
+    SetPNGColor(QColor(s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue));
+    cbPNGInter->setChecked(s.PNGInterlaced);
+    ePNGLevel->setText(num(s.PNGCompression));
+    cbBMPCompressed->setChecked(s.BMPCompression);
+    cbPCXCompressed->setChecked(s.PCXCompression);
+    cbTGACompressed->setChecked(s.TGACompression);
+    eJP2Quality->setText(num(s.JP2Quality));
+
+    eCounter->setText(num(s.StartNumber));
+    eMask->setText(QString::fromStdString(s.Mask));
+    cbModify->setChecked(s.ModifyFilename);
+
+    if (s.MultipageOption == 1) cbConvertOneToOne->setChecked(true);
+    else if (s.MultipageOption == 2) cbSaveAllToOne->setChecked(true);
+    else if (s.MultipageOption == 3) cbSaveSeparately->setChecked(true);
+
+    int color_res = -1;
+    if (s.BitsPerSample == 8 && s.SamplesPerPixel == 3) color_res = 8;
+    else if (s.SamplesPerPixel == 1) color_res = s.BitsPerSample - 1;
+    ShowColorChoice(s.ColorsOption, color_res);
+
+    if (s.DPIOption == 1) rbUseOriginalDpi->setChecked(true);
+    else if (s.DPIOption == 2) rbUseDefinedDpi->setChecked(true);
+    eXdpi->setText(num(s.XDpi));
+    eYdpi->setText(num(s.YDpi));
+    cbCopyAlpha->setChecked(s.CopyAlpha);
+    cbCopyIPTC->setChecked(s.CopyIPTC);
+    cbCopyEXIF->setChecked(s.CopyEXIF);
+}
+
+void TfAdditional::ShowColorChoice(int ColorsOption, int ColorRes) {
+    if (ColorsOption == 1) rbUseOrifinal->setChecked(true);
+    else if (ColorsOption == 2) rbUseOptimum->setChecked(true);
+    else if (ColorsOption == 3) rbUseDefined->setChecked(true);
+    show_index(cmbColorRes, ColorRes);
+}
+
+// ---- Colour shapes ----
 
 bool TfAdditional::pick_colour(QFrame* Shape) {
     const QColor chosen = QColorDialog::getColor(Shape->palette().color(QPalette::Window), this);
@@ -671,29 +801,6 @@ void TfAdditional::cbModifyClick() {
 }
 
 // ---- Numeric edits ----
-
-void TfAdditional::numeric_change(QLineEdit* Edit, TUpDown* UpDown) {
-    const std::string text = platform::Trim(Edit->text().toStdString());
-    if (text.empty()) return;
-    const int value = std::clamp(platform::StrToIntDef(text, 0), UpDown->minimum(), UpDown->maximum());
-    const QString shown = QString::number(value);
-    if (Edit->text() != shown) Edit->setText(shown);
-    const QSignalBlocker quiet(UpDown);
-    UpDown->setValue(value);
-}
-
-void TfAdditional::numeric_exit(QLineEdit* Edit) {
-    if (!platform::Trim(Edit->text().toStdString()).empty()) return;
-    Edit->setText(Edit == eJPGQuality ? QStringLiteral("75") : QStringLiteral("72"));
-}
-
-bool TfAdditional::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        for (QLineEdit* e : {eXdpi, eYdpi, eCounter, eJPGQuality, ePNGLevel, eJP2Quality})
-            if (watched == e) numeric_exit(e);
-    }
-    return QDialog::eventFilter(watched, event);
-}
 
 // ---- Mask and example ----
 

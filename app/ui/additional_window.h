@@ -1,4 +1,5 @@
 #pragma once
+// The advanced settings window (TfAdditional).
 
 #include <QColor>
 #include <QDialog>
@@ -25,6 +26,8 @@ class QTreeWidgetItem;
 
 namespace trovane {
 
+class TMainSettings;
+
 // The arrows of an edit's up-down control: a spin box that shows no number of its own (the
 // edit beside it holds the text).
 class TUpDown : public QSpinBox {
@@ -34,9 +37,9 @@ public:
 };
 
 // The advanced settings window: sixteen option pages chosen in a tree. It keeps no copy of
-// the settings: the main window's settings exchange reads and writes its controls, which are
-// public members named as the language files name them (findChild by objectName works too).
-// The rename mask, the counter and the rename switch go into Settings at once.
+// the settings: the main window's settings exchange goes through ReadSettings/ShowSettings.
+// The controls are public members named as the language files name them. The rename mask,
+// the counter and the rename switch go into Settings at once.
 //
 // Colour shapes: GIFColor()/SetGIFColor() and PNGColor()/SetPNGColor() give the fill colour
 // of pnlGIFColor and pnlPNGColor.
@@ -51,6 +54,18 @@ public:
     // How a conversion error of the mask refresh (an empty counter) is reported; a message
     // box unless replaced.
     static std::function<void(const QString&)> ReportError;
+
+    // The fields this window shows, from its controls. A combo without a selection and a
+    // radio group without a checked button leave their fields as they are; a number that is
+    // not whole throws EConvertError, the fields before it being set already.
+    void ReadSettings(TMainSettings& s) const;
+    // The same fields into the controls. The handlers of some controls copy them into
+    // Settings as they change, so the values are taken from a copy made first. An option
+    // outside its known values checks no button; an index outside a combo selects nothing.
+    void ShowSettings(const TMainSettings& s);
+    // The colour choice alone: ColorsOption 1 (the source's), 2 (optimum) or 3 (defined, with
+    // ColorRes 0..8 of cmbColorRes; -1 keeps the selection).
+    void ShowColorChoice(int ColorsOption, int ColorRes);
 
     QColor GIFColor() const;
     void SetGIFColor(const QColor& Color);
@@ -220,7 +235,6 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void create_widgets();
@@ -230,8 +244,6 @@ private:
     void connect_signals();
     void FormShow();
     void colour_choice_changed();
-    void numeric_change(QLineEdit* Edit, TUpDown* UpDown);
-    void numeric_exit(QLineEdit* Edit);
     void connect_numeric(QLineEdit* Edit, TUpDown* UpDown);
     bool pick_colour(QFrame* Shape);
 

@@ -1,4 +1,5 @@
 #pragma once
+// The platform clipboard's picture formats on the Qt clipboard.
 
 #include <QImage>
 

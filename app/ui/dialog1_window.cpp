@@ -54,12 +54,7 @@ void TfDialog1::connect_signals() {
     connect(Button4, &QPushButton::clicked, this, &TfDialog1::Button4Click);
 }
 
-void TfDialog1::answer(TOverwriteAnswer A) {
-    m_answer = A;
-    Skip = A == oaNo || A == oaNoForAll;
-    if (A == oaYesForAll) YesForAll = true;
-    if (A == oaNoForAll) NoForAll = true;
-}
+void TfDialog1::answer(TOverwriteAnswer A) { m_answer = A; }
 
 void TfDialog1::Button1Click() {
     answer(oaYes);

@@ -1,4 +1,5 @@
 #pragma once
+// The overwrite prompt (TfDialog1).
 
 #include <QDialog>
 #include <QString>
@@ -13,17 +14,12 @@ class QPushButton;
 namespace trovane {
 
 // The overwrite prompt: "Yes", "No", "Yes for all", "No for all". Closing it by its close box
-// or Esc answers "No", so an unanswered question never overwrites a file.
+// or Esc answers "No", so an unanswered question never overwrites a file. It only asks: what
+// the answers mean for the next targets is kept by the run's TOverwritePrompt.
 class TfDialog1 : public QDialog {
     Q_OBJECT
 public:
     explicit TfDialog1(QWidget* parent = nullptr);
-
-    // The last answer declined the target ("No", "No for all", or the prompt was closed).
-    bool Skip = false;
-    // Set by "Yes for all" / "No for all"; the run clears both at its start.
-    bool YesForAll = false;
-    bool NoForAll = false;
 
     // Writes the question into Label1, shows the prompt modally and answers what was chosen
     // (oaNo when it was closed).

@@ -4,6 +4,9 @@
 // lives until the program ends; every window reaches the others through these names.
 namespace trovane {
 
+// The main window's title and the application name the desktop shows.
+inline constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
+
 class TfMain;
 class TfView;
 class TfAdd_folder;

@@ -1,4 +1,5 @@
 #pragma once
+// Applying a language file's texts to the controls of a window.
 
 #include <string>
 

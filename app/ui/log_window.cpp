@@ -360,9 +360,6 @@ void TfLog::SetPromptCaptions(const std::string& Yes, const std::string& YesForA
                               const std::string& No, const std::string& NoForAll) {
     if (!fDialog1) return;
     fDialog1->SetButtonCaptions(Yes, YesForAll, No, NoForAll);
-    // The run keeps its own "for all" answers; the prompt's are of the last run.
-    fDialog1->YesForAll = false;
-    fDialog1->NoForAll = false;
 }
 
 void TfLog::SetStopCaption(const std::string& Caption) { btnStop->setText(QString::fromStdString(Caption)); }

@@ -1,4 +1,5 @@
 #pragma once
+// The log window (TfLog): the host of a conversion run.
 
 #include <QDialog>
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
-
 // An exception that escapes an event handler is shown to the user, and the program goes on.
 class TApplication : public QApplication {
 public:
@@ -38,7 +36,7 @@ private:
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(trovane::kApplicationTitle));
     // The display resolution that annotation text heights refer to, read once.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         trovane::ScreenDpiX = qRound(screen->logicalDotsPerInchX());

@@ -33,7 +33,9 @@
 #include <algorithm>
 
 #include "app/actions.h"
+#include "app/qt_color.h"
 #include "app/ui/forms.h"
+#include "app/ui/numeric_edit.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
 #include "platform/rtl.h"
@@ -49,28 +51,27 @@ constexpr const char* kNoneDefault = "(none)";
 // Two double-quote characters: a border action without a frame file.
 constexpr const char* kNoFrame = "\"\"";
 
+// The window's side of each action; the keyword and the command a new entry starts with are
+// in kActionSpecs, row for row.
 struct ActionInfo {
-    const char* keyword;
     const char* add_item;   // the add menu's item
     const char* main_item;  // the main menu's twin
     const char* caption;
-    const char* added_command;
 };
 
 constexpr ActionInfo kActions[kActionKindCount] = {
-    {"rotate", "Rotate1", "Rotate2", "Rotate", "rotate(0;0)"},
-    {"mirror", "Mirror1", "Mirror2", "Mirror", "mirror(0)"},
-    {"resize", "Resize1", "Resize2", "Resize", "resize(100;100;0;0)"},
-    {"brightness", "Brightness1", "Brightness2", "Brightness", "brightness(0)"},
-    {"contrast", "Contrast1", "Contrast2", "Contrast", "contrast(0)"},
-    {"blur", "Blur1", "Blur2", "Blur", "blur(25)"},
-    {"sharpen", "Sharpen1", "Sharpen2", "Sharpen", "sharpen(25)"},
-    {"text_watermark", "Textwatermark1", "Textwatermark2", "Text watermark",
-     "text_watermark(copyright;50;50;100;MS Sans Serif;8;8;0;0;2;2;2;2)"},
-    {"border", "Border1", "Border2", "Border", "border(\"\";255;255;255)"},
+    {"Rotate1", "Rotate2", "Rotate"},
+    {"Mirror1", "Mirror2", "Mirror"},
+    {"Resize1", "Resize2", "Resize"},
+    {"Brightness1", "Brightness2", "Brightness"},
+    {"Contrast1", "Contrast2", "Contrast"},
+    {"Blur1", "Blur2", "Blur"},
+    {"Sharpen1", "Sharpen2", "Sharpen"},
+    {"Textwatermark1", "Textwatermark2", "Text watermark"},
+    {"Border1", "Border2", "Border"},
 };
+static_assert(kActionKindCount == kActionSpecCount);
 
-const ActionInfo& info(TActionKind kind) { return kActions[static_cast<int>(kind)]; }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
@@ -78,30 +79,18 @@ std::string num(int v) { return platform::IntToStr(v); }
 
 // A colour as the three decimal values of its low, middle and high byte ("8;0;0" for the
 // window-text system colour 0x80000008).
-std::string color_params(TColor c) {
-    return num(static_cast<int>(c & 0xFF)) + ";" + num(static_cast<int>((c >> 8) & 0xFF)) + ";" +
-           num(static_cast<int>((c >> 16) & 0xFF));
-}
+std::string color_params(TColor c) { return num(RedOf(c)) + ";" + num(GreenOf(c)) + ";" + num(BlueOf(c)); }
 
 // Red, green and blue parameters, each taken to a byte as the colour macro does.
 TColor color_of(const std::string& r, const std::string& g, const std::string& b) {
-    const auto byte = [](const std::string& s) {
-        return static_cast<TColor>(static_cast<unsigned>(platform::StrToInt(s)) & 0xFF);
-    };
-    return byte(r) | (byte(g) << 8) | (byte(b) << 16);
+    return MakeColor(platform::StrToInt(r), platform::StrToInt(g), platform::StrToInt(b));
 }
 
 // A system colour (high byte 0x80) stands for the palette colour it names; only the
 // window-text colour is used here.
 QColor qcolor_of(TColor c) {
     if ((c & 0xFF000000u) == 0x80000000u) return QApplication::palette().color(QPalette::WindowText);
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
-TColor tcolor_of(const QColor& c) {
-    return static_cast<TColor>(c.red()) | (static_cast<TColor>(c.green()) << 8) |
-           (static_cast<TColor>(c.blue()) << 16);
+    return ToQColor(c);
 }
 
 // Sets the editor's guard for one fill and clears it on every way out, an error included.
@@ -166,24 +155,15 @@ std::string TMainActionList::extract_name(const std::string& Item) {
 }
 
 TActionKind TMainActionList::ActionOfCommand(const std::string& Command) {
-    Script_com cmd;
-    ParseCommand(Command, cmd);
     // A malformed command still names its action by the text before "(": its editor opens
     // with the defaults.
-    std::string key = cmd.Com;
-    if (cmd.Count < 0) {
-        const std::string s = platform::Trim(Command);
-        key = s.substr(0, s.find('('));
-    }
-    key = platform::LowerCase(platform::Trim(key));
-    for (int i = 0; i < kActionKindCount; ++i)
-        if (key == kActions[i].keyword) return static_cast<TActionKind>(i);
-    return TActionKind::None;
+    const TActionSpec* spec = FindActionSpec(CommandKeyword(Command));
+    return spec == nullptr ? TActionKind::None : static_cast<TActionKind>(spec - kActionSpecs);
 }
 
 std::string TMainActionList::AddedCommand(TActionKind Kind) {
     if (Kind == TActionKind::None) return "";
-    return info(Kind).added_command;
+    return std::string(kActionSpecs[static_cast<int>(Kind)].DefaultCommand);
 }
 
 QString TMainActionList::none_caption() const {
@@ -239,12 +219,7 @@ void TMainActionList::SaveToSettings(std::vector<std::string>& Actions) const {
 void TMainActionList::LoadFromSettings(const std::vector<std::string>& Actions) {
     all_gb_invisible();
     show_placeholder();
-    for (const std::string& a : Actions) {
-        if (platform::LowerCase(a) == "error") continue;  // a missing key
-        const TActionKind kind = ActionOfCommand(a);
-        if (kind == TActionKind::None) continue;
-        AddAction(menu_item(kind), platform::Trim(a));
-    }
+    for (const std::string& a : ActionsFromSettings(Actions)) AddAction(menu_item(ActionOfCommand(a)), a);
     if (!IsPlaceholder() && ListBox1->count() > 0) {
         SelectIndex(0);
         ListBox1Click();
@@ -375,7 +350,7 @@ void TMainActionList::ListBox1Click() {
 // ---- adding ----
 
 void TMainActionList::add_action(TActionKind kind) {
-    AddAction(menu_item(kind), info(kind).added_command);
+    AddAction(menu_item(kind), AddedCommand(kind));
     all_gb_invisible();
     if (kind == TActionKind::Border) {
         show_editor(kind);
@@ -452,88 +427,6 @@ void TMainActionList::MoveactionDown1Click() { move_selected(1); }
 void TMainActionList::Moveup1Click() { MoveactionUp1Click(); }
 void TMainActionList::Movedown1Click() { MoveactionDown1Click(); }
 
-// ---- numeric edits ----
-
-void TMainActionList::numeric_change(NumericEdit& n) {
-    const std::string text = platform::Trim(ss(n.edit->text()));
-    if (!text.empty()) {
-        int v = 0;
-        if (!platform::TryStrToInt(text, v)) v = 0;
-        v = std::clamp(v, n.min, n.max);
-        if (n.trackbar) {
-            n.trackbar->setValue(v);  // its handler sets the up-down and builds
-        } else {
-            const QSignalBlocker block(n.updown);
-            n.updown->setValue(v);
-        }
-        const QString clamped = QString::number(v);
-        if (n.edit->text() != clamped) {
-            const QSignalBlocker block(n.sender);
-            n.edit->setText(clamped);
-        }
-    }
-    (this->*n.builder)();
-}
-
-void TMainActionList::numeric_exit(NumericEdit& n) {
-    if (platform::Trim(ss(n.edit->text())).empty()) n.edit->setText(QLatin1String(n.refill));
-}
-
-void TMainActionList::numeric_updown(NumericEdit& n) {
-    n.edit->setText(QString::number(n.updown->value()));
-}
-
-void TMainActionList::numeric_trackbar(NumericEdit& n) {
-    const int v = n.trackbar->value();
-    {
-        const QSignalBlocker block(n.sender);
-        n.edit->setText(QString::number(v));
-    }
-    {
-        const QSignalBlocker block(n.updown);
-        n.updown->setValue(v);
-    }
-    (this->*n.builder)();
-}
-
-void TMainActionList::cmbAngleChange() { numeric_change(m_angle); }
-void TMainActionList::cmbAngleExit() { numeric_exit(m_angle); }
-void TMainActionList::udRotateClick() {
-    numeric_updown(m_angle);
-    rotate_change();
-}
-void TMainActionList::edResizeWidthChange() { numeric_change(m_resize_width); }
-void TMainActionList::edResizeWidthExit() { numeric_exit(m_resize_width); }
-void TMainActionList::udResizeWidthClick() { numeric_updown(m_resize_width); }
-void TMainActionList::edResizeHeightChange() { numeric_change(m_resize_height); }
-void TMainActionList::edResizeHeightExit() { numeric_exit(m_resize_height); }
-void TMainActionList::udResizeHeightClick() { numeric_updown(m_resize_height); }
-void TMainActionList::edBlurChange() { numeric_change(m_blur); }
-void TMainActionList::edBlurExit() { numeric_exit(m_blur); }
-void TMainActionList::udBlurClick() { numeric_updown(m_blur); }
-void TMainActionList::trbBlurChange() { numeric_trackbar(m_blur); }
-void TMainActionList::edSharpenChange() { numeric_change(m_sharpen); }
-void TMainActionList::edSharpenExit() { numeric_exit(m_sharpen); }
-void TMainActionList::udSharpenClick() { numeric_updown(m_sharpen); }
-void TMainActionList::trbSharpenChange() { numeric_trackbar(m_sharpen); }
-void TMainActionList::edBrightnessChange() { numeric_change(m_brightness); }
-void TMainActionList::edBrightnessExit() { numeric_exit(m_brightness); }
-void TMainActionList::udBrightnessClick() { numeric_updown(m_brightness); }
-void TMainActionList::trbBrightnessChange() { numeric_trackbar(m_brightness); }
-void TMainActionList::edContrastChange() { numeric_change(m_contrast); }
-void TMainActionList::edContrastExit() { numeric_exit(m_contrast); }
-void TMainActionList::udContrastClick() { numeric_updown(m_contrast); }
-void TMainActionList::trbContrastChange() { numeric_trackbar(m_contrast); }
-void TMainActionList::edTWatermarkXChange() { numeric_change(m_wm_x); }
-void TMainActionList::edTWatermarkXExit() { numeric_exit(m_wm_x); }
-void TMainActionList::udTWatermarkXClick() { numeric_updown(m_wm_x); }
-void TMainActionList::edTWatermarkYChange() { numeric_change(m_wm_y); }
-void TMainActionList::edTWatermarkYExit() { numeric_exit(m_wm_y); }
-void TMainActionList::udTWatermarkYClick() { numeric_updown(m_wm_y); }
-void TMainActionList::edTWatermarkOpacityChange() { numeric_change(m_wm_opacity); }
-void TMainActionList::edTWatermarkOpacityExit() { numeric_exit(m_wm_opacity); }
-void TMainActionList::udTWatermarkOpacityClick() { numeric_updown(m_wm_opacity); }
-
 // ---- rotate, mirror, resize ----
 
 void TMainActionList::rotate_update() {
@@ -542,12 +435,12 @@ void TMainActionList::rotate_update() {
     std::array<std::string, 20> p;
     if (selected_params(count, p) && count == 2) {
         cmbAngle->setEditText(qs(p[0]));
-        cmbAngleChange();
+        m_angle->Refresh();
         if (p[1] == "0") rbClockwise->setChecked(true);
         else rbCntClockwise->setChecked(true);
     } else {
         cmbAngle->setEditText(QStringLiteral("0"));
-        cmbAngleChange();
+        m_angle->Refresh();
         rbClockwise->setChecked(true);
     }
 }
@@ -623,17 +516,17 @@ void TMainActionList::cmbResizeChange() { resize_change(); }
 
 // ---- single-value editors ----
 
-void TMainActionList::single_value_update(NumericEdit& n, const char* default_text) {
+void TMainActionList::single_value_update(TNumericEdit* n, const char* default_text) {
     const UpdatingGuard guard(Updating);
     int count = 0;
     std::array<std::string, 20> p;
-    if (selected_params(count, p) && count == 1) n.edit->setText(qs(p[0]));
-    else n.edit->setText(QLatin1String(default_text));
+    if (selected_params(count, p) && count == 1) n->Edit()->setText(qs(p[0]));
+    else n->Edit()->setText(QLatin1String(default_text));
 }
 
-void TMainActionList::single_value_change(NumericEdit& n, const char* keyword) {
+void TMainActionList::single_value_change(TNumericEdit* n, const char* keyword) {
     if (Updating || SelectedIndex() < 0) return;
-    rewrite_selected(std::string(keyword) + "(" + platform::Trim(ss(n.edit->text())) + ")");
+    rewrite_selected(std::string(keyword) + "(" + platform::Trim(ss(n->Edit()->text())) + ")");
 }
 
 void TMainActionList::brightness_update() { single_value_update(m_brightness, "0"); }
@@ -715,7 +608,7 @@ void TMainActionList::btnTWatermarkFontClick() {
             // The font dialog has no colour of its own: the text colour is asked next.
             ColorDialog3->setCurrentColor(qcolor_of(f.Color));
             if (ColorDialog3->exec() == QDialog::Accepted)
-                f.Color = tcolor_of(ColorDialog3->selectedColor());
+                f.Color = FromQColor(ColorDialog3->selectedColor());
         }
     }
     if (!ok) return;
@@ -838,7 +731,7 @@ void TMainActionList::shBorderColorMouseUp() {
         ColorDialog3->setCurrentColor(qcolor_of(c));
         if (ColorDialog3->exec() == QDialog::Accepted) {
             ok = true;
-            c = tcolor_of(ColorDialog3->selectedColor());
+            c = FromQColor(ColorDialog3->selectedColor());
         }
     }
     if (!ok) return;
@@ -850,11 +743,7 @@ void TMainActionList::shBorderColorMouseUp() {
 // ---- events ----
 
 bool TMainActionList::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
-        for (NumericEdit* n : {&m_angle, &m_resize_width, &m_resize_height, &m_blur, &m_sharpen,
-                               &m_brightness, &m_contrast, &m_wm_x, &m_wm_y, &m_wm_opacity})
-            if (watched == n->edit) numeric_exit(*n);
-    } else if (event->type() == QEvent::KeyPress && watched == ListBox1) {
+    if (event->type() == QEvent::KeyPress && watched == ListBox1) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (k->key() == Qt::Key_Delete && k->modifiers() == Qt::NoModifier) {
             sbRemoveClick();
@@ -1076,33 +965,22 @@ void TMainActionList::create_widgets() {
     const auto find_trackbar = [this](const char* name) {
         return findChild<QSlider*>(QLatin1String(name));
     };
-    m_angle = {cmbAngle->lineEdit(), cmbAngle, udRotate, nullptr, 0, 360, "0",
-               &TMainActionList::rotate_change};
-    m_resize_width = {edResizeWidth, edResizeWidth, udResizeWidth, nullptr, 0, 32667, "100",
-                      &TMainActionList::resize_change};
-    m_resize_height = {edResizeHeight, edResizeHeight, udResizeHeight, nullptr, 0, 32667, "100",
-                       &TMainActionList::resize_change};
-    const auto single = [&](NumericEdit& n, const char* ed, const char* ud, const char* trb,
-                            int min, int max, const char* refill, void (TMainActionList::*b)()) {
-        QLineEdit* e = find_edit(ed);
-        n = {e, e, find_updown(ud), find_trackbar(trb), min, max, refill, b};
+    const auto numeric = [this](QLineEdit* e, QSpinBox* ud, QSlider* trb, int min, int max, const char* refill) {
+        return new TNumericEdit(this, e, ud, trb, min, max, QLatin1String(refill));
     };
-    single(m_blur, "edBlur", "udBlur", "trbBlur", 0, 100, "25", &TMainActionList::blur_change);
-    single(m_sharpen, "edSharpen", "udSharpen", "trbSharpen", 0, 100, "0",
-           &TMainActionList::sharpen_change);
-    single(m_brightness, "edBrightness", "udBrightness", "trbBrightness", -100, 100, "0",
-           &TMainActionList::brightness_change);
-    single(m_contrast, "edContrast", "udContrast", "trbContrast", -100, 100, "0",
-           &TMainActionList::contrast_change);
-    m_wm_x = {edTWatermarkX, edTWatermarkX, udTWatermarkX, nullptr, 0, 100, "50",
-              &TMainActionList::text_watermark_change};
-    m_wm_y = {edTWatermarkY, edTWatermarkY, udTWatermarkY, nullptr, 0, 100, "50",
-              &TMainActionList::text_watermark_change};
-    m_wm_opacity = {edTWatermarkOpacity, edTWatermarkOpacity, udTWatermarkOpacity, nullptr, 0,
-                    32667, "100", &TMainActionList::text_watermark_change};
-    for (NumericEdit* n : {&m_angle, &m_resize_width, &m_resize_height, &m_blur, &m_sharpen,
-                           &m_brightness, &m_contrast, &m_wm_x, &m_wm_y, &m_wm_opacity})
-        n->edit->installEventFilter(this);
+    m_angle = numeric(cmbAngle->lineEdit(), udRotate, nullptr, 0, 360, "0");
+    m_resize_width = numeric(edResizeWidth, udResizeWidth, nullptr, 0, 32667, "100");
+    m_resize_height = numeric(edResizeHeight, udResizeHeight, nullptr, 0, 32667, "100");
+    const auto single = [&](const char* ed, const char* ud, const char* trb, int min, int max, const char* refill) {
+        return numeric(find_edit(ed), find_updown(ud), find_trackbar(trb), min, max, refill);
+    };
+    m_blur = single("edBlur", "udBlur", "trbBlur", 0, 100, "25");
+    m_sharpen = single("edSharpen", "udSharpen", "trbSharpen", 0, 100, "0");
+    m_brightness = single("edBrightness", "udBrightness", "trbBrightness", -100, 100, "0");
+    m_contrast = single("edContrast", "udContrast", "trbContrast", -100, 100, "0");
+    m_wm_x = numeric(edTWatermarkX, udTWatermarkX, nullptr, 0, 100, "50");
+    m_wm_y = numeric(edTWatermarkY, udTWatermarkY, nullptr, 0, 100, "50");
+    m_wm_opacity = numeric(edTWatermarkOpacity, udTWatermarkOpacity, nullptr, 0, 32667, "100");
 }
 
 void TMainActionList::create_layout() {
@@ -1220,8 +1098,9 @@ void TMainActionList::connect_signals() {
     connect(MoveactionDown1, &QAction::triggered, this, &TMainActionList::MoveactionDown1Click);
 
     // Rotate.
-    connect(cmbAngle, &QComboBox::editTextChanged, this, &TMainActionList::cmbAngleChange);
-    connect(udRotate, &QSpinBox::valueChanged, this, &TMainActionList::udRotateClick);
+    connect(m_angle, &TNumericEdit::Changed, this, &TMainActionList::rotate_change);
+    // The arrows rebuild the command even when the edit's text stays as it was.
+    connect(udRotate, &QSpinBox::valueChanged, this, &TMainActionList::rotate_change);
     connect(rbClockwise, &QRadioButton::toggled, this, [this](bool on) {
         if (on) rbClockwiseClick();
     });
@@ -1236,41 +1115,24 @@ void TMainActionList::connect_signals() {
         if (on) rbHorizontalClick();
     });
     // Resize.
-    connect(edResizeWidth, &QLineEdit::textChanged, this, &TMainActionList::edResizeWidthChange);
-    connect(udResizeWidth, &QSpinBox::valueChanged, this, &TMainActionList::udResizeWidthClick);
-    connect(edResizeHeight, &QLineEdit::textChanged, this, &TMainActionList::edResizeHeightChange);
-    connect(udResizeHeight, &QSpinBox::valueChanged, this, &TMainActionList::udResizeHeightClick);
+    connect(m_resize_width, &TNumericEdit::Changed, this, &TMainActionList::resize_change);
+    connect(m_resize_height, &TNumericEdit::Changed, this, &TMainActionList::resize_change);
     connect(cmbResizeWidth, &QComboBox::currentIndexChanged, this,
             &TMainActionList::cmbResizeWidthChange);
     connect(cmbResizeHeight, &QComboBox::currentIndexChanged, this,
             &TMainActionList::cmbResizeHeightChange);
     connect(cmbResize, &QComboBox::currentIndexChanged, this, &TMainActionList::cmbResizeChange);
     // Single-value editors.
-    const auto single = [this](NumericEdit& n, Handler change, Handler updown, Handler track) {
-        connect(n.edit, &QLineEdit::textChanged, this, change);
-        connect(n.updown, &QSpinBox::valueChanged, this, updown);
-        connect(n.trackbar, &QSlider::valueChanged, this, track);
-    };
-    single(m_blur, &TMainActionList::edBlurChange, &TMainActionList::udBlurClick,
-           &TMainActionList::trbBlurChange);
-    single(m_sharpen, &TMainActionList::edSharpenChange, &TMainActionList::udSharpenClick,
-           &TMainActionList::trbSharpenChange);
-    single(m_brightness, &TMainActionList::edBrightnessChange,
-           &TMainActionList::udBrightnessClick, &TMainActionList::trbBrightnessChange);
-    single(m_contrast, &TMainActionList::edContrastChange, &TMainActionList::udContrastClick,
-           &TMainActionList::trbContrastChange);
+    connect(m_blur, &TNumericEdit::Changed, this, &TMainActionList::blur_change);
+    connect(m_sharpen, &TNumericEdit::Changed, this, &TMainActionList::sharpen_change);
+    connect(m_brightness, &TNumericEdit::Changed, this, &TMainActionList::brightness_change);
+    connect(m_contrast, &TNumericEdit::Changed, this, &TMainActionList::contrast_change);
     // Text watermark.
     connect(edTWatermark, &QLineEdit::textChanged, this, &TMainActionList::edTWatermarkChange);
     connect(btnTWatermarkFont, &QPushButton::clicked, this,
             &TMainActionList::btnTWatermarkFontClick);
-    connect(edTWatermarkX, &QLineEdit::textChanged, this, &TMainActionList::edTWatermarkXChange);
-    connect(udTWatermarkX, &QSpinBox::valueChanged, this, &TMainActionList::udTWatermarkXClick);
-    connect(edTWatermarkY, &QLineEdit::textChanged, this, &TMainActionList::edTWatermarkYChange);
-    connect(udTWatermarkY, &QSpinBox::valueChanged, this, &TMainActionList::udTWatermarkYClick);
-    connect(edTWatermarkOpacity, &QLineEdit::textChanged, this,
-            &TMainActionList::edTWatermarkOpacityChange);
-    connect(udTWatermarkOpacity, &QSpinBox::valueChanged, this,
-            &TMainActionList::udTWatermarkOpacityClick);
+    for (TNumericEdit* n : {m_wm_x, m_wm_y, m_wm_opacity})
+        connect(n, &TNumericEdit::Changed, this, &TMainActionList::text_watermark_change);
     // Border.
     connect(ImagingBorders, &QListWidget::itemSelectionChanged, this,
             &TMainActionList::ImagingBordersImageSelect);

@@ -1,4 +1,5 @@
 #pragma once
+// The main window's action list and its action editors (TMainActionList).
 
 #include <QColor>
 #include <QFont>
@@ -31,6 +32,8 @@ class QSpinBox;
 class QToolButton;
 
 namespace trovane {
+
+class TNumericEdit;
 
 // The nine actions in the order of the add menu.
 enum class TActionKind : int {
@@ -183,43 +186,9 @@ public slots:
     void border_update();
     void border_change();
 
-    void cmbAngleChange();
-    void cmbAngleExit();
-    void udRotateClick();
-    void edResizeWidthChange();
-    void edResizeWidthExit();
-    void udResizeWidthClick();
-    void edResizeHeightChange();
-    void edResizeHeightExit();
-    void udResizeHeightClick();
     void cmbResizeWidthChange();
     void cmbResizeHeightChange();
     void cmbResizeChange();
-    void edBlurChange();
-    void edBlurExit();
-    void udBlurClick();
-    void trbBlurChange();
-    void edSharpenChange();
-    void edSharpenExit();
-    void udSharpenClick();
-    void trbSharpenChange();
-    void edBrightnessChange();
-    void edBrightnessExit();
-    void udBrightnessClick();
-    void trbBrightnessChange();
-    void edContrastChange();
-    void edContrastExit();
-    void udContrastClick();
-    void trbContrastChange();
-    void edTWatermarkXChange();
-    void edTWatermarkXExit();
-    void udTWatermarkXClick();
-    void edTWatermarkYChange();
-    void edTWatermarkYExit();
-    void udTWatermarkYClick();
-    void edTWatermarkOpacityChange();
-    void edTWatermarkOpacityExit();
-    void udTWatermarkOpacityClick();
     void rbVerticalClick();
     void rbHorizontalClick();
     void rbClockwiseClick();
@@ -234,30 +203,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // One numeric edit with its up-down and, for the single-value editors, its track bar.
-    struct NumericEdit {
-        QLineEdit* edit = nullptr;   // the angle combo's line edit for the rotate editor
-        QObject* sender = nullptr;   // what emits the edit's change signal
-        QSpinBox* updown = nullptr;
-        QSlider* trackbar = nullptr;
-        int min = 0;
-        int max = 0;
-        const char* refill = "0";
-        void (TMainActionList::*builder)() = nullptr;
-    };
-
     void create_widgets();
     void create_layout();
     void connect_signals();
     void create_single_value_editor(QGroupBox*& box, const char* box_name, const char* title,
                                     const char* prefix, int min, int max, int position,
                                     int tick, const char* strength_label = nullptr);
-    void numeric_change(NumericEdit& n);
-    void numeric_exit(NumericEdit& n);
-    void numeric_updown(NumericEdit& n);
-    void numeric_trackbar(NumericEdit& n);
-    void single_value_update(NumericEdit& n, const char* default_text);
-    void single_value_change(NumericEdit& n, const char* keyword);
+    void single_value_update(TNumericEdit* n, const char* default_text);
+    void single_value_change(TNumericEdit* n, const char* keyword);
     void add_action(TActionKind kind);
     void show_editor(TActionKind kind);
     void update_editor(TActionKind kind);
@@ -336,16 +289,16 @@ private:
     QFrame* shBorderColor = nullptr;
     QColorDialog* ColorDialog3 = nullptr;
 
-    NumericEdit m_angle;
-    NumericEdit m_resize_width;
-    NumericEdit m_resize_height;
-    NumericEdit m_blur;
-    NumericEdit m_sharpen;
-    NumericEdit m_brightness;
-    NumericEdit m_contrast;
-    NumericEdit m_wm_x;
-    NumericEdit m_wm_y;
-    NumericEdit m_wm_opacity;
+    TNumericEdit* m_angle = nullptr;
+    TNumericEdit* m_resize_width = nullptr;
+    TNumericEdit* m_resize_height = nullptr;
+    TNumericEdit* m_blur = nullptr;
+    TNumericEdit* m_sharpen = nullptr;
+    TNumericEdit* m_brightness = nullptr;
+    TNumericEdit* m_contrast = nullptr;
+    TNumericEdit* m_wm_x = nullptr;
+    TNumericEdit* m_wm_y = nullptr;
+    TNumericEdit* m_wm_opacity = nullptr;
 };
 
 }  // namespace trovane

@@ -1,4 +1,5 @@
 #pragma once
+// The main window's list of source files (TMainFileList).
 
 #include <QGroupBox>
 #include <QPointer>

@@ -39,6 +39,7 @@
 #include "app/ui/additional_window.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
+#include "app/ui/numeric_edit.h"
 #include "app/ui/lang_apply.h"
 #include "app/ui/log_window.h"
 #include "app/ui/main_action_list.h"
@@ -52,7 +53,6 @@ namespace trovane {
 
 namespace {
 
-constexpr const char* kApplicationTitle = "Trovane - an easy way to convert your graphics";
 constexpr const char* kWebPage = "https://trovane.example.org/";
 
 constexpr const char* kFormats[] = {"JPG", "GIF", "PNG", "BMP", "TIF", "PCX", "TGA", "JP2", "PDF"};
@@ -77,51 +77,14 @@ constexpr LabelText kHiddenLabels[] = {
     {"lbFilesAdded", "file(s) added"},
 };
 
-// The advanced settings window's controls, reached by name; a control that is missing leaves
-// the settings field as it is.
-template <class T>
-T* adv(const char* name) {
-    return fAdditional ? fAdditional->findChild<T*>(QLatin1String(name)) : nullptr;
-}
-
-void adv_get_checked(const char* name, bool& field) {
-    if (auto* b = adv<QAbstractButton>(name)) field = b->isChecked();
-}
-bool adv_checked(const char* name) {
-    auto* b = adv<QAbstractButton>(name);
-    return b && b->isChecked();
-}
-void adv_set_checked(const char* name, bool value) {
-    if (auto* b = adv<QAbstractButton>(name)) b->setChecked(value);
-}
-void adv_get_int(const char* name, int& field) {
-    if (auto* e = adv<QLineEdit>(name)) field = platform::StrToInt(e->text().toStdString());
-}
-void adv_set_text(const char* name, const QString& text) {
-    if (auto* e = adv<QLineEdit>(name)) e->setText(text);
-}
-// A combo with no selection leaves the field alone, and an index out of a combo's range (a
-// hand-edited settings file) selects nothing: no code downstream indexes a table with it.
-void adv_get_index(const char* name, int& field) {
-    if (auto* c = adv<QComboBox>(name); c && c->currentIndex() >= 0) field = c->currentIndex();
-}
 void set_index(QComboBox* c, int index) {
     if (c && index >= 0 && index < c->count()) c->setCurrentIndex(index);
 }
-void adv_set_index(const char* name, int index) { set_index(adv<QComboBox>(name), index); }
 
-// The fill colour of the GIF (or PNG) colour shape.
-void adv_get_color(bool gif, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b) {
-    if (!fAdditional) return;
-    const QColor c = gif ? fAdditional->GIFColor() : fAdditional->PNGColor();
-    r = static_cast<std::uint8_t>(c.red());
-    g = static_cast<std::uint8_t>(c.green());
-    b = static_cast<std::uint8_t>(c.blue());
-}
-void adv_set_color(bool gif, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    if (!fAdditional) return;
-    if (gif) fAdditional->SetGIFColor(QColor(r, g, b));
-    else fAdditional->SetPNGColor(QColor(r, g, b));
+// An edit of the advanced settings window, when it exists.
+QLineEdit* adv_edit(QLineEdit* TfAdditional::*Edit) { return fAdditional ? fAdditional->*Edit : nullptr; }
+void set_text(QLineEdit* e, const QString& text) {
+    if (e) e->setText(text);
 }
 
 QString num(int v) { return QString::number(v); }
@@ -419,12 +382,14 @@ void TfMain::connect_signals() {
     connect(cmbPDF, &QComboBox::activated, this, &TfMain::cmbPDFChange);
     connect(cmbJPG, &QComboBox::activated, this, &TfMain::cmbJPGChange);
     connect(cmbJP2, &QComboBox::activated, this, &TfMain::cmbJP2Change);
-    connect(eJPGQuality, &QLineEdit::textChanged, this, &TfMain::eJPGQualityChange);
-    connect(eJPGQuality, &QLineEdit::editingFinished, this, &TfMain::eJPGQualityExit);
-    connect(udJPGQuality, &QSpinBox::valueChanged, this, &TfMain::udJPGQualityClick);
-    connect(eJP2Quality, &QLineEdit::textChanged, this, &TfMain::eJP2QualityChange);
-    connect(eJP2Quality, &QLineEdit::editingFinished, this, &TfMain::eJP2QualityExit);
-    connect(udJP2Quality, &QSpinBox::valueChanged, this, &TfMain::udJP2QualityClick);
+    m_jpg_quality = new TNumericEdit(this, eJPGQuality, udJPGQuality, nullptr, udJPGQuality->minimum(),
+                                     udJPGQuality->maximum(), QStringLiteral("75"));
+    m_jp2_quality = new TNumericEdit(this, eJP2Quality, udJP2Quality, nullptr, udJP2Quality->minimum(),
+                                     udJP2Quality->maximum(), QStringLiteral("75"));
+    connect(m_jpg_quality, &TNumericEdit::Changed, this,
+            [this] { quality_apply(m_jpg_quality, cmbJPG, Settings.JPGQuality, &TfAdditional::eJPGQuality); });
+    connect(m_jp2_quality, &TNumericEdit::Changed, this,
+            [this] { quality_apply(m_jp2_quality, cmbJP2, Settings.JP2Quality, &TfAdditional::eJP2Quality); });
     connect(rbSame, &QRadioButton::clicked, this, &TfMain::rbSameClick);
     connect(rbFolder, &QRadioButton::clicked, this, &TfMain::rbFolderClick);
     connect(edFolder, &QLineEdit::textChanged, this, &TfMain::edFolderChange);
@@ -612,57 +577,7 @@ void TfMain::save_to_settings() {
     cmbFormatsChange();
     s.DestInd = cmbFormats->currentIndex();
 
-    adv_get_checked("cbGIFTrans", s.GIFTransparent);
-    adv_get_checked("rbGIFAuto", s.GIFAutoTransp);
-    adv_get_color(true, s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue);
-    adv_get_checked("cbGIFInter", s.GIFInterlaced);
-
-    adv_get_int("eJPGQuality", s.JPGQuality);
-    adv_get_checked("cbJPGProgress", s.JPGProgressive);
-    adv_get_index("cmbJPGColor", s.JPGColorSpace);
-
-    adv_get_index("cmbTIFCompressioin", s.TIFCompression);
-    adv_get_index("cmbPDFCompressioin", s.PDFCompression);
-
-    adv_get_checked("cbPNGTrans", s.PNGTransparent);
-    adv_get_checked("rbPNGAuto", s.PNGAutoTransp);
-    adv_get_color(false, s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue);
-    adv_get_checked("cbPNGInter", s.PNGInterlaced);
-    adv_get_int("ePNGLevel", s.PNGCompression);
-
-    adv_get_checked("cbBMPCompressed", s.BMPCompression);
-    adv_get_checked("cbPCXCompressed", s.PCXCompression);
-    adv_get_checked("cbTGACompressed", s.TGACompression);
-
-    adv_get_int("eJP2Quality", s.JP2Quality);
-
-    adv_get_checked("cbModify", s.ModifyFilename);
-    if (auto* e = adv<QLineEdit>("eMask")) s.Mask = e->text().toStdString();
-    if (auto* e = adv<QLineEdit>("eCounter"))
-        s.StartNumber = std::max(0, platform::StrToInt(e->text().toStdString()));  // as a settings file reads it
-
-    if (adv_checked("cbConvertOneToOne")) s.MultipageOption = 1;
-    else if (adv_checked("cbSaveAllToOne")) s.MultipageOption = 2;
-    else if (adv_checked("cbSaveSeparately")) s.MultipageOption = 3;
-
-    if (adv_checked("rbUseOrifinal")) s.ColorsOption = 1;
-    else if (adv_checked("rbUseDefined")) s.ColorsOption = 3;
-    else if (adv_checked("rbUseOptimum")) s.ColorsOption = 2;
-
-    if (auto* c = adv<QComboBox>("cmbColorRes"); c && c->currentIndex() >= 0) {
-        const int i = c->currentIndex();
-        s.BitsPerSample = i == 8 ? 8 : i + 1;
-        s.SamplesPerPixel = i == 8 ? 3 : 1;
-    }
-
-    if (adv_checked("rbUseOriginalDpi")) s.DPIOption = 1;
-    else if (adv_checked("rbUseDefinedDpi")) s.DPIOption = 2;
-    adv_get_int("eXdpi", s.XDpi);
-    adv_get_int("eYdpi", s.YDpi);
-
-    adv_get_checked("cbCopyAlpha", s.CopyAlpha);
-    adv_get_checked("cbCopyIPTC", s.CopyIPTC);
-    adv_get_checked("cbCopyEXIF", s.CopyEXIF);
+    if (fAdditional) fAdditional->ReadSettings(s);
 
     s.OverwriteMode = 2;
     s.MultipageOneToOne = s.MultipageOption == 1;
@@ -707,67 +622,28 @@ void TfMain::load_from_settings(int Mode) {
 
     s.JPGQuality = jpg_quality;
     s.JP2Quality = jp2_quality;
-    adv_set_checked("cbGIFTrans", s.GIFTransparent);
-    adv_set_checked("rbGIFAuto", s.GIFAutoTransp);
-    adv_set_color(true, s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue);
-    adv_set_checked("cbGIFInter", s.GIFInterlaced);
-    adv_set_text("eJPGQuality", num(s.JPGQuality));
-    adv_set_checked("cbJPGProgress", s.JPGProgressive);
-    adv_set_index("cmbJPGColor", s.JPGColorSpace);
-    eJPGQuality->setText(num(s.JPGQuality));
-    adv_set_index("cmbTIFCompressioin", s.TIFCompression);
-    set_index(cmbTIF, s.TIFCompression);
-    adv_set_index("cmbPDFCompressioin", s.PDFCompression);
-    set_index(cmbPDF, s.PDFCompression);
-    adv_set_checked("cbPNGTrans", s.PNGTransparent);
-    adv_set_checked("rbPNGAuto", s.PNGAutoTransp);
-    adv_set_color(false, s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue);
-    adv_set_checked("cbPNGInter", s.PNGInterlaced);
-    adv_set_text("ePNGLevel", num(s.PNGCompression));
-    adv_set_checked("cbBMPCompressed", s.BMPCompression);
-    adv_set_checked("cbPCXCompressed", s.PCXCompression);
-    adv_set_checked("cbTGACompressed", s.TGACompression);
-    adv_set_text("eJP2Quality", num(s.JP2Quality));
-    eJP2Quality->setText(num(s.JP2Quality));
-
     // The mask, counter and modify handlers copy both edits into the settings, so each edit
     // would overwrite the other's value read from the file: both are taken first.
     const int start_number = s.StartNumber;
     std::string mask = s.Mask;
     if (platform::LowerCase(mask) == "<filename>") mask = FilenameTag;
-    adv_set_text("eCounter", num(start_number));
-    adv_set_text("eMask", QString::fromStdString(mask));
-    adv_set_checked("cbModify", s.ModifyFilename);
+    s.Mask = mask;
+    if (fAdditional) fAdditional->ShowSettings(s);
     s.Mask = mask;
     s.StartNumber = start_number;
 
-    if (s.MultipageOption == 1) adv_set_checked("cbConvertOneToOne", true);
-    else if (s.MultipageOption == 2) adv_set_checked("cbSaveAllToOne", true);
-    else if (s.MultipageOption == 3) adv_set_checked("cbSaveSeparately", true);
-
-    if (s.ColorsOption == 1) {
-        adv_set_checked("rbUseOrifinal", true);
+    eJPGQuality->setText(num(s.JPGQuality));
+    set_index(cmbTIF, s.TIFCompression);
+    set_index(cmbPDF, s.PDFCompression);
+    eJP2Quality->setText(num(s.JP2Quality));
+    if (s.ColorsOption == 1)
         cmbColors->setCurrentIndex(1);
-    } else if (s.ColorsOption == 2) {
-        adv_set_checked("rbUseOptimum", true);
+    else if (s.ColorsOption == 2)
         cmbColors->setCurrentIndex(0);
-    } else if (s.ColorsOption == 3) {
-        adv_set_checked("rbUseDefined", true);
-    }
-    if (s.BitsPerSample == 8 && s.SamplesPerPixel == 3) adv_set_index("cmbColorRes", 8);
-    else if (s.SamplesPerPixel == 1) adv_set_index("cmbColorRes", s.BitsPerSample - 1);
     if (s.SamplesPerPixel == 1 && s.ColorsOption == 3 && s.BitsPerSample >= 1 && s.BitsPerSample <= 8)
         cmbColors->setCurrentIndex(s.BitsPerSample + 1);
     else if (s.SamplesPerPixel == 3 && s.ColorsOption == 3)
         cmbColors->setCurrentIndex(10);
-
-    if (s.DPIOption == 1) adv_set_checked("rbUseOriginalDpi", true);
-    else if (s.DPIOption == 2) adv_set_checked("rbUseDefinedDpi", true);
-    adv_set_text("eXdpi", num(s.XDpi));
-    adv_set_text("eYdpi", num(s.YDpi));
-    adv_set_checked("cbCopyAlpha", s.CopyAlpha);
-    adv_set_checked("cbCopyIPTC", s.CopyIPTC);
-    adv_set_checked("cbCopyEXIF", s.CopyEXIF);
 
     rbSameClick();
 
@@ -806,35 +682,35 @@ void TfMain::cmbFormatsChange() {
 void TfMain::cmbColorsChange() {
     TMainSettings& s = Settings;
     const int i = cmbColors->currentIndex();
+    int color_res = -1;
     if (i == 0) {
         s.ColorsOption = 2;
-        adv_set_checked("rbUseOptimum", true);
     } else if (i == 1) {
         s.ColorsOption = 1;
-        adv_set_checked("rbUseOrifinal", true);
     } else if (i >= 2 && i <= 9) {
         s.ColorsOption = 3;
         s.BitsPerSample = i - 1;
         s.SamplesPerPixel = 1;
-        adv_set_checked("rbUseDefined", true);
-        adv_set_index("cmbColorRes", i - 2);
+        color_res = i - 2;
     } else if (i == 10) {
         s.ColorsOption = 3;
         s.BitsPerSample = 8;
         s.SamplesPerPixel = 3;
-        adv_set_checked("rbUseDefined", true);
-        adv_set_index("cmbColorRes", 8);
+        color_res = 8;
+    } else {
+        return;
     }
+    if (fAdditional) fAdditional->ShowColorChoice(s.ColorsOption, color_res);
 }
 
 void TfMain::cmbTIFChange() {
     Settings.TIFCompression = cmbTIF->currentIndex();
-    adv_set_index("cmbTIFCompressioin", cmbTIF->currentIndex());
+    if (fAdditional) set_index(fAdditional->cmbTIFCompressioin, cmbTIF->currentIndex());
 }
 
 void TfMain::cmbPDFChange() {
     Settings.PDFCompression = cmbPDF->currentIndex();
-    adv_set_index("cmbPDFCompressioin", cmbPDF->currentIndex());
+    if (fAdditional) set_index(fAdditional->cmbPDFCompressioin, cmbPDF->currentIndex());
 }
 
 namespace {
@@ -851,55 +727,22 @@ void TfMain::cmbJP2Change() {
     if (i >= 0 && i < 3) eJP2Quality->setText(kPresetQuality[i]);
 }
 
-void TfMain::quality_change(QLineEdit* edit, QSpinBox* updown, QComboBox* preset, int& quality,
-                            const char* adv_edit) {
-    const std::string text = platform::Trim(edit->text().toStdString());
-    if (text.empty()) return;
-    const int v = std::clamp(platform::StrToIntDef(text, 0), updown->minimum(), updown->maximum());
-    {
-        const QSignalBlocker block(updown);
-        updown->setValue(v);
-    }
+// The quality edits' value reaches the settings and the advanced window's twin edit, and the
+// preset list follows it.
+void TfMain::quality_apply(TNumericEdit* quality_edit, QComboBox* preset, int& quality,
+                           QLineEdit* TfAdditional::*adv) {
+    if (!quality_edit->HasValue()) return;
+    const int v = quality_edit->Value();
     quality = v;
-    adv_set_text(adv_edit, num(v));
-    if (edit->text() != num(v)) {
-        const QSignalBlocker block(edit);
-        edit->setText(num(v));
-    }
+    set_text(adv_edit(adv), num(v));
     const QSignalBlocker block(preset);
     preset->setCurrentIndex(v < 50 ? 0 : v < 80 ? 1 : 2);
 }
 
-void TfMain::quality_exit(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit) {
-    if (!platform::Trim(edit->text().toStdString()).empty()) return;
-    {
-        const QSignalBlocker block(edit);
-        edit->setText("75");
-    }
-    {
-        const QSignalBlocker block(updown);
-        updown->setValue(75);
-    }
-    quality = 75;
-    adv_set_text(adv_edit, "75");
-}
-
-void TfMain::quality_updown(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit) {
-    const int v = updown->value();
-    {
-        const QSignalBlocker block(edit);
-        edit->setText(num(v));
-    }
-    adv_set_text(adv_edit, num(v));
-    quality = v;
-}
-
-void TfMain::eJPGQualityChange() { quality_change(eJPGQuality, udJPGQuality, cmbJPG, Settings.JPGQuality, "eJPGQuality"); }
-void TfMain::eJPGQualityExit() { quality_exit(eJPGQuality, udJPGQuality, Settings.JPGQuality, "eJPGQuality"); }
-void TfMain::udJPGQualityClick() { quality_updown(eJPGQuality, udJPGQuality, Settings.JPGQuality, "eJPGQuality"); }
-void TfMain::eJP2QualityChange() { quality_change(eJP2Quality, udJP2Quality, cmbJP2, Settings.JP2Quality, "eJP2Quality"); }
-void TfMain::eJP2QualityExit() { quality_exit(eJP2Quality, udJP2Quality, Settings.JP2Quality, "eJP2Quality"); }
-void TfMain::udJP2QualityClick() { quality_updown(eJP2Quality, udJP2Quality, Settings.JP2Quality, "eJP2Quality"); }
+void TfMain::eJPGQualityChange() { m_jpg_quality->Refresh(); }
+void TfMain::eJPGQualityExit() { m_jpg_quality->Leave(); }
+void TfMain::eJP2QualityChange() { m_jp2_quality->Refresh(); }
+void TfMain::eJP2QualityExit() { m_jp2_quality->Leave(); }
 
 // ---- destination ----
 

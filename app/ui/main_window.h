@@ -1,4 +1,5 @@
 #pragma once
+// The main window (TfMain).
 
 #include <QMainWindow>
 #include <QString>
@@ -26,6 +27,8 @@ namespace trovane {
 
 class TMainFileList;
 class TMainActionList;
+class TNumericEdit;
+class TfAdditional;
 
 // What a common file dialog of the main window remembers between its shows; the language
 // and the settings set its title, filter and start folder.
@@ -100,10 +103,8 @@ public slots:
     void cmbJP2Change();
     void eJPGQualityChange();
     void eJPGQualityExit();
-    void udJPGQualityClick();
     void eJP2QualityChange();
     void eJP2QualityExit();
-    void udJP2QualityClick();
     void rbSameClick();
     void rbFolderClick();
     void edFolderChange();
@@ -132,10 +133,8 @@ private:
     void create_menus();
     void create_layout();
     void connect_signals();
-    void quality_change(QLineEdit* edit, QSpinBox* updown, QComboBox* preset, int& quality,
-                        const char* adv_edit);
-    void quality_exit(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit);
-    void quality_updown(QLineEdit* edit, QSpinBox* updown, int& quality, const char* adv_edit);
+    void quality_apply(TNumericEdit* quality_edit, QComboBox* preset, int& quality,
+                       QLineEdit* TfAdditional::*adv);
     void rebuild_action_list();
 
     std::string m_exe_dir;
@@ -163,6 +162,8 @@ private:
     QComboBox* cmbJP2 = nullptr;
     QLineEdit* eJP2Quality = nullptr;
     QSpinBox* udJP2Quality = nullptr;
+    TNumericEdit* m_jpg_quality = nullptr;
+    TNumericEdit* m_jp2_quality = nullptr;
     QWidget* pnlTIF = nullptr;
     QComboBox* cmbTIF = nullptr;
     QWidget* pnlPDF = nullptr;

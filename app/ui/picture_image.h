@@ -1,4 +1,5 @@
 #pragma once
+// Pictures as Qt images, for previews and thumbnails.
 
 #include <QImage>
 

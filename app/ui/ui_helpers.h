@@ -1,4 +1,5 @@
 #pragma once
+// Small helpers every window uses to make its named controls.
 
 #include <QObject>
 #include <QString>

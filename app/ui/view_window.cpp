@@ -26,6 +26,7 @@
 #include "io/gif_lzw.h"
 #include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "picture/clipboard.h"
 #include "platform/clipboard.h"
 #include "platform/failures.h"
@@ -90,8 +91,7 @@ QImage to_qimage(TPxBitmap& bitmap, int& step) {
             palette[i] = qRgb(c.r, c.g, c.b);
         }
     }
-    const std::uint8_t old_flags = bitmap.AccessFlags;
-    bitmap.AccessFlags = kAccessRead;
+    const AccessScope<TPxBitmap> read(bitmap, kAccessRead);
     for (int y = 0; y < out_h; ++y) {
         const std::uint8_t* row = bitmap.ScanLine(static_cast<int>(std::int64_t{y} * step));
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -107,7 +107,6 @@ QImage to_qimage(TPxBitmap& bitmap, int& step) {
             }
         }
     }
-    bitmap.AccessFlags = old_flags;
     return image;
 }
 
@@ -417,12 +416,16 @@ void TfView::FormActivate() {
     PageCount = m_io->PageCount > 0 ? m_io->PageCount : 1;
     PreviousPage1->setEnabled(false);
     NextPage1->setEnabled(PageCount > 1);
-    if (ok) {
-        SetStatusText(page_info(0));
+    end_read(ok, 0, "Could not read the file: ");
+}
+
+void TfView::end_read(bool Ok, int Page, const char* Failure) {
+    if (Ok) {
+        SetStatusText(page_info(Page));
         append_file_size();
     } else {
         ImagingView1->Clear();
-        SetStatusText(QString::fromStdString("Could not read the file: " + FileName));
+        SetStatusText(QString::fromStdString(Failure + FileName));
         QCoreApplication::processEvents();
     }
     ImagingView1->show();
@@ -447,20 +450,8 @@ void TfView::step_page(int Delta) {
     ImagingView1->Clear();
     SetStatusText(Panel1->text());
     setWindowTitle(QString::fromStdString(SavedCaption + " - " + FileName));
-    if (read_page()) {
-        SetStatusText(page_info(PageIndex));
-        append_file_size();
-    } else {
-        ImagingView1->Clear();
-        SetStatusText(QString::fromStdString(
-            (Delta > 0 ? "Can`t read the file: " : "Could not read the file: ") + FileName));
-        QCoreApplication::processEvents();
-    }
-    ImagingView1->show();
-    ImagingView1->update();
-    QApplication::restoreOverrideCursor();
-    Busy = false;
-    QCoreApplication::processEvents();
+    const bool ok = read_page();
+    end_read(ok, PageIndex, Delta > 0 ? "Can`t read the file: " : "Could not read the file: ");
 }
 
 void TfView::NextPage1Click() {

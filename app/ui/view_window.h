@@ -1,4 +1,5 @@
 #pragma once
+// The picture view window (TfView).
 
 #include <QDialog>
 #include <QImage>
@@ -131,6 +132,9 @@ private:
     void FormClose();
     void SetStatusText(const QString& Text);
     // Reads page PageIndex; false when the reader failed or raised.
+    // The outcome of a page read in the status bar (Failure + the file name when it failed),
+    // then the view shown and the busy state ended.
+    void end_read(bool Ok, int Page, const char* Failure);
     bool read_page();
     QString page_info(int Page) const;
     void append_file_size();

@@ -437,6 +437,21 @@ void read_meta(TPxBitmap& Bitmap, TIOParamsVals& Params) {
         JpegOrientationHook(Bitmap, Params.ExifOrientation);
 }
 
+// What each stored colour space is called here and what the reader asks the library for. The
+// library hands over blue, green, red (the TRGB order) itself, from YCbCr and from RGB-coded
+// (Adobe) data alike.
+struct ColorSpaceRow {
+    J_COLOR_SPACE stored;
+    TPxJpegColorSpace ours;
+    int samples;
+    J_COLOR_SPACE delivered;
+};
+constexpr ColorSpaceRow kColorSpaces[] = {
+    {JCS_GRAYSCALE, pxjcGray, 1, JCS_GRAYSCALE}, {JCS_RGB, pxjcRgb, 3, JCS_EXT_BGR},
+    {JCS_YCbCr, pxjcYCbCr, 3, JCS_EXT_BGR},      {JCS_CMYK, pxjcCmyk, 4, JCS_CMYK},
+    {JCS_YCCK, pxjcYCbCrK, 4, JCS_CMYK},
+};
+
 unsigned scale_denominator(const TIOParamsVals& params, const jpeg_decompress_struct& cinfo) {
     switch (params.JpegScale) {
         case pxjsFull: return 1;
@@ -578,29 +593,12 @@ void JpegReader::fill_params() {
     j_decompress_ptr cinfo = m_cinfo;
     TIOParamsVals& p = m_params;
     p.BitsPerSample = 8;
-    switch (cinfo->jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            p.JpegColorSpace = pxjcGray;
-            p.SamplesPerPixel = 1;
-            cinfo->out_color_space = JCS_GRAYSCALE;
-            break;
-        case JCS_RGB:
-        case JCS_YCbCr:
-            p.JpegColorSpace = cinfo->jpeg_color_space == JCS_RGB ? pxjcRgb : pxjcYCbCr;
-            p.SamplesPerPixel = 3;
-            // The library hands over blue, green, red (the TRGB order) itself, from YCbCr
-            // and from RGB-coded (Adobe) data alike.
-            cinfo->out_color_space = JCS_EXT_BGR;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            p.JpegColorSpace = cinfo->jpeg_color_space == JCS_CMYK ? pxjcCmyk : pxjcYCbCrK;
-            p.SamplesPerPixel = 4;
-            cinfo->out_color_space = JCS_CMYK;
-            break;
-        default:
-            cinfo->out_color_space = JCS_UNKNOWN;
-            break;
+    cinfo->out_color_space = JCS_UNKNOWN;
+    for (const ColorSpaceRow& row : kColorSpaces) {
+        if (row.stored != cinfo->jpeg_color_space) continue;
+        p.JpegColorSpace = row.ours;
+        p.SamplesPerPixel = row.samples;
+        cinfo->out_color_space = row.delivered;
     }
     // Samples as stored, red first: the caller exchanges red and blue.
     if (m_flags.RawRGB && p.SamplesPerPixel == 3)

@@ -15,6 +15,7 @@
 #include "io/limits.h"
 #include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/proc_helpers.h"
 #include "picture/color_reduce.h"
 #include "picture/mask.h"
 #include "picture/quantizer.h"
@@ -467,16 +468,6 @@ struct WriteHandles {
     }
 };
 
-// Restores the source's access flags: the writer only reads rows.
-struct ReadOnlyRows {
-    const TPxBitmap& bitmap;
-    std::uint8_t saved;
-    explicit ReadOnlyRows(const TPxBitmap& b) : bitmap(b), saved(b.AccessFlags) { b.AccessFlags = kAccessRead; }
-    ~ReadOnlyRows() { bitmap.AccessFlags = saved; }
-    ReadOnlyRows(const ReadOnlyRows&) = delete;
-    ReadOnlyRows& operator=(const ReadOnlyRows&) = delete;
-};
-
 enum class Layout { kGray1, kGray, kPalette, kPaletteAlpha, kRGB, kRGBA };
 
 // The mask value at a pixel; outside the mask everything is opaque.
@@ -847,7 +838,7 @@ bool PngWriter::write_rows() {
 
 bool PngWriter::Run() {
     choose_source_and_layout();
-    ReadOnlyRows read_only(*src);
+    const AccessScope<TPxBitmap> read_only(*src, kAccessRead);  // the writer only reads rows
     if (!write_header() || !write_rows()) return false;
     if (progress.Aborted()) return true;
     return png_guarded(png, [&] { png_write_end(png, nullptr); });

@@ -443,5 +443,24 @@ TEST_F(BorderTest, GreyAndTemporaryFilePages) {
     }
 }
 
+// What a run takes from the stored commands, the same for the window and the batch driver.
+TEST(ActionsFromSettings, DropsMissingKeysAndUnknownKeywordsAndTrims) {
+    const std::vector<std::string> stored = {" rotate(90;0) ", "error", "ERROR", "emboss(3)",
+                                             "Sharpen(40)", "resize(1;2", ""};
+    EXPECT_EQ(ActionsFromSettings(stored),
+              (std::vector<std::string>{"rotate(90;0)", "Sharpen(40)", "resize(1;2"}));
+}
+
+// Every new list entry starts with a command the dispatcher takes as it stands.
+TEST(ActionSpecs, DefaultCommandsParseToTheirParameterCount) {
+    for (const TActionSpec& spec : kActionSpecs) {
+        SCOPED_TRACE(std::string(spec.Keyword));
+        Script_com cmd;
+        ParseCommand(std::string(spec.DefaultCommand), cmd);
+        EXPECT_EQ(cmd.Count, spec.ParamCount);
+        EXPECT_EQ(FindActionSpec(CommandKeyword(std::string(spec.DefaultCommand))), &spec);
+    }
+}
+
 }  // namespace
 }  // namespace trovane

@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "io/gif_lzw.h"
 #include "io/io_params.h"
+#include "io/lzw_hooks.h"
 #include "io/pcx_codec.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
@@ -332,6 +334,38 @@ TEST_F(AppWriter, FailedWriteKeepsTheOldTarget) {
     EXPECT_EQ(ReadBytes(Path("old.bmp")), old_bmp);
     EXPECT_EQ(ReadBytes(Path("old.tga")), "good tga");
     EXPECT_EQ(Names(), (std::vector<std::string>{"old.bmp", "old.tga"}));
+}
+
+// The program's own GIF coder: one file per page, or every page into one file.
+TEST_F(AppWriter, GifPagesGoIntoOneFile) {
+    const auto saved_decode = GifLzwDecodeHook;
+    const auto saved_encode = GifLzwEncodeHook;
+    InstallGifLzwHooks();
+    io.Params().SetDefaults();
+    for (int page = 0; page < 3; ++page) {
+        Picture(static_cast<std::uint8_t>(10 * page + 5));
+        io.Params().BitsPerSample = 8;
+        io.SaveToFile_new(Path("all.gif"), page, 3);
+        EXPECT_FALSE(io.SaveUnsupported) << page;
+    }
+    // An index past the frames inserts nothing and leaves the file.
+    const std::string before = ReadBytes(Path("all.gif"));
+    io.SaveToFile_new(Path("all.gif"), 7, 8);
+    EXPECT_TRUE(io.SaveUnsupported);
+    EXPECT_EQ(ReadBytes(Path("all.gif")), before);
+    EXPECT_EQ(Names(), std::vector<std::string>{"all.gif"});
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        io.PageIndex = page;
+        io.LoadFromFile_new(Path("all.gif"));
+        ASSERT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.PageCount, 3);
+        EXPECT_EQ(bitmap.Width(), 4);
+        EXPECT_EQ(bitmap.GetPixelAsRGB(0, 0).g, 10 * page + 5);
+        EXPECT_EQ(bitmap.GetPixelAsRGB(1, 1), (TRGB{1, 2, 3}));
+    }
+    GifLzwDecodeHook = saved_decode;
+    GifLzwEncodeHook = saved_encode;
 }
 
 TEST_F(AppWriter, MultiPageFormatsWithoutWritersFail) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trovane-run-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
     std::string Path(const std::string& name) const { return (m_dir / name).string(); }
     const fs::path& Dir() const { return m_dir; }
@@ -39,7 +35,8 @@ protected:
     }
 
 private:
-    fs::path m_dir;
+    testkit::TempFolder m_folder{"run"};
+    const fs::path& m_dir = m_folder.path();
 };
 
 inline std::string ReadBytes(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "common/test_kit.h"
 #include "io/bmp_rle.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 // ---- Building files ----
 

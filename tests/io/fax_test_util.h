@@ -224,7 +224,14 @@ inline bool read_tiff(const Bytes& f, TiffPage& t) {
     return true;
 }
 
-// Runs a shell command; its standard error goes to err_file when one is named.
+inline void write_file_bytes(const std::string& path, const Bytes& b) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+}
+
+// Runs a shell command, its standard error dropped.
 inline int run(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()); }
 inline bool have_tool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

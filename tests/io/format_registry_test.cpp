@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "io/format_detect.h"
 #include "io/lzw_hooks.h"
 #include "picture/streams.h"
@@ -19,7 +20,7 @@
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 Bytes bytes(std::initializer_list<int> v, std::size_t pad_to = 0) {
     Bytes b;
@@ -32,15 +33,8 @@ Bytes text(const std::string& s, std::size_t pad_to = 0) {
     if (b.size() < pad_to) b.resize(pad_to, 0);
     return b;
 }
-void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
-    if (b.size() < at + 4) b.resize(at + 4, 0);
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put_le16(Bytes& b, std::size_t at, std::uint16_t v) {
-    if (b.size() < at + 2) b.resize(at + 2, 0);
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
+using testkit::put_le16;
+using testkit::put_le32;
 
 // Six-byte icon header and one directory entry pointing past itself.
 Bytes icon(std::uint16_t kind) {

@@ -309,6 +309,13 @@ TEST(GifRead, BadInputAborts) {
         read_gif(c.file, 0, r);
         EXPECT_FALSE(r.ok);
     }
+    // The data of a flat frame is tiny: it still reads, at the limits' edge of what LZW packs.
+    for (const int side : {640, 1000, 3000}) {
+        SCOPED_TRACE(side);
+        ReadResult flat_frame;
+        read_gif(make_gif(side, side, kFour, {Frame(0, 0, side, side, gif_files::flat(side, side, 2))}), 0, flat_frame);
+        EXPECT_TRUE(flat_frame.ok);
+    }
     // Without a decoder.
     ReadResult none;
     none.params.GifLzwDecoder = nullptr;
@@ -521,10 +528,13 @@ TEST(GifWrite, BlocksAndOneBitTransparency) {
     ASSERT_FALSE(abort);
     const auto* d = static_cast<const std::uint8_t*>(ms.Memory());
     const Bytes file(d, d + ms.Size());
-    // Graphic control with disposal 2 and the empty comment block at the end.
+    // Graphic control with disposal 2; no comment lines, no comment block (an empty one is
+    // no valid block).
     const Bytes gce = {0x21, 0xF9, 0x04, 0x09};
     EXPECT_NE(std::search(file.begin(), file.end(), gce.begin(), gce.end()), file.end());
-    EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x21, 0xFE, 0x00, 0x3B}));
+    const Bytes comment = {0x21, 0xFE};
+    EXPECT_EQ(std::search(file.begin(), file.end(), comment.begin(), comment.end()), file.end());
+    EXPECT_EQ(file.back(), 0x3B);
     // White pixels stay white and opaque; only the transparent one is transparent.
     ReadResult r;
     read_gif(file, 0, r);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/bitmap.h"
 #include "picture/streams.h"
 #include "platform/bitmap.h"
@@ -18,7 +19,7 @@
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 // A stand-in codec: "BM", width, height, then width x height grey bytes. Width 0 is bad input;
 // width 255 makes the reader throw.

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "common/test_kit.h"
 #include "io/icc.h"
 #include "io/io_params.h"
 #include "picture/io_progress.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 // Smooth gradients in different directions per channel: a red/blue exchange shows at once.
 void fill_pattern(TPxBitmap& b, int w, int h) {

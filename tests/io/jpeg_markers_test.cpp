@@ -1,6 +1,8 @@
 #include "io/jpeg_markers.h"
 #include "io/io_params.h"
 
+#include "common/test_kit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,7 @@
 using namespace trovane;
 
 namespace {
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 Bytes save(const TPxIPTCInfoList& list, bool with_header) {
     Bytes buf;

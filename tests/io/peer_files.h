@@ -11,18 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
+
 namespace trovane::peer_files {
 
-// Empty when the file cannot be read.
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using testkit::read_file;
+using testkit::write_file;
 
 // Debian's Pillow belongs to /usr/bin/python3; the first python3 on PATH may lack it.
 inline bool have_pillow() {

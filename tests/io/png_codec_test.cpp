@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/io_progress.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 constexpr char kPython[] = "/usr/bin/python3";
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/bitmap.h"
 #include "picture/dib.h"
 #include "platform/bitmap.h"
@@ -13,7 +14,7 @@
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/bitmap.h"
 
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 void put32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/helpers.h"
 #include "platform/stream.h"
 
@@ -17,7 +18,7 @@ namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 Bytes pattern(std::size_t n, unsigned seed) {
     Bytes b(n);

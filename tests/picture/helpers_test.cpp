@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/hash.h"
 #include "picture/lists.h"
 #include "picture/streams.h"
@@ -22,7 +23,7 @@
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 Bytes iota_bytes(std::size_t n) {
     Bytes b(n);

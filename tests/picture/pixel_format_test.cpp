@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/bitmap.h"
 #include "picture/dib.h"
 #include "picture/helpers.h"
@@ -15,7 +16,7 @@
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 Bytes rgb(int r, int g, int b) {
     return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r)};

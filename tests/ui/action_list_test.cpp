@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +59,11 @@ protected:
         return w;
     }
     QLineEdit* edit(const char* name) { return ctl<QLineEdit>(name); }
+    // The focus leaves the edit, as a click elsewhere does.
+    static void leave(QLineEdit* e) {
+        QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(e, &out);
+    }
     void add(TActionKind kind) { list->MenuItem(kind)->trigger(); }
     std::string selected() { return list->ItemText(list->SelectedIndex()); }
     // The visible editor's name, "" when none.
@@ -146,13 +152,13 @@ TEST_F(ActionListTest, NumericEditRules) {
     EXPECT_EQ(list->Commands().back(), "blur(40)");
     edit("edBlur")->clear();
     EXPECT_EQ(list->Commands().back(), "blur()");
-    list->edBlurExit();
+    leave(edit("edBlur"));
     EXPECT_EQ(edit("edBlur")->text(), "25");
     EXPECT_EQ(list->Commands().back(), "blur(25)");
 
     add(TActionKind::Sharpen);
     edit("edSharpen")->clear();
-    list->edSharpenExit();
+    leave(edit("edSharpen"));
     EXPECT_EQ(list->Commands().back(), "sharpen(0)");
 
     struct Case {

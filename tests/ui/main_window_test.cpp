@@ -52,36 +52,8 @@ struct RunView {
     QSize preview;          // of the first result, once selected
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ProgramWindows {
 protected:
-    void SetUp() override {
-        m_globals.Save();
-        std::string pattern = (fs::temp_directory_path() / "trovane-ui-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        setenv("APPDATA", m_dir.c_str(), 1);
-        m_data = m_dir / "Trovane";
-        m_reports.clear();
-        TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
-        TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
-    }
-
-    void TearDown() override {
-        if (fMain) {
-            fMain->close();
-            DestroyForms();
-        }
-        unsetenv("APPDATA");
-        fs::remove_all(m_dir);
-        m_globals.Restore();
-    }
-
-    void Start() {
-        CreateForms();
-        fMain->show();
-        QCoreApplication::processEvents();
-    }
-
     // Output BMP files of the sources into Out.
     void PrepareRun(const fs::path& out, int files) {
         fs::create_directories(m_dir / "src");
@@ -132,10 +104,6 @@ protected:
 
     QString LogLabel(const char* name) { return fLog->findChild<QLabel*>(name)->text(); }
 
-    fs::path m_dir;
-    fs::path m_data;
-    SavedProgramGlobals m_globals;
-    std::vector<std::string> m_reports;
 };
 
 TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {

@@ -1,4 +1,5 @@
 #include "app/ui/about_window.h"
+#include "common/test_kit.h"
 #include "app/ui/add_folder_window.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/clipboard_sink.h"
@@ -40,13 +41,14 @@
 #include <vector>
 
 #include "app/main_settings.h"
+#include "tests/io/gif_files.h"
 #include "picture/bitmap.h"
 
 namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.
 struct TempDir {
@@ -74,25 +76,17 @@ struct TempDir {
     }
 };
 
-void put16(Bytes& b, unsigned v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 
 // BITMAPINFOHEADER and 24-bit rows (bottom-up) of a w x h picture; StoredHeight lets an icon
 // image declare twice its height for the AND mask.
 Bytes dib24(int w, int h, int stored_height, std::uint8_t shade) {
     Bytes b;
-    put32(b, 40);
-    put32(b, static_cast<std::uint32_t>(w));
-    put32(b, static_cast<std::uint32_t>(stored_height));
-    put16(b, 1);
-    put16(b, 24);
-    for (int i = 0; i < 6; ++i) put32(b, 0);
+    testkit::append_le32(b, 40);
+    testkit::append_le32(b, static_cast<std::uint32_t>(w));
+    testkit::append_le32(b, static_cast<std::uint32_t>(stored_height));
+    testkit::append_le16(b, 1);
+    testkit::append_le16(b, 24);
+    for (int i = 0; i < 6; ++i) testkit::append_le32(b, 0);
     const int stride = (w * 3 + 3) / 4 * 4;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < stride; ++x) b.push_back(x < w * 3 ? shade : 0);
@@ -102,9 +96,9 @@ Bytes dib24(int w, int h, int stored_height, std::uint8_t shade) {
 Bytes bmp24(int w, int h) {
     const Bytes dib = dib24(w, h, h, 0x80);
     Bytes b{'B', 'M'};
-    put32(b, static_cast<std::uint32_t>(14 + dib.size()));
-    put32(b, 0);
-    put32(b, 14 + 40);
+    testkit::append_le32(b, static_cast<std::uint32_t>(14 + dib.size()));
+    testkit::append_le32(b, 0);
+    testkit::append_le32(b, 14 + 40);
     b.insert(b.end(), dib.begin(), dib.end());
     return b;
 }
@@ -119,9 +113,9 @@ Bytes two_image_ico() {
         images.push_back(img);
     }
     Bytes b;
-    put16(b, 0);
-    put16(b, 1);
-    put16(b, 2);
+    testkit::append_le16(b, 0);
+    testkit::append_le16(b, 1);
+    testkit::append_le16(b, 2);
     std::uint32_t offset = 6 + 16 * 2;
     for (std::size_t i = 0; i < images.size(); ++i) {
         const int side = i == 0 ? 8 : 16;
@@ -129,10 +123,10 @@ Bytes two_image_ico() {
         b.push_back(static_cast<std::uint8_t>(side));
         b.push_back(0);
         b.push_back(0);
-        put16(b, 1);
-        put16(b, 24);
-        put32(b, static_cast<std::uint32_t>(images[i].size()));
-        put32(b, offset);
+        testkit::append_le16(b, 1);
+        testkit::append_le16(b, 24);
+        testkit::append_le32(b, static_cast<std::uint32_t>(images[i].size()));
+        testkit::append_le32(b, offset);
         offset += static_cast<std::uint32_t>(images[i].size());
     }
     for (const Bytes& img : images) b.insert(b.end(), img.begin(), img.end());
@@ -167,7 +161,6 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TfDialog1 d;
-        d.Skip = !c.skip;
         QTimer::singleShot(0, &d, [&] {
             if (c.button != nullptr)
                 (d.*c.button)->click();
@@ -176,9 +169,14 @@ TEST(Dialog1, EachAnswerAndTheCloseBox) {
         });
         EXPECT_EQ(d.Ask("x.jpg already exists. Overwrite?"), c.answer);
         EXPECT_EQ(d.Label1->text(), "x.jpg already exists. Overwrite?");
-        EXPECT_EQ(d.Skip, c.skip);
-        EXPECT_EQ(d.YesForAll, c.yes_all);
-        EXPECT_EQ(d.NoForAll, c.no_all);
+        EXPECT_EQ(d.LastAnswer(), c.answer);
+        // What the run's prompt object remembers of the answer.
+        TOverwritePrompt prompt;
+        prompt.Skip = !c.skip;
+        prompt.Answer(d.LastAnswer());
+        EXPECT_EQ(prompt.Skip, c.skip);
+        EXPECT_EQ(prompt.YesForAll, c.yes_all);
+        EXPECT_EQ(prompt.NoForAll, c.no_all);
         EXPECT_FALSE(d.isVisible());
     }
 }
@@ -371,6 +369,30 @@ TEST(ViewWindow, StepsThroughTwoPages) {
     one.NextPage1->setEnabled(true);
     step_two_pages(one);
     one.close();
+}
+
+TEST(ViewWindow, StepsThroughTheFramesOfAGif) {
+    TempDir dir;
+    // Red, then a blue square drawn over it at (1, 1) (TRGB is blue, green, red).
+    const std::vector<gif_files::Rgb> table = {{255, 0, 0}, {0, 0, 255}};
+    const std::string anim = dir.file("two.gif", gif_files::make_gif(4, 4, table,
+                                                                     {gif_files::Frame(0, 0, 4, 4, gif_files::flat(4, 4, 0)),
+                                                                      gif_files::Frame(1, 1, 2, 2, gif_files::flat(2, 2, 1))}));
+    TfView v;
+    v.FileName = anim;
+    v.show();
+    wait_for_status(v);
+    ASSERT_EQ(v.PageCount, 2) << v.StatusText().toStdString();
+    EXPECT_TRUE(v.StatusText().contains("Page: 1 of 2")) << v.StatusText().toStdString();
+    ASSERT_NE(v.Picture(), nullptr);
+    EXPECT_EQ(v.Picture()->GetPixelAsRGB(1, 1), (TRGB{0, 0, 255}));
+    step_two_pages(v);
+    // Frame 1 as the animation shows it: the blue square over the red first frame.
+    key(&v, Qt::Key_Space);
+    EXPECT_EQ(v.Picture()->Width(), 4);
+    EXPECT_EQ(v.Picture()->GetPixelAsRGB(1, 1), (TRGB{255, 0, 0}));
+    EXPECT_EQ(v.Picture()->GetPixelAsRGB(0, 0), (TRGB{0, 0, 255}));
+    v.close();
 }
 
 // A real multi-page file: two TIFF pages, the second linked in by the TIFF writer.

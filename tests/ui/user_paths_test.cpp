@@ -85,28 +85,11 @@ struct RunView {
     int questions = 0;      // overwrite prompts shown
 };
 
-class UserPaths : public ::testing::Test {
+class UserPaths : public ProgramWindows {
 protected:
     void SetUp() override {
-        m_globals.Save();
-        std::string pattern = (fs::temp_directory_path() / "trovane-paths-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        setenv("APPDATA", m_dir.c_str(), 1);
-        m_reports.clear();
-        TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
-        TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
-        CreateForms();
-        fMain->show();
-        QCoreApplication::processEvents();
-    }
-
-    void TearDown() override {
-        fMain->close();
-        DestroyForms();
-        unsetenv("APPDATA");
-        fs::remove_all(m_dir);
-        m_globals.Restore();
+        ProgramWindows::SetUp();
+        Start();
     }
 
     QTreeWidget* list() const { return fMain->FileList()->ListView(); }
@@ -172,9 +155,6 @@ protected:
         return view;
     }
 
-    fs::path m_dir;
-    SavedProgramGlobals m_globals;
-    Strings m_reports;
 };
 
 TEST_F(UserPaths, DroppedFolderRunsThroughTheChainAndTheViewShowsTheSource) {

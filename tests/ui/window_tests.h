@@ -5,20 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
+#include "common/widget_kit.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "app/ui/additional_window.h"
+#include "app/ui/forms.h"
 #include "app/ui/main_window.h"
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
@@ -48,12 +53,7 @@ inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
     return out;
 }
 
-template <class T>
-T* child(QObject* form, const char* name) {
-    T* w = form->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
+using testkit::child;
 
 // The program's globals that a window test changes (settings, language, rename tags, the
 // error-report seams): saved when a fixture starts and put back when it ends, so that every
@@ -89,6 +89,44 @@ private:
     std::string m_tags[6];
     std::function<void(const QString&)> m_main_report;
     std::function<void(const QString&)> m_additional_report;
+};
+
+// The program's seven windows on a data folder of their own ($APPDATA points into a fresh
+// temporary folder): the globals are saved and put back, what either window reports is
+// collected in m_reports, and windows made by Start() are closed and destroyed at the end.
+class ProgramWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_globals.Save();
+        ASSERT_FALSE(m_folder.path().empty());
+        m_dir = m_folder.path();
+        m_data = m_dir / "Trovane";
+        setenv("APPDATA", m_dir.c_str(), 1);
+        m_reports.clear();
+        TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
+        TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
+    }
+    void TearDown() override {
+        if (fMain) {
+            fMain->close();
+            DestroyForms();
+        }
+        unsetenv("APPDATA");
+        m_globals.Restore();
+    }
+    void Start() {
+        CreateForms();
+        fMain->show();
+        QCoreApplication::processEvents();
+    }
+
+    std::filesystem::path m_dir;   // $APPDATA
+    std::filesystem::path m_data;  // the program's data folder inside it
+    std::vector<std::string> m_reports;
+
+private:
+    SavedProgramGlobals m_globals;
+    testkit::TempFolder m_folder{"ui"};
 };
 
 }  // namespace trovane

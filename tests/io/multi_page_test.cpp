@@ -1,0 +1,260 @@
+#include "io/multi_page.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gif_files.h"
+#include "io/gif_codec.h"
+#include "io/gif_lzw.h"
+#include "io/io_params.h"
+#include "peer_files.h"
+#include "picture/bitmap.h"
+#include "platform/stream.h"
+
+namespace trovane {
+namespace {
+
+using gif_files::Bytes;
+using gif_files::Frame;
+using gif_files::flat;
+using gif_files::make_gif;
+namespace fs = std::filesystem;
+
+// Black, white, red, blue.
+const std::vector<gif_files::Rgb> kFour = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+constexpr TRGB kWhite{255, 255, 255}, kRed{0, 0, 255}, kBlue{255, 0, 0}, kBlack{0, 0, 0};
+
+class MultiPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("trovane_multi_page_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        io.SetAttachedPxBitmap(&picture);
+        io.Params().GifLzwDecoder = GifLzwDecompress;
+        io.Params().GifLzwEncoder = GifLzwCompress;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const char* name, const Bytes& b) {
+        const fs::path p = dir / name;
+        peer_files::write_file(p, b);
+        return p.string();
+    }
+    // Frame `index` composed; the frame count.
+    int load(const std::string& f, int index) {
+        io.Params().SetFrameIndex(index);
+        return io.LoadGIFFile(f);
+    }
+    std::uint8_t alpha(int x, int y) { return picture.HasAlphaChannel() ? picture.AlphaChannel()->GetPixelByte(x, y) : 255; }
+
+    fs::path dir;
+    TPxBitmap picture;
+    TImagingIO io;
+};
+
+TEST_F(MultiPage, ComposesFramesAsTheAnimationShowsThem) {
+    // Frame 1 (disposal 2) is cleared to the background before frame 2 is drawn.
+    const std::string f = file("three.gif", make_gif(6, 6, kFour,
+                                                     {Frame(0, 0, 6, 6, flat(6, 6, 1)).Dispose(1),
+                                                      Frame(1, 1, 2, 2, flat(2, 2, 3)).Dispose(2),
+                                                      Frame(4, 4, 1, 1, flat(1, 1, 0))},
+                                                     2));
+    EXPECT_EQ(load(f, 1), 3);
+    EXPECT_FALSE(io.AbortFlag());
+    EXPECT_EQ(picture.GetPixelRGB(1, 1), kBlue);
+    EXPECT_EQ(load(f, 2), 3);
+    EXPECT_EQ(io.Params().GifImageIndex, 2);
+    EXPECT_EQ(picture.Width(), 6);
+    EXPECT_EQ(picture.GetPixelRGB(0, 0), kWhite);
+    EXPECT_EQ(alpha(0, 0), 255);
+    EXPECT_EQ(picture.GetPixelRGB(1, 1), kRed);  // background colour, transparent
+    EXPECT_EQ(alpha(1, 1), 0);
+    EXPECT_EQ(picture.GetPixelRGB(4, 4), kBlack);
+
+    // A screen larger than frame 0: the frame at its offset, background around it, clear.
+    const std::string g = file("screen.gif", make_gif(6, 5, kFour,
+                                                      {Frame(2, 1, 2, 2, flat(2, 2, 3)), Frame(0, 0, 1, 1, flat(1, 1, 1))}, 2));
+    load(g, 0);
+    EXPECT_EQ(picture.Width(), 6);
+    EXPECT_EQ(picture.Height(), 5);
+    EXPECT_EQ(picture.GetPixelRGB(2, 1), kBlue);
+    EXPECT_EQ(alpha(2, 1), 255);
+    EXPECT_EQ(picture.GetPixelRGB(0, 0), kRed);
+    EXPECT_EQ(alpha(0, 0), 0);
+
+    // Screen fields of 0: the first frame's size, grown by a wider later frame.
+    const std::string z = file("zero.gif", make_gif(0, 0, kFour,
+                                                    {Frame(0, 0, 3, 3, flat(3, 3, 1)), Frame(0, 0, 5, 2, flat(5, 2, 3))}));
+    load(z, 0);
+    EXPECT_EQ(picture.Width(), 3);
+    load(z, 1);
+    EXPECT_EQ(picture.Width(), 5);
+    EXPECT_EQ(picture.Height(), 3);
+    EXPECT_EQ(picture.GetPixelRGB(4, 0), kBlue);
+
+    // One frame: its own size, format and transparency.
+    const std::string one = file("one.gif", make_gif(9, 9, {{0, 0, 0}, {255, 255, 255}},
+                                                     {Frame(1, 1, 2, 1, {0, 1}).Trans(0)}));
+    EXPECT_EQ(load(one, 0), 1);
+    EXPECT_EQ(picture.Width(), 2);
+    EXPECT_EQ(picture.PixelFormat(), pxBW1);
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(1, 0), 255);
+}
+
+TEST_F(MultiPage, FailuresOfTheComposition) {
+    // The picture stays and the flag is set.
+    const struct { const char* name; Bytes file; } kCases[] = {
+        {"no frames", make_gif(4, 4, kFour, {})},
+        {"screen past the cap", make_gif(0xFFFF, 0xFFFF, kFour, {Frame(0, 0, 1, 1, {1}), Frame(0, 0, 1, 1, {2})})},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        picture.Allocate(7, 7, pxRGB24);
+        load(file("bad.gif", c.file), 0);
+        EXPECT_TRUE(io.AbortFlag());
+        EXPECT_EQ(picture.Width(), 7);
+    }
+}
+
+TEST_F(MultiPage, InsertGrowsTheScreenAndAddsTheLoop) {
+    const std::string f = file("anim.gif", make_gif(90, 90, kFour, {Frame(0, 0, 90, 90, flat(90, 90, 1))}));
+    picture.Allocate(100, 80, pxRGB24);
+    picture.Fill(0x0000FF);
+    io.Params().GifLeft = 10;
+    io.Params().GifImageIndex = 1;
+    EXPECT_EQ(InsertGIFFrame(io, f), 2);
+    EXPECT_FALSE(io.AbortFlag());
+    Bytes b = peer_files::read_file(f);
+    EXPECT_EQ(b[6] | b[7] << 8, 110);
+    EXPECT_EQ(b[8] | b[9] << 8, 90);
+    EXPECT_EQ(std::string(b.begin() + 13 + 12 + 3, b.begin() + 13 + 12 + 14), "NETSCAPE2.0");
+    EXPECT_EQ(CountGIFFrames(f), 2);
+
+    // A small frame with parameters that know nothing of the file keeps the file's screen.
+    picture.Allocate(5, 5, pxRGB24);
+    io.Params().GifLeft = 0;
+    io.Params().GifScreenWidth = 0;
+    io.Params().GifScreenHeight = 0;
+    io.Params().GifImageIndex = 2;
+    EXPECT_EQ(InsertGIFFrame(io, f), 3);
+    b = peer_files::read_file(f);
+    EXPECT_EQ(b[6] | b[7] << 8, 110);
+    EXPECT_EQ(b[8] | b[9] << 8, 90);
+
+    // An index past the end: nothing written, the flag set.
+    io.Params().GifImageIndex = 9;
+    EXPECT_EQ(InsertGIFFrame(io, f), 0);
+    EXPECT_TRUE(io.AbortFlag());
+    EXPECT_EQ(peer_files::read_file(f), b);
+    EXPECT_EQ(CountGIFFrames((dir / "missing.gif").string()), 0);
+    EXPECT_THROW(InsertGIFFrame(io, (dir / "missing.gif").string()), platform::EFOpenError);
+}
+
+TEST_F(MultiPage, PeersSeeTheInsertedFramesLoopAndDelays) {
+    if (!peer_files::have_pillow()) GTEST_SKIP() << "Pillow missing";
+    picture.Allocate(8, 6, pxRGB24);
+    picture.Fill(0x00FF00);
+    io.Params().GifDelay = 12;
+    const std::string f = (dir / "built.gif").string();
+    io.SaveGIFFile(f);
+    ASSERT_FALSE(io.AbortFlag());
+    for (int k = 1; k < 3; ++k) {
+        picture.Fill(k == 1 ? 0xFF0000 : 0x0000FF);
+        io.Params().GifDelay = 12 + k;
+        io.Params().GifImageIndex = k;
+        ASSERT_EQ(InsertGIFFrame(io, f), k + 1);
+    }
+    if (gif_files::have("giftext")) {
+        EXPECT_EQ(gif_files::run("giftext " + f), 0);
+    }
+    const std::string out = (dir / "pil.txt").string();
+    gif_files::run("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + f + "'); r=[];\n"
+                   "for k in range(im.n_frames):\n im.seek(k); r.append('%d,%s' % (im.info['duration'], im.convert('RGB').getpixel((0,0))))\n"
+                   "open('" + out + "','w').write('loop=%d;' % im.info['loop'] + ';'.join(r))\"");
+    const Bytes text = peer_files::read_file(out);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "loop=0;120,(0, 255, 0);130,(0, 0, 255);140,(255, 0, 0)");
+}
+
+// ---- The halves other codecs fill ----
+
+int fake_count(platform::TStream& s) {
+    return static_cast<int>(s.Size());
+}
+
+struct FakeDoc : platform::TObject {};
+std::string g_doc_log;
+
+TEST_F(MultiPage, TiffCountersAndDocumentsGoThroughTheTables) {
+    const std::string f = file("x.tif", Bytes(5, 0));
+    EXPECT_EQ(CountTIFFPages(f), 0);  // no counter in this build
+    const TPxMultiPageCodec old_tiff = GetMultiPageCodec(fidTiff);
+    const TPxMultiPageCodec old_ico = GetMultiPageCodec(fidIco);
+    ClearMultiPageCodec(fidIco);
+    SetMultiPageCodec(fidIco, nullptr, fake_count);
+    EXPECT_EQ(CountICOImages(f), 5);
+    EXPECT_THROW(CountDCXPages((dir / "missing.dcx").string()), platform::EFOpenError);
+
+    picture.Allocate(2, 2, pxGray8);
+    if (old_tiff.InsertPage == nullptr) {
+        EXPECT_EQ(InsertTIFFPage(io, f), 0);
+        EXPECT_TRUE(io.AbortFlag());
+        EXPECT_EQ(picture.PixelFormat(), pxRGB24);
+    }
+    EXPECT_THROW(InsertTIFFPage(io, (dir / "missing.tif").string()), platform::EFOpenError);
+    EXPECT_TRUE(io.AbortFlag());
+
+    // Documents: nothing open, then a writer that logs its calls.
+    EndPDFDocument(io);
+    EXPECT_FALSE(PDFDocumentIsOpen(io));
+    const TPxDocumentWriter old_pdf = GetDocumentWriter(fidPdf);
+    TPxDocumentWriter w;
+    w.Begin = [](platform::TStream& s, TIOParamsVals&, TPxIOProgress&) -> std::unique_ptr<platform::TObject> {
+        s.WriteBuffer("B", 1);
+        g_doc_log += "begin;";
+        return std::make_unique<FakeDoc>();
+    };
+    w.AddPage = [](platform::TObject&, platform::TStream& s, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&) {
+        s.WriteBuffer("P", 1);
+        g_doc_log += "page " + std::to_string(b.PixelFormat()) + ";";
+    };
+    w.Close = [](platform::TObject&, platform::TStream& s, TIOParamsVals&, TPxIOProgress&) {
+        s.WriteBuffer("E", 1);
+        g_doc_log += "end;";
+    };
+    SetDocumentWriter(fidPdf, w);
+    const std::string pdf = (dir / "doc.pdf").string();
+    {
+        TImagingIO doc_io;
+        TPxBitmap page;
+        page.Allocate(2, 2, pxGray8);
+        doc_io.SetAttachedPxBitmap(&page);
+        BeginPDFDocument(doc_io, pdf);
+        EXPECT_TRUE(PDFDocumentIsOpen(doc_io));
+        AddPDFPage(doc_io);
+        AddPDFPage(doc_io);
+        EXPECT_FALSE(doc_io.AbortFlag());
+        // Left open: the component's end finishes it.
+    }
+    EXPECT_EQ(g_doc_log, "begin;page 5;page 5;end;");
+    const Bytes written = peer_files::read_file(pdf);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "BPPE");
+    SetDocumentWriter(fidPdf, old_pdf);
+    if (old_pdf.Begin == nullptr) {
+        BeginPDFDocument(io, pdf);
+        EXPECT_TRUE(io.AbortFlag());
+        AddPDFPage(io);
+        EXPECT_TRUE(io.AbortFlag());
+        EndPDFDocument(io);
+    }
+    ClosePSDocument(io);
+    EXPECT_FALSE(PSDocumentIsOpen(io));
+    ClearMultiPageCodec(fidIco);
+    SetMultiPageCodec(fidIco, old_ico.InsertPage, old_ico.CountPages);
+}
+
+}  // namespace
+}  // namespace trovane
