@@ -63,6 +63,8 @@ TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Setti
       m_io(std::make_unique<TImagingIO_new>()) {
     ApplyAction = &::trovane::ApplyAction;
     m_bitmap->SetLocation(pxTempFile);
+    // Page after page of the same size: the rows' memory is taken again, not cleared anew by the system.
+    m_bitmap->SetKeepStorage(true);
     m_io->SetAttachedPxBitmap(m_bitmap.get());
     m_save = std::make_unique<TSaveContext>(TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
     m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };

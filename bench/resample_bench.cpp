@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "picture/bitmap.h"
 #include "picture/resample.h"
+#include "picture/resample_simd.h"
 
 namespace {
 
@@ -47,6 +49,16 @@ void resize_to_1600(benchmark::State& state, TResampleFilter filter) {
 
 void BM_ResizeLanczos3_24MP_To1600(benchmark::State& state) { resize_to_1600(state, rfLanczos3); }
 BENCHMARK(BM_ResizeLanczos3_24MP_To1600)->Unit(benchmark::kMillisecond);
+
+// The same resize at each vector level (0 plain, 1 SSE4.1, 2 AVX2; a level the processor
+// lacks falls back to the best it has, and the label says which ran).
+void BM_ResizeLanczos3_24MP_To1600_Level(benchmark::State& state) {
+    ForceResampleSimd(static_cast<TResampleSimd>(state.range(0)));
+    state.SetLabel("level " + std::to_string(static_cast<int>(ResampleSimdLevel())));
+    resize_to_1600(state, rfLanczos3);
+    ResetResampleSimd();
+}
+BENCHMARK(BM_ResizeLanczos3_24MP_To1600_Level)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ResizeFastLinear_24MP_To1600(benchmark::State& state) { resize_to_1600(state, rfFastLinear); }
 BENCHMARK(BM_ResizeFastLinear_24MP_To1600)->Unit(benchmark::kMillisecond);

@@ -55,7 +55,16 @@ platform::TPixelFormat TBitmapFormatOf(TPxPixelFormat f) {
 TPxBitmap::TPxBitmap()
     : m_file_buffer(std::make_unique<TPxFileBuffer>()), m_memory_threshold(InitialThreshold()) {}
 
-TPxBitmap::~TPxBitmap() { FreeImage(true); }
+TPxBitmap::~TPxBitmap() {
+    FreeImage(true);
+    SetKeepStorage(false);
+}
+
+void TPxBitmap::SetKeepStorage(bool Value) {
+    m_keep_storage = Value;
+    if (Value) return;
+    ReleaseSpare();
+}
 
 std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLocation Location) {
     auto alpha = std::make_unique<TPxBitmap>();
@@ -66,8 +75,42 @@ std::unique_ptr<TPxBitmap> TPxBitmap::CreateAlpha(int Width, int Height, TPxLoca
     return alpha;
 }
 
+void TPxBitmap::ReleaseSpare() {
+    for (SpareBlock& b : m_spares) {
+        platform::VirtualRelease(b.memory, b.size);
+        b = SpareBlock{};
+    }
+}
+
+// Into an empty slot, or in place of a smaller block; otherwise let go.
+void TPxBitmap::KeepBlock(void* Memory, std::size_t Size) {
+    SpareBlock* smallest = &m_spares[0];
+    for (SpareBlock& b : m_spares)
+        if (b.size < smallest->size) smallest = &b;
+    if (Size > smallest->size) {
+        platform::VirtualRelease(smallest->memory, smallest->size);
+        *smallest = SpareBlock{Memory, Size};
+    } else {
+        platform::VirtualRelease(Memory, Size);
+    }
+}
+
+void TPxBitmap::LendStorageTo(TPxBitmap& Other) {
+    if (&Other == this) return;
+    Other.m_keep_storage = true;
+    for (SpareBlock& b : m_spares) {
+        if (b.memory != nullptr) Other.KeepBlock(b.memory, b.size);
+        b = SpareBlock{};
+    }
+}
+
 void TPxBitmap::ReleaseMemory() {
-    if (!m_memory_not_owned) platform::VirtualRelease(m_raw_memory, m_raw_size);
+    if (!m_memory_not_owned && m_raw_memory != nullptr) {
+        if (m_keep_storage)
+            KeepBlock(m_raw_memory, m_raw_size);
+        else
+            platform::VirtualRelease(m_raw_memory, m_raw_size);
+    }
     m_raw_memory = nullptr;
     m_raw_size = 0;
     m_memory = nullptr;
@@ -201,9 +244,29 @@ void TPxBitmap::AllocateStorage() {
 
     if (m_location == pxTempFile && !m_file_buffer->AllocateFile("IMG", size))
         m_location = pxMemory;
+    if (m_location != pxMemory) {
+        // Rows that go to a file or a platform bitmap: memory may be short, hold none back.
+        ReleaseSpare();
+    }
 
     if (m_location == pxMemory) {
         const std::size_t raw = static_cast<std::size_t>(size) + kMemoryAlign;
+        SpareBlock* fit = nullptr;
+        for (SpareBlock& b : m_spares)
+            if (b.memory != nullptr && b.size >= raw && (fit == nullptr || b.size < fit->size)) fit = &b;
+        if (fit != nullptr) {
+            m_raw_memory = fit->memory;
+            m_raw_size = fit->size;
+            *fit = SpareBlock{};
+            const auto addr = reinterpret_cast<std::uintptr_t>(m_raw_memory);
+            m_memory = reinterpret_cast<std::uint8_t*>((addr + kMemoryAlign - 1) & ~(kMemoryAlign - 1));
+            // As a fresh block: zero rows and padding.
+            std::memset(m_memory, 0, static_cast<std::size_t>(size));
+            m_full = false;
+            return;
+        }
+        // Kept blocks too small for these rows are not held beside the new one.
+        ReleaseSpare();
         m_raw_memory = platform::VirtualCommit(raw);
         if (m_raw_memory == nullptr) {
             m_width = 0;

@@ -129,6 +129,14 @@ public:
     // Every value at its maximum (for an alpha channel: fully opaque). A hint.
     bool Full() const { return m_full; }
     void SetFull(bool Value) { m_full = Value; }
+    // A picture filled again and again (the conversion run's working picture) keeps the
+    // memory block of the rows it frees and takes it again for rows that fit, instead of
+    // a fresh block whose pages the system clears on first touch; the rows come zeroed
+    // either way. Off by default; turning it off frees the kept block.
+    void SetKeepStorage(bool Value);
+    bool KeepsStorage() const { return m_keep_storage; }
+    // Moves the kept blocks to Other, which keeps storage from now on.
+    void LendStorageTo(TPxBitmap& Other);
     // Pictures larger than this many bytes live in a temporary file.
     std::int64_t MemoryThreshold() const { return m_memory_threshold; }
     void SetMemoryThreshold(std::int64_t Value) { m_memory_threshold = Value; }
@@ -258,6 +266,8 @@ private:
     void RebuildScanlineTable() const;
     void SetTBitmapFormat();
     void ReleaseMemory();
+    void ReleaseSpare();
+    void KeepBlock(void* Memory, std::size_t Size);
     void ResizeKeeping(int NewWidth, int NewHeight);
     void CopyRowsFrom(const TPxBitmap& Source);
     void CopyPaletteFrom(const TPxBitmap& Source);
@@ -270,6 +280,14 @@ private:
     std::uint8_t* m_memory = nullptr;
     void* m_raw_memory = nullptr;
     std::size_t m_raw_size = 0;
+    struct SpareBlock {
+        void* memory = nullptr;
+        std::size_t size = 0;
+    };
+    // Kept by SetKeepStorage, not in use: a large and a small block, so that a picture
+    // resized into a temporary one and back finds both.
+    std::array<SpareBlock, 2> m_spares{};
+    bool m_keep_storage = false;
     platform::TBitmap* m_vcl_bitmap = nullptr;
     std::unique_ptr<platform::TBitmap> m_vcl_owned;
     mutable std::vector<std::uint8_t*> m_scanline_table;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "picture/bitmap.h"
 #include "picture/imaging_proc.h"
 #include "picture/proc_helpers.h"
+#include "picture/resample_simd.h"
 #include "picture/stretch.h"
 #include "platform/rtl.h"
 
@@ -381,9 +383,81 @@ std::unique_ptr<T[]> work_buffer(std::int64_t count) {
     return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
 }
 
-// The separable contributor-list resampler: source rows into a DW x SH work buffer, then its
-// columns into the destination. Rows(y) yields SW * Nc samples, Sink(y, values, DW * Nc)
-// takes one destination row.
+// The horizontal weights of 24-bit rows in the layout of the vector routines. A list whose
+// weights do not fit 16 bits or whose sum could leave 32 bits gets total -1: the vector
+// routines skip it and the plain sum fills it in.
+struct RgbTaps {
+    std::vector<resample_simd::RgbTap> taps;
+    std::vector<std::int16_t> weights;
+    std::vector<int> plain;  // destination columns left to the plain sum
+};
+
+constexpr std::int64_t kVectorWeightLimit = std::int64_t{1} << 23;  // x 255 stays below 2^31
+
+RgbTaps pack_rgb_taps(const Contributors& c) {
+    RgbTaps out;
+    out.taps.resize(c.lists.size());
+    for (std::size_t i = 0; i < c.lists.size(); ++i) {
+        const Contributor& l = c.lists[i];
+        resample_simd::RgbTap& t = out.taps[i];
+        t.start = l.start;
+        t.quads = (l.count + 3) / 4;
+        t.offset = static_cast<int>(out.weights.size());
+        t.total = l.total;
+        std::int64_t magnitude = 0;
+        const auto weight = [&](int k) -> std::int32_t {
+            return k < l.count ? c.weights[static_cast<std::size_t>(l.offset + k)] : 0;
+        };
+        for (int k = 0; k < l.count; ++k) magnitude += std::abs(static_cast<std::int64_t>(weight(k)));
+        bool fits = magnitude <= kVectorWeightLimit;
+        for (int q = 0; q < t.quads; ++q) {
+            for (int half = 0; half < 2; ++half) {
+                const std::int32_t w0 = weight(4 * q + 2 * half), w1 = weight(4 * q + 2 * half + 1);
+                if (w0 < INT16_MIN || w0 > INT16_MAX || w1 < INT16_MIN || w1 > INT16_MAX) fits = false;
+                for (int n = 0; n < 4; ++n) {
+                    out.weights.push_back(static_cast<std::int16_t>(w0));
+                    out.weights.push_back(static_cast<std::int16_t>(w1));
+                }
+            }
+        }
+        if (!fits) t.total = -1;
+        if (!resample_simd::exact_total(t.total)) out.plain.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
+// The plain weighted sum of one destination value of a horizontal list.
+template <class T, int Nc>
+T plain_horizontal(const T* s, const Contributors& h, int i, int ch) {
+    using Acc = typename Sample<T>::Acc;
+    const Contributor& c = h.lists[static_cast<std::size_t>(i)];
+    const std::int32_t* weight = h.weights.data() + c.offset;
+    const T* p = s + static_cast<std::ptrdiff_t>(c.start) * Nc + ch;
+    Acc acc{};
+    for (int k = 0; k < c.count; ++k, p += Nc) acc += static_cast<Acc>(weight[k]) * *p;
+    return finish(acc, c);
+}
+
+// The work rows the vertical pass needs at once: list y reads rows start .. start + count - 1,
+// and rows made for earlier lists must stay until no later list reads them.
+int ring_rows(const Contributors& vertical, int sh) {
+    const std::size_t n = vertical.lists.size();
+    std::vector<int> later_low(n + 1, sh);
+    for (std::size_t y = n; y-- > 0;) later_low[y] = std::min(later_low[y + 1], vertical.lists[y].start);
+    int high = 0, rows = 1;
+    for (std::size_t y = 0; y < n; ++y) {
+        high = std::max(high, vertical.lists[y].start + vertical.lists[y].count);
+        rows = std::max(rows, high - later_low[y]);
+    }
+    return std::min(rows, sh);
+}
+
+// The separable contributor-list resampler: source rows through the horizontal lists into
+// work rows of DW values, then the columns of those into the destination. Rows(y) yields
+// SW * Nc samples, Sink(y, values, DW * Nc) takes one destination row. Without a progress
+// handler only the work rows the vertical lists need at once are kept (a ring, made as the
+// destination rows ask for them); with one, every row is made first, as the progress steps
+// count them.
 template <class T, int Nc, class Rows, class Sink>
 void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh,
                           TResampleFilter filter, const Progress& progress) {
@@ -401,54 +475,108 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
     }
     const TResampleFilterEntry& entry = ResampleFilterTable[filter];
     const double per = 100.0 / (sh + dw + 0.5);
+    constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
+    const TResampleSimd simd = bytes ? ResampleSimdLevel() : TResampleSimd::Plain;
 
     const Contributors horizontal = build_contributors(entry, sw, dw);
-    auto work = work_buffer<T>(dvalues * sh);
+    const Contributors vertical = build_contributors(entry, sh, dh);
+    const int ring = progress.active() ? sh : ring_rows(vertical, sh);
+    // Four values of slack after each work row: the vector routines store whole words.
+    const std::int64_t slot = dvalues + 4;
+    auto work = work_buffer<T>(slot * ring);
+
     PackedWeights packed;
-    const bool use_packed = std::is_same_v<T, std::uint8_t> && pack_weights(horizontal, packed);
+    const bool use_packed = bytes && pack_weights(horizontal, packed);
     const int stride = sw + 8;
     std::vector<std::int16_t> planes(use_packed ? static_cast<std::size_t>(stride) * Nc : 0, 0);
-    for (int y = 0; y < sh; ++y) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;
+    const bool rgb_vector = bytes && Nc == 3 && simd != TResampleSimd::Plain;
+    const RgbTaps rgb = rgb_vector ? pack_rgb_taps(horizontal) : RgbTaps{};
+    std::vector<std::uint8_t> padded(rgb_vector ? static_cast<std::size_t>(sw) * 3 + resample_simd::kRgbRowPadding : 0, 0);
+
+    const auto work_row = [&](int r) { return work.get() + slot * (r % ring); };
+    int made = 0;  // work rows 0 .. made - 1 exist
+    const auto make_row = [&](int y) {
         const T* s = rows(y);
-        T* w = work.get() + dvalues * y;
-        if constexpr (std::is_same_v<T, std::uint8_t>) {
+        T* w = work_row(y);
+        if constexpr (bytes) {
+            if (rgb_vector) {
+                std::memcpy(padded.data(), s, static_cast<std::size_t>(sw) * 3);
+                if (simd == TResampleSimd::Avx2)
+                    resample_simd::horizontal_rgb24_avx2(padded.data(), rgb.taps.data(), rgb.weights.data(), dw, w);
+                else
+                    resample_simd::horizontal_rgb24_sse41(padded.data(), rgb.taps.data(), rgb.weights.data(), dw, w);
+                for (const int i : rgb.plain)
+                    for (int ch = 0; ch < Nc; ++ch) w[i * Nc + ch] = plain_horizontal<T, Nc>(s, horizontal, i, ch);
+                return;
+            }
             if (use_packed) {
                 horizontal_packed<Nc>(s, sw, w, dw, horizontal, packed, planes.data(), stride);
-                progress((y + 1) * per);
-                continue;
+                return;
             }
         }
-        for (int i = 0; i < dw; ++i) {
-            const Contributor& c = horizontal.lists[static_cast<std::size_t>(i)];
-            const std::int32_t* weight = horizontal.weights.data() + c.offset;
-            const T* p = s + static_cast<std::ptrdiff_t>(c.start) * Nc;
-            Acc acc[Nc] = {};
-            for (int k = 0; k < c.count; ++k, p += Nc)
-                for (int ch = 0; ch < Nc; ++ch) acc[ch] += static_cast<Acc>(weight[k]) * p[ch];
-            for (int ch = 0; ch < Nc; ++ch) w[i * Nc + ch] = finish(acc[ch], c);
+        for (int i = 0; i < dw; ++i)
+            for (int ch = 0; ch < Nc; ++ch) w[i * Nc + ch] = plain_horizontal<T, Nc>(s, horizontal, i, ch);
+    };
+    if (progress.active()) {
+        for (; made < sh; ++made) {
+            if (AbortOperations.load(std::memory_order_relaxed)) return;
+            make_row(made);
+            progress((made + 1) * per);
         }
-        progress((y + 1) * per);
     }
 
     // The columns are summed a whole destination row at a time (the same integer sums in
     // a cache-friendly order); the per-column progress reports keep their count and values.
-    const Contributors vertical = build_contributors(entry, sh, dh);
     std::vector<Acc> acc(static_cast<std::size_t>(dvalues));
+    std::vector<const std::uint8_t*> pair_rows;
+    std::vector<std::int32_t> pair_weights;
     std::int64_t columns_reported = 0;
     for (int y = 0; y < dh; ++y) {
         if (AbortOperations.load(std::memory_order_relaxed)) return;
         const Contributor& c = vertical.lists[static_cast<std::size_t>(y)];
         const std::int32_t* weight = vertical.weights.data() + c.offset;
-        std::fill(acc.begin(), acc.end(), Acc{});
-        Acc* a = acc.data();
-        for (int k = 0; k < c.count; ++k) {
-            const Acc wk = weight[k];
-            if (wk == 0) continue;
-            const T* r = work.get() + dvalues * (c.start + k);
-            for (std::int64_t e = 0; e < dvalues; ++e) a[e] += wk * r[e];
+        for (; made < c.start + c.count; ++made) make_row(made);
+        std::int64_t done = 0;
+        if constexpr (bytes) {
+            if (simd != TResampleSimd::Plain && resample_simd::exact_total(c.total)) {
+                pair_rows.clear();
+                pair_weights.clear();
+                std::int64_t magnitude = 0;
+                bool fits = true;
+                for (int k = 0; k < c.count; ++k) {
+                    const std::int32_t wk = weight[k];
+                    if (wk == 0) continue;
+                    if (wk < INT16_MIN || wk > INT16_MAX) fits = false;
+                    magnitude += std::abs(static_cast<std::int64_t>(wk));
+                    pair_rows.push_back(work_row(c.start + k));
+                    if (pair_rows.size() % 2 == 1)
+                        pair_weights.push_back(static_cast<std::uint16_t>(wk));
+                    else
+                        pair_weights.back() = static_cast<std::int32_t>(static_cast<std::uint32_t>(pair_weights.back()) |
+                                                                        static_cast<std::uint32_t>(wk) << 16);
+                }
+                if (pair_rows.size() % 2 == 1) pair_rows.push_back(pair_rows.back());  // with weight 0
+                if (fits && magnitude <= kVectorWeightLimit && !pair_rows.empty()) {
+                    const int pairs = static_cast<int>(pair_weights.size());
+                    done = simd == TResampleSimd::Avx2
+                               ? resample_simd::vertical_u8_avx2(pair_rows.data(), pair_weights.data(), pairs,
+                                                                 c.total, dvalues, out.data())
+                               : resample_simd::vertical_u8_sse41(pair_rows.data(), pair_weights.data(), pairs,
+                                                                  c.total, dvalues, out.data());
+                }
+            }
         }
-        for (std::int64_t e = 0; e < dvalues; ++e) out[static_cast<std::size_t>(e)] = finish(a[e], c);
+        if (done < dvalues) {
+            std::fill(acc.begin() + done, acc.end(), Acc{});
+            Acc* a = acc.data();
+            for (int k = 0; k < c.count; ++k) {
+                const Acc wk = weight[k];
+                if (wk == 0) continue;
+                const T* r = work_row(c.start + k);
+                for (std::int64_t e = done; e < dvalues; ++e) a[e] += wk * r[e];
+            }
+            for (std::int64_t e = done; e < dvalues; ++e) out[static_cast<std::size_t>(e)] = finish(a[e], c);
+        }
         sink(y, out.data(), static_cast<int>(dvalues));
         if (progress.active()) {
             const std::int64_t due = static_cast<std::int64_t>(y + 1) * dw / dh;
@@ -1098,10 +1226,19 @@ bool Resample(TImagingProc& Proc, int NewWidth, int NewHeight, TResampleFilter F
     if (unchanged) return false;
     try {
         TPxBitmap temporary;
+        // A picture that keeps its storage (page after page) lends its kept block for the
+        // result and takes the result's block back, keeping its own for the next page.
+        const bool keeps = picture.KeepsStorage();
+        if (keeps) picture.LendStorageTo(temporary);
         temporary.Allocate(static_cast<int>(w), static_cast<int>(h), picture.PixelFormat());
         if (temporary.IsEmpty()) return false;
         ResampleBitmap(picture, temporary, Filter, &Proc, Proc.OnProgress);
-        picture.Assign(temporary);
+        if (keeps && picture.Location() == pxMemory && temporary.Location() == pxMemory && !picture.IsAlpha()) {
+            temporary.TransferTo(picture);
+            temporary.LendStorageTo(picture);
+        } else {
+            picture.Assign(temporary);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -496,6 +497,62 @@ TEST(PictureTempFile, AssignBetweenTempFilesCopiesTheFile) {
     EXPECT_NE(b.FileBuffer().FileName(), a.FileBuffer().FileName());
     EXPECT_TRUE(SamePixels(a, b));
     MemoryThresholdOverride = saved;
+}
+
+}  // namespace
+}  // namespace trovane
+
+namespace trovane {
+namespace {
+
+bool all_zero(const TPxBitmap& b) {
+    for (int y = 0; y < b.Height(); ++y) {
+        const std::uint8_t* row = b.ScanLine(y);
+        if (std::any_of(row, row + b.RowLen(), [](std::uint8_t v) { return v != 0; })) return false;
+    }
+    return true;
+}
+
+void fill_ff(TPxBitmap& b) {
+    for (int y = 0; y < b.Height(); ++y) std::memset(b.ScanLine(y), 0xFF, static_cast<std::size_t>(b.RowLen()));
+}
+
+TEST(Picture, KeptStorageIsTakenAgainAndComesZeroed) {
+    TPxBitmap b;
+    b.SetLocation(pxMemory);
+    b.SetMemoryThreshold(INT64_MAX);
+    b.SetKeepStorage(true);
+    b.Allocate(301, 200, pxRGB24);
+    const std::uint8_t* first = b.Memory();
+    fill_ff(b);
+    // Same size, then smaller, then another format that fits: the block is reused and clear.
+    const struct {
+        int w, h;
+        TPxPixelFormat f;
+    } kNext[] = {{301, 200, pxRGB24}, {120, 77, pxRGB24}, {301, 200, pxGray8}};
+    for (const auto& n : kNext) {
+        b.Allocate(n.w, n.h, n.f);
+        EXPECT_EQ(b.Memory(), first);
+        EXPECT_EQ(b.Width(), n.w);
+        EXPECT_EQ(b.PixelFormat(), n.f);
+        EXPECT_TRUE(all_zero(b)) << n.w << "x" << n.h;
+        fill_ff(b);
+    }
+    // Assign takes the kept block too and copies over it.
+    TPxBitmap small;
+    small.Allocate(10, 10, pxRGB24);
+    small.SetPixelRGB(3, 4, TRGB{1, 2, 3});
+    b.Assign(small);
+    EXPECT_EQ(b.Memory(), first);
+    EXPECT_EQ(b.GetPixelRGB(3, 4), (TRGB{1, 2, 3}));
+    EXPECT_EQ(b.GetPixelRGB(4, 4), (TRGB{0, 0, 0}));
+    // Larger rows need a new block, zero as well.
+    b.Allocate(400, 300, pxRGB24);
+    EXPECT_TRUE(all_zero(b));
+    fill_ff(b);
+    b.SetKeepStorage(false);
+    b.Allocate(400, 300, pxRGB24);
+    EXPECT_TRUE(all_zero(b));
 }
 
 }  // namespace
