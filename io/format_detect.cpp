@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "io/pnm_tokens.h"
 #include "io/libraw_stream.h"
 #include "platform/byte_order.h"
 #include "platform/failures.h"
@@ -79,40 +80,10 @@ public:
     explicit TokenReader(platform::TStream& s) : m_s(s) {}
 
     // "" at the end of the data; "#" + trimmed text for a comment.
-    std::string Next() {
-        int c;
-        do {
-            c = get();
-            if (c < 0) return {};
-        } while (!is_alnum(c) && c != '#');
-        std::string token;
-        if (c == '#') {
-            std::string text;
-            while ((c = get()) >= 0 && c != '\n' && c != '\r')
-                if (text.size() < kMaxKept) text.push_back(static_cast<char>(c));
-            const auto first = text.find_first_not_of(kBlanks);
-            const auto last = text.find_last_not_of(kBlanks);
-            token = "#";
-            if (first != std::string::npos) token += text.substr(first, last - first + 1);
-            return token;
-        }
-        token.push_back(static_cast<char>(c));
-        while ((c = get()) >= 0 && is_alnum(c)) {
-            // A longer run is neither a signature nor a 32-bit number; keep the marker only.
-            if (token.size() <= kMaxKept) token.push_back(static_cast<char>(c));
-        }
-        return token;
-    }
+    std::string Next() { return ReadPnmToken([this] { return get(); }, kMaxKept, kMaxKept); }
 
 private:
     static constexpr std::size_t kMaxKept = 64;
-    static constexpr const char* kBlanks =
-        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
-        "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ";
-
-    static bool is_alnum(int c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    }
     int get() {
         if (m_at == m_fill) {
             if (m_eof) return -1;

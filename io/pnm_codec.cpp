@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "io/pnm_tokens.h"
 #include "io/checked_input.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
@@ -21,7 +22,6 @@ namespace trovane {
 
 namespace {
 
-bool is_alnum(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Bytes of a PNM file read in blocks for the text parts; Sync puts the stream at the first
 // byte not yet taken, where the raw rows begin.
@@ -50,37 +50,11 @@ public:
     }
 
     // "" at the end; "#" + trimmed text for a comment.
-    std::string Token() {
-        int c;
-        do {
-            c = Get();
-            if (c < 0) return {};
-        } while (!is_alnum(c) && c != '#');
-        std::string token;
-        if (c == '#') {
-            std::string text;
-            while ((c = Get()) >= 0 && c != '\n' && c != '\r')
-                if (text.size() < kMaxComment) text.push_back(static_cast<char>(c));
-            const auto first = text.find_first_not_of(kBlanks);
-            const auto last = text.find_last_not_of(kBlanks);
-            token = "#";
-            if (first != std::string::npos) token += text.substr(first, last - first + 1);
-            return token;
-        }
-        token.push_back(static_cast<char>(c));
-        while ((c = Get()) >= 0 && is_alnum(c)) {
-            // A longer run is no signature and no number: its first letters do.
-            if (token.size() <= kMaxToken) token.push_back(static_cast<char>(c));
-        }
-        return token;
-    }
+    std::string Token() { return ReadPnmToken([this] { return Get(); }, kMaxComment, kMaxToken); }
 
 private:
     static constexpr std::size_t kMaxComment = limits::kMaxPnmComment;
     static constexpr std::size_t kMaxToken = 64;
-    static constexpr const char* kBlanks =
-        "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
-        "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ";
 
     platform::TStream& m_s;
     std::int64_t m_base;  // stream position of m_buf[0]
