@@ -2,10 +2,8 @@
 // options: bit 0 parameters only.
 #include <cstdint>
 
-#include "io/io_params.h"
 #include "io/lib/j2k_codec.h"
-#include "picture/bitmap.h"
-#include "picture/io_progress.h"
+#include "fuzz/fuzz_kit.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,18 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     J2kMaxSamples = std::int64_t{1} << 22;
     const std::uint8_t options = size > 0 ? data[size - 1] : 0;
     TPxMemStream stream(data, static_cast<std::int64_t>(size));
-    TPxBitmap bitmap;
-    bitmap.SetMemoryThreshold(INT64_MAX);  // rows in memory: the fuzzer watches every access
-    TIOParamsVals params(nullptr);
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    ReadJ2000(stream, bitmap, params, progress, (options & 1) != 0);
-    if (abort || bitmap.IsEmpty()) return 0;
-    unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
-    }
-    return sum == 0xFFFFFFFFu ? 1 : 0;
+    fuzz::ReadTarget t;
+    ReadJ2000(stream, t.bitmap, t.params, t.progress, (options & 1) != 0);
+    if (t.abort || t.bitmap.IsEmpty()) return 0;
+    return fuzz::Answer(fuzz::SumRows(t.bitmap, false));
 }

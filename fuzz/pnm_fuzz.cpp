@@ -3,28 +3,16 @@
 #include <cstdint>
 
 #include "io/pnm_codec.h"
-#include "io/io_params.h"
-#include "picture/bitmap.h"
-#include "picture/io_progress.h"
+#include "fuzz/fuzz_kit.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace trovane;
     const std::uint8_t options = size > 0 ? data[size - 1] : 0;
     TPxMemStream stream(data, static_cast<std::int64_t>(size));
-    TPxBitmap bitmap;
-    bitmap.SetMemoryThreshold(INT64_MAX);  // rows in memory: the fuzzer watches every access
-    TIOParamsVals params(nullptr);
-    params.NativePixelFormat = (options & 2) != 0;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    ReadPNM(stream, bitmap, params, progress, (options & 1) != 0);
-    if (abort || bitmap.IsEmpty()) return 0;
-    unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
-    }
-    return sum == 0xFFFFFFFFu ? 1 : 0;
+    fuzz::ReadTarget t;
+    t.params.NativePixelFormat = (options & 2) != 0;
+    ReadPNM(stream, t.bitmap, t.params, t.progress, (options & 1) != 0);
+    if (t.abort || t.bitmap.IsEmpty()) return 0;
+    return fuzz::Answer(fuzz::SumRows(t.bitmap, false));
 }
