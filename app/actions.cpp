@@ -47,11 +47,9 @@ void make_rgb24(TPxBitmap& b) {
     }
 }
 
-
-
 std::uint8_t round_byte(double v) {
-    return static_cast<std::uint8_t>(ClampByte(static_cast<int>(std::clamp<std::int64_t>(
-        Round(v), -1, 256))));
+    return static_cast<std::uint8_t>(
+        ClampByte(static_cast<int>(std::clamp<std::int64_t>(Round(v), -1, 256))));
 }
 
 // Where a picture of `size` centred at `percent` of `extent` starts, kept inside.
@@ -223,7 +221,8 @@ int RotateAction(TPxBitmap& Picture, int AngleDeg, bool Clockwise) {
     const double angle = Clockwise ? -static_cast<double>(AngleDeg) : AngleDeg;
     // An alpha channel that hides nothing would give the new corners alpha 0; they take the
     // top-left colour instead, opaque like the rest.
-    if (Picture.HasAlphaChannel() && all_opaque(*Picture.AlphaChannel())) Picture.RemoveAlphaChannel();
+    if (Picture.HasAlphaChannel() && all_opaque(*Picture.AlphaChannel()))
+        Picture.RemoveAlphaChannel();
     AttachedProc p(Picture);
     Rotate(p.proc, angle, true, 1, background);
     return 0;
@@ -250,13 +249,13 @@ int ResizeAction(TPxBitmap& Picture, int Width, int Height, int Units, int Mode)
     const float sy = static_cast<float>(static_cast<double>(h) / static_cast<double>(h0));
     const float s = std::min(sx, sy);
     switch (Mode) {
-        case 1: w = Round(static_cast<double>(w0) * sy); break;
-        case 2: h = Round(static_cast<double>(h0) * sx); break;
-        case 3:
-            w = Round(static_cast<double>(w0) * s);
-            h = Round(static_cast<double>(h0) * s);
-            break;
-        default: break;
+    case 1: w = Round(static_cast<double>(w0) * sy); break;
+    case 2: h = Round(static_cast<double>(h0) * sx); break;
+    case 3:
+        w = Round(static_cast<double>(w0) * s);
+        h = Round(static_cast<double>(h0) * s);
+        break;
+    default: break;
     }
     // Resample reads 0 and negative sizes as "keep" and "keep the aspect": never pass them.
     if (w < 1 || h < 1 || w > kMaxResampleSide || h > kMaxResampleSide) return 1;
@@ -293,8 +292,8 @@ int TextWatermarkAction(TPxBitmap& Picture, const TTextWatermark& Watermark) {
     if (platform::Trim(Watermark.Text).empty() || is_empty(Picture)) return 0;
     // Behind a light text a darker grey, behind a dark one white: the key colour that the
     // merge leaves out must differ clearly from the text, or its smoothed edges vanish.
-    const int avg = (RedOf(Watermark.Color) + GreenOf(Watermark.Color) +
-                     BlueOf(Watermark.Color)) / 3;
+    const int avg =
+        (RedOf(Watermark.Color) + GreenOf(Watermark.Color) + BlueOf(Watermark.Color)) / 3;
     const int grey = avg > 180 ? avg - 90 : 255;
     const int tolerance = avg > 180 ? 60 : 80;
     const TColor background = MakeColor(grey, grey, grey);
@@ -405,8 +404,8 @@ int BorderAction(TPxBitmap& Picture, const std::string& FrameFile, TColor Color)
             const TRGB f = frame_row[static_cast<std::size_t>(x)];
             const int fc[3] = {f.b, f.g, f.r};
             for (int c = 0; c < 3; ++c)
-                row[c] = static_cast<std::uint8_t>(
-                    (row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
+                row[c] =
+                    static_cast<std::uint8_t>((row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
             if (row[0] != 255 || row[1] != 255 || row[2] != 255) all_white = false;
         }
     }

@@ -90,13 +90,13 @@ int ContrastAction(TPxBitmap& Picture, int Amount);
 int SharpenAction(TPxBitmap& Picture, int Amount);
 
 struct TTextWatermark {
-    std::string Text;         // UTF-8; a text of blanks only draws nothing
-    int CenterX = 50;         // percent of the page width
-    int CenterY = 50;         // percent of the page height
-    int Opacity = 100;        // percent
-    std::string FontName;     // a font the system lacks falls back to the default sans font
+    std::string Text;      // UTF-8; a text of blanks only draws nothing
+    int CenterX = 50;      // percent of the page width
+    int CenterY = 50;      // percent of the page height
+    int Opacity = 100;     // percent
+    std::string FontName;  // a font the system lacks falls back to the default sans font
     int SizePt = 8;
-    TColor Color = 0;         // 0x00BBGGRR
+    TColor Color = 0;  // 0x00BBGGRR
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;

@@ -24,7 +24,9 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-bool is_multi_page_format(const std::string& ext) { return ext == "TIF" || ext == "GIF" || ext == "PDF"; }
+bool is_multi_page_format(const std::string& ext) {
+    return ext == "TIF" || ext == "GIF" || ext == "PDF";
+}
 
 int clamp_int(std::int64_t v) {
     return static_cast<int>(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
@@ -63,19 +65,19 @@ TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Setti
       m_io(std::make_unique<TImagingIO_new>()) {
     ApplyAction = &::trovane::ApplyAction;
     m_bitmap->SetLocation(pxTempFile);
-    // Page after page of the same size: the rows' memory is taken again, not cleared anew by the system.
+    // Page after page of the same size: the rows' memory is taken again, not cleared anew by the
+    // system.
     m_bitmap->SetKeepStorage(true);
     m_io->SetAttachedPxBitmap(m_bitmap.get());
-    m_save = std::make_unique<TSaveContext>(TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
+    m_save = std::make_unique<TSaveContext>(
+        TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
     m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };
     m_save->Log = [this](const std::string& line) { m_host.PrintLog(line); };
 }
 
 TConversionRun::~TConversionRun() {
     // A destructor cannot report; what went wrong in the run was logged as it happened.
-    platform::IgnoreFailure([this] {
-        finish_run(false);
-    });
+    platform::IgnoreFailure([this] { finish_run(false); });
 }
 
 void TConversionRun::progress_draw(double Percent) {
@@ -87,9 +89,8 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
                                     const std::vector<command>& Actions) {
     const TLogMessages& m = Messages;
     // The prompt keeps its own captions when the host cannot take these.
-    platform::IgnoreFailure([&] {
-        m_host.SetPromptCaptions(m.Label40, m.Label41, m.Label42, m.Label43);
-    });
+    platform::IgnoreFailure(
+        [&] { m_host.SetPromptCaptions(m.Label40, m.Label41, m.Label42, m.Label43); });
     m_host.PrintLog(m.Label4);
     m_host.ProcessMessages();
     if (FileList.empty()) {
@@ -112,7 +113,8 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     const auto file_count = static_cast<std::int64_t>(FileList.size());
     m_last_position.clear();
     for (std::int64_t i = 0; i < file_count; ++i)
-        if (const auto id = platform::FileIdOf(FileList[static_cast<std::size_t>(i)])) m_last_position[*id] = i;
+        if (const auto id = platform::FileIdOf(FileList[static_cast<std::size_t>(i)]))
+            m_last_position[*id] = i;
     m_percent_per_file = static_cast<float>(100.0 / static_cast<double>(file_count));
 
     try {
@@ -178,8 +180,8 @@ bool TConversionRun::unread_source(const std::string& Target) const {
     return it != m_last_position.end() && it->second > m_current_position;
 }
 
-int TConversionRun::save(TempList& Temps, const std::string& FileName, const std::string& DisplayName,
-                         int PageIndex, int PageCount) {
+int TConversionRun::save(TempList& Temps, const std::string& FileName,
+                         const std::string& DisplayName, int PageIndex, int PageCount) {
     // Refused before any question: no answer may give away a picture not read yet.
     if (unread_source(DisplayName)) {
         m_save->Written = false;
@@ -244,7 +246,8 @@ int TConversionRun::save_page(FileState& F, const std::string& Source, const std
             m_common_index = 0;
         }
         // Until its first page is in, the common file may turn out to be the source at hand.
-        if (m_common_index == 0) m_common_target = write_name_for(m_common_temps, m_common_final, Source);
+        if (m_common_index == 0)
+            m_common_target = write_name_for(m_common_temps, m_common_final, Source);
         r = save(m_common_temps, m_common_target, m_common_final, m_common_index, Count);
         if (r == 0) {
             if (m_common_index == 0) m_host.AddResultFile(m_common_final);
@@ -311,13 +314,14 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 progress_draw(((page + 0.5) / count + static_cast<double>(FileIndex - 1)) * ppf);
             else
                 progress_draw(((0.5 / static_cast<double>(action_count) + page) / count +
-                               static_cast<double>(FileIndex - 1)) * ppf);
+                               static_cast<double>(FileIndex - 1)) *
+                              ppf);
 
-            const std::string out_name = s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
+            const std::string out_name =
+                s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
             // A folder that cannot be made shows as the save's own failure, which is logged.
-            platform::IgnoreFailure([&] {
-                platform::ForceDirectories(platform::ExtractFileDir(out_name));
-            });
+            platform::IgnoreFailure(
+                [&] { platform::ForceDirectories(platform::ExtractFileDir(out_name)); });
 
             for (std::int64_t i = 1; i <= action_count; ++i) {
                 const command& a = m_actions[static_cast<std::size_t>(i - 1)];
@@ -327,9 +331,13 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 } catch (...) {
                     ok = false;
                 }
-                m_host.PrintLog("  " + m.Label17 + " " + a.Name + "....." + (ok ? m.Label21 : m.Label22));
-                progress_draw(((static_cast<double>(i) * 0.5 / static_cast<double>(action_count) + page) / count +
-                               static_cast<double>(FileIndex - 1)) * ppf);
+                m_host.PrintLog("  " + m.Label17 + " " + a.Name + "....." +
+                                (ok ? m.Label21 : m.Label22));
+                progress_draw(
+                    ((static_cast<double>(i) * 0.5 / static_cast<double>(action_count) + page) /
+                         count +
+                     static_cast<double>(FileIndex - 1)) *
+                    ppf);
             }
 
             // An operation cut short leaves an unfinished picture: it is not written, and the
@@ -343,7 +351,8 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             set_writer_params();
             const int r = save_page(file, Source, out_name, page, count);
             if (r >= 0) result = r;
-            progress_draw((static_cast<double>(page + 1) / count + static_cast<double>(FileIndex - 1)) * ppf);
+            progress_draw(
+                (static_cast<double>(page + 1) / count + static_cast<double>(FileIndex - 1)) * ppf);
         }
     } catch (...) {
         end_pdf();

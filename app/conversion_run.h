@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/save_options.h"
@@ -99,7 +99,8 @@ public:
     // The whole run. True when it reached its summary line; false for an empty list. An
     // exception from the colour reduction ends the run and is passed on (files in progress
     // are finished first).
-    bool Run_Conversion(const std::vector<std::string>& FileList, const std::vector<command>& Actions);
+    bool Run_Conversion(const std::vector<std::string>& FileList,
+                        const std::vector<command>& Actions);
     // Read after each file.
     void RequestStop() { m_stop_requested = true; }
     bool StopRequested() const { return m_stop_requested; }
@@ -130,7 +131,8 @@ private:
     int save_page(FileState& F, const std::string& Source, const std::string& OutName, int Page,
                   int Count);
     void set_writer_params();
-    std::string write_name_for(TempList& Temps, const std::string& Final, const std::string& Source);
+    std::string write_name_for(TempList& Temps, const std::string& Final,
+                               const std::string& Source);
     int save(TempList& Temps, const std::string& FileName, const std::string& DisplayName,
              int PageIndex, int PageCount);
     bool finish_temps(TempList& Temps, bool Keep);

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "app/main_settings.h"
-#include "platform/registry.h"
 #include "platform/failures.h"
+#include "platform/registry.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -67,10 +67,8 @@ std::string ResolveDataFolder(const std::function<std::string()>& read_appdata,
 }
 
 std::string GetDataFolder() {
-    return ResolveDataFolder(
-        [] { return platform::GetEnvironmentVariable("appdata"); },
-        read_install_path,
-        platform::ProgramFolder());
+    return ResolveDataFolder([] { return platform::GetEnvironmentVariable("appdata"); },
+                             read_install_path, platform::ProgramFolder());
 }
 
 std::string SettingsFileName(const std::string& data_folder) {
@@ -84,9 +82,7 @@ std::string BuiltInLanguageFileName(const std::string& data_folder) {
 void ReadSettingsAtStart(TMainSettings& settings, const std::string& settings_file) {
     settings.SetDefaults();
     // A missing or unreadable settings file leaves the defaults.
-    platform::IgnoreFailure([&] {
-        settings.LoadFromFile(settings_file, kModeSettingsFile);
-    });
+    platform::IgnoreFailure([&] { settings.LoadFromFile(settings_file, kModeSettingsFile); });
 }
 
 void WriteSettingsAtClose(TMainSettings& settings, const std::string& settings_file) {

@@ -250,7 +250,8 @@ constexpr Entry kAdditional[] = {
      "2 Farben (1-Bit-Bild);4 Farben (2-Bit-Bild);8 Farben (3-Bit-Bild);16 Farben (4-Bit-Bild);"
      "32 Farben (5-Bit-Bild);64 Farben (6-Bit-Bild);128 Farben (7-Bit-Bild);"
      "256 Farben (8-Bit-Bild);Echtfarben (24-Bit-Bild)"},
-    {"cmbPDFCompressioin.Items", "Keine Komprimierung;PackBits (RLE);CCITT Gruppe 3;CCITT Gruppe 4;JPEG"},
+    {"cmbPDFCompressioin.Items",
+     "Keine Komprimierung;PackBits (RLE);CCITT Gruppe 3;CCITT Gruppe 4;JPEG"},
     {"cmbTIFCompressioin.Items",
      "Keine Komprimierung;Huffman;PackBits (RLE);CCITT Gruppe 3, 1D;CCITT Gruppe 3, 2D;"
      "CCITT Gruppe 4, 2D;JPEG;LZW"},
@@ -338,9 +339,12 @@ constexpr Section section(const char* name, const Entry (&entries)[N]) {
 }
 
 constexpr Section kSections[] = {
-    section("fMain", kMain),         section("fAbout", kAbout),
-    section("fDialog1", kDialog1),   section("fAdditional", kAdditional),
-    section("fView", kView),         section("fLog", kLog),
+    section("fMain", kMain),
+    section("fAbout", kAbout),
+    section("fDialog1", kDialog1),
+    section("fAdditional", kAdditional),
+    section("fView", kView),
+    section("fLog", kLog),
     section("fAdd_folder", kAddFolder),
 };
 

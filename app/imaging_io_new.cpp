@@ -8,8 +8,8 @@
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "picture/proc_helpers.h"
-#include "platform/files.h"
 #include "platform/failures.h"
+#include "platform/files.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -30,7 +30,8 @@ struct WhiteBlend {
         for (int alpha = 0; alpha < 256; ++alpha) {
             const double a = alpha / 255.0;
             for (int c = 0; c < 256; ++c)
-                table[alpha][c] = static_cast<std::uint8_t>(platform::Round(255.0 * (1.0 - a) + c * a));
+                table[alpha][c] =
+                    static_cast<std::uint8_t>(platform::Round(255.0 * (1.0 - a) + c * a));
         }
     }
 };
@@ -79,9 +80,7 @@ TImagingIO_new::TImagingIO_new() = default;
 TImagingIO_new::~TImagingIO_new() {
     // A document left open is finished, so the pages written so far are not lost.
     // A destructor cannot report; the document's own writes reported their failures.
-    platform::IgnoreFailure([this] {
-        EndPDFDocument();
-    });
+    platform::IgnoreFailure([this] { EndPDFDocument(); });
 }
 
 bool TImagingIO_new::picture_read() const {
@@ -129,7 +128,8 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
     p.SetFrameIndex(PageIndex);
     // Only regular files are read (a FIFO or a device would block or never end); the web
     // loader takes the "http://" names.
-    if (platform::LowerCase(FileName.substr(0, 7)) != "http://" && !platform::IsRegularFile(FileName)) {
+    if (platform::LowerCase(FileName.substr(0, 7)) != "http://" &&
+        !platform::IsRegularFile(FileName)) {
         p.Width = 0;
         p.Height = 0;
         if (WorkBitmap() != nullptr) WorkBitmap()->FreeImage(true);
@@ -137,7 +137,8 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
         return;
     }
 
-    bool ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
+    bool ok =
+        try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
     // The reader the extension chose is not run again, and a picture that found no memory
     // would find none in the next reader either.
     const TPxFormatEntry* by_ext = FindFormatByExtension("." + ext);
@@ -222,7 +223,9 @@ bool TImagingIO_new::CommitHeld(const std::string& FileName) {
     return ok;
 }
 
-void TImagingIO_new::DropHeld(const std::string& FileName) { m_held.erase(platform::ResolveLink(FileName)); }
+void TImagingIO_new::DropHeld(const std::string& FileName) {
+    m_held.erase(platform::ResolveLink(FileName));
+}
 
 bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Target) {
     if (THeld* h = held_for(Target)) {
@@ -280,9 +283,7 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
     }
     if (!ok) {
         // The document never began: its file goes next, whatever the end did.
-        platform::IgnoreFailure([&] {
-            w.EndPDFDocument(*this);
-        });
+        platform::IgnoreFailure([&] { w.EndPDFDocument(*this); });
         m_pdf_staged.Discard();
         return false;
     }
@@ -333,8 +334,10 @@ void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /
         if (ext == "gif" || ext == "tif" || ext == "tiff") {
             ok = save_replacing(FileName, Page, Page > 0);
         } else if (ext == "pdf") {
-            if (Page <= 0) ok = begin_pdf(FileName);
-            else ok = m_pdf_open;
+            if (Page <= 0)
+                ok = begin_pdf(FileName);
+            else
+                ok = m_pdf_open;
             if (ok) ok = add_pdf_page();
         } else if (ext == "png" || ext == "bmp" || ext == "pcx" || ext == "tga" || ext == "jp2" ||
                    ext == "jpg") {

@@ -83,7 +83,8 @@ std::vector<TLangText> ReadLangSection(const std::string& FileName, const std::s
     try {
         for (const auto& key : platform::GetPrivateProfileKeys(Section, FileName)) {
             TLangText text;
-            if (ParseLangKey(key, platform::GetPrivateProfileString(Section, key, "", FileName), text))
+            if (ParseLangKey(key, platform::GetPrivateProfileString(Section, key, "", FileName),
+                             text))
                 texts.push_back(std::move(text));
         }
     } catch (const std::exception&) {
@@ -98,9 +99,8 @@ void TLangs::ScanFolder(const std::string& Folder) {
     Items.clear();
     const std::string path = add_backslash(Folder);
     std::error_code ec;
-    std::filesystem::directory_iterator it(path.empty() ? std::filesystem::path(".")
-                                                        : std::filesystem::path(path),
-                                           ec);
+    std::filesystem::directory_iterator it(
+        path.empty() ? std::filesystem::path(".") : std::filesystem::path(path), ec);
     std::vector<std::string> names;
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();

@@ -97,7 +97,8 @@ void read_actions(const Reader& in, std::vector<std::string>& actions) {
     int next = 1;
     for (const int n : numbers) {
         if (n > next) actions.emplace_back("error");
-        actions.push_back(in.Ini().ReadString("Actions", "Action" + platform::IntToStr(n), "error"));
+        actions.push_back(
+            in.Ini().ReadString("Actions", "Action" + platform::IntToStr(n), "error"));
         next = n + 1;
     }
 }
@@ -232,7 +233,8 @@ void TMainSettings::SaveToFile(const std::string& FileName, int Mode) {
     out.Erase("Actions");
     out.Int("Actions", "Count", static_cast<int>(Actions.size()));
     for (std::size_t i = 0; i < Actions.size(); ++i)
-        out.Str("Actions", ("Action" + platform::IntToStr(static_cast<std::int64_t>(i) + 1)).c_str(),
+        out.Str("Actions",
+                ("Action" + platform::IntToStr(static_cast<std::int64_t>(i) + 1)).c_str(),
                 Actions[i]);
 }
 

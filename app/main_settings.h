@@ -67,13 +67,13 @@ public:
     bool ColorsDefined = false;   // ColorsOption 3
     bool ColorsOptimum = false;   // ColorsOption 2
     int BitsPerSample = 0;
-    int SamplesPerPixel = 0;      // 1 or 3
-    int ColorsOption = 0;         // 1 the source's colours, 2 optimum, 3 defined
-    bool DPIOriginal = false;     // DPIOption 1
-    bool DPIDefined = false;      // DPIOption 2
+    int SamplesPerPixel = 0;   // 1 or 3
+    int ColorsOption = 0;      // 1 the source's colours, 2 optimum, 3 defined
+    bool DPIOriginal = false;  // DPIOption 1
+    bool DPIDefined = false;   // DPIOption 2
     int XDpi = 0;
     int YDpi = 0;
-    int DPIOption = 0;            // 1 keep the source's resolution, 2 write XDpi/YDpi
+    int DPIOption = 0;  // 1 keep the source's resolution, 2 write XDpi/YDpi
     bool CopyAlpha = false;
     bool CopyIPTC = false;
     bool CopyEXIF = false;
@@ -96,8 +96,7 @@ public:
     static std::string ExpandMask(const std::string& Name, const std::string& Mask, int Counter,
                                   int PageIndex, const std::string& Ext);
     static std::string ExpandMask(const std::string& Name, const std::string& Mask, int Counter,
-                                  int PageIndex, const std::string& Ext,
-                                  platform::TDateTime now);
+                                  int PageIndex, const std::string& Ext, platform::TDateTime now);
 };
 
 // The one settings object of the program; the main window fills it at start-up.

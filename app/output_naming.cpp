@@ -57,13 +57,13 @@ std::string expand_page(const std::string& arg, int PageIndex) {
 
 }  // namespace
 
-std::string TMainSettings::ExpandMask(const std::string& Name, const std::string& Mask,
-                                      int Counter, int PageIndex, const std::string& Ext) {
+std::string TMainSettings::ExpandMask(const std::string& Name, const std::string& Mask, int Counter,
+                                      int PageIndex, const std::string& Ext) {
     return ExpandMask(Name, Mask, Counter, PageIndex, Ext, platform::Now());
 }
 
-std::string TMainSettings::ExpandMask(const std::string& Name, const std::string& Mask,
-                                      int Counter, int PageIndex, const std::string& Ext,
+std::string TMainSettings::ExpandMask(const std::string& Name, const std::string& Mask, int Counter,
+                                      int PageIndex, const std::string& Ext,
                                       platform::TDateTime now) {
     if (Name.empty()) return std::string();
     // The mask is compared in lower case; the stand-in for an empty mask is lowered too, or a
@@ -111,8 +111,8 @@ std::string TMainSettings::ExpandMask(const std::string& Name, const std::string
     return out;
 }
 
-std::string TMainSettings::BuildOutputName(const std::string& Source, int Counter,
-                                           int PageCount, int PageIndex) const {
+std::string TMainSettings::BuildOutputName(const std::string& Source, int Counter, int PageCount,
+                                           int PageIndex) const {
     return BuildOutputName(Source, Counter, PageCount, PageIndex, platform::Now());
 }
 
@@ -127,16 +127,16 @@ std::string TMainSettings::BuildOutputName(const std::string& Source, int Counte
     std::string name;
     if (ModifyFilename) {
         // Start number and counter add up past 16 bits: 65535 + 5 is 65540.
-        const int counter = static_cast<int>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(StartNumber) + Counter, INT_MAX));
+        const int counter = static_cast<int>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(StartNumber) + Counter, INT_MAX));
         const std::size_t first_dot = Mask.find('.');
         base = ExpandMask(base, Mask.substr(0, first_dot), counter, PageIndex, ext, now);
         std::string out_ext;
         if (first_dot != std::string::npos) {
             const std::string ext_mask = ExtractFileExt(Mask);
-            out_ext = ext_mask.size() <= 1
-                          ? "."
-                          : "." + ExpandMask(base, ext_mask.substr(1), counter, PageIndex, ext, now);
+            out_ext = ext_mask.size() <= 1 ? "."
+                                           : "." + ExpandMask(base, ext_mask.substr(1), counter,
+                                                              PageIndex, ext, now);
         } else {
             out_ext = "." + DestExt;
         }
@@ -145,7 +145,8 @@ std::string TMainSettings::BuildOutputName(const std::string& Source, int Counte
         name = base + LowerCase("." + DestExt);
     }
 
-    std::string folder = SameAsSource ? platform::ExtractFilePath(Source) : platform::Trim(DestPath);
+    std::string folder =
+        SameAsSource ? platform::ExtractFilePath(Source) : platform::Trim(DestPath);
     if (folder.empty()) folder = platform::HomeFolder();
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder + name;

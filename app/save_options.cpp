@@ -10,10 +10,10 @@
 #include "app/main_settings.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
-#include "picture/proc_helpers.h"
 #include "picture/color_adjust.h"
 #include "picture/color_reduce.h"
 #include "picture/imaging_proc.h"
+#include "picture/proc_helpers.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -113,8 +113,8 @@ void gif_block(TSaveContext& c, TImagingProc& proc, TIOParamsVals& p) {
     if (p.SamplesPerPixel > 1) p.SamplesPerPixel = 1;
     if (s.GIFTransparent && !s.CopyAlpha) {
         b.RemoveAlphaChannel();
-        p.GifTransparentColor =
-            ChooseTransparentColor(b, s.GIFAutoTransp, rgb(s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue));
+        p.GifTransparentColor = ChooseTransparentColor(
+            b, s.GIFAutoTransp, rgb(s.GIFColorRed, s.GIFColorGreen, s.GIFColorBlue));
         p.GifHasTransparency = true;
     }
     p.GifInterlaced = s.GIFInterlaced;
@@ -159,8 +159,8 @@ void png_block(TSaveContext& c, TIOParamsVals& p) {
     if (s.SamplesPerPixel == 1 && s.BitsPerSample == 1) p.BitsPerSample = 1;
     if (s.SamplesPerPixel == 3) p.BitsPerSample = 8;
     if (s.PNGTransparent && !s.CopyAlpha) {
-        const TRGB key =
-            ChooseTransparentColor(b, s.PNGAutoTransp, rgb(s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue));
+        const TRGB key = ChooseTransparentColor(
+            b, s.PNGAutoTransp, rgb(s.PNGColorRed, s.PNGColorGreen, s.PNGColorBlue));
         key_alpha(b, key);
         p.PngBackgroundColor = key;
     }
@@ -174,8 +174,10 @@ void png_block(TSaveContext& c, TIOParamsVals& p) {
 // Palette writers store 1, 4 or 8 bits.
 void round_palette_bits(TIOParamsVals& p) {
     if (p.SamplesPerPixel != 1) return;
-    if (p.BitsPerSample >= 2 && p.BitsPerSample <= 4) p.BitsPerSample = 4;
-    else if (p.BitsPerSample >= 5 && p.BitsPerSample <= 8) p.BitsPerSample = 8;
+    if (p.BitsPerSample >= 2 && p.BitsPerSample <= 4)
+        p.BitsPerSample = 4;
+    else if (p.BitsPerSample >= 5 && p.BitsPerSample <= 8)
+        p.BitsPerSample = 8;
 }
 
 void bmp_block(TSaveContext& c, TImagingProc& proc, TIOParamsVals& p) {
@@ -200,17 +202,23 @@ void jpg_block(TSaveContext& c, TIOParamsVals& p) {
     p.JpegQuality = s.JPGQuality;
     p.JpegSmoothing = 5;
     p.JpegProgressive = s.JPGProgressive;
-    static constexpr TPxJpegColorSpace kByIndex[] = {pxjcYCbCr, pxjcCmyk, pxjcRgb, pxjcYCbCrK, pxjcGray};
+    static constexpr TPxJpegColorSpace kByIndex[] = {pxjcYCbCr, pxjcCmyk, pxjcRgb, pxjcYCbCrK,
+                                                     pxjcGray};
     if (s.JPGColorSpace >= 0 && s.JPGColorSpace <= 4) p.JpegColorSpace = kByIndex[s.JPGColorSpace];
 }
 
 void format_block(TSaveContext& c, TImagingProc& proc, TIOParamsVals& p, const std::string& ext) {
     const TMainSettings& s = c.Settings;
-    if (ext == "GIF") gif_block(c, proc, p);
-    else if (ext == "TIF") tif_block(c, proc, p);
-    else if (ext == "PDF") pdf_block(c, proc, p);
-    else if (ext == "PNG") png_block(c, p);
-    else if (ext == "BMP") bmp_block(c, proc, p);
+    if (ext == "GIF")
+        gif_block(c, proc, p);
+    else if (ext == "TIF")
+        tif_block(c, proc, p);
+    else if (ext == "PDF")
+        pdf_block(c, proc, p);
+    else if (ext == "PNG")
+        png_block(c, p);
+    else if (ext == "BMP")
+        bmp_block(c, proc, p);
     else if (ext == "PCX") {
         p.PcxCompressed = s.PCXCompression;
         round_palette_bits(p);
@@ -235,14 +243,22 @@ void TOverwritePrompt::Answer(TOverwriteAnswer A) {
 void Set_Optimum_Colors(TIOParamsVals& Params, int Count) {
     int bits = 8;
     int samples = 1;
-    if (Count <= 2) bits = 1;
-    else if (Count <= 4) bits = 2;
-    else if (Count <= 8) bits = 3;
-    else if (Count <= 16) bits = 4;
-    else if (Count <= 32) bits = 5;
-    else if (Count <= 64) bits = 6;
-    else if (Count <= 128) bits = 7;
-    else if (Count > 256) samples = 3;
+    if (Count <= 2)
+        bits = 1;
+    else if (Count <= 4)
+        bits = 2;
+    else if (Count <= 8)
+        bits = 3;
+    else if (Count <= 16)
+        bits = 4;
+    else if (Count <= 32)
+        bits = 5;
+    else if (Count <= 64)
+        bits = 6;
+    else if (Count <= 128)
+        bits = 7;
+    else if (Count > 256)
+        samples = 3;
     Params.BitsPerSample = bits;
     Params.SamplesPerPixel = samples;
 }
@@ -363,9 +379,12 @@ int Save_file(TSaveContext& Ctx, const std::string& FileName, const std::string&
     }
     const std::string ext = platform::UpperCase(s.DestExt);
     if (ext != "JPG" && ext != "JP2" && ext != "PDF" && ext != "TIF") {
-        const int n = static_cast<int>((static_cast<std::int64_t>(p.BitsPerSample) * p.SamplesPerPixel) % 256);
-        if (n == 1) proc.ConvertToBWThreshold(-1);
-        else if (n >= 2 && n <= 8) proc.ConvertTo(1 << n, pxbwThreshold);
+        const int n = static_cast<int>(
+            (static_cast<std::int64_t>(p.BitsPerSample) * p.SamplesPerPixel) % 256);
+        if (n == 1)
+            proc.ConvertToBWThreshold(-1);
+        else if (n >= 2 && n <= 8)
+            proc.ConvertTo(1 << n, pxbwThreshold);
     }
     try {
         format_block(Ctx, proc, p, ext);

@@ -41,7 +41,6 @@ QFont make_font(const TTextWatermark& w) {
     return font;
 }
 
-
 }  // namespace
 
 bool RenderWatermarkText(const TTextWatermark& Watermark, TColor Background, int MaxWidth,

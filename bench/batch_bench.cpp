@@ -53,7 +53,8 @@ struct Job {
         std::ofstream names(dir / "list.txt");
         names << first.string() << '\n';
         for (int i = 1; i < kFiles; ++i) {
-            const fs::path copy = dir / "src" / ("photo_" + std::to_string(100 + i).substr(1) + ".bmp");
+            const fs::path copy =
+                dir / "src" / ("photo_" + std::to_string(100 + i).substr(1) + ".bmp");
             fs::copy_file(first, copy);
             names << copy.string() << '\n';
         }
@@ -76,7 +77,8 @@ struct Job {
 void BM_BatchRunBmpToBmp(benchmark::State& state) {
     static Job job;
     const std::string exe = platform::ProgramFolder() + "batch_run";
-    const std::string cmd = exe + " " + job.config + " " + job.list + " --answer yes-all > /dev/null";
+    const std::string cmd =
+        exe + " " + job.config + " " + job.list + " --answer yes-all > /dev/null";
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) {
             state.SkipWithError("batch_run failed");

@@ -94,11 +94,16 @@ int main(int argc, char** argv) {
         const std::string flag = argv[3];
         const std::string value = argv[4];
         if (flag != "--answer") return usage();
-        if (value == "yes") answer = oaYes;
-        else if (value == "no") answer = oaNo;
-        else if (value == "yes-all") answer = oaYesForAll;
-        else if (value == "no-all") answer = oaNoForAll;
-        else return usage();
+        if (value == "yes")
+            answer = oaYes;
+        else if (value == "no")
+            answer = oaNo;
+        else if (value == "yes-all")
+            answer = oaYesForAll;
+        else if (value == "no-all")
+            answer = oaNoForAll;
+        else
+            return usage();
     }
     const std::string config = argv[1];
     if (!platform::FileExists(config)) {
@@ -146,7 +151,8 @@ int main(int argc, char** argv) {
         const bool finished = run.Run_Conversion(files, actions);
         std::cout.flush();
         if (!finished) return 1;
-        const bool all = run.ProcessedCount() == static_cast<std::int64_t>(files.size()) && !run.StopRequested();
+        const bool all =
+            run.ProcessedCount() == static_cast<std::int64_t>(files.size()) && !run.StopRequested();
         return all ? 0 : 3;
     } catch (const std::exception& e) {
         std::cout.flush();

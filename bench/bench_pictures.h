@@ -43,7 +43,8 @@ inline void synthesise_photo(TPxBitmap& b, int width, int height, int grain_bits
             const int ring = ((cx * cx + cy * cy) >> 12) & 255;
             row[3 * x + 0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + grain, 0, 255));
             row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(ring + grain, 0, 255));
-            row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + grain, 0, 255));
+            row[3 * x + 2] =
+                static_cast<std::uint8_t>(std::clamp(y * 255 / height + grain, 0, 255));
         }
     }
 }
@@ -58,7 +59,9 @@ public:
         bytes.insert(bytes.end(), p, p + count);
         return count;
     }
-    std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return static_cast<std::int64_t>(bytes.size()); }
+    std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override {
+        return static_cast<std::int64_t>(bytes.size());
+    }
 };
 
 // A binary PPM of an RGB24 picture, so that outside tools can be timed on the same pixels.
@@ -80,7 +83,8 @@ inline void save_ppm(const TPxBitmap& picture, const std::string& name) {
 
 inline void save_bytes(const std::vector<std::uint8_t>& bytes, const std::string& name) {
     std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace trovane::bench

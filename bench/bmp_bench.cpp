@@ -12,8 +12,8 @@
 
 #include "io/bmp_codec.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "platform/stream.h"
 
@@ -24,7 +24,9 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
 std::string temp_name(const char* name) {
-    return (std::filesystem::temp_directory_path() / ("trovane_bmp_bench_" + std::to_string(::getpid()) + name)).string();
+    return (std::filesystem::temp_directory_path() /
+            ("trovane_bmp_bench_" + std::to_string(::getpid()) + name))
+        .string();
 }
 
 // Bands of 200 colours, 40 pixels wide, shifted every 30 rows: runs for RLE, no exact
@@ -35,7 +37,8 @@ void make_picture(TPxBitmap& b) {
         auto* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
         for (int x = 0; x < kWidth; ++x) {
             const int k = (x / 40 + y / 30) % 200;
-            row[x] = TRGB{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 7)};
+            row[x] = TRGB{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                          static_cast<std::uint8_t>(k * 7)};
         }
     }
 }

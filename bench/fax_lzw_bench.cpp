@@ -23,9 +23,9 @@ namespace {
 
 using fax_test::Bytes;
 
-constexpr int kPageWidth = 2480;   // A4 at 300 dpi
+constexpr int kPageWidth = 2480;  // A4 at 300 dpi
 constexpr int kPageHeight = 3508;
-constexpr int kRgbWidth = 4000;    // 12 megapixels
+constexpr int kRgbWidth = 4000;  // 12 megapixels
 constexpr int kRgbHeight = 3000;
 constexpr int kRowsPerStrip = 16;  // about 190 KB of RGB a strip
 
@@ -38,8 +38,10 @@ std::string temp_name(const char* name) {
 struct TempCleanup {
     ~TempCleanup() {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
-            if (e.path().filename().string().rfind(temp_prefix(), 0) == 0) std::filesystem::remove(e.path(), ec);
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+            if (e.path().filename().string().rfind(temp_prefix(), 0) == 0)
+                std::filesystem::remove(e.path(), ec);
     }
 } g_cleanup;
 
@@ -56,11 +58,13 @@ const fax_test::Page& page() {
             while (x < kPageWidth - 300) {
                 const int word = 3 + static_cast<int>(rng() % 8);
                 for (int c = 0; c < word && x < kPageWidth - 300; ++c) {
-                    const int w = 14 + static_cast<int>(rng() % 12), h = 24 + static_cast<int>(rng() % 14);
+                    const int w = 14 + static_cast<int>(rng() % 12),
+                              h = 24 + static_cast<int>(rng() % 14);
                     const int stem = static_cast<int>(rng() % 3);
                     for (int y = line + 38 - h; y < line + 38; ++y)
                         for (int dx = 0; dx < w; ++dx)
-                            if (dx < 4 || dx >= w - 4 || y < line + 42 - h || (stem == 1 && (y - line) % 17 < 4))
+                            if (dx < 4 || dx >= w - 4 || y < line + 42 - h ||
+                                (stem == 1 && (y - line) % 17 < 4))
                                 pg.set(x + dx, y);
                     x += w + 4;
                 }
@@ -107,8 +111,9 @@ void BM_G4Decode(benchmark::State& state) {
         std::fill(ref.begin(), ref.end(), 0xFF);
         std::int64_t bit = 0;
         for (int y = 0; y < kPageHeight; ++y)
-            bit = DecodeCCITT2DLine(row.data(), strip.data(), static_cast<std::int64_t>(strip.size()), kPageWidth,
-                                    ref.data(), bit, 1, false);
+            bit =
+                DecodeCCITT2DLine(row.data(), strip.data(), static_cast<std::int64_t>(strip.size()),
+                                  kPageWidth, ref.data(), bit, 1, false);
         benchmark::DoNotOptimize(row.data());
     }
 }
@@ -140,7 +145,8 @@ void BM_LzwEncode(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
     state.counters["bytes"] = static_cast<double>(total);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rgb().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(rgb().size()));
 }
 
 void BM_LzwDecode(benchmark::State& state) {
@@ -150,7 +156,8 @@ void BM_LzwDecode(benchmark::State& state) {
         for (const Bytes& s : strips) {
             TiffLzwDecoderState* st = nullptr;
             for (int y = 0; y < kRowsPerStrip; ++y) {
-                const std::uint8_t* row = TiffLzwDecompress(s.data(), static_cast<std::int64_t>(s.size()), kRgbWidth * 3, st);
+                const std::uint8_t* row = TiffLzwDecompress(
+                    s.data(), static_cast<std::int64_t>(s.size()), kRgbWidth * 3, st);
                 if (row == nullptr) break;
                 sum += row[0];
             }
@@ -158,7 +165,8 @@ void BM_LzwDecode(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rgb().size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(rgb().size()));
 }
 
 // ---- libtiff beside them ----
@@ -169,7 +177,8 @@ const std::string& plain_bilevel_tiff() {
         t.width = kPageWidth;
         t.height = kPageHeight;
         Bytes px;
-        for (const Bytes& r : page().rows) px.insert(px.end(), r.begin(), r.begin() + (kPageWidth + 7) / 8);
+        for (const Bytes& r : page().rows)
+            px.insert(px.end(), r.begin(), r.begin() + (kPageWidth + 7) / 8);
         t.strips.push_back(px);
         const std::string n = temp_name("page.tif");
         fax_test::write_file_bytes(n, fax_test::wrap_tiff(t));
@@ -190,7 +199,8 @@ const std::string& plain_rgb_tiff() {
         const std::size_t strip_bytes = static_cast<std::size_t>(kRgbWidth) * 3 * kRowsPerStrip;
         for (std::size_t at = 0; at < rgb().size(); at += strip_bytes)
             t.strips.emplace_back(rgb().begin() + static_cast<std::ptrdiff_t>(at),
-                                  rgb().begin() + static_cast<std::ptrdiff_t>(std::min(rgb().size(), at + strip_bytes)));
+                                  rgb().begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(rgb().size(), at + strip_bytes)));
         const std::string n = temp_name("rgb.tif");
         fax_test::write_file_bytes(n, fax_test::wrap_tiff(t));
         return n;
@@ -216,10 +226,13 @@ void run_timed(benchmark::State& state, const std::string& cmd) {
             state.SkipWithError("tiffcp failed");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     // The processor time of tiffcp itself (user and system), beside the wall time.
-    state.counters["tiffcp_cpu_ms"] = (child_cpu() - cpu0) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["tiffcp_cpu_ms"] =
+        (child_cpu() - cpu0) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void BM_TiffcpG4Encode(benchmark::State& state) {
@@ -233,10 +246,13 @@ void BM_TiffcpNoneBilevel(benchmark::State& state) {  // the file reading and wr
     run_timed(state, "tiffcp -c none " + plain_bilevel_tiff() + " " + temp_name("copy1.tif"));
 }
 void BM_TiffcpLzwEncode(benchmark::State& state) {
-    run_timed(state, "tiffcp -c lzw -r " + std::to_string(kRowsPerStrip) + " " + plain_rgb_tiff() + " " + temp_name("lzw.tif"));
+    run_timed(state, "tiffcp -c lzw -r " + std::to_string(kRowsPerStrip) + " " + plain_rgb_tiff() +
+                         " " + temp_name("lzw.tif"));
 }
 void BM_TiffcpLzwDecode(benchmark::State& state) {
-    std::system(("tiffcp -c lzw -r " + std::to_string(kRowsPerStrip) + " " + plain_rgb_tiff() + " " + temp_name("lzw.tif")).c_str());
+    std::system(("tiffcp -c lzw -r " + std::to_string(kRowsPerStrip) + " " + plain_rgb_tiff() +
+                 " " + temp_name("lzw.tif"))
+                    .c_str());
     run_timed(state, "tiffcp -c none " + temp_name("lzw.tif") + " " + temp_name("lzwplain.tif"));
 }
 void BM_TiffcpNoneRgb(benchmark::State& state) {

@@ -19,7 +19,8 @@ constexpr std::int64_t kStreamBytes = 16 << 20;
 
 std::vector<std::uint8_t> sample_bytes() {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(kStreamBytes));
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
     return data;
 }
 

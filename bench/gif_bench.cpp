@@ -41,7 +41,8 @@ void make_frame(TPxBitmap& b, int k) {
         auto* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
         for (int x = 0; x < kWidth; ++x) {
             const int c = ((x + 2 * k) / 6 + y / 10) % 200;
-            row[x] = TRGB{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c), static_cast<std::uint8_t>((c * 7) & 0xFF)};
+            row[x] = TRGB{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                          static_cast<std::uint8_t>((c * 7) & 0xFF)};
         }
     }
     const int sx = (k * 5) % (kWidth - 80), sy = (k * 3) % (kHeight - 80);
@@ -97,7 +98,9 @@ struct SampleFile {
 const std::string& sample_file() {
     static SampleFile file;
     if (file.name.empty()) {
-        file.name = (std::filesystem::temp_directory_path() / ("trovane_gif_bench_" + std::to_string(::getpid()) + ".gif")).string();
+        file.name = (std::filesystem::temp_directory_path() /
+                     ("trovane_gif_bench_" + std::to_string(::getpid()) + ".gif"))
+                        .string();
         const std::vector<std::uint8_t> b = build_animation(frames());
         platform::TFileStream out(file.name, platform::fmCreate);
         out.WriteBuffer(b.data(), static_cast<std::int64_t>(b.size()));
@@ -186,7 +189,9 @@ BENCHMARK(BM_GifWriteEveryFrame)->Unit(benchmark::kMillisecond);
 void BM_GifWriteSample(benchmark::State& state) {
     const char* keep = std::getenv("TROVANE_GIF_SAMPLE");
     for (auto _ : state) {
-        if (keep != nullptr) std::filesystem::copy_file(sample_file(), keep, std::filesystem::copy_options::overwrite_existing);
+        if (keep != nullptr)
+            std::filesystem::copy_file(sample_file(), keep,
+                                       std::filesystem::copy_options::overwrite_existing);
     }
 }
 BENCHMARK(BM_GifWriteSample)->Iterations(1);

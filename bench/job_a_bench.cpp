@@ -44,18 +44,22 @@ void make_plasma(TPxBitmap& b, std::uint32_t seed) {
         seed = seed * 1664525u + 1013904223u;
         return seed;
     };
-    auto unit = [&next] { return static_cast<double>(next() >> 8) / static_cast<double>(1u << 24); };
+    auto unit = [&next] {
+        return static_cast<double>(next() >> 8) / static_cast<double>(1u << 24);
+    };
     // Per channel, three waves along x, y and the diagonal, precomputed as tables.
     std::vector<float> wx[3], wy[3], wd[3];
     for (int ch = 0; ch < 3; ++ch) {
-        const double fx = 0.002 + 0.02 * unit(), fy = 0.002 + 0.02 * unit(), fd = 0.001 + 0.01 * unit();
+        const double fx = 0.002 + 0.02 * unit(), fy = 0.002 + 0.02 * unit(),
+                     fd = 0.001 + 0.01 * unit();
         const double px = 6.3 * unit(), py = 6.3 * unit(), pd = 6.3 * unit();
         wx[ch].resize(kWidth);
         wy[ch].resize(kHeight);
         wd[ch].resize(kWidth + kHeight);
         for (int x = 0; x < kWidth; ++x) wx[ch][x] = static_cast<float>(std::sin(fx * x + px));
         for (int y = 0; y < kHeight; ++y) wy[ch][y] = static_cast<float>(std::sin(fy * y + py));
-        for (int d = 0; d < kWidth + kHeight; ++d) wd[ch][d] = static_cast<float>(std::sin(fd * d + pd));
+        for (int d = 0; d < kWidth + kHeight; ++d)
+            wd[ch][d] = static_cast<float>(std::sin(fd * d + pd));
     }
     for (int y = 0; y < kHeight; ++y) {
         std::uint8_t* row = b.ScanLine(y);
@@ -63,7 +67,8 @@ void make_plasma(TPxBitmap& b, std::uint32_t seed) {
             for (int ch = 0; ch < 3; ++ch) {
                 const float v = 128.0f + 40.0f * (wx[ch][x] + wy[ch][y] + wd[ch][x + y]);
                 const int grain = static_cast<int>(next() >> 28) - 8;
-                row[3 * x + ch] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255));
+                row[3 * x + ch] =
+                    static_cast<std::uint8_t>(std::clamp(static_cast<int>(v) + grain, 0, 255));
             }
         }
     }
@@ -117,7 +122,9 @@ Job& job() {
 
 std::map<std::string, std::vector<double>> g_seconds;
 
-bool have(const std::string& tool) { return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0; }
+bool have(const std::string& tool) {
+    return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
+}
 
 // Runs the commands one after another; the processor time they took, or -1 on a failure.
 double run_all(const std::vector<std::string>& commands) {
@@ -146,7 +153,8 @@ void run_case(benchmark::State& state, const std::string& label, const std::stri
 }
 
 std::vector<std::string> ours(const Job& j) {
-    return {platform::ProgramFolder() + "batch_run " + j.config + " " + j.list + " --answer yes-all"};
+    return {platform::ProgramFolder() + "batch_run " + j.config + " " + j.list +
+            " --answer yes-all"};
 }
 
 std::vector<std::string> floor_djpeg(const Job& j) {
@@ -158,18 +166,22 @@ std::vector<std::string> floor_djpeg(const Job& j) {
 std::vector<std::string> vips(const Job& j) {
     std::vector<std::string> c;
     for (const std::string& p : j.photos)
-        c.push_back("vips --vips-concurrency=1 resize " + p + " '" + (j.dir / "vips" / fs::path(p).filename()).string() +
+        c.push_back("vips --vips-concurrency=1 resize " + p + " '" +
+                    (j.dir / "vips" / fs::path(p).filename()).string() +
                     "[Q=75]' 0.4 --kernel lanczos3");
     return c;
 }
 
 // The distribution's own binary, not a wrapper script in front of it.
-std::string magick_tool() { return fs::exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "convert"; }
+std::string magick_tool() {
+    return fs::exists("/usr/bin/convert-im6.q16") ? "/usr/bin/convert-im6.q16" : "convert";
+}
 
 std::vector<std::string> magick(const Job& j) {
     std::vector<std::string> c;
     for (const std::string& p : j.photos)
-        c.push_back(magick_tool() + " -limit thread 1 " + p + " -filter Lanczos -resize 1600x -quality 75 " +
+        c.push_back(magick_tool() + " -limit thread 1 " + p +
+                    " -filter Lanczos -resize 1600x -quality 75 " +
                     (j.dir / "magick" / fs::path(p).filename()).string());
     return c;
 }
@@ -194,7 +206,8 @@ int main(int argc, char** argv) {
     const int n = runs();
     const auto add = [n](const char* name, const std::string& label, const std::string& tool,
                          std::vector<std::string> (*commands)(const Job&)) {
-        benchmark::RegisterBenchmark(name, [=](benchmark::State& s) { run_case(s, label, tool, commands); })
+        benchmark::RegisterBenchmark(
+            name, [=](benchmark::State& s) { run_case(s, label, tool, commands); })
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
             ->Iterations(1)
@@ -217,7 +230,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("  %-8s %7.3f s", label, m);
-        if (t > 0 && std::string(label) != "trovane") std::printf("   trovane / %s = %.2f", label, t / m);
+        if (t > 0 && std::string(label) != "trovane")
+            std::printf("   trovane / %s = %.2f", label, t / m);
         std::printf("\n");
     }
     return 0;

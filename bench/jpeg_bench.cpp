@@ -10,9 +10,9 @@
 
 #include "bench/bench_pictures.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "io/lib/jpeg_codec.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/streams.h"
 
 using namespace trovane;
@@ -26,7 +26,8 @@ struct Data {
     TPxBitmap picture;
     std::vector<std::uint8_t> jpeg;
     Data() {
-        bench::synthesise_photo(picture, kWidth, kHeight, 6);  // about 1.5 bits per pixel at quality 75
+        bench::synthesise_photo(picture, kWidth, kHeight,
+                                6);  // about 1.5 bits per pixel at quality 75
         jpeg = encode(picture);
         if (const char* folder = std::getenv("TROVANE_BENCH_SAVE")) save(folder);
     }

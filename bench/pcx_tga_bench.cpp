@@ -36,7 +36,9 @@ const char* keep_dir() { return std::getenv("TROVANE_BENCH_DIR"); }
 
 std::string file_name(const std::string& name) {
     if (keep_dir() != nullptr) return (std::filesystem::path(keep_dir()) / name).string();
-    return (std::filesystem::temp_directory_path() / ("trovane_pcx_tga_bench_" + std::to_string(::getpid()) + "_" + name)).string();
+    return (std::filesystem::temp_directory_path() /
+            ("trovane_pcx_tga_bench_" + std::to_string(::getpid()) + "_" + name))
+        .string();
 }
 
 // Bands of 200 colours, 40 pixels wide, shifted every 30 rows.
@@ -47,7 +49,8 @@ void make_bands(TPxBitmap& b) {
         auto* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
         for (int x = 0; x < kWidth; ++x) {
             const int k = (x / 40 + y / 30) % 200;
-            row[x] = TRGB{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 7)};
+            row[x] = TRGB{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                          static_cast<std::uint8_t>(k * 7)};
         }
     }
 }
@@ -129,7 +132,8 @@ void BM_Load(benchmark::State& state) {
     state.SetLabel(kind_name(tga, photo));
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Load)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(
+    benchmark::kMillisecond);
 
 void BM_Save(benchmark::State& state) {
     const bool tga = state.range(0) != 0;
@@ -144,7 +148,8 @@ void BM_Save(benchmark::State& state) {
     state.SetLabel(kind_name(tga, photo));
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Save)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace trovane

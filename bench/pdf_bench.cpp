@@ -47,7 +47,8 @@ void synthesise_text_page(TPxBitmap& b, int width, int height) {
                     const int sx = gx + static_cast<int>(next() % 10);
                     for (int y = top; y < line + 36; ++y) {
                         std::uint8_t* row = b.ScanLine(y);
-                        for (int px = sx; px < sx + 3; ++px) row[px / 8] &= static_cast<std::uint8_t>(~(0x80 >> (px % 8)));
+                        for (int px = sx; px < sx + 3; ++px)
+                            row[px / 8] &= static_cast<std::uint8_t>(~(0x80 >> (px % 8)));
                     }
                 }
             }
@@ -62,7 +63,8 @@ void save_pbm(const TPxBitmap& b, const std::string& name) {
     std::vector<char> row(static_cast<std::size_t>((b.Width() + 7) / 8));
     for (int y = 0; y < b.Height(); ++y) {
         const std::uint8_t* src = b.ScanLine(y);
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<char>(~src[i]);  // PBM: 1 is black
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<char>(~src[i]);  // PBM: 1 is black
         pbm.write(row.data(), static_cast<std::streamsize>(row.size()));
     }
 }
@@ -118,7 +120,9 @@ void BM_Pdf100PagesG4(benchmark::State& state) {
 }
 BENCHMARK(BM_Pdf100PagesG4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_Pdf100PhotosJpeg(benchmark::State& state) { write_document(state, pictures().photo, pxpcJpeg); }
+void BM_Pdf100PhotosJpeg(benchmark::State& state) {
+    write_document(state, pictures().photo, pxpcJpeg);
+}
 BENCHMARK(BM_Pdf100PhotosJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -54,7 +54,8 @@ void BM_AllocateHugeRGB24(benchmark::State& state) {
     const double peak = bench::PeakResidentBytes();
     state.counters["peak_rss_bytes"] = peak;
     state.counters["threshold_bytes"] = static_cast<double>(threshold);
-    state.counters["rss_within_threshold"] = peak >= 0 && peak <= static_cast<double>(threshold) ? 1 : 0;
+    state.counters["rss_within_threshold"] =
+        peak >= 0 && peak <= static_cast<double>(threshold) ? 1 : 0;
     state.counters["location"] = location;
 }
 BENCHMARK(BM_AllocateHugeRGB24)->Iterations(1)->Unit(benchmark::kMillisecond);

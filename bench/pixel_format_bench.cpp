@@ -42,8 +42,12 @@ void convert(benchmark::State& state, TPxPixelFormat target, int colours, TPxBWC
     state.SetItemsProcessed(state.iterations() * std::int64_t{kWidth} * kHeight);
 }
 
-void BM_RGB24ToPalette8NeuQuant(benchmark::State& state) { convert(state, pxPalette8, 256, pxbwThreshold); }
-void BM_RGB24ToPalette8MedianCut(benchmark::State& state) { convert(state, pxPalette8, 64, pxbwThreshold); }
+void BM_RGB24ToPalette8NeuQuant(benchmark::State& state) {
+    convert(state, pxPalette8, 256, pxbwThreshold);
+}
+void BM_RGB24ToPalette8MedianCut(benchmark::State& state) {
+    convert(state, pxPalette8, 64, pxbwThreshold);
+}
 void BM_RGB24ToBW1Ordered(benchmark::State& state) { convert(state, pxBW1, 256, pxbwOrdered); }
 
 BENCHMARK(BM_RGB24ToPalette8NeuQuant)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,8 @@
 // PNG decode and encode of a 12-megapixel RGB picture (4000 x 3000) with the default options
 // (compression level 5, row filter None); the encode also runs with the Paeth filter and with
-// the library's adaptive choice (argument 2 and 3), which compress this picture far better. With TROVANE_BENCH_SAVE=folder the synthetic picture
-// (png_source.ppm) and its PNG (png_source.png) are saved there, so that outside tools can be
-// timed on the very same data.
+// the library's adaptive choice (argument 2 and 3), which compress this picture far better. With
+// TROVANE_BENCH_SAVE=folder the synthetic picture (png_source.ppm) and its PNG (png_source.png) are
+// saved there, so that outside tools can be timed on the very same data.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 
 #include "bench/bench_pictures.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "io/lib/png_codec.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
 
@@ -86,6 +86,11 @@ void BM_PngEncode12MP(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_PngEncode12MP)->Arg(pxpfNone)->Arg(pxpfPaeth)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncode12MP)
+    ->Arg(pxpfNone)
+    ->Arg(pxpfPaeth)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace trovane {
 namespace {
 
 std::string temp_name(const std::string& name) {
-    return (std::filesystem::temp_directory_path() / ("trovane_pnm_bench_" + std::to_string(::getpid()) + name)).string();
+    return (std::filesystem::temp_directory_path() /
+            ("trovane_pnm_bench_" + std::to_string(::getpid()) + name))
+        .string();
 }
 
 void make_picture(TPxBitmap& b, int w, int h) {
@@ -27,7 +29,8 @@ void make_picture(TPxBitmap& b, int w, int h) {
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
         for (int x = 0; x < w; ++x)
-            row[x] = TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y)};
+            row[x] = TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                          static_cast<std::uint8_t>(x ^ y)};
     }
 }
 
@@ -47,7 +50,8 @@ void write_plain(const std::string& name, int w, int h) {
     FILE* f = std::fopen(name.c_str(), "wb");
     std::fprintf(f, "P3\n%d %d\n255\n", w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) std::fprintf(f, "%d %d %d%c", x & 255, y & 255, (x ^ y) & 255, x + 1 == w ? '\n' : ' ');
+        for (int x = 0; x < w; ++x)
+            std::fprintf(f, "%d %d %d%c", x & 255, y & 255, (x ^ y) & 255, x + 1 == w ? '\n' : ' ');
     std::fclose(f);
 }
 

@@ -58,9 +58,16 @@ void BM_ResizeLanczos3_24MP_To1600_Level(benchmark::State& state) {
     resize_to_1600(state, rfLanczos3);
     ResetResampleSimd();
 }
-BENCHMARK(BM_ResizeLanczos3_24MP_To1600_Level)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ResizeLanczos3_24MP_To1600_Level)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
-void BM_ResizeFastLinear_24MP_To1600(benchmark::State& state) { resize_to_1600(state, rfFastLinear); }
+void BM_ResizeFastLinear_24MP_To1600(benchmark::State& state) {
+    resize_to_1600(state, rfFastLinear);
+}
 BENCHMARK(BM_ResizeFastLinear_24MP_To1600)->Unit(benchmark::kMillisecond);
 
 void BM_ResizeBilinear_24MP_To1600(benchmark::State& state) { resize_to_1600(state, rfBilinear); }

@@ -79,7 +79,8 @@ void BM_RotateHugeTemporaryFile(benchmark::State& state) {
         state.PauseTiming();
         TPxBitmap b;
         b.Allocate(20000, 20000, pxRGB24);
-        for (int y = 0; y < 20000; y += 97) std::memset(b.ScanLine(y), y & 255, static_cast<std::size_t>(b.RowLen()));
+        for (int y = 0; y < 20000; y += 97)
+            std::memset(b.ScanLine(y), y & 255, static_cast<std::size_t>(b.RowLen()));
         b.UnmapAllRows();
         TImagingProc proc;
         proc.SetAutoUndo(false);
@@ -96,8 +97,12 @@ void BM_RotateHugeTemporaryFile(benchmark::State& state) {
     state.counters["rss_before_mb"] = before / 1e6;
 }
 BENCHMARK(BM_RotateHugeTemporaryFile)
-    ->Args({90, 1})->Args({30, 1})->Args({30, 0})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({90, 1})
+    ->Args({30, 1})
+    ->Args({30, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BlurRadius2(benchmark::State& state) {
     run(state, [](TImagingProc& proc) { Blur(proc, 2); });

@@ -49,8 +49,8 @@ struct Data {
         for (int y = 0; y < page.Height(); ++y) {
             std::uint8_t* row = page.ScanLine(y);
             for (int x = 0; x < page.Width(); ++x) {
-                const bool ink = (y / 40) % 3 == 1 && y % 40 > 8 && y % 40 < 30 && x > 200 && x < 2280 &&
-                                 ((x * 7 + y * 3) / 11) % 5 < 2;
+                const bool ink = (y / 40) % 3 == 1 && y % 40 > 8 && y % 40 < 30 && x > 200 &&
+                                 x < 2280 && ((x * 7 + y * 3) / 11) % 5 < 2;
                 if (!ink) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }

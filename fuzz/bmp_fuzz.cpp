@@ -5,8 +5,8 @@
 
 #include "io/bmp_codec.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
 
@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (mask)
         for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x) sum += static_cast<unsigned>(mask->GetPixel(x, y));
+            for (int x = 0; x < mask->Width(); ++x)
+                sum += static_cast<unsigned>(mask->GetPixel(x, y));
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -21,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned sum = 0;
     for (int y = 0; y < 64 && bit < 8 * n && byte_pos < n; ++y) {
         switch (options & 3) {
-            case 0: bit = DecodeCCITTMHLine(row.data(), coded.data(), n, width, bit, fill_order); break;
-            case 1:
-                byte_pos += DecodeCCITTAlignedLine(row.data(), coded.data() + byte_pos, n - byte_pos, width, fill_order);
-                if (byte_pos == 0) byte_pos = n;
-                break;
-            default:
-                bit = DecodeCCITT2DLine(row.data(), coded.data(), n, width, ref.data(), bit, fill_order, (options & 3) == 2);
-                break;
+        case 0: bit = DecodeCCITTMHLine(row.data(), coded.data(), n, width, bit, fill_order); break;
+        case 1:
+            byte_pos += DecodeCCITTAlignedLine(row.data(), coded.data() + byte_pos, n - byte_pos,
+                                               width, fill_order);
+            if (byte_pos == 0) byte_pos = n;
+            break;
+        default:
+            bit = DecodeCCITT2DLine(row.data(), coded.data(), n, width, ref.data(), bit, fill_order,
+                                    (options & 3) == 2);
+            break;
         }
         for (std::uint8_t b : row) sum += b;
     }

@@ -1,8 +1,8 @@
 // The PDF and PostScript writers on arbitrary pictures and options: the first 16 bytes choose
 // the size (1 to 256 by 1 to 64), bilevel or colour, the compressions, the JPEG colour space
 // and the paper size (any 32-bit values, negative and zero included); the rest are pixels.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     params.PdfPaperHeight = paper_h;
     params.PsPaperWidth = paper_w;
     params.PsPaperHeight = paper_h;
-    params.PdfTitle = std::string(reinterpret_cast<const char*>(data + 16), std::min<std::size_t>(size - 16, 8));
+    params.PdfTitle =
+        std::string(reinterpret_cast<const char*>(data + 16), std::min<std::size_t>(size - 16, 8));
     params.PsTitle = params.PdfTitle;
     bool abort = false;
     TPxIOProgress progress;

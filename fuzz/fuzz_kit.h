@@ -44,7 +44,8 @@ inline unsigned SumRows(const TPxBitmap& b, bool ends_only) {
 inline unsigned SumMaskEnds(const TPxMask* m) {
     unsigned sum = 0;
     if (m != nullptr && m->Bits() != nullptr)
-        for (int y = 0; y < m->Height(); ++y) sum += m->ScanLine(y)[0] + m->ScanLine(y)[m->RowLen() - 1];
+        for (int y = 0; y < m->Height(); ++y)
+            sum += m->ScanLine(y)[0] + m->ScanLine(y)[m->RowLen() - 1];
     return sum;
 }
 

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TPxIOProgress progress;
         progress.AbortFlag = &abort;
         std::int32_t count = 0;
-        ReadGIF(stream, bitmap, count, params, progress, (options & 1) != 0, mask, (options & 4) != 0);
+        ReadGIF(stream, bitmap, count, params, progress, (options & 1) != 0, mask,
+                (options & 4) != 0);
         if (abort) return 0;
     }
     if (bitmap.IsEmpty()) return 0;
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bitmap.HasAlphaChannel()) sum += bitmap.AlphaChannel()->GetPixelByte(0, 0);
     if (mask)
         for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x) sum += static_cast<unsigned>(mask->GetPixel(x, y));
+            for (int x = 0; x < mask->Width(); ++x)
+                sum += static_cast<unsigned>(mask->GetPixel(x, y));
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (mask)
         for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x) sum += static_cast<unsigned>(mask->GetPixel(x, y));
+            for (int x = 0; x < mask->Width(); ++x)
+                sum += static_cast<unsigned>(mask->GetPixel(x, y));
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -2,8 +2,8 @@
 // options: bit 0 parameters only.
 #include <cstdint>
 
-#include "io/lib/j2k_codec.h"
 #include "fuzz/fuzz_kit.h"
+#include "io/lib/j2k_codec.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "io/lib/jpeg_codec.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/streams.h"
 
 using namespace trovane;
@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (abort || std::int64_t{params.Width} * params.Height > kFuzzMaxPixels) return 0;
         stream.SetPosition(0);
         ReadJPEGStream(stream, nullptr, bitmap, params, progress,
-                       {.RawRGB = (options & 4) != 0, .ReadMeta = true, .InvertCMYK = (options & 8) != 0,
+                       {.RawRGB = (options & 4) != 0,
+                        .ReadMeta = true,
+                        .InvertCMYK = (options & 8) != 0,
                         .DropICC = true});
     } catch (const EPxJpegException&) {
         return 0;

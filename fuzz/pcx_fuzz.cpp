@@ -2,8 +2,8 @@
 // only, bit 1 the bytes as a DCX, bits 2-4 the DCX page to read.
 #include <cstdint>
 
-#include "io/pcx_codec.h"
 #include "fuzz/fuzz_kit.h"
+#include "io/pcx_codec.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t.params.DcxImageIndex = (options >> 2) & 7;
         ReadDCX(stream, t.bitmap, t.params, t.progress, params_only);
     } else {
-        ReadPCX(stream, t.bitmap, t.params, static_cast<std::int64_t>(size), t.progress, params_only);
+        ReadPCX(stream, t.bitmap, t.params, static_cast<std::int64_t>(size), t.progress,
+                params_only);
     }
     if (t.abort || t.bitmap.IsEmpty()) return 0;
     return fuzz::Answer(fuzz::SumRows(t.bitmap, true));

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "io/lib/png_codec.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
 

@@ -2,8 +2,8 @@
 // 48-bit pixmaps (NativePixelFormat).
 #include <cstdint>
 
-#include "io/pnm_codec.h"
 #include "fuzz/fuzz_kit.h"
+#include "io/pnm_codec.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

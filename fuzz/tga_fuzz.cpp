@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/tga_codec.h"
 #include "fuzz/fuzz_kit.h"
+#include "io/tga_codec.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

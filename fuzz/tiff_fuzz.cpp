@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     progress.AbortFlag = &abort;
     std::unique_ptr<TPxMask> mask;
     std::int32_t pages = 0;
-    ReadTIFF(&bitmap, stream, pages, &params, progress, (options & 1) != 0, mask, true, (options & 4) != 0, false);
+    ReadTIFF(&bitmap, stream, pages, &params, progress, (options & 1) != 0, mask, true,
+             (options & 4) != 0, false);
     if (abort || bitmap.IsEmpty()) return 0;
     unsigned sum = 0;
     const int height = bitmap.Height(), row_len = bitmap.RowLen();

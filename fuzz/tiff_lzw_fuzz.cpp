@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Past its end a strip gives zeroed rows only: a few hundred rows see every path.
     const std::size_t rows = 512;
     for (std::size_t y = 0; y < rows; ++y) {
-        const std::uint8_t* row = TiffLzwDecompress(strip.data(), static_cast<std::int64_t>(strip.size()), row_bytes, state);
+        const std::uint8_t* row = TiffLzwDecompress(
+            strip.data(), static_cast<std::int64_t>(strip.size()), row_bytes, state);
         if (row == nullptr) break;
         for (std::int32_t i = 0; i < row_bytes; ++i) sum += row[i];
     }

@@ -1,8 +1,8 @@
 // ReadWBMP on arbitrary bytes. The last byte selects the options: bit 0 parameters only.
 #include <cstdint>
 
-#include "io/wbmp_codec.h"
 #include "fuzz/fuzz_kit.h"
+#include "io/wbmp_codec.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

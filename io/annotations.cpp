@@ -90,7 +90,8 @@ void complete_mark(const std::array<std::uint8_t, kAttributeBytes>& attributes, 
     if (type == 1 && blocks.has_dib) {
         auto picture = std::make_unique<TPxBitmap>();
         // A block too short for the DIB its header describes gives the mark no picture.
-        if (ConvertDIBToPxBitmap(blocks.dib, *picture) != 0 && !picture->IsEmpty()) o->Picture = std::move(picture);
+        if (ConvertDIBToPxBitmap(blocks.dib, *picture) != 0 && !picture->IsEmpty())
+            o->Picture = std::move(picture);
     } else if (is_line(type) && blocks.has_points) {
         o->Points = blocks.points;
         o->PointCount = static_cast<std::int32_t>(blocks.points.size());
@@ -104,7 +105,8 @@ void complete_mark(const std::array<std::uint8_t, kAttributeBytes>& attributes, 
             const auto h = static_cast<std::int32_t>(le32(o->Attributes.data() + 48));
             const double height = 72000.0 / scale * h / dpi_or_96(ScreenDpiY);
             put_le32(o->Attributes.data() + 48,
-                     static_cast<std::uint32_t>(static_cast<std::int32_t>(platform::DoubleToInt64Clamped(platform::Round(height)))));
+                     static_cast<std::uint32_t>(static_cast<std::int32_t>(
+                         platform::DoubleToInt64Clamped(platform::Round(height)))));
         }
     }
     out.push_back(std::move(o));
@@ -146,8 +148,10 @@ void TPxImagingAnnot::LoadFromBuffer(const std::uint8_t* Data, std::int64_t Size
             if (count < 0 || count > (length - 8) / 8) return false;
             blocks.points.resize(static_cast<std::size_t>(count));
             for (std::int64_t i = 0; i < count; ++i) {
-                blocks.points[static_cast<std::size_t>(i)].X = static_cast<std::int32_t>(le32(data + 8 + 8 * i));
-                blocks.points[static_cast<std::size_t>(i)].Y = static_cast<std::int32_t>(le32(data + 12 + 8 * i));
+                blocks.points[static_cast<std::size_t>(i)].X =
+                    static_cast<std::int32_t>(le32(data + 8 + 8 * i));
+                blocks.points[static_cast<std::size_t>(i)].Y =
+                    static_cast<std::int32_t>(le32(data + 12 + 8 * i));
             }
             blocks.has_points = true;
         }
@@ -196,7 +200,8 @@ std::vector<std::uint8_t> TPxImagingAnnot::SaveToBuffer() const {
     const auto close_length = [&out](std::size_t at) {
         put_le32(out.data() + at, static_cast<std::uint32_t>(out.size() - at - 4));
     };
-    const auto named = [&](std::uint32_t record, const char* name, const void* data, std::size_t n) {
+    const auto named = [&](std::uint32_t record, const char* name, const void* data,
+                           std::size_t n) {
         put(record);
         put(12);
         char padded[8] = {};
@@ -224,8 +229,12 @@ std::vector<std::uint8_t> TPxImagingAnnot::SaveToBuffer() const {
         const std::int32_t type = mark_type(o.Attributes);
         if (type == 1 && o.Picture && !o.Picture->IsEmpty()) {
             std::uint8_t info[56] = {};
-            const std::uint32_t words[6] = {1, 1000, static_cast<std::uint32_t>(dpi_x), static_cast<std::uint32_t>(dpi_y),
-                                            static_cast<std::uint32_t>(dpi_x), static_cast<std::uint32_t>(dpi_y)};
+            const std::uint32_t words[6] = {1,
+                                            1000,
+                                            static_cast<std::uint32_t>(dpi_x),
+                                            static_cast<std::uint32_t>(dpi_y),
+                                            static_cast<std::uint32_t>(dpi_x),
+                                            static_cast<std::uint32_t>(dpi_y)};
             for (int k = 0; k < 6; ++k) put_le32(info + 4 * k, words[k]);
             named(kRecordMarkBlock, "OiAnoDat", info, sizeof info);
             const std::vector<std::uint8_t> dib = PxBitmapToDIB(*o.Picture, 0, 0, 0, 0);

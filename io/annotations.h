@@ -34,7 +34,7 @@ public:
     std::array<std::uint8_t, 164> Attributes{};
     std::vector<Point> Points;  // line marks
     std::int32_t PointCount = 0;
-    std::string Text;             // text marks, without the terminating zero
+    std::string Text;  // text marks, without the terminating zero
     bool HasText = false;
     std::unique_ptr<TPxBitmap> Picture;  // picture marks
 };

@@ -8,18 +8,18 @@
 
 #include "io/bmp_rle.h"
 #include "io/checked_input.h"
-#include "io/limits.h"
-#include "platform/byte_order.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
+#include "io/limits.h"
 #include "picture/bitmap.h"
-#include "picture/proc_helpers.h"
 #include "picture/color_reduce.h"
 #include "picture/helpers.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "picture/streams.h"
+#include "platform/byte_order.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -86,18 +86,19 @@ struct Header {
 
 bool decodable(const Header& h) {
     switch (h.bits) {
-        case 1: return h.compression == BI_RGB;
-        case 4: return h.compression == BI_RGB || h.compression == BI_RLE4;
-        case 8: return h.compression == BI_RGB || h.compression == BI_RLE8;
-        case 16: return h.compression == BI_RGB || h.compression == BI_BITFIELDS;
-        case 24:
-        case 32: return true;  // the compression field is not looked at
-        default: return false;
+    case 1: return h.compression == BI_RGB;
+    case 4: return h.compression == BI_RGB || h.compression == BI_RLE4;
+    case 8: return h.compression == BI_RGB || h.compression == BI_RLE8;
+    case 16: return h.compression == BI_RGB || h.compression == BI_BITFIELDS;
+    case 24:
+    case 32: return true;  // the compression field is not looked at
+    default: return false;
     }
 }
 
 int progress_percent(std::int64_t k, double per_row) {
-    return static_cast<int>(std::clamp<std::int64_t>(platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<std::int64_t>(
+        platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
 }
 
 TRGB palette_color(const std::vector<TRGB>& palette, unsigned index) {
@@ -124,7 +125,8 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         else
             fields.Set(0x7C00, 0x03E0, 0x001F, 0);
     } else if (h.bits == 32 && h.compression == BI_BITFIELDS &&
-               !(h.masks[0] == 0x00FF0000 && h.masks[1] == 0x0000FF00 && h.masks[2] == 0x000000FF)) {
+               !(h.masks[0] == 0x00FF0000 && h.masks[1] == 0x0000FF00 &&
+                 h.masks[2] == 0x000000FF)) {
         // Any other layout goes through the masks; its alpha only through an alpha mask.
         plain32 = false;
         fields.Set(h.masks[0], h.masks[1], h.masks[2], h.masks[3]);
@@ -139,8 +141,8 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
     } else if (h.bits == 32 && !no_mask) {
         alpha_mask.reset();  // a layout without alpha carries none
     }
-    const bool invert_bits = h.bits == 1 && palette.size() == 2 && palette[0] == TRGB{255, 255, 255} &&
-                             palette[1] == TRGB{0, 0, 0};
+    const bool invert_bits = h.bits == 1 && palette.size() == 2 &&
+                             palette[0] == TRGB{255, 255, 255} && palette[1] == TRGB{0, 0, 0};
     bool any_nonzero = false;
     bool any_translucent = false;
 
@@ -152,73 +154,73 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         std::uint8_t* dst = bitmap.ScanLine(y);
         const std::uint8_t* src = buf.data();
         switch (h.bits) {
-            case 1: {
-                if (bitmap.PixelFormat() == pxRGB24) {  // two colours other than black and white
-                    TRGB* out = reinterpret_cast<TRGB*>(dst);
-                    for (int x = 0; x < width; ++x) out[x] = colors[(src[x >> 3] >> (7 - (x & 7))) & 1];
-                    break;
-                }
-                // A white, black table stores the negative: inverted here so that a set bit
-                // is white. The bits past the width and the padding stay zero.
-                const int n = (width + 7) / 8;
-                const std::uint8_t flip = invert_bits ? 0xFF : 0x00;
-                for (int i = 0; i < n; ++i) dst[i] = src[i] ^ flip;
-                if (width % 8 != 0) dst[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
-                std::memset(dst + n, 0, static_cast<std::size_t>(bitmap.RowLen() - n));
+        case 1: {
+            if (bitmap.PixelFormat() == pxRGB24) {  // two colours other than black and white
+                TRGB* out = reinterpret_cast<TRGB*>(dst);
+                for (int x = 0; x < width; ++x) out[x] = colors[(src[x >> 3] >> (7 - (x & 7))) & 1];
                 break;
             }
-            case 4:
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t index = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
-                    if (native)
-                        dst[x] = index;
-                    else
-                        reinterpret_cast<TRGB*>(dst)[x] = colors[index];
-                }
-                break;
-            case 8:
-                if (native) {
-                    std::memcpy(dst, src, static_cast<std::size_t>(width));
+            // A white, black table stores the negative: inverted here so that a set bit
+            // is white. The bits past the width and the padding stay zero.
+            const int n = (width + 7) / 8;
+            const std::uint8_t flip = invert_bits ? 0xFF : 0x00;
+            for (int i = 0; i < n; ++i) dst[i] = src[i] ^ flip;
+            if (width % 8 != 0) dst[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
+            std::memset(dst + n, 0, static_cast<std::size_t>(bitmap.RowLen() - n));
+            break;
+        }
+        case 4:
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t index = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+                if (native)
+                    dst[x] = index;
+                else
+                    reinterpret_cast<TRGB*>(dst)[x] = colors[index];
+            }
+            break;
+        case 8:
+            if (native) {
+                std::memcpy(dst, src, static_cast<std::size_t>(width));
+            } else {
+                TRGB* out = reinterpret_cast<TRGB*>(dst);
+                for (int x = 0; x < width; ++x) out[x] = colors[src[x]];
+            }
+            break;
+        case 16: {
+            TRGB* out = reinterpret_cast<TRGB*>(dst);
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t w = le16(src + 2 * x);
+                out[x] = TRGB{fields.b.Get(w), fields.g.Get(w), fields.r.Get(w)};
+            }
+            break;
+        }
+        case 24:
+            std::memcpy(dst, src, static_cast<std::size_t>(3 * width));
+            std::memset(dst + 3 * width, 0, static_cast<std::size_t>(bitmap.RowLen() - 3 * width));
+            break;
+        case 32: {
+            TRGB* out = reinterpret_cast<TRGB*>(dst);
+            std::uint8_t* alpha = mask != nullptr ? mask->ScanLine(y) : nullptr;
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = src + 4 * x;
+                std::uint8_t a;
+                if (plain32) {
+                    out[x] = TRGB{p[0], p[1], p[2]};
+                    a = p[3];
                 } else {
-                    TRGB* out = reinterpret_cast<TRGB*>(dst);
-                    for (int x = 0; x < width; ++x) out[x] = colors[src[x]];
-                }
-                break;
-            case 16: {
-                TRGB* out = reinterpret_cast<TRGB*>(dst);
-                for (int x = 0; x < width; ++x) {
-                    const std::uint32_t w = le16(src + 2 * x);
+                    const std::uint32_t w = le32(p);
                     out[x] = TRGB{fields.b.Get(w), fields.g.Get(w), fields.r.Get(w)};
+                    a = fields.a.Get(w);
                 }
-                break;
-            }
-            case 24:
-                std::memcpy(dst, src, static_cast<std::size_t>(3 * width));
-                std::memset(dst + 3 * width, 0, static_cast<std::size_t>(bitmap.RowLen() - 3 * width));
-                break;
-            case 32: {
-                TRGB* out = reinterpret_cast<TRGB*>(dst);
-                std::uint8_t* alpha = mask != nullptr ? mask->ScanLine(y) : nullptr;
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t* p = src + 4 * x;
-                    std::uint8_t a;
-                    if (plain32) {
-                        out[x] = TRGB{p[0], p[1], p[2]};
-                        a = p[3];
-                    } else {
-                        const std::uint32_t w = le32(p);
-                        out[x] = TRGB{fields.b.Get(w), fields.g.Get(w), fields.r.Get(w)};
-                        a = fields.a.Get(w);
-                    }
-                    if (alpha != nullptr) {
-                        alpha[x] = a;
-                        any_nonzero |= a != 0;
-                        any_translucent |= a != 255;
-                    }
+                if (alpha != nullptr) {
+                    alpha[x] = a;
+                    any_nonzero |= a != 0;
+                    any_translucent |= a != 255;
                 }
-                break;
             }
-            default: break;
+            break;
+        }
+        default: break;
         }
     }
 
@@ -231,7 +233,6 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
         }
     }
 }
-
 
 // A copy of the picture in Format, for the pictures a row writer cannot take as they are.
 std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
@@ -354,24 +355,44 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
     if (Size > 0) h.data_size = Size - (Stream.Position() - start);
 
     switch (h.bits) {
-        case 1: Params.BitsPerSample = 1; Params.SamplesPerPixel = 1; break;
-        case 4: Params.BitsPerSample = 4; Params.SamplesPerPixel = 1; break;
-        case 8: Params.BitsPerSample = 8; Params.SamplesPerPixel = 1; break;
-        case 16: Params.BitsPerSample = 5; Params.SamplesPerPixel = 3; break;
-        case 24: Params.BitsPerSample = 8; Params.SamplesPerPixel = 3; break;
-        case 32: Params.BitsPerSample = 8; Params.SamplesPerPixel = 4; break;
-        default: break;
+    case 1:
+        Params.BitsPerSample = 1;
+        Params.SamplesPerPixel = 1;
+        break;
+    case 4:
+        Params.BitsPerSample = 4;
+        Params.SamplesPerPixel = 1;
+        break;
+    case 8:
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 1;
+        break;
+    case 16:
+        Params.BitsPerSample = 5;
+        Params.SamplesPerPixel = 3;
+        break;
+    case 24:
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 3;
+        break;
+    case 32:
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 4;
+        break;
+    default: break;
     }
     if (ParamsOnly || h.width == 0 || h.height == 0) return;
 
     // Checks before the picture is allocated: nothing the file says is trusted.
-    const bool rle = (h.bits == 8 && h.compression == BI_RLE8) || (h.bits == 4 && h.compression == BI_RLE4);
+    const bool rle =
+        (h.bits == 8 && h.compression == BI_RLE8) || (h.bits == 4 && h.compression == BI_RLE4);
     if (!decodable(h) || !limits::SidesAllowed(h.width, h.height)) {
         in.Fail();
         return;
     }
     BitFields fields;
-    if (h.bits == 16 && h.compression == BI_BITFIELDS && !fields.Set(h.masks[0], h.masks[1], h.masks[2], 0)) {
+    if (h.bits == 16 && h.compression == BI_BITFIELDS &&
+        !fields.Set(h.masks[0], h.masks[1], h.masks[2], 0)) {
         in.Fail();
         return;
     }
@@ -412,10 +433,11 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
     const TRGB black{0, 0, 0}, white{255, 255, 255};
     const bool black_and_white = table.size() < 2 || (table[0] == black && table[1] == white) ||
                                  (table[0] == white && table[1] == black);
-    const TPxPixelFormat format = h.bits == 1 && black_and_white                        ? pxBW1
-                                  : h.bits == 1                                         ? pxRGB24
-                                  : (h.bits == 4 || h.bits == 8) && Params.NativePixelFormat ? pxPalette8
-                                                                                            : pxRGB24;
+    const TPxPixelFormat format = h.bits == 1 && black_and_white ? pxBW1
+                                  : h.bits == 1                  ? pxRGB24
+                                  : (h.bits == 4 || h.bits == 8) && Params.NativePixelFormat
+                                      ? pxPalette8
+                                      : pxRGB24;
     Bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height), format);
     if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
         in.Fail();
@@ -423,7 +445,8 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
     }
     Progress.PercentPerRow = 100.0 / static_cast<double>(h.height);
     if (format == pxPalette8) {
-        for (int i = 0; i < Params.PaletteCount; ++i) Bitmap.SetPaletteEntry(i, Params.Palette[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < Params.PaletteCount; ++i)
+            Bitmap.SetPaletteEntry(i, Params.Palette[static_cast<std::size_t>(i)]);
         Bitmap.SetQuantizeColors(h.bits == 4 ? 16 : 256);
     }
 
@@ -434,12 +457,14 @@ void ReadBMP(platform::TStream& Stream, TPxBitmap& Bitmap, std::int64_t Size, TI
             if (format == pxPalette8)
                 DecodeRle8ToIndex(Bitmap, coded.data(), n, Progress, h.top_down);
             else
-                DecodeRle8ToRGB(Bitmap, coded.data(), n, pal, Params.PaletteCount, Progress, h.top_down);
+                DecodeRle8ToRGB(Bitmap, coded.data(), n, pal, Params.PaletteCount, Progress,
+                                h.top_down);
         } else {
             if (format == pxPalette8)
                 DecodeRle4ToIndex(Bitmap, coded.data(), n, Progress, h.top_down);
             else
-                DecodeRle4ToRGB(Bitmap, coded.data(), n, pal, Params.PaletteCount, Progress, h.top_down);
+                DecodeRle4ToRGB(Bitmap, coded.data(), n, pal, Params.PaletteCount, Progress,
+                                h.top_down);
         }
         return;
     }
@@ -456,7 +481,8 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     const std::int64_t height = Bitmap.Height();
     const bool core = Params.BmpVersion == pxbvOS2v1;
     // Nothing to write for an empty picture; a core header holds sides of 16 bits only.
-    if (Bitmap.IsEmpty() || width < 1 || height < 1 || (core && (width > 0xFFFF || height > 0xFFFF))) {
+    if (Bitmap.IsEmpty() || width < 1 || height < 1 ||
+        (core && (width > 0xFFFF || height > 0xFFFF))) {
         Progress.Abort();
         return;
     }
@@ -465,7 +491,9 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
                      : Bitmap.HasAlphaChannel()                             ? 32
                                                                             : 24;
     const bool rle = Params.BmpRleCompressed && !core && (bits == 4 || bits == 8);
-    const int header_size = core ? kCoreHeaderSize : Params.BmpVersion == pxbvOS2v2 ? kOs2v2HeaderSize : kInfoHeaderSize;
+    const int header_size = core                             ? kCoreHeaderSize
+                            : Params.BmpVersion == pxbvOS2v2 ? kOs2v2HeaderSize
+                                                             : kInfoHeaderSize;
 
     const std::int64_t start = Stream.Position();
     std::uint8_t fh[kFileHeaderSize] = {'B', 'M'};
@@ -486,7 +514,11 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         put_le32(ih + 24, ppm(Params.XDpi));
         put_le32(ih + 28, ppm(Params.YDpi));
         put_le32(ih + 32, bits <= 8 ? 1u << bits : 0);
-        put_le32(ih + 36, bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : bits == 24 ? 16777216 : 1);
+        put_le32(ih + 36, bits == 1    ? 2
+                          : bits == 4  ? 16
+                          : bits == 8  ? 256
+                          : bits == 24 ? 16777216
+                                       : 1);
     }
     WriteStreamChecked(Stream, aborting, fh, sizeof fh);
     WriteStreamChecked(Stream, aborting, ih, header_size);
@@ -501,7 +533,8 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
 
     // Rows go out bottom-up; each call gives the bytes of picture row y.
     auto write_rows = [&](auto&& fill_row) {
-        for (int y = static_cast<int>(height) - 1; y >= 0 && !aborting && !Progress.Aborted(); --y) {
+        for (int y = static_cast<int>(height) - 1; y >= 0 && !aborting && !Progress.Aborted();
+             --y) {
             Progress.Report(progress_percent(height - 1 - y, Progress.PercentPerRow));
             const std::uint8_t* bytes = nullptr;
             const std::int64_t n = fill_row(y, bytes);
@@ -519,7 +552,8 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     };
     // 1-bit and 24-bit rows go out as the picture stores them, padded to the file's row size.
     auto write_stored_rows = [&](const TPxBitmap& src) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(row_size, src.RowLen()));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(row_size, src.RowLen()));
         write_rows([&](int y, const std::uint8_t*& bytes) -> std::int64_t {
             std::memcpy(row.data(), src.ScanLine(y), n);
             bytes = row.data();
@@ -547,7 +581,8 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
             for (int i = 0; i < 256; ++i) {
                 TRGB c{0, 0, 0};
                 if (i < src->PaletteLength()) src->GetPaletteEntry(i, c);
-                index_map[i] = static_cast<std::uint8_t>(i < colors ? i : FindNearestColor(Params.Palette.data(), colors, c));
+                index_map[i] = static_cast<std::uint8_t>(
+                    i < colors ? i : FindNearestColor(Params.Palette.data(), colors, c));
             }
         }
         // Consecutive pixels often share a colour: one quantizer look-up per change.
@@ -581,7 +616,8 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
             } else {
                 std::fill(row.begin(), row.end(), 0);
                 for (int x = 0; x < w; ++x)
-                    row[static_cast<std::size_t>(x >> 1)] |= static_cast<std::uint8_t>((x & 1) ? (indexes[x] & 0x0F) : (indexes[x] << 4));
+                    row[static_cast<std::size_t>(x >> 1)] |= static_cast<std::uint8_t>(
+                        (x & 1) ? (indexes[x] & 0x0F) : (indexes[x] << 4));
             }
             bytes = row.data();
             return row_size;

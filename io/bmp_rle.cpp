@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -16,8 +16,11 @@ namespace {
 class RowSink {
 public:
     RowSink(TPxBitmap& bitmap, const TRGB* palette, int palette_count, bool to_rgb, bool top_down)
-        : m_bitmap(bitmap), m_width(bitmap.Width()), m_height(bitmap.Height()),
-          m_to_rgb(to_rgb), m_top_down(top_down) {
+        : m_bitmap(bitmap),
+          m_width(bitmap.Width()),
+          m_height(bitmap.Height()),
+          m_to_rgb(to_rgb),
+          m_top_down(top_down) {
         if (to_rgb && palette != nullptr) {
             const int n = std::clamp(palette_count, 0, 256);
             std::copy(palette, palette + n, m_colors.begin());
@@ -106,7 +109,8 @@ void decode(RowSink& sink, const std::uint8_t* data, std::int64_t size, TPxIOPro
             if (r >= height) return;
             x = 0;
             sink.SetRow(r);
-            progress.Report(static_cast<int>(platform::Trunc(static_cast<double>(r + 1) * progress.PercentPerRow)));
+            progress.Report(static_cast<int>(
+                platform::Trunc(static_cast<double>(r + 1) * progress.PercentPerRow)));
             if (progress.Aborted()) return;
         } else if (v == 1) {  // end of bitmap
             return;
@@ -191,7 +195,8 @@ int encode_row(const std::uint8_t* row, int width, std::uint8_t* out) {
             int j = i + 2;
             while (j < width && row[j] == row[i] && j - i < 255) ++j;
             *out++ = static_cast<std::uint8_t>(j - i);
-            *out++ = kRle4 ? static_cast<std::uint8_t>(((row[i] & 0x0F) << 4) | (row[i] & 0x0F)) : row[i];
+            *out++ = kRle4 ? static_cast<std::uint8_t>(((row[i] & 0x0F) << 4) | (row[i] & 0x0F))
+                           : row[i];
             s = j;
             i = j;
         } else {

@@ -26,41 +26,221 @@ constexpr int kNoCode = 128;
 // the extended makeup codes for 1792..2560 (shared by both colours), 104 the EOL.
 constexpr Code kCodes[2][105] = {
     {
-        {8, 0x35}, {6, 0x07}, {4, 0x07}, {4, 0x08}, {4, 0x0B}, {4, 0x0C}, {4, 0x0E}, {4, 0x0F},
-        {5, 0x13}, {5, 0x14}, {5, 0x07}, {5, 0x08}, {6, 0x08}, {6, 0x03}, {6, 0x34}, {6, 0x35},
-        {6, 0x2A}, {6, 0x2B}, {7, 0x27}, {7, 0x0C}, {7, 0x08}, {7, 0x17}, {7, 0x03}, {7, 0x04},
-        {7, 0x28}, {7, 0x2B}, {7, 0x13}, {7, 0x24}, {7, 0x18}, {8, 0x02}, {8, 0x03}, {8, 0x1A},
-        {8, 0x1B}, {8, 0x12}, {8, 0x13}, {8, 0x14}, {8, 0x15}, {8, 0x16}, {8, 0x17}, {8, 0x28},
-        {8, 0x29}, {8, 0x2A}, {8, 0x2B}, {8, 0x2C}, {8, 0x2D}, {8, 0x04}, {8, 0x05}, {8, 0x0A},
-        {8, 0x0B}, {8, 0x52}, {8, 0x53}, {8, 0x54}, {8, 0x55}, {8, 0x24}, {8, 0x25}, {8, 0x58},
-        {8, 0x59}, {8, 0x5A}, {8, 0x5B}, {8, 0x4A}, {8, 0x4B}, {8, 0x32}, {8, 0x33}, {8, 0x34},
+        {8, 0x35},
+        {6, 0x07},
+        {4, 0x07},
+        {4, 0x08},
+        {4, 0x0B},
+        {4, 0x0C},
+        {4, 0x0E},
+        {4, 0x0F},
+        {5, 0x13},
+        {5, 0x14},
+        {5, 0x07},
+        {5, 0x08},
+        {6, 0x08},
+        {6, 0x03},
+        {6, 0x34},
+        {6, 0x35},
+        {6, 0x2A},
+        {6, 0x2B},
+        {7, 0x27},
+        {7, 0x0C},
+        {7, 0x08},
+        {7, 0x17},
+        {7, 0x03},
+        {7, 0x04},
+        {7, 0x28},
+        {7, 0x2B},
+        {7, 0x13},
+        {7, 0x24},
+        {7, 0x18},
+        {8, 0x02},
+        {8, 0x03},
+        {8, 0x1A},
+        {8, 0x1B},
+        {8, 0x12},
+        {8, 0x13},
+        {8, 0x14},
+        {8, 0x15},
+        {8, 0x16},
+        {8, 0x17},
+        {8, 0x28},
+        {8, 0x29},
+        {8, 0x2A},
+        {8, 0x2B},
+        {8, 0x2C},
+        {8, 0x2D},
+        {8, 0x04},
+        {8, 0x05},
+        {8, 0x0A},
+        {8, 0x0B},
+        {8, 0x52},
+        {8, 0x53},
+        {8, 0x54},
+        {8, 0x55},
+        {8, 0x24},
+        {8, 0x25},
+        {8, 0x58},
+        {8, 0x59},
+        {8, 0x5A},
+        {8, 0x5B},
+        {8, 0x4A},
+        {8, 0x4B},
+        {8, 0x32},
+        {8, 0x33},
+        {8, 0x34},
         // makeup 64..1728
-        {5, 0x1B}, {5, 0x12}, {6, 0x17}, {7, 0x37}, {8, 0x36}, {8, 0x37}, {8, 0x64}, {8, 0x65},
-        {8, 0x68}, {8, 0x67}, {9, 0xCC}, {9, 0xCD}, {9, 0xD2}, {9, 0xD3}, {9, 0xD4}, {9, 0xD5},
-        {9, 0xD6}, {9, 0xD7}, {9, 0xD8}, {9, 0xD9}, {9, 0xDA}, {9, 0xDB}, {9, 0x98}, {9, 0x99},
-        {9, 0x9A}, {6, 0x18}, {9, 0x9B},
+        {5, 0x1B},
+        {5, 0x12},
+        {6, 0x17},
+        {7, 0x37},
+        {8, 0x36},
+        {8, 0x37},
+        {8, 0x64},
+        {8, 0x65},
+        {8, 0x68},
+        {8, 0x67},
+        {9, 0xCC},
+        {9, 0xCD},
+        {9, 0xD2},
+        {9, 0xD3},
+        {9, 0xD4},
+        {9, 0xD5},
+        {9, 0xD6},
+        {9, 0xD7},
+        {9, 0xD8},
+        {9, 0xD9},
+        {9, 0xDA},
+        {9, 0xDB},
+        {9, 0x98},
+        {9, 0x99},
+        {9, 0x9A},
+        {6, 0x18},
+        {9, 0x9B},
         // extended makeup 1792..2560
-        {11, 0x08}, {11, 0x0C}, {11, 0x0D}, {12, 0x12}, {12, 0x13}, {12, 0x14}, {12, 0x15},
-        {12, 0x16}, {12, 0x17}, {12, 0x1C}, {12, 0x1D}, {12, 0x1E}, {12, 0x1F},
+        {11, 0x08},
+        {11, 0x0C},
+        {11, 0x0D},
+        {12, 0x12},
+        {12, 0x13},
+        {12, 0x14},
+        {12, 0x15},
+        {12, 0x16},
+        {12, 0x17},
+        {12, 0x1C},
+        {12, 0x1D},
+        {12, 0x1E},
+        {12, 0x1F},
         {12, 0x001},
     },
     {
-        {10, 0x37}, {3, 0x02}, {2, 0x03}, {2, 0x02}, {3, 0x03}, {4, 0x03}, {4, 0x02}, {5, 0x03},
-        {6, 0x05}, {6, 0x04}, {7, 0x04}, {7, 0x05}, {7, 0x07}, {8, 0x04}, {8, 0x07}, {9, 0x18},
-        {10, 0x17}, {10, 0x18}, {10, 0x08}, {11, 0x67}, {11, 0x68}, {11, 0x6C}, {11, 0x37}, {11, 0x28},
-        {11, 0x17}, {11, 0x18}, {12, 0xCA}, {12, 0xCB}, {12, 0xCC}, {12, 0xCD}, {12, 0x68}, {12, 0x69},
-        {12, 0x6A}, {12, 0x6B}, {12, 0xD2}, {12, 0xD3}, {12, 0xD4}, {12, 0xD5}, {12, 0xD6}, {12, 0xD7},
-        {12, 0x6C}, {12, 0x6D}, {12, 0xDA}, {12, 0xDB}, {12, 0x54}, {12, 0x55}, {12, 0x56}, {12, 0x57},
-        {12, 0x64}, {12, 0x65}, {12, 0x52}, {12, 0x53}, {12, 0x24}, {12, 0x37}, {12, 0x38}, {12, 0x27},
-        {12, 0x28}, {12, 0x58}, {12, 0x59}, {12, 0x2B}, {12, 0x2C}, {12, 0x5A}, {12, 0x66}, {12, 0x67},
+        {10, 0x37},
+        {3, 0x02},
+        {2, 0x03},
+        {2, 0x02},
+        {3, 0x03},
+        {4, 0x03},
+        {4, 0x02},
+        {5, 0x03},
+        {6, 0x05},
+        {6, 0x04},
+        {7, 0x04},
+        {7, 0x05},
+        {7, 0x07},
+        {8, 0x04},
+        {8, 0x07},
+        {9, 0x18},
+        {10, 0x17},
+        {10, 0x18},
+        {10, 0x08},
+        {11, 0x67},
+        {11, 0x68},
+        {11, 0x6C},
+        {11, 0x37},
+        {11, 0x28},
+        {11, 0x17},
+        {11, 0x18},
+        {12, 0xCA},
+        {12, 0xCB},
+        {12, 0xCC},
+        {12, 0xCD},
+        {12, 0x68},
+        {12, 0x69},
+        {12, 0x6A},
+        {12, 0x6B},
+        {12, 0xD2},
+        {12, 0xD3},
+        {12, 0xD4},
+        {12, 0xD5},
+        {12, 0xD6},
+        {12, 0xD7},
+        {12, 0x6C},
+        {12, 0x6D},
+        {12, 0xDA},
+        {12, 0xDB},
+        {12, 0x54},
+        {12, 0x55},
+        {12, 0x56},
+        {12, 0x57},
+        {12, 0x64},
+        {12, 0x65},
+        {12, 0x52},
+        {12, 0x53},
+        {12, 0x24},
+        {12, 0x37},
+        {12, 0x38},
+        {12, 0x27},
+        {12, 0x28},
+        {12, 0x58},
+        {12, 0x59},
+        {12, 0x2B},
+        {12, 0x2C},
+        {12, 0x5A},
+        {12, 0x66},
+        {12, 0x67},
         // makeup 64..1728
-        {10, 0x0F}, {12, 0xC8}, {12, 0xC9}, {12, 0x5B}, {12, 0x33}, {12, 0x34}, {12, 0x35}, {13, 0x6C},
-        {13, 0x6D}, {13, 0x4A}, {13, 0x4B}, {13, 0x4C}, {13, 0x4D}, {13, 0x72}, {13, 0x73}, {13, 0x74},
-        {13, 0x75}, {13, 0x76}, {13, 0x77}, {13, 0x52}, {13, 0x53}, {13, 0x54}, {13, 0x55}, {13, 0x5A},
-        {13, 0x5B}, {13, 0x64}, {13, 0x65},
+        {10, 0x0F},
+        {12, 0xC8},
+        {12, 0xC9},
+        {12, 0x5B},
+        {12, 0x33},
+        {12, 0x34},
+        {12, 0x35},
+        {13, 0x6C},
+        {13, 0x6D},
+        {13, 0x4A},
+        {13, 0x4B},
+        {13, 0x4C},
+        {13, 0x4D},
+        {13, 0x72},
+        {13, 0x73},
+        {13, 0x74},
+        {13, 0x75},
+        {13, 0x76},
+        {13, 0x77},
+        {13, 0x52},
+        {13, 0x53},
+        {13, 0x54},
+        {13, 0x55},
+        {13, 0x5A},
+        {13, 0x5B},
+        {13, 0x64},
+        {13, 0x65},
         // extended makeup 1792..2560
-        {11, 0x08}, {11, 0x0C}, {11, 0x0D}, {12, 0x12}, {12, 0x13}, {12, 0x14}, {12, 0x15},
-        {12, 0x16}, {12, 0x17}, {12, 0x1C}, {12, 0x1D}, {12, 0x1E}, {12, 0x1F},
+        {11, 0x08},
+        {11, 0x0C},
+        {11, 0x0D},
+        {12, 0x12},
+        {12, 0x13},
+        {12, 0x14},
+        {12, 0x15},
+        {12, 0x16},
+        {12, 0x17},
+        {12, 0x1C},
+        {12, 0x1D},
+        {12, 0x1E},
+        {12, 0x1F},
         {12, 0x001},
     },
 };
@@ -102,7 +282,8 @@ const Tables& tables() {
                 const Code code = kCodes[c][e];
                 const int shift = kLookBits - code.len;
                 const int first = code.bits << shift;
-                for (int i = 0; i < 1 << shift; ++i) r.run[c].entry[first + i] = static_cast<std::uint8_t>(e);
+                for (int i = 0; i < 1 << shift; ++i)
+                    r.run[c].entry[first + i] = static_cast<std::uint8_t>(e);
             }
         }
         for (int b = 0; b < 256; ++b) {
@@ -159,7 +340,8 @@ int decode_run(const BitSource& src, std::int64_t bit_pos, int colour) {
 // ---- Row bits (decoded rows: a set bit is white) ----
 
 // Clears Count bits from Start, clipped to Width.
-inline void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count, std::int64_t width) {
+inline void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count,
+                      std::int64_t width) {
     start = std::max<std::int64_t>(start, 0);
     std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
     if (start >= end) return;
@@ -179,9 +361,11 @@ inline void clear_run(std::uint8_t* row, std::int64_t start, std::int64_t count,
 
 // First position at or after Start whose bit equals Value (1 a set bit), Width when none.
 // Eight bytes at a time while the row has them: uniform stretches cost one test a word.
-inline std::int64_t find_bit(const std::uint8_t* line, std::int64_t start, std::int64_t width, int value) {
+inline std::int64_t find_bit(const std::uint8_t* line, std::int64_t start, std::int64_t width,
+                             int value) {
     if (start >= width) return width;
-    const std::uint64_t flip = value != 0 ? 0 : ~std::uint64_t{0};  // afterwards the bits sought are set
+    const std::uint64_t flip =
+        value != 0 ? 0 : ~std::uint64_t{0};  // afterwards the bits sought are set
     const std::int64_t bytes = (width + 7) >> 3;
     std::int64_t i = start >> 3;
     int shift = static_cast<int>(start & 7);
@@ -210,7 +394,8 @@ public:
         m_pos = &buffer;
         buffer.clear();
         int value = 0;  // the next change is to black (a clear bit)
-        for (std::int64_t x = find_bit(ref, 0, width, value); x < width; x = find_bit(ref, x, width, value)) {
+        for (std::int64_t x = find_bit(ref, 0, width, value); x < width;
+             x = find_bit(ref, x, width, value)) {
             buffer.push_back(x);
             value ^= 1;
         }
@@ -255,21 +440,21 @@ struct ModeCode {
 ModeCode find_mode(std::uint32_t w) {
     if (w & 0x80000000u) return {mV0, 1};
     switch (w >> 29) {
-        case 3: return {mV0 + 1, 3};
-        case 2: return {mV0 - 1, 3};
-        case 1: return {mHorizontal, 3};
-        default: break;
+    case 3: return {mV0 + 1, 3};
+    case 2: return {mV0 - 1, 3};
+    case 1: return {mHorizontal, 3};
+    default: break;
     }
     if (w >> 28 == 1) return {mPass, 4};
     switch (w >> 26) {
-        case 3: return {mV0 + 2, 6};
-        case 2: return {mV0 - 2, 6};
-        default: break;
+    case 3: return {mV0 + 2, 6};
+    case 2: return {mV0 - 2, 6};
+    default: break;
     }
     switch (w >> 25) {
-        case 3: return {mV0 + 3, 7};
-        case 2: return {mV0 - 3, 7};
-        default: break;
+    case 3: return {mV0 + 3, 7};
+    case 2: return {mV0 - 3, 7};
+    default: break;
     }
     if (w >> 22 == 0x0F) return {mUncompressed2D, 10};
     if (w >> 20 == 0x0F) return {mUncompressed1D, 12};
@@ -304,7 +489,8 @@ struct BitSink {
     int n = 0;  // bits in acc
 
     // Starts with the partial byte of the previous call (PendingByte in stream order).
-    BitSink(std::int32_t width, std::uint8_t pending_byte, std::int32_t pending_bits, int fill_order) {
+    BitSink(std::int32_t width, std::uint8_t pending_byte, std::int32_t pending_bits,
+            int fill_order) {
         out.reserve(static_cast<std::size_t>((std::max(width, 0) / 8 + 2) * 12));
         if (pending_bits > 0) {
             const std::uint8_t b = fill_order == 2 ? tables().reversed[pending_byte] : pending_byte;
@@ -333,7 +519,8 @@ struct BitSink {
             for (std::uint8_t& b : out) b = rev[b];
             last = rev[last];
         }
-        if (!out.empty()) WriteStreamChecked(stream, aborting, out.data(), static_cast<std::int64_t>(out.size()));
+        if (!out.empty())
+            WriteStreamChecked(stream, aborting, out.data(), static_cast<std::int64_t>(out.size()));
         pending_byte = last;
         pending_bits = n;
     }
@@ -358,7 +545,8 @@ void put_eol(BitSink& sink) { sink.put(1, 12); }
 
 // Encoder rows: a set bit is black. First position at or after Start whose colour differs
 // from Colour (0 white), Width when none.
-std::int64_t find_diff(const std::uint8_t* line, std::int64_t start, std::int64_t width, int colour) {
+std::int64_t find_diff(const std::uint8_t* line, std::int64_t start, std::int64_t width,
+                       int colour) {
     return find_bit(line, start, width, colour == 0 ? 1 : 0);
 }
 
@@ -382,9 +570,11 @@ void encode_1d(BitSink& sink, const std::uint8_t* row, std::int64_t width) {
 // Pass, horizontal and the vertical codes for a1 - b1 = -3..+3.
 constexpr Code kPass{4, 0x1};
 constexpr Code kHorizontal{3, 0x1};
-constexpr Code kVertical[7] = {{7, 0x02}, {6, 0x02}, {3, 0x02}, {1, 0x1}, {3, 0x03}, {6, 0x03}, {7, 0x03}};
+constexpr Code kVertical[7] = {{7, 0x02}, {6, 0x02}, {3, 0x02}, {1, 0x1},
+                               {3, 0x03}, {6, 0x03}, {7, 0x03}};
 
-void encode_2d(BitSink& sink, const std::uint8_t* row, const std::uint8_t* ref, std::int64_t width) {
+void encode_2d(BitSink& sink, const std::uint8_t* row, const std::uint8_t* ref,
+               std::int64_t width) {
     std::int64_t a0 = 0;
     std::int64_t a1 = pixel(row, 0, width) != 0 ? 0 : find_diff(row, 0, width, 0);
     std::int64_t b1 = pixel(ref, 0, width) != 0 ? 0 : find_diff(ref, 0, width, 0);
@@ -428,7 +618,8 @@ std::int64_t DecodeCCITTMHLine(std::uint8_t* Row, const std::uint8_t* Data, std:
                                std::int32_t Width, std::int64_t BitPos, int FillOrder) {
     const std::int64_t width = std::max(Width, 0);
     std::memset(Row, 0xFF, static_cast<std::size_t>(row_bytes(Width < 0 ? 0 : Width)));
-    const BitSource src{Data, std::max<std::int64_t>(Size, 0), FillOrder == 2 ? tables().reversed : nullptr};
+    const BitSource src{Data, std::max<std::int64_t>(Size, 0),
+                        FillOrder == 2 ? tables().reversed : nullptr};
     int colour = kWhite;
     std::int64_t x = 0;
     std::int64_t line_start = BitPos;
@@ -479,7 +670,8 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
     const std::int64_t width = std::max(Width, 0);
     const std::size_t bytes = static_cast<std::size_t>(row_bytes(Width < 0 ? 0 : Width));
     std::memset(Row, 0xFF, bytes);
-    const BitSource src{Data, std::max<std::int64_t>(Size, 0), FillOrder == 2 ? tables().reversed : nullptr};
+    const BitSource src{Data, std::max<std::int64_t>(Size, 0),
+                        FillOrder == 2 ? tables().reversed : nullptr};
     const std::int64_t end_bits = src.size * 8;
     RefChanges changes(ReferenceLine, width);
     std::int64_t a0 = -1;
@@ -501,73 +693,73 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
             m.mode = mEol;
         }
         switch (m.mode) {
-            case mPass: {
-                a0 = std::max<std::int64_t>(a0, 0);
-                if (colour == kBlack) clear_run(Row, a0, b2 - a0, width);
-                a0 = std::max(a0, b2);
-                break;
-            }
-            case mHorizontal: {
-                std::int64_t r1 = read_run(src, BitPos, colour);
-                if (r1 < 0) break;
-                std::int64_t r2 = read_run(src, BitPos, colour ^ 1);
-                if (r2 < 0) break;
-                a0 = std::max<std::int64_t>(a0, 0);
-                r1 = std::min(r1, width - a0);
-                r2 = std::min(r2, width - a0 - r1);
-                if (colour == kBlack)
-                    clear_run(Row, a0, r1, width);
-                else
-                    clear_run(Row, a0 + r1, r2, width);
-                a0 += r1 + r2;
-                break;
-            }
-            case mUncompressed2D:
-            case mUncompressed1D: {
-                a0 = std::max<std::int64_t>(a0, 0);
-                while (BitPos < end_bits && a0 < width) {
-                    const std::uint32_t u = src.window(BitPos);
-                    const int n = u == 0 ? 0 : __builtin_clz(u) + 1;
-                    if (n == 0 || n > 11) break;
-                    BitPos += n;
-                    if (n <= 5) {
-                        clear_run(Row, a0 + n - 1, 1, width);
-                        a0 += n;
-                    } else if (n == 6) {
-                        a0 += 5;
-                    } else {
-                        a0 += n - 7;
-                        colour = src.bit(BitPos) != 0 ? kBlack : kWhite;
-                        ++BitPos;
-                        break;
-                    }
-                }
-                a0 = std::min(a0, width);
-                break;
-            }
-            case mEol:
-                if (mode_start != line_start) {
-                    // The EOL of the next line ends this one.
-                    if (colour == kBlack) clear_run(Row, a0, width - a0, width);
-                    BitPos = mode_start;
-                    a0 = width;
+        case mPass: {
+            a0 = std::max<std::int64_t>(a0, 0);
+            if (colour == kBlack) clear_run(Row, a0, b2 - a0, width);
+            a0 = std::max(a0, b2);
+            break;
+        }
+        case mHorizontal: {
+            std::int64_t r1 = read_run(src, BitPos, colour);
+            if (r1 < 0) break;
+            std::int64_t r2 = read_run(src, BitPos, colour ^ 1);
+            if (r2 < 0) break;
+            a0 = std::max<std::int64_t>(a0, 0);
+            r1 = std::min(r1, width - a0);
+            r2 = std::min(r2, width - a0 - r1);
+            if (colour == kBlack)
+                clear_run(Row, a0, r1, width);
+            else
+                clear_run(Row, a0 + r1, r2, width);
+            a0 += r1 + r2;
+            break;
+        }
+        case mUncompressed2D:
+        case mUncompressed1D: {
+            a0 = std::max<std::int64_t>(a0, 0);
+            while (BitPos < end_bits && a0 < width) {
+                const std::uint32_t u = src.window(BitPos);
+                const int n = u == 0 ? 0 : __builtin_clz(u) + 1;
+                if (n == 0 || n > 11) break;
+                BitPos += n;
+                if (n <= 5) {
+                    clear_run(Row, a0 + n - 1, 1, width);
+                    a0 += n;
+                } else if (n == 6) {
+                    a0 += 5;
                 } else {
-                    const int tag = src.bit(BitPos);
+                    a0 += n - 7;
+                    colour = src.bit(BitPos) != 0 ? kBlack : kWhite;
                     ++BitPos;
-                    if (tag != 0) {
-                        BitPos = DecodeCCITTMHLine(Row, Data, Size, Width, BitPos, FillOrder);
-                        a0 = width;
-                    }
+                    break;
                 }
-                break;
-            default: {  // vertical; a1 kept within the row and never left of a0
-                const std::int64_t lo = std::max<std::int64_t>(a0, 0);
-                const std::int64_t a1 = std::clamp<std::int64_t>(b1 + (m.mode - mV0), lo, width);
-                if (colour == kBlack) clear_run(Row, lo, a1 - lo, width);
-                colour ^= 1;
-                a0 = a1;
-                break;
             }
+            a0 = std::min(a0, width);
+            break;
+        }
+        case mEol:
+            if (mode_start != line_start) {
+                // The EOL of the next line ends this one.
+                if (colour == kBlack) clear_run(Row, a0, width - a0, width);
+                BitPos = mode_start;
+                a0 = width;
+            } else {
+                const int tag = src.bit(BitPos);
+                ++BitPos;
+                if (tag != 0) {
+                    BitPos = DecodeCCITTMHLine(Row, Data, Size, Width, BitPos, FillOrder);
+                    a0 = width;
+                }
+            }
+            break;
+        default: {  // vertical; a1 kept within the row and never left of a0
+            const std::int64_t lo = std::max<std::int64_t>(a0, 0);
+            const std::int64_t a1 = std::clamp<std::int64_t>(b1 + (m.mode - mV0), lo, width);
+            if (colour == kBlack) clear_run(Row, lo, a1 - lo, width);
+            colour ^= 1;
+            a0 = a1;
+            break;
+        }
         }
     }
     std::memmove(ReferenceLine, Row, bytes);
@@ -585,7 +777,8 @@ void EncodeCCITTAlignedRow(const std::uint8_t* Row, std::int32_t Width, platform
 }
 
 void EncodeCCITTMHRow(const std::uint8_t* Row, std::int32_t Width, platform::TStream& Stream,
-                      std::uint8_t& PendingByte, std::int32_t& PendingBits, bool& Aborting, int FillOrder) {
+                      std::uint8_t& PendingByte, std::int32_t& PendingBits, bool& Aborting,
+                      int FillOrder) {
     BitSink sink(Width, PendingByte, PendingBits, FillOrder);
     encode_1d(sink, Row, std::max(Width, 0));
     sink.finish(Stream, PendingByte, PendingBits, Aborting, FillOrder);

@@ -49,7 +49,8 @@ void EncodeCCITTAlignedRow(const std::uint8_t* Row, std::int32_t Width, platform
 // One modified Huffman row, no EOL, continuing the bit stream of the previous call. The caller
 // writes the last PendingBits as one final byte.
 void EncodeCCITTMHRow(const std::uint8_t* Row, std::int32_t Width, platform::TStream& Stream,
-                      std::uint8_t& PendingByte, std::int32_t& PendingBits, bool& Aborting, int FillOrder);
+                      std::uint8_t& PendingByte, std::int32_t& PendingBits, bool& Aborting,
+                      int FillOrder);
 // Group 3 two-dimensional: the first row one-dimensional (EOL, tag 1), the others against the
 // row before (EOL, tag 0); the closing call writes an EOL and leaves up to 7 bits pending for
 // the caller to write as one final byte.

@@ -36,13 +36,14 @@ TPxBitmap& fresh_thumbnail(TIOParamsVals& Params) {
 }
 
 // The fields of page 0 and its EXIF directory into Temp, then into Params.
-void read_fields(platform::TStream& Stream, std::int64_t Start, TIOParamsVals& Temp, TPxBitmap& Thumb,
-                 TIOParamsVals& Params) {
+void read_fields(platform::TStream& Stream, std::int64_t Start, TIOParamsVals& Temp,
+                 TPxBitmap& Thumb, TIOParamsVals& Params) {
     LocalProgress local;
     std::int32_t pages = 0;
     std::unique_ptr<TPxMask> mask;
     Stream.SetPosition(Start);
-    ReadTIFF(&Thumb, Stream, pages, &Temp, local.progress, /*ParamsOnly=*/true, mask, /*OffsetsFromPosition=*/true,
+    ReadTIFF(&Thumb, Stream, pages, &Temp, local.progress, /*ParamsOnly=*/true, mask,
+             /*OffsetsFromPosition=*/true,
              /*NoAlpha=*/true, /*ThumbnailMode=*/false);
     CopyExifFields(Temp, Params);
     Params.ExifPresent = true;
@@ -50,14 +51,15 @@ void read_fields(platform::TStream& Stream, std::int64_t Start, TIOParamsVals& T
 
 // Page Index as a thumbnail (at most 400 pixels a side); false, with Thumb empty, when there
 // is no such page or it cannot be decoded.
-bool read_thumbnail(platform::TStream& Stream, std::int64_t Start, TIOParamsVals& Temp, TPxBitmap& Thumb,
-                    std::int32_t Index) {
+bool read_thumbnail(platform::TStream& Stream, std::int64_t Start, TIOParamsVals& Temp,
+                    TPxBitmap& Thumb, std::int32_t Index) {
     LocalProgress local;
     std::int32_t pages = 0;
     std::unique_ptr<TPxMask> mask;
     Temp.SetFrameIndex(Index);
     Stream.SetPosition(Start);
-    ReadTIFF(&Thumb, Stream, pages, &Temp, local.progress, /*ParamsOnly=*/false, mask, /*OffsetsFromPosition=*/true,
+    ReadTIFF(&Thumb, Stream, pages, &Temp, local.progress, /*ParamsOnly=*/false, mask,
+             /*OffsetsFromPosition=*/true,
              /*NoAlpha=*/true, /*ThumbnailMode=*/true);
     if (local.abort || Thumb.IsEmpty()) {
         Thumb.FreeImage(true);
@@ -90,7 +92,8 @@ void CopyExifFields(const TIOParamsVals& Source, TIOParamsVals& Dest) {
     Dest.ExifArtist = s.ExifArtist;
     Dest.ExifDateTime = s.ExifDateTime;
     for (int i = 0; i < 2; ++i) Dest.SetExifWhitePoint(i, s.GetExifWhitePoint(i));
-    for (int i = 0; i < 6; ++i) Dest.SetExifPrimaryChromaticities(i, s.GetExifPrimaryChromaticities(i));
+    for (int i = 0; i < 6; ++i)
+        Dest.SetExifPrimaryChromaticities(i, s.GetExifPrimaryChromaticities(i));
     for (int i = 0; i < 3; ++i) Dest.SetExifYCbCrCoefficients(i, s.GetExifYCbCrCoefficients(i));
     Dest.ExifYCbCrPositioning = s.ExifYCbCrPositioning;
     for (int i = 0; i < 6; ++i) Dest.SetExifReferenceBlackWhite(i, s.GetExifReferenceBlackWhite(i));
@@ -168,8 +171,10 @@ bool ReadExifBlock(const std::uint8_t* Data, std::int64_t Size, TIOParamsVals& P
 std::int64_t FindTIFFHeaderInStream(platform::TStream& Stream) {
     const std::int64_t start = Stream.Position();
     const std::int64_t size = Stream.Size();
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::clamp<std::int64_t>(size - start, 0, 0x20000)));
-    const std::int64_t got = buf.empty() ? 0 : Stream.Read(buf.data(), static_cast<std::int64_t>(buf.size()));
+    std::vector<std::uint8_t> buf(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(size - start, 0, 0x20000)));
+    const std::int64_t got =
+        buf.empty() ? 0 : Stream.Read(buf.data(), static_cast<std::int64_t>(buf.size()));
     Stream.SetPosition(start);
     for (std::int64_t i = 0; i + 8 <= got; ++i) {
         const std::uint8_t* h = buf.data() + i;
@@ -177,7 +182,8 @@ std::int64_t FindTIFFHeaderInStream(platform::TStream& Stream) {
         if (!ii && !mm) continue;
         const std::uint16_t magic = ii ? le16(h + 2) : be16(h + 2);
         const std::int32_t offset = static_cast<std::int32_t>(ii ? le32(h + 4) : be32(h + 4));
-        if (offset >= 0 && offset < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352)) return i;
+        if (offset >= 0 && offset < size && (magic == 42 || magic == 0x4F52 || magic == 0x5352))
+            return i;
     }
     return -1;
 }
@@ -190,7 +196,8 @@ bool LoadExifFromTIFFStream(platform::TStream& Stream, TIOParamsVals& Params) {
         TPxBitmap& thumb = fresh_thumbnail(Params);
         read_fields(Stream, start, temp, thumb, Params);
         // Page 0 is often a large preview: the thumbnail is then page 1.
-        if (ReadDepth::depth == 1 && (!read_thumbnail(Stream, start, temp, thumb, 0) || thumb.IsAllZero())) {
+        if (ReadDepth::depth == 1 &&
+            (!read_thumbnail(Stream, start, temp, thumb, 0) || thumb.IsAllZero())) {
             read_thumbnail(Stream, start, temp, thumb, 1);
             if (thumb.IsAllZero()) thumb.FreeImage(true);
         }
@@ -200,7 +207,9 @@ bool LoadExifFromTIFFStream(platform::TStream& Stream, TIOParamsVals& Params) {
 }
 
 namespace {
-bool build_exif_hook(TIOParamsVals& Params, std::vector<std::uint8_t>& Block) { return BuildExifBlock(Params, Block); }
+bool build_exif_hook(TIOParamsVals& Params, std::vector<std::uint8_t>& Block) {
+    return BuildExifBlock(Params, Block);
+}
 const bool g_hook_installed = [] {
     BuildExifBlockHook = &build_exif_hook;
     return true;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "io/pnm_tokens.h"
 #include "io/libraw_stream.h"
+#include "io/pnm_tokens.h"
 #include "platform/byte_order.h"
 #include "platform/failures.h"
 #include "platform/stream.h"
@@ -23,9 +23,7 @@ public:
     explicit PositionGuard(platform::TStream& s) : m_s(s), m_pos(s.Position()) {}
     ~PositionGuard() {
         // A destructor cannot report; a stream that cannot seek back fails its next read.
-        platform::IgnoreFailure([this] {
-            m_s.SetPosition(m_pos);
-        });
+        platform::IgnoreFailure([this] { m_s.SetPosition(m_pos); });
     }
     PositionGuard(const PositionGuard&) = delete;
     PositionGuard& operator=(const PositionGuard&) = delete;
@@ -54,7 +52,9 @@ std::int64_t read_some(platform::TStream& s, void* dst, std::int64_t n) {
     }
 }
 
-bool read_exact(platform::TStream& s, void* dst, std::int64_t n) { return read_some(s, dst, n) == n; }
+bool read_exact(platform::TStream& s, void* dst, std::int64_t n) {
+    return read_some(s, dst, n) == n;
+}
 
 bool is_icon_kind(platform::TStream& s, std::uint16_t kind) {
     PositionGuard guard(s);
@@ -80,7 +80,9 @@ public:
     explicit TokenReader(platform::TStream& s) : m_s(s) {}
 
     // "" at the end of the data; "#" + trimmed text for a comment.
-    std::string Next() { return ReadPnmToken([this] { return get(); }, kMaxKept, kMaxKept); }
+    std::string Next() {
+        return ReadPnmToken([this] { return get(); }, kMaxKept, kMaxKept);
+    }
 
 private:
     static constexpr std::size_t kMaxKept = 64;
@@ -126,7 +128,8 @@ bool IsTIFF(platform::TStream& Stream) {
     read_some(Stream, &byte8, 1);
     if (h[0] == 'I' && h[1] == 'I') return static_cast<std::int64_t>(le32(h + 4)) < size;
     // 0xBA after "MM": an MPEG pack header, not a TIFF.
-    if (h[0] == 'M' && h[1] == 'M') return static_cast<std::int64_t>(be32(h + 4)) < size && byte8 != 0xBA;
+    if (h[0] == 'M' && h[1] == 'M')
+        return static_cast<std::int64_t>(be32(h + 4)) < size && byte8 != 0xBA;
     return false;
 }
 

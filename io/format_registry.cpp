@@ -232,9 +232,7 @@ TPxFormatId DetectStreamFormat(platform::TStream& Stream) {
         id = fidNone;
     }
     // The detection's answer stands; a stream that cannot seek back fails its next read.
-    platform::IgnoreFailure([&] {
-        Stream.SetPosition(pos);
-    });
+    platform::IgnoreFailure([&] { Stream.SetPosition(pos); });
     return id;
 }
 
@@ -253,7 +251,8 @@ TPxFormatId DetectFileFormat(const std::string& FileName, bool CheckExtension) {
     if (CheckExtension && id != fidNone) {
         if (entry == nullptr) {
             id = fidNone;
-        } else if ((id == fidIco || id == fidCur) && (entry->FormatId == fidIco || entry->FormatId == fidCur)) {
+        } else if ((id == fidIco || id == fidCur) &&
+                   (entry->FormatId == fidIco || entry->FormatId == fidCur)) {
             // Icon and cursor files share one layout; the extension tells which the file is.
             id = entry->FormatId;
         } else if (entry->FormatId != id) {

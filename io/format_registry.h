@@ -43,9 +43,9 @@ inline constexpr TPxFormatId kMaxBuiltInFormatId = 20;
 // Routines of a registry row. Formats registered from outside are read and written only
 // through them; for the built-in rows they are placeholders whose presence tells that the
 // format can be read or written (the front end has its own per-format operations).
-using TPxReadProc = std::function<void(platform::TStream& Stream, TPxBitmap& Bitmap,
-                                       TIOParamsVals& Params, TPxIOProgress& Progress,
-                                       bool ParamsOnly)>;
+using TPxReadProc =
+    std::function<void(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                       TPxIOProgress& Progress, bool ParamsOnly)>;
 using TPxWriteProc = std::function<void(platform::TStream& Stream, TPxBitmap& Bitmap,
                                         TIOParamsVals& Params, TPxIOProgress& Progress)>;
 using TPxTestProc = std::function<bool(platform::TStream& Stream, TPxFormatId FormatId)>;

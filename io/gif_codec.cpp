@@ -41,7 +41,9 @@ struct ColorTable {
 
 // Frames without any colour table see a grey ramp.
 void grey_ramp(ColorTable& t) {
-    for (int i = 0; i < 256; ++i) t.c[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+    for (int i = 0; i < 256; ++i)
+        t.c[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                      static_cast<std::uint8_t>(i)};
     t.count = 256;
     t.bits = 8;
 }
@@ -115,8 +117,12 @@ std::int64_t max_decodable_pixels(std::int64_t bytes) {
     return pixels + (bits / 12) * 4096;
 }
 
-TGifLzwDecodeProc decoder_of(const TIOParamsVals& p) { return p.GifLzwDecoder ? p.GifLzwDecoder : GifLzwDecodeHook; }
-TGifLzwEncodeProc encoder_of(const TIOParamsVals& p) { return p.GifLzwEncoder ? p.GifLzwEncoder : GifLzwEncodeHook; }
+TGifLzwDecodeProc decoder_of(const TIOParamsVals& p) {
+    return p.GifLzwDecoder ? p.GifLzwDecoder : GifLzwDecodeHook;
+}
+TGifLzwEncodeProc encoder_of(const TIOParamsVals& p) {
+    return p.GifLzwEncoder ? p.GifLzwEncoder : GifLzwEncodeHook;
+}
 
 void put16(std::string& out, int v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -173,7 +179,8 @@ bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedF
         }
     }
     if (b > 1 && Bitmap.PixelFormat() != pxRGB24 &&
-        !(Bitmap.PixelFormat() == pxPalette8 && Bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0))) {
+        !(Bitmap.PixelFormat() == pxPalette8 &&
+          Bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0))) {
         temp = std::make_unique<TPxBitmap>();
         temp->SetLocation(pxMemory);
         temp->Assign(Bitmap);
@@ -207,7 +214,9 @@ bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedF
         const int n = std::min(src->PaletteLength(), colours);
         for (int i = 0; i < n; ++i) src->GetPaletteEntry(i, f.table[static_cast<std::size_t>(i)]);
     } else {
-        quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(f.table.data(), static_cast<std::size_t>(colours)), colours, -1, 0);
+        quantizer = std::make_unique<TPxQuantizer>(
+            *src, std::span<TRGB>(f.table.data(), static_cast<std::size_t>(colours)), colours, -1,
+            0);
     }
     for (int y = 0; y < h; ++y) {
         std::uint8_t* out = f.index.data() + static_cast<std::size_t>(y) * w;
@@ -215,7 +224,8 @@ bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedF
         if (bw) {
             for (int x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
         } else if (pf == pxPalette8) {
-            for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(std::min<int>(row[x], colours - 1));
+            for (int x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint8_t>(std::min<int>(row[x], colours - 1));
         } else {
             const auto* px = reinterpret_cast<const TRGB*>(row);
             for (int x = 0; x < w; ++x) {
@@ -239,13 +249,15 @@ bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedF
         f.table[static_cast<std::size_t>(colours)] = Params.GifTransparentColor;
     } else if (pf == pxRGB24 && quantizer) {
         const int i = quantizer->IndexOfRGB(Params.GifTransparentColor);
-        f.transparent_index = i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifTransparentColor);
+        f.transparent_index =
+            i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifTransparentColor);
     } else {
         f.transparent_index = nearest(f.table, colours, Params.GifTransparentColor);
     }
     if (pf == pxRGB24 && quantizer) {
         const int i = quantizer->IndexOfRGB(Params.GifBackgroundColor);
-        f.background_index = i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifBackgroundColor);
+        f.background_index =
+            i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifBackgroundColor);
     } else {
         f.background_index = nearest(f.table, colours, Params.GifBackgroundColor);
     }
@@ -410,7 +422,8 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                         const std::size_t n = std::strlen(text);
                         comment_bytes += static_cast<std::int64_t>(n);
                         if (n > 0 && comment_bytes <= limits::kGifMaxCommentBytes &&
-                            Params.GifComments.size() < static_cast<std::size_t>(limits::kGifMaxCommentLines))
+                            Params.GifComments.size() <
+                                static_cast<std::size_t>(limits::kGifMaxCommentLines))
                             Params.GifComments.emplace_back(text, n);
                     }
                     if (!whole) break;
@@ -465,7 +478,8 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
             } else {
                 const std::int64_t pixels = std::int64_t{w} * ht;
                 if (!limits::SidesAllowed(w, ht) ||
-                    pixels > std::max(limits::kGifMinPixelsAllowed, max_decodable_pixels(in.Left()))) {
+                    pixels >
+                        std::max(limits::kGifMinPixelsAllowed, max_decodable_pixels(in.Left()))) {
                     in.Fail();
                     break;
                 }
@@ -487,12 +501,15 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                 Params.PaletteCount = table.count;
                 Params.BitsPerSample = table.bits;
 
-                const bool black_white = table.bits == 1 && table.c[0].r == 0 && table.c[0].g == 0 &&
-                                         table.c[0].b == 0 && table.c[1].r == 255 && table.c[1].g == 255 &&
+                const bool black_white = table.bits == 1 && table.c[0].r == 0 &&
+                                         table.c[0].g == 0 && table.c[0].b == 0 &&
+                                         table.c[1].r == 255 && table.c[1].g == 255 &&
                                          table.c[1].b == 255;
                 TPxPixelFormat pf = pxRGB24;
-                if (black_white) pf = pxBW1;
-                else if (Params.NativePixelFormat) pf = pxPalette8;
+                if (black_white)
+                    pf = pxBW1;
+                else if (Params.NativePixelFormat)
+                    pf = pxPalette8;
                 Bitmap.Allocate(w, ht, pf);
                 if (pf == pxPalette8) {
                     for (int i = 0; i < 256; ++i) Bitmap.SetPaletteEntry(i, table.c[i]);
@@ -521,7 +538,8 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                     } else {
                         std::memset(row, 0, static_cast<std::size_t>(Bitmap.RowLen()));
                         for (std::int32_t x = 0; x < w; ++x)
-                            if (src[x] != 0) row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+                            if (src[x] != 0)
+                                row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
                     }
                     if (masked) {
                         std::uint8_t* m = AlphaMask->ScanLine(y);
@@ -596,7 +614,8 @@ void WriteGIF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     }
     // A comment extension holds at least one sub-block: without a comment line there is none
     // (giflib refuses the empty block 21 FE 00). An empty line would end the extension.
-    if (std::any_of(Params.GifComments.begin(), Params.GifComments.end(), [](const std::string& l) { return !l.empty(); })) {
+    if (std::any_of(Params.GifComments.begin(), Params.GifComments.end(),
+                    [](const std::string& l) { return !l.empty(); })) {
         out += "\x21\xFE";
         for (const std::string& line : Params.GifComments) {
             if (line.empty()) continue;
@@ -607,7 +626,8 @@ void WriteGIF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         out.push_back('\0');
     }
     out.push_back(static_cast<char>(kTrailer));
-    WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(), static_cast<std::int64_t>(out.size()));
+    WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(),
+                       static_cast<std::int64_t>(out.size()));
     if (!Progress.Aborted()) Progress.Report(100);
 }
 
@@ -650,7 +670,8 @@ int InsertGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParams
     if (Progress.Aborted()) return 0;
 
     out.append("GIF89a");
-    out.append(reinterpret_cast<const char*>(data.data() + 6), static_cast<std::size_t>(head_end - 6));
+    out.append(reinterpret_cast<const char*>(data.data() + 6),
+               static_cast<std::size_t>(head_end - 6));
     Walk w{data.data(), static_cast<std::int64_t>(data.size()), head_end};
     const std::int32_t wanted = Params.GifImageIndex;
     std::int32_t counter = 0;
@@ -702,7 +723,8 @@ int InsertGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParams
     }
     out.push_back(static_cast<char>(kTrailer));
     Stream.SetPosition(start);
-    WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(), static_cast<std::int64_t>(out.size()));
+    WriteStreamChecked(Stream, *Progress.AbortFlag, out.data(),
+                       static_cast<std::int64_t>(out.size()));
     Stream.SetSize(start + static_cast<std::int64_t>(out.size()));
     if (Progress.Aborted()) return 0;
     Progress.Report(100);
@@ -716,7 +738,8 @@ int InsertGIFFrameFile(const std::string& FileName, TPxBitmap& Bitmap, TIOParams
 }
 
 bool SetGIFScreenAndLoopBytes(const std::uint8_t* Data, std::int64_t Size, std::uint16_t LoopCount,
-                              std::int32_t ScreenWidth, std::int32_t ScreenHeight, std::string& Out) {
+                              std::int32_t ScreenWidth, std::int32_t ScreenHeight,
+                              std::string& Out) {
     std::int64_t head_end = 0;
     if (!header_span(Data, Size, head_end)) return false;
     Out.clear();
@@ -767,7 +790,8 @@ int RemoveGIFFrameBytes(const std::uint8_t* Data, std::int64_t Size, std::int32_
     if (Out != nullptr) {
         copy.reserve(static_cast<std::size_t>(Size));
         copy.append("GIF89a");
-        copy.append(reinterpret_cast<const char*>(Data + 6), static_cast<std::size_t>(head_end - 6));
+        copy.append(reinterpret_cast<const char*>(Data + 6),
+                    static_cast<std::size_t>(head_end - 6));
     }
     Walk w{Data, Size, head_end};
     std::int32_t counter = 0;  // frames met
@@ -805,8 +829,10 @@ int RemoveGIFFrameBytes(const std::uint8_t* Data, std::int64_t Size, std::int32_
     if (Out != nullptr) {
         copy.push_back(static_cast<char>(kTrailer));
         // A damaged file is not written back cut short.
-        if (whole) *Out = std::move(copy);
-        else Out->clear();
+        if (whole)
+            *Out = std::move(copy);
+        else
+            Out->clear();
     }
     return copied;
 }

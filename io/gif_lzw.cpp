@@ -68,7 +68,8 @@ public:
         while (n > 0) {
             const int k = std::min(n, m_w - m_col);
             if (m_row < m_h)
-                std::memcpy(m_buf + static_cast<std::int64_t>(m_row) * m_w + m_col, s, static_cast<std::size_t>(k));
+                std::memcpy(m_buf + static_cast<std::int64_t>(m_row) * m_w + m_col, s,
+                            static_cast<std::size_t>(k));
             m_col += k;
             s += k;
             n -= k;
@@ -255,8 +256,10 @@ void GifLzwDecompress(platform::TStream& Stream, std::int32_t Height, std::int32
         const int m = pos < size ? d[pos++] : 0;
         if (m >= 2 && m <= 9) {
             std::vector<std::uint8_t> data;
-            const std::int64_t likely = std::int64_t{std::max(Width, 0)} * std::max(Height, 0) * 3 / 2 + 4096;
-            data.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(size - pos, likely), 0, std::int64_t{1} << 24)));
+            const std::int64_t likely =
+                std::int64_t{std::max(Width, 0)} * std::max(Height, 0) * 3 / 2 + 4096;
+            data.reserve(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(std::min(size - pos, likely), 0, std::int64_t{1} << 24)));
             while (pos < size) {
                 const std::uint8_t len = d[pos++];
                 if (len == 0) break;
@@ -282,8 +285,10 @@ void GifLzwDecompress(platform::TStream& Stream, std::int32_t Height, std::int32
             // Sized once for the usual case: 12-bit codes for every pixel are as long as GIF
             // data gets; more only grows the array.
             const std::int64_t left = Stream.Size() - start;
-            const std::int64_t likely = std::int64_t{std::max(Width, 0)} * std::max(Height, 0) * 3 / 2 + 4096;
-            data.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(left, likely), 0, std::int64_t{1} << 24)));
+            const std::int64_t likely =
+                std::int64_t{std::max(Width, 0)} * std::max(Height, 0) * 3 / 2 + 4096;
+            data.reserve(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(std::min(left, likely), 0, std::int64_t{1} << 24)));
             std::uint8_t len = 0;
             while (in.Byte(len) && len != 0) {
                 if (in.Append(data, len) < len) break;

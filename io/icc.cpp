@@ -18,20 +18,19 @@ struct ColourType {
 
 ColourType colour_type(TPxRowFormat f) {
     switch (f) {
-        case pxrfRgb:
-        case pxrfBgr:
-        case pxrfRgb48:
-        case pxrfRgb48Swapped:
-            return {COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(2), true};
-        case pxrfCmyk:
-        case pxrfCmyk6:
-            return {COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(2), true};
-        case pxrfCieLab:
-            return {COLORSPACE_SH(PT_Lab) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(2), true};
-        case pxrfGray8:
-            return {COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(3) | BYTES_SH(2), true};
-        case pxrfThreeChannel:
-            return {COLORSPACE_SH(PT_MCH3) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(2), true};
+    case pxrfRgb:
+    case pxrfBgr:
+    case pxrfRgb48:
+    case pxrfRgb48Swapped:
+        return {COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(2), true};
+    case pxrfCmyk:
+    case pxrfCmyk6: return {COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | BYTES_SH(2), true};
+    case pxrfCieLab:
+        return {COLORSPACE_SH(PT_Lab) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(2), true};
+    case pxrfGray8:
+        return {COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(3) | BYTES_SH(2), true};
+    case pxrfThreeChannel:
+        return {COLORSPACE_SH(PT_MCH3) | CHANNELS_SH(3) | EXTRA_SH(1) | BYTES_SH(2), true};
     }
     return {0, false};
 }
@@ -41,43 +40,41 @@ void fill_input(TPxRowFormat f, std::uint8_t* src, std::uint16_t* out, std::int3
     for (std::int32_t i = 0; i < count; ++i) {
         std::uint16_t* o = out + 4 * static_cast<std::size_t>(i);
         switch (f) {
-            case pxrfBgr: {
-                std::uint8_t* p = src + 3 * static_cast<std::size_t>(i);
-                std::swap(p[0], p[2]);
-                [[fallthrough]];
+        case pxrfBgr: {
+            std::uint8_t* p = src + 3 * static_cast<std::size_t>(i);
+            std::swap(p[0], p[2]);
+            [[fallthrough]];
+        }
+        case pxrfRgb:
+        case pxrfThreeChannel:
+        case pxrfCieLab: {
+            const std::uint8_t* p = src + 3 * static_cast<std::size_t>(i);
+            o[0] = wide(p[0]);
+            o[1] = wide(p[1]);
+            o[2] = wide(p[2]);
+            break;
+        }
+        case pxrfCmyk: {
+            const std::uint8_t* p = src + 4 * static_cast<std::size_t>(i);
+            for (int c = 0; c < 4; ++c) o[c] = wide(static_cast<std::uint8_t>(255 - p[c]));
+            break;
+        }
+        case pxrfCmyk6: {
+            const std::uint8_t* p = src + 6 * static_cast<std::size_t>(i);
+            for (int c = 0; c < 4; ++c) o[c] = wide(p[c]);
+            break;
+        }
+        case pxrfGray8: o[0] = wide(src[i]); break;
+        case pxrfRgb48:
+        case pxrfRgb48Swapped: {
+            const std::uint8_t* p = src + 6 * static_cast<std::size_t>(i);
+            for (int c = 0; c < 3; ++c) {
+                const std::uint8_t lo = p[2 * c], hi = p[2 * c + 1];
+                o[c] = f == pxrfRgb48 ? static_cast<std::uint16_t>(lo | (hi << 8))
+                                      : static_cast<std::uint16_t>(hi | (lo << 8));
             }
-            case pxrfRgb:
-            case pxrfThreeChannel:
-            case pxrfCieLab: {
-                const std::uint8_t* p = src + 3 * static_cast<std::size_t>(i);
-                o[0] = wide(p[0]);
-                o[1] = wide(p[1]);
-                o[2] = wide(p[2]);
-                break;
-            }
-            case pxrfCmyk: {
-                const std::uint8_t* p = src + 4 * static_cast<std::size_t>(i);
-                for (int c = 0; c < 4; ++c) o[c] = wide(static_cast<std::uint8_t>(255 - p[c]));
-                break;
-            }
-            case pxrfCmyk6: {
-                const std::uint8_t* p = src + 6 * static_cast<std::size_t>(i);
-                for (int c = 0; c < 4; ++c) o[c] = wide(p[c]);
-                break;
-            }
-            case pxrfGray8:
-                o[0] = wide(src[i]);
-                break;
-            case pxrfRgb48:
-            case pxrfRgb48Swapped: {
-                const std::uint8_t* p = src + 6 * static_cast<std::size_t>(i);
-                for (int c = 0; c < 3; ++c) {
-                    const std::uint8_t lo = p[2 * c], hi = p[2 * c + 1];
-                    o[c] = f == pxrfRgb48 ? static_cast<std::uint16_t>(lo | (hi << 8))
-                                          : static_cast<std::uint16_t>(hi | (lo << 8));
-                }
-                break;
-            }
+            break;
+        }
         }
     }
 }
@@ -134,8 +131,8 @@ void TPxICC::FreeTransform() {
     m_transform_failed = false;
 }
 
-bool TPxICC::Transform(TPxICC& Dest, TPxRowFormat SourceFormat, TPxRowFormat DestFormat, void* Source,
-                       void* DestRow, std::int32_t Count) {
+bool TPxICC::Transform(TPxICC& Dest, TPxRowFormat SourceFormat, TPxRowFormat DestFormat,
+                       void* Source, void* DestRow, std::int32_t Count) {
     const bool same_formats = m_source_format == SourceFormat && m_dest_format == DestFormat;
     // A profile the library refuses is not parsed again for every row: a broken table of some
     // megabytes took half a second a row (tests/data/jpeg/icc-lut-past-end.jpg).

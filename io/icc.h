@@ -57,9 +57,9 @@ public:
 
 private:
     std::vector<std::uint8_t> m_bytes;
-    void* m_profile = nullptr;    // cmsHPROFILE
+    void* m_profile = nullptr;  // cmsHPROFILE
     bool m_transform_applied = false;
-    void* m_transform = nullptr;  // cmsHTRANSFORM
+    void* m_transform = nullptr;      // cmsHTRANSFORM
     bool m_transform_failed = false;  // for m_source_format and m_dest_format
     TPxRowFormat m_source_format = pxrfRgb;
     TPxRowFormat m_dest_format = pxrfRgb;

@@ -31,11 +31,11 @@ constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint8_t kPngSignature[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
 
 struct Entry {
-    int width = 0;   // the stored byte
+    int width = 0;  // the stored byte
     int height = 0;
     int colors = 0;
-    int word4 = 0;   // planes of an icon, hot spot x of a cursor
-    int word6 = 0;   // bits per pixel of an icon, hot spot y of a cursor
+    int word4 = 0;  // planes of an icon, hot spot x of a cursor
+    int word6 = 0;  // bits per pixel of an icon, hot spot y of a cursor
     std::uint32_t size = 0;
     std::uint32_t offset = 0;
 };
@@ -65,7 +65,8 @@ bool read_directory(TPxInput& in, Directory& dir, const std::uint8_t* header) {
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(dir.count) * kEntrySize);
     if (!raw.empty() && !in.Read(raw.data(), static_cast<std::int64_t>(raw.size()))) return false;
     dir.entries.reserve(static_cast<std::size_t>(dir.count));
-    for (int i = 0; i < dir.count; ++i) dir.entries.push_back(parse_entry(raw.data() + i * kEntrySize));
+    for (int i = 0; i < dir.count; ++i)
+        dir.entries.push_back(parse_entry(raw.data() + i * kEntrySize));
     return true;
 }
 
@@ -73,7 +74,8 @@ bool read_directory(TPxInput& in, Directory& dir, const std::uint8_t* header) {
 bool enter_image(TPxInput& in, const Directory& dir, const Entry& e) {
     const std::int64_t dir_end = kHeaderSize + static_cast<std::int64_t>(dir.count) * kEntrySize;
     const std::int64_t file_bytes = in.end - dir.start;
-    if (e.size == 0 || e.offset < dir_end || e.offset > file_bytes || e.size > file_bytes - e.offset)
+    if (e.size == 0 || e.offset < dir_end || e.offset > file_bytes ||
+        e.size > file_bytes - e.offset)
         return in.Fail();
     in.s.SetPosition(dir.start + e.offset);
     in.end = dir.start + e.offset + e.size;
@@ -134,8 +136,10 @@ bool read_image_header(TPxInput& in, ImageHeader& h) {
 }
 
 void set_resolution(TIOParamsVals& params, const ImageHeader& h) {
-    params.SetXDpi(h.ppm_x > 0 ? static_cast<std::int32_t>(platform::Round(h.ppm_x / 100.0 * 2.54)) : DefaultDpiX);
-    params.SetYDpi(h.ppm_y > 0 ? static_cast<std::int32_t>(platform::Round(h.ppm_y / 100.0 * 2.54)) : DefaultDpiY);
+    params.SetXDpi(h.ppm_x > 0 ? static_cast<std::int32_t>(platform::Round(h.ppm_x / 100.0 * 2.54))
+                               : DefaultDpiX);
+    params.SetYDpi(h.ppm_y > 0 ? static_cast<std::int32_t>(platform::Round(h.ppm_y / 100.0 * 2.54))
+                               : DefaultDpiY);
 }
 
 // What the decoder needs once the header and the entry have been weighed.
@@ -147,7 +151,9 @@ struct Layout {
     TRGB background{255, 255, 255};
 };
 
-bool decodable_bits(int bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32; }
+bool decodable_bits(int bits) {
+    return bits == 1 || bits == 4 || bits == 8 || bits == 24 || bits == 32;
+}
 
 // The colour and AND rows must be in the entry: a short entry is refused before anything is
 // allocated.
@@ -163,7 +169,8 @@ void read_palette(TPxInput& in, TIOParamsVals& params, int entries, std::vector<
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(entries) * 4);
     if (!in.Read(raw.data(), static_cast<std::int64_t>(raw.size()))) return;
     colors.resize(static_cast<std::size_t>(entries));
-    for (int i = 0; i < entries; ++i) colors[static_cast<std::size_t>(i)] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
+    for (int i = 0; i < entries; ++i)
+        colors[static_cast<std::size_t>(i)] = TRGB{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2]};
     params.Palette = colors;
     params.PaletteCount = entries;
 }
@@ -176,7 +183,9 @@ void decode_rows(TPxInput& in, TPxBitmap& bitmap, const Layout& l, const std::ve
     const std::int64_t row_len = CalcRowLength(w, l.bits, 32);
     const std::int64_t and_len = CalcRowLength(w, 1, 32);
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(row_len));
-    auto color_of = [&](unsigned index) { return index < colors.size() ? colors[index] : TRGB{0, 0, 0}; };
+    auto color_of = [&](unsigned index) {
+        return index < colors.size() ? colors[index] : TRGB{0, 0, 0};
+    };
 
     if (l.bits == 24 || l.bits == 32) {
         for (int k = 0; k < h; ++k) {
@@ -229,7 +238,8 @@ void decode_rows(TPxInput& in, TPxBitmap& bitmap, const Layout& l, const std::ve
                 // A transparent pixel shows the background: on white the stored bit flips.
                 if (transparent && white_background) SetRowBit(dst, x, !GetRowBit(src, x));
             } else {
-                const unsigned index = l.bits == 4 ? ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)) : src[x];
+                const unsigned index =
+                    l.bits == 4 ? ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)) : src[x];
                 reinterpret_cast<TRGB*>(dst)[x] = transparent ? l.background : color_of(index);
             }
             if (transparent && m != nullptr) m[x] = 0;
@@ -272,7 +282,8 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     if (!begin(in, dir, header)) return;
     if (header[0] == 'B' && header[1] == 'M') {
         Stream.SetPosition(dir.start);
-        ReadBMP(Stream, Bitmap, in.end - dir.start, Params, Progress, ParamsOnly, AlphaMask, NoMask);
+        ReadBMP(Stream, Bitmap, in.end - dir.start, Params, Progress, ParamsOnly, AlphaMask,
+                NoMask);
         return;
     }
     if (!read_directory(in, dir, header)) return;
@@ -283,9 +294,11 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     for (int i = 0; i < std::min(dir.count, kIcoSizeSlots); ++i) {
         const Entry& e = dir.entries[static_cast<std::size_t>(i)];
         // A 0 byte stands for 256: stored so, the image would end the list of sizes.
-        Params.IcoSizes[static_cast<std::size_t>(i)] = {e.width == 0 ? 256 : e.width, e.height == 0 ? 256 : e.height};
+        Params.IcoSizes[static_cast<std::size_t>(i)] = {e.width == 0 ? 256 : e.width,
+                                                        e.height == 0 ? 256 : e.height};
         Params.IcoBitCounts[static_cast<std::size_t>(i)] =
-            e.word6 > 0 ? e.word6 : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 24);
+            e.word6 > 0 ? e.word6
+                        : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 24);
     }
 
     const Entry& e = dir.entries[static_cast<std::size_t>(index)];
@@ -299,7 +312,11 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     set_resolution(Params, h);
 
     Layout l;
-    l.bits = h.bits > 0 ? h.bits : (e.word6 > 0 ? e.word6 : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0));
+    l.bits =
+        h.bits > 0
+            ? h.bits
+            : (e.word6 > 0 ? e.word6
+                           : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0));
     if (l.bits <= 0 || !decodable_bits(l.bits) || h.compression != BI_RGB) {
         in.Fail();
         return;
@@ -363,7 +380,8 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     const std::int64_t hh = e.height > 0 ? e.height : h.height / 2;
     l.width = static_cast<int>(std::clamp<std::int64_t>(w, 0, limits::kMaxSide + 1));
     l.height = static_cast<int>(std::clamp<std::int64_t>(hh, 0, limits::kMaxSide + 1));
-    l.bits = h.bits > 0 ? h.bits : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0);
+    l.bits =
+        h.bits > 0 ? h.bits : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0);
     if (l.bits <= 0 || h.compression != BI_RGB) {
         in.Fail();
         return;
@@ -423,12 +441,12 @@ int bits_of(const Kind& k) {
 
 Kind kind_of(int bit_count, const TIOParamsVals& params) {
     switch (bit_count) {
-        case 0: return Kind{params.SamplesPerPixel, params.BitsPerSample};
-        case 1: return Kind{1, 1};
-        case 4: return Kind{1, 4};
-        case 8: return Kind{1, 8};
-        case 32: return Kind{4, 8};
-        default: return Kind{3, 8};
+    case 0: return Kind{params.SamplesPerPixel, params.BitsPerSample};
+    case 1: return Kind{1, 1};
+    case 4: return Kind{1, 4};
+    case 8: return Kind{1, 8};
+    case 32: return Kind{4, 8};
+    default: return Kind{3, 8};
     }
 }
 
@@ -503,7 +521,8 @@ void write_image(Writer& out, TPxBitmap& copy, TIOParamsVals& params, const TPxI
         // Entry 0 is kept for transparent pixels.
         const int n = bits == 4 ? 15 : 255;
         table.assign(static_cast<std::size_t>(n + 1), TRGB{0, 0, 0});
-        quantizer = std::make_unique<TPxQuantizer>(copy, std::span<TRGB>(table.data() + 1, static_cast<std::size_t>(n)), n, -1, 0);
+        quantizer = std::make_unique<TPxQuantizer>(
+            copy, std::span<TRGB>(table.data() + 1, static_cast<std::size_t>(n)), n, -1, 0);
         params.Palette = table;
         params.PaletteCount = n + 1;
     }
@@ -521,7 +540,8 @@ void write_image(Writer& out, TPxBitmap& copy, TIOParamsVals& params, const TPxI
         const std::uint8_t* src = copy.ScanLine(y);
         std::fill(row.begin(), row.end(), 0);
         if (bits == 1 || bits == 24) {
-            std::memcpy(row.data(), src, static_cast<std::size_t>(std::min<std::int64_t>(row_len, copy.RowLen())));
+            std::memcpy(row.data(), src,
+                        static_cast<std::size_t>(std::min<std::int64_t>(row_len, copy.RowLen())));
         } else if (bits == 32) {
             const auto* px = reinterpret_cast<const TRGB*>(src);
             const std::uint8_t* a = alpha->ScanLine(y);
@@ -540,7 +560,8 @@ void write_image(Writer& out, TPxBitmap& copy, TIOParamsVals& params, const TPxI
                 if (a == nullptr || a[x] == 255)
                     index = std::clamp(quantizer->IndexOfRGB(px[x]), 0, n_colors - 1) + 1;
                 if (bits == 4)
-                    row[static_cast<std::size_t>(x >> 1)] |= static_cast<std::uint8_t>((x & 1) ? index : index << 4);
+                    row[static_cast<std::size_t>(x >> 1)] |=
+                        static_cast<std::uint8_t>((x & 1) ? index : index << 4);
                 else
                     row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(index);
             }
@@ -562,9 +583,10 @@ void write_image(Writer& out, TPxBitmap& copy, TIOParamsVals& params, const TPxI
 }  // namespace
 
 void WriteICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-              TPxIOProgress& Progress, const TIOParamsVals::TIcoSize* Sizes, const std::int32_t* BitCounts,
-              int Count) {
-    bool sizes_ok = Count > 0 && Count <= 0xFFFF && Sizes != nullptr && BitCounts != nullptr && !Bitmap.IsEmpty();
+              TPxIOProgress& Progress, const TIOParamsVals::TIcoSize* Sizes,
+              const std::int32_t* BitCounts, int Count) {
+    bool sizes_ok = Count > 0 && Count <= 0xFFFF && Sizes != nullptr && BitCounts != nullptr &&
+                    !Bitmap.IsEmpty();
     for (int i = 0; sizes_ok && i < Count; ++i)
         sizes_ok = Sizes[i].Width >= 1 && Sizes[i].Width <= limits::kMaxIcoSide &&
                    Sizes[i].Height >= 1 && Sizes[i].Height <= limits::kMaxIcoSide;
@@ -598,7 +620,8 @@ void WriteICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         std::unique_ptr<TPxBitmap> copy = image_copy(Bitmap, Sizes[i].Width, Sizes[i].Height, bits);
         offsets[static_cast<std::size_t>(i)] = Stream.Position();
         write_image(out, *copy, Params, Progress, bits);
-        sizes[static_cast<std::size_t>(i)] = Stream.Position() - offsets[static_cast<std::size_t>(i)];
+        sizes[static_cast<std::size_t>(i)] =
+            Stream.Position() - offsets[static_cast<std::size_t>(i)];
     }
     if (Progress.Aborted()) return;
 

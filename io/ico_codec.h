@@ -35,7 +35,7 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
 // other value 24). The alpha channel gives the AND mask. No images, a side outside 1..256,
 // or a short write set the abort flag.
 void WriteICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-              TPxIOProgress& Progress, const TIOParamsVals::TIcoSize* Sizes, const std::int32_t* BitCounts,
-              int Count);
+              TPxIOProgress& Progress, const TIOParamsVals::TIcoSize* Sizes,
+              const std::int32_t* BitCounts, int Count);
 
 }  // namespace trovane

@@ -5,7 +5,6 @@
 #include <exception>
 #include <vector>
 
-#include "platform/byte_order.h"
 #include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
@@ -13,6 +12,7 @@
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/bitmap.h"
+#include "platform/byte_order.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
@@ -89,16 +89,24 @@ bool write_stream_header(platform::TStream& s, const char* tag, std::int64_t len
     return fits;
 }
 
-std::int64_t bytes_left(platform::TStream& s) { return std::max<std::int64_t>(0, s.Size() - s.Position()); }
+std::int64_t bytes_left(platform::TStream& s) {
+    return std::max<std::int64_t>(0, s.Size() - s.Position());
+}
 
 // Formats whose saves hand the writer a pxRGB24 (or pxBW1) picture.
 bool save_wants_rgb24(TPxFormatId id) {
     switch (id) {
-        case fidJpeg: case fidPcx: case fidIco: case fidTga: case fidPnm: case fidJp2:
-        case fidJ2k: case fidWbmp: case fidPs: case fidPdf:
-            return true;
-        default:
-            return false;
+    case fidJpeg:
+    case fidPcx:
+    case fidIco:
+    case fidTga:
+    case fidPnm:
+    case fidJp2:
+    case fidJ2k:
+    case fidWbmp:
+    case fidPs:
+    case fidPdf: return true;
+    default: return false;
     }
 }
 
@@ -115,7 +123,8 @@ void prepare_jpeg_markers(TIOParamsVals& p) {
         std::vector<std::uint8_t> block;
         if (BuildExifBlockHook(p, block) && !block.empty() &&
             block.size() <= static_cast<std::size_t>(INT32_MAX))
-            StoreJpegExifMarker(p.JpegMarkers, block.data(), static_cast<std::int32_t>(block.size()));
+            StoreJpegExifMarker(p.JpegMarkers, block.data(),
+                                static_cast<std::int32_t>(block.size()));
     }
 }
 
@@ -193,7 +202,8 @@ TPxIOProgress TImagingIO::MakeIOProgress() {
 }
 
 platform::TBitmap* TImagingIO::GetVclBitmap() {
-    if (m_work_bitmap != nullptr && m_work_bitmap->Location() == pxTBitmap) return m_work_bitmap->VclBitmap();
+    if (m_work_bitmap != nullptr && m_work_bitmap->Location() == pxTBitmap)
+        return m_work_bitmap->VclBitmap();
     return m_vcl_bitmap;
 }
 
@@ -234,7 +244,8 @@ void TImagingIO::SetAttachedPxBitmap(TPxBitmap* Bitmap) {
 }
 
 void TImagingIO::leave_viewer() {
-    if (m_viewer != nullptr && m_view_notify_handle >= 0) m_viewer->RemoveChangeNotification(m_view_notify_handle);
+    if (m_viewer != nullptr && m_view_notify_handle >= 0)
+        m_viewer->RemoveChangeNotification(m_view_notify_handle);
     m_view_notify_handle = -1;
 }
 
@@ -261,8 +272,8 @@ void TImagingIO::SetAttachedImaging(TPxIOViewer* Viewer) {
         if (m_owned_bitmap == nullptr) m_owned_bitmap = std::make_unique<TPxBitmap>();
         m_work_bitmap = m_owned_bitmap.get();
     }
-    m_view_notify_handle =
-        Viewer->RegisterChangeNotification([this](platform::TObject*, std::uint8_t Kind) { viewer_changed(Kind); });
+    m_view_notify_handle = Viewer->RegisterChangeNotification(
+        [this](platform::TObject*, std::uint8_t Kind) { viewer_changed(Kind); });
 }
 
 void TImagingIO::viewer_changed(std::uint8_t Kind) {
@@ -303,7 +314,9 @@ void TImagingIO::Notification(platform::TObject* Component, TImagingProc::TOpera
     if (Component == m_image) SetAttachedTImage(nullptr);
 }
 
-TColor TImagingIO::Background() const { return m_viewer != nullptr ? m_viewer->Background() : m_background; }
+TColor TImagingIO::Background() const {
+    return m_viewer != nullptr ? m_viewer->Background() : m_background;
+}
 
 void TImagingIO::SetBackground(TColor Value) {
     m_background = Value;
@@ -313,7 +326,8 @@ void TImagingIO::SetBackground(TColor Value) {
 // ---- The load pattern ----
 
 int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
-    if (HandOverToIOThread([this, FormatId, &Stream, FromFile] { load_stream_core(FormatId, Stream, FromFile); }))
+    if (HandOverToIOThread(
+            [this, FormatId, &Stream, FromFile] { load_stream_core(FormatId, Stream, FromFile); }))
         return -1;
     int pages = 0;
     SetAbortFlag(false);
@@ -322,7 +336,8 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     m_params->ClearReadInfo();
     TPxIOProgress progress = MakeIOProgress();
     m_work_bitmap->RemoveAlphaChannel();
-    if (FormatId == fidPng && FromFile) m_params->PngBackgroundColor = ColorBytesToTRGB(Background());
+    if (FormatId == fidPng && FromFile)
+        m_params->PngBackgroundColor = ColorBytesToTRGB(Background());
 
     TPxReadArgs args;
     args.FormatId = FormatId;
@@ -376,7 +391,8 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         if (args.AlphaMask) {
             // The reader's transparency mask becomes the picture's alpha channel.
             if (!m_work_bitmap->IsEmpty()) {
-                if (TPxBitmap* alpha = m_work_bitmap->AlphaChannel()) alpha->CopyFromTIEMask(args.AlphaMask.get());
+                if (TPxBitmap* alpha = m_work_bitmap->AlphaChannel())
+                    alpha->CopyFromTIEMask(args.AlphaMask.get());
             }
             args.AlphaMask.reset();
         }
@@ -390,15 +406,18 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         m_params->FileFormat = FormatId;
         if (FormatId == fidPng) SetBackground(TRGBToColorBytes(m_params->PngBackgroundColor));
         if (FormatId == fidGif)
-            SetBackground(TRGBToColorBytes(m_params->GifHasTransparency ? m_params->GifTransparentColor
-                                                                    : m_params->GifBackgroundColor));
+            SetBackground(TRGBToColorBytes(m_params->GifHasTransparency
+                                               ? m_params->GifTransparentColor
+                                               : m_params->GifBackgroundColor));
         NotifyBitmapChanged();
     }
     return pages;
 }
 
 int TImagingIO::load_file(TPxFormatId FormatId, const std::string& FileName, bool SelfContained) {
-    if (HandOverToIOThread([this, FormatId, FileName, SelfContained] { load_file(FormatId, FileName, SelfContained); }))
+    if (HandOverToIOThread([this, FormatId, FileName, SelfContained] {
+            load_file(FormatId, FileName, SelfContained);
+        }))
         return -1;
     if (SelfContained) SetAbortFlag(true);
     FinishWork finish(*this);
@@ -450,14 +469,16 @@ void TImagingIO::load_registered(const TPxFormatEntry& Entry, platform::TStream*
 // ---- The save pattern ----
 
 void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Stream, bool FromFile) {
-    if (HandOverToIOThread([this, FormatId, &Stream, FromFile] { save_stream_core(FormatId, Stream, FromFile); }))
+    if (HandOverToIOThread(
+            [this, FormatId, &Stream, FromFile] { save_stream_core(FormatId, Stream, FromFile); }))
         return;
     SetAbortFlag(false);
     const FinishWork finish(*this);
     if (!CheckBitmap({})) return;
     const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
     // The file save of PNM keeps 48-bit pictures.
-    const bool keep = pf == pxRGB24 || pf == pxBW1 || (FormatId == fidPnm && FromFile && pf == pxRGB48);
+    const bool keep =
+        pf == pxRGB24 || pf == pxBW1 || (FormatId == fidPnm && FromFile && pf == pxRGB48);
     if (save_wants_rgb24(FormatId) && !keep) m_work_bitmap->SetPixelFormat(pxRGB24);
 
     TPxIOProgress progress = MakeIOProgress();
@@ -497,7 +518,8 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
     if (header_tag != nullptr && (FormatId != fidPcx || !AbortFlag())) {
         const std::int64_t end = Stream.Position();
         Stream.SetPosition(start);
-        if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize)) SetAbortFlag(true);
+        if (!write_stream_header(Stream, header_tag, end - start - kStreamHeaderSize))
+            SetAbortFlag(true);
         Stream.SetPosition(end);
     }
 }
@@ -544,27 +566,39 @@ void TImagingIO::read_params_core(TPxFormatId FormatId, platform::TStream& Strea
     progress.Sender = this;
     progress.AbortFlag = &m_abort;
     switch (FormatId) {
-        case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
-        case fidCur: case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k:
-        case fidWbmp: case fidDcx: case fidRaw: {
-            const TPxCodecReadProc read = g_codecs[FormatId].Read;
-            if (read == nullptr) {
-                SetAbortFlag(true);
-                return;
-            }
-            TPxReadArgs args;
-            args.FormatId = FormatId;
-            args.ParamsOnly = true;
-            args.DataSize = FromFile && FormatId == fidPcx ? Stream.Size() : bytes_left(Stream);
-            read(Stream, *m_work_bitmap, *m_params, progress, args);
+    case fidTiff:
+    case fidGif:
+    case fidJpeg:
+    case fidPcx:
+    case fidBmp:
+    case fidIco:
+    case fidCur:
+    case fidPng:
+    case fidTga:
+    case fidPnm:
+    case fidJp2:
+    case fidJ2k:
+    case fidWbmp:
+    case fidDcx:
+    case fidRaw: {
+        const TPxCodecReadProc read = g_codecs[FormatId].Read;
+        if (read == nullptr) {
+            SetAbortFlag(true);
             return;
         }
-        default: {
-            const TPxFormatEntry* entry = FindFormatByType(FormatId);
-            if (entry != nullptr && entry->ReadProc)
-                entry->ReadProc(Stream, *m_work_bitmap, *m_params, progress, true);
-            return;
-        }
+        TPxReadArgs args;
+        args.FormatId = FormatId;
+        args.ParamsOnly = true;
+        args.DataSize = FromFile && FormatId == fidPcx ? Stream.Size() : bytes_left(Stream);
+        read(Stream, *m_work_bitmap, *m_params, progress, args);
+        return;
+    }
+    default: {
+        const TPxFormatEntry* entry = FindFormatByType(FormatId);
+        if (entry != nullptr && entry->ReadProc)
+            entry->ReadProc(Stream, *m_work_bitmap, *m_params, progress, true);
+        return;
+    }
     }
 }
 
@@ -656,7 +690,8 @@ void TImagingIO::LoadFromFile(const std::string& FileName) {
 }
 
 void TImagingIO::LoadFromFileAs(const std::string& FileName, TPxFormatId FormatId) {
-    if (HandOverToIOThread([this, FileName, FormatId] { LoadFromFileAs(FileName, FormatId); })) return;
+    if (HandOverToIOThread([this, FileName, FormatId] { LoadFromFileAs(FileName, FormatId); }))
+        return;
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr) return;
     if (entry->BuiltIn) {
@@ -678,14 +713,22 @@ void TImagingIO::LoadFromFileDetected(const std::string& FileName) {
 namespace {
 bool has_stream_loader(TPxFormatId id, bool wbmp_too) {
     switch (id) {
-        case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
-        case fidCur: case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k:
-        case fidDcx: case fidRaw:
-            return true;
-        case fidWbmp:
-            return wbmp_too;
-        default:
-            return false;
+    case fidTiff:
+    case fidGif:
+    case fidJpeg:
+    case fidPcx:
+    case fidBmp:
+    case fidIco:
+    case fidCur:
+    case fidPng:
+    case fidTga:
+    case fidPnm:
+    case fidJp2:
+    case fidJ2k:
+    case fidDcx:
+    case fidRaw: return true;
+    case fidWbmp: return wbmp_too;
+    default: return false;
     }
 }
 }  // namespace
@@ -706,7 +749,8 @@ void TImagingIO::LoadFromStream(platform::TStream& Stream) {
 }
 
 void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
-    if (HandOverToIOThread([this, &Stream, FormatId] { LoadFromStreamAs(Stream, FormatId); })) return;
+    if (HandOverToIOThread([this, &Stream, FormatId] { LoadFromStreamAs(Stream, FormatId); }))
+        return;
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr) return;
     if (!entry->BuiltIn) {
@@ -718,7 +762,9 @@ void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatI
 
 void TImagingIO::LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormatId FormatId) {
     // The stream is made on the worker: one of this frame would be gone by then.
-    if (HandOverToIOThread([this, Buffer, Size, FormatId] { LoadFromMemory(Buffer, Size, FormatId); })) return;
+    if (HandOverToIOThread(
+            [this, Buffer, Size, FormatId] { LoadFromMemory(Buffer, Size, FormatId); }))
+        return;
     TPxMemStream stream(Buffer, Size);
     if (FormatId == fidNone)
         LoadFromStream(stream);
@@ -734,15 +780,13 @@ struct SaveExt {
 // Compared in this order; ".win" saves TGA although no registry row lists it, and "pix" (which
 // the TGA row lists) is not here.
 constexpr SaveExt kSaveExtensions[] = {
-    {".jpg", fidJpeg}, {".jpeg", fidJpeg}, {".jpe", fidJpeg}, {".jp2", fidJp2},
-    {".j2k", fidJ2k},  {".jpc", fidJ2k},   {".j2c", fidJ2k},  {".pcx", fidPcx},
-    {".dcx", fidDcx},  {".gif", fidGif},   {".tif", fidTiff}, {".tiff", fidTiff},
-    {".fax", fidTiff}, {".g3f", fidTiff},  {".g3n", fidTiff}, {".png", fidPng},
-    {".bmp", fidBmp},  {".dib", fidBmp},   {".rle", fidBmp},  {".tga", fidTga},
-    {".targa", fidTga}, {".vda", fidTga},  {".icb", fidTga},  {".vst", fidTga},
-    {".win", fidTga},  {".pxm", fidPnm},   {".pbm", fidPnm},  {".pgm", fidPnm},
-    {".ppm", fidPnm},  {".ico", fidIco},   {".wbmp", fidWbmp}, {".ps", fidPs},
-    {".eps", fidPs},   {".pdf", fidPdf},
+    {".jpg", fidJpeg},  {".jpeg", fidJpeg}, {".jpe", fidJpeg}, {".jp2", fidJp2},  {".j2k", fidJ2k},
+    {".jpc", fidJ2k},   {".j2c", fidJ2k},   {".pcx", fidPcx},  {".dcx", fidDcx},  {".gif", fidGif},
+    {".tif", fidTiff},  {".tiff", fidTiff}, {".fax", fidTiff}, {".g3f", fidTiff}, {".g3n", fidTiff},
+    {".png", fidPng},   {".bmp", fidBmp},   {".dib", fidBmp},  {".rle", fidBmp},  {".tga", fidTga},
+    {".targa", fidTga}, {".vda", fidTga},   {".icb", fidTga},  {".vst", fidTga},  {".win", fidTga},
+    {".pxm", fidPnm},   {".pbm", fidPnm},   {".pgm", fidPnm},  {".ppm", fidPnm},  {".ico", fidIco},
+    {".wbmp", fidWbmp}, {".ps", fidPs},     {".eps", fidPs},   {".pdf", fidPdf},
 };
 }  // namespace
 
@@ -773,13 +817,22 @@ void TImagingIO::SaveToFileWithExt(const std::string& FileName, const std::strin
 void TImagingIO::SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
     if (HandOverToIOThread([this, &Stream, FormatId] { SaveToStreamAs(Stream, FormatId); })) return;
     switch (FormatId) {
-        case fidTiff: case fidGif: case fidJpeg: case fidPcx: case fidBmp: case fidIco:
-        case fidPng: case fidTga: case fidPnm: case fidJp2: case fidJ2k: case fidWbmp:
-        case fidPs: case fidPdf: case fidDcx:
-            save_stream_core(FormatId, Stream, false);
-            return;
-        default:
-            break;
+    case fidTiff:
+    case fidGif:
+    case fidJpeg:
+    case fidPcx:
+    case fidBmp:
+    case fidIco:
+    case fidPng:
+    case fidTga:
+    case fidPnm:
+    case fidJp2:
+    case fidJ2k:
+    case fidWbmp:
+    case fidPs:
+    case fidPdf:
+    case fidDcx: save_stream_core(FormatId, Stream, false); return;
+    default: break;
     }
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr || !entry->WriteProc || entry->BuiltIn) {
@@ -795,7 +848,9 @@ void TImagingIO::ExportAsSourceArray(const std::string& FileName, const std::str
                                      TPxFormatId FormatId, int Kind) {
     if (m_work_bitmap == nullptr) return;
     // Whole on the worker: the program text is saved through a stream of this frame.
-    if (HandOverToIOThread([this, FileName, Name, FormatId, Kind] { ExportAsSourceArray(FileName, Name, FormatId, Kind); }))
+    if (HandOverToIOThread([this, FileName, Name, FormatId, Kind] {
+            ExportAsSourceArray(FileName, Name, FormatId, Kind);
+        }))
         return;
     platform::TFileStream out(FileName, platform::fmCreate);
     auto line = [&out](const std::string& text) {
@@ -811,8 +866,10 @@ void TImagingIO::ExportAsSourceArray(const std::string& FileName, const std::str
         for (int y = 0; y < h; ++y) {
             const auto* px = reinterpret_cast<const TRGB*>(m_work_bitmap->ScanLine(y));
             for (int x = 0; x < w; ++x) {
-                const int l = (px[x].r * GrayWeightR + px[x].g * GrayWeightG + px[x].b * GrayWeightB) / 100;
-                const int index = std::clamp(static_cast<int>(platform::Trunc(l / 255.0 * 9)), 0, 8);
+                const int l =
+                    (px[x].r * GrayWeightR + px[x].g * GrayWeightG + px[x].b * GrayWeightB) / 100;
+                const int index =
+                    std::clamp(static_cast<int>(platform::Trunc(l / 255.0 * 9)), 0, 8);
                 row[static_cast<std::size_t>(x)] = kScale[index];
             }
             line(row);

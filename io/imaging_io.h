@@ -11,8 +11,8 @@
 
 #include "io/format_registry.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "picture/imaging_proc.h"
+#include "picture/io_progress.h"
 #include "picture/types.h"
 #include "platform/object.h"
 

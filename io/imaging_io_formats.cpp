@@ -4,24 +4,24 @@ namespace trovane {
 
 void TImagingIO::load_built_in_file(TPxFormatId FormatId, const std::string& FileName) {
     switch (FormatId) {
-        case fidTiff: LoadTIFFFile(FileName); break;
-        case fidGif: LoadGIFFile(FileName); break;
-        case fidJpeg: LoadJPEGFile(FileName); break;
-        case fidPcx: LoadPCXFile(FileName); break;
-        case fidBmp: LoadBMPFile(FileName); break;
-        case fidIco: LoadICOFile(FileName); break;
-        case fidCur: LoadCURFile(FileName); break;
-        case fidPng: LoadPNGFile(FileName); break;
-        case fidWmf:
-        case fidEmf: RenderMetafileFile(FileName, FormatId); break;
-        case fidTga: LoadTGAFile(FileName); break;
-        case fidPnm: LoadPNMFile(FileName); break;
-        case fidJp2: LoadJP2File(FileName); break;
-        case fidJ2k: LoadJ2KFile(FileName); break;
-        case fidWbmp: LoadWBMPFile(FileName); break;
-        case fidDcx: LoadDCXFile(FileName); break;
-        case fidRaw: LoadRAWFile(FileName); break;
-        default: break;  // AVI comes by its extension only; PostScript and PDF cannot be read
+    case fidTiff: LoadTIFFFile(FileName); break;
+    case fidGif: LoadGIFFile(FileName); break;
+    case fidJpeg: LoadJPEGFile(FileName); break;
+    case fidPcx: LoadPCXFile(FileName); break;
+    case fidBmp: LoadBMPFile(FileName); break;
+    case fidIco: LoadICOFile(FileName); break;
+    case fidCur: LoadCURFile(FileName); break;
+    case fidPng: LoadPNGFile(FileName); break;
+    case fidWmf:
+    case fidEmf: RenderMetafileFile(FileName, FormatId); break;
+    case fidTga: LoadTGAFile(FileName); break;
+    case fidPnm: LoadPNMFile(FileName); break;
+    case fidJp2: LoadJP2File(FileName); break;
+    case fidJ2k: LoadJ2KFile(FileName); break;
+    case fidWbmp: LoadWBMPFile(FileName); break;
+    case fidDcx: LoadDCXFile(FileName); break;
+    case fidRaw: LoadRAWFile(FileName); break;
+    default: break;  // AVI comes by its extension only; PostScript and PDF cannot be read
     }
 }
 
@@ -30,8 +30,11 @@ void TImagingIO::RenderMetafileFile(const std::string& FileName, TPxFormatId For
     RenderMetafileFile(FileName, -1, -1, true);
 }
 
-void TImagingIO::RenderMetafileFile(const std::string& FileName, int Width, int Height, bool WithAlpha) {
-    if (HandOverToIOThread([this, FileName, Width, Height, WithAlpha] { RenderMetafileFile(FileName, Width, Height, WithAlpha); }))
+void TImagingIO::RenderMetafileFile(const std::string& FileName, int Width, int Height,
+                                    bool WithAlpha) {
+    if (HandOverToIOThread([this, FileName, Width, Height, WithAlpha] {
+            RenderMetafileFile(FileName, Width, Height, WithAlpha);
+        }))
         return;
     const TPxMetafileRenderProc render = MetafileRenderer();
     if (render != nullptr) {
@@ -43,69 +46,131 @@ void TImagingIO::RenderMetafileFile(const std::string& FileName, int Width, int 
 }
 
 // Wrapper shape: the flag stays as it was until the file is open.
-int TImagingIO::LoadTIFFFile(const std::string& FileName) { return load_file(fidTiff, FileName, false); }
-int TImagingIO::LoadTIFFStream(platform::TStream& Stream) { return load_stream_core(fidTiff, Stream, false); }
-int TImagingIO::LoadGIFFile(const std::string& FileName) { return load_file(fidGif, FileName, false); }
-int TImagingIO::LoadGIFStream(platform::TStream& Stream) { return load_stream_core(fidGif, Stream, false); }
+int TImagingIO::LoadTIFFFile(const std::string& FileName) {
+    return load_file(fidTiff, FileName, false);
+}
+int TImagingIO::LoadTIFFStream(platform::TStream& Stream) {
+    return load_stream_core(fidTiff, Stream, false);
+}
+int TImagingIO::LoadGIFFile(const std::string& FileName) {
+    return load_file(fidGif, FileName, false);
+}
+int TImagingIO::LoadGIFStream(platform::TStream& Stream) {
+    return load_stream_core(fidGif, Stream, false);
+}
 void TImagingIO::LoadPCXFile(const std::string& FileName) { load_file(fidPcx, FileName, false); }
-void TImagingIO::LoadPCXStream(platform::TStream& Stream) { load_stream_core(fidPcx, Stream, false); }
+void TImagingIO::LoadPCXStream(platform::TStream& Stream) {
+    load_stream_core(fidPcx, Stream, false);
+}
 void TImagingIO::LoadDCXFile(const std::string& FileName) { load_file(fidDcx, FileName, false); }
-void TImagingIO::LoadDCXStream(platform::TStream& Stream) { load_stream_core(fidDcx, Stream, false); }
+void TImagingIO::LoadDCXStream(platform::TStream& Stream) {
+    load_stream_core(fidDcx, Stream, false);
+}
 void TImagingIO::LoadBMPFile(const std::string& FileName) { load_file(fidBmp, FileName, false); }
-void TImagingIO::LoadBMPStream(platform::TStream& Stream) { load_stream_core(fidBmp, Stream, false); }
+void TImagingIO::LoadBMPStream(platform::TStream& Stream) {
+    load_stream_core(fidBmp, Stream, false);
+}
 void TImagingIO::LoadRAWFile(const std::string& FileName) { load_file(fidRaw, FileName, false); }
-void TImagingIO::LoadRAWStream(platform::TStream& Stream) { load_stream_core(fidRaw, Stream, false); }
+void TImagingIO::LoadRAWStream(platform::TStream& Stream) {
+    load_stream_core(fidRaw, Stream, false);
+}
 
 // Self-contained shape: the flag is set before the file is opened, so a failed open leaves it
 // set when the exception arrives.
 void TImagingIO::LoadJPEGFile(const std::string& FileName) { load_file(fidJpeg, FileName, true); }
-void TImagingIO::LoadJPEGStream(platform::TStream& Stream) { load_stream_core(fidJpeg, Stream, false); }
+void TImagingIO::LoadJPEGStream(platform::TStream& Stream) {
+    load_stream_core(fidJpeg, Stream, false);
+}
 void TImagingIO::LoadICOFile(const std::string& FileName) { load_file(fidIco, FileName, true); }
-void TImagingIO::LoadICOStream(platform::TStream& Stream) { load_stream_core(fidIco, Stream, false); }
+void TImagingIO::LoadICOStream(platform::TStream& Stream) {
+    load_stream_core(fidIco, Stream, false);
+}
 void TImagingIO::LoadCURFile(const std::string& FileName) { load_file(fidCur, FileName, true); }
-void TImagingIO::LoadCURStream(platform::TStream& Stream) { load_stream_core(fidCur, Stream, false); }
+void TImagingIO::LoadCURStream(platform::TStream& Stream) {
+    load_stream_core(fidCur, Stream, false);
+}
 void TImagingIO::LoadPNGFile(const std::string& FileName) { load_file(fidPng, FileName, true); }
-void TImagingIO::LoadPNGStream(platform::TStream& Stream) { load_stream_core(fidPng, Stream, false); }
+void TImagingIO::LoadPNGStream(platform::TStream& Stream) {
+    load_stream_core(fidPng, Stream, false);
+}
 void TImagingIO::LoadTGAFile(const std::string& FileName) { load_file(fidTga, FileName, true); }
-void TImagingIO::LoadTGAStream(platform::TStream& Stream) { load_stream_core(fidTga, Stream, false); }
+void TImagingIO::LoadTGAStream(platform::TStream& Stream) {
+    load_stream_core(fidTga, Stream, false);
+}
 void TImagingIO::LoadPNMFile(const std::string& FileName) { load_file(fidPnm, FileName, true); }
-void TImagingIO::LoadPNMStream(platform::TStream& Stream) { load_stream_core(fidPnm, Stream, false); }
+void TImagingIO::LoadPNMStream(platform::TStream& Stream) {
+    load_stream_core(fidPnm, Stream, false);
+}
 void TImagingIO::LoadJP2File(const std::string& FileName) { load_file(fidJp2, FileName, true); }
-void TImagingIO::LoadJP2Stream(platform::TStream& Stream) { load_stream_core(fidJp2, Stream, false); }
+void TImagingIO::LoadJP2Stream(platform::TStream& Stream) {
+    load_stream_core(fidJp2, Stream, false);
+}
 void TImagingIO::LoadJ2KFile(const std::string& FileName) { load_file(fidJ2k, FileName, true); }
-void TImagingIO::LoadJ2KStream(platform::TStream& Stream) { load_stream_core(fidJ2k, Stream, false); }
+void TImagingIO::LoadJ2KStream(platform::TStream& Stream) {
+    load_stream_core(fidJ2k, Stream, false);
+}
 void TImagingIO::LoadWBMPFile(const std::string& FileName) { load_file(fidWbmp, FileName, true); }
-void TImagingIO::LoadWBMPStream(platform::TStream& Stream) { load_stream_core(fidWbmp, Stream, false); }
+void TImagingIO::LoadWBMPStream(platform::TStream& Stream) {
+    load_stream_core(fidWbmp, Stream, false);
+}
 
 void TImagingIO::SaveTIFFFile(const std::string& FileName) { save_file(fidTiff, FileName); }
-void TImagingIO::SaveTIFFStream(platform::TStream& Stream) { save_stream_core(fidTiff, Stream, false); }
+void TImagingIO::SaveTIFFStream(platform::TStream& Stream) {
+    save_stream_core(fidTiff, Stream, false);
+}
 void TImagingIO::SaveGIFFile(const std::string& FileName) { save_file(fidGif, FileName); }
-void TImagingIO::SaveGIFStream(platform::TStream& Stream) { save_stream_core(fidGif, Stream, false); }
+void TImagingIO::SaveGIFStream(platform::TStream& Stream) {
+    save_stream_core(fidGif, Stream, false);
+}
 void TImagingIO::SaveJPEGFile(const std::string& FileName) { save_file(fidJpeg, FileName); }
-void TImagingIO::SaveJPEGStream(platform::TStream& Stream) { save_stream_core(fidJpeg, Stream, false); }
+void TImagingIO::SaveJPEGStream(platform::TStream& Stream) {
+    save_stream_core(fidJpeg, Stream, false);
+}
 void TImagingIO::SavePCXFile(const std::string& FileName) { save_file(fidPcx, FileName); }
-void TImagingIO::SavePCXStream(platform::TStream& Stream) { save_stream_core(fidPcx, Stream, false); }
+void TImagingIO::SavePCXStream(platform::TStream& Stream) {
+    save_stream_core(fidPcx, Stream, false);
+}
 void TImagingIO::SaveDCXFile(const std::string& FileName) { save_file(fidDcx, FileName); }
-void TImagingIO::SaveDCXStream(platform::TStream& Stream) { save_stream_core(fidDcx, Stream, false); }
+void TImagingIO::SaveDCXStream(platform::TStream& Stream) {
+    save_stream_core(fidDcx, Stream, false);
+}
 void TImagingIO::SaveBMPFile(const std::string& FileName) { save_file(fidBmp, FileName); }
-void TImagingIO::SaveBMPStream(platform::TStream& Stream) { save_stream_core(fidBmp, Stream, false); }
+void TImagingIO::SaveBMPStream(platform::TStream& Stream) {
+    save_stream_core(fidBmp, Stream, false);
+}
 void TImagingIO::SaveICOFile(const std::string& FileName) { save_file(fidIco, FileName); }
-void TImagingIO::SaveICOStream(platform::TStream& Stream) { save_stream_core(fidIco, Stream, false); }
+void TImagingIO::SaveICOStream(platform::TStream& Stream) {
+    save_stream_core(fidIco, Stream, false);
+}
 void TImagingIO::SavePNGFile(const std::string& FileName) { save_file(fidPng, FileName); }
-void TImagingIO::SavePNGStream(platform::TStream& Stream) { save_stream_core(fidPng, Stream, false); }
+void TImagingIO::SavePNGStream(platform::TStream& Stream) {
+    save_stream_core(fidPng, Stream, false);
+}
 void TImagingIO::SaveTGAFile(const std::string& FileName) { save_file(fidTga, FileName); }
-void TImagingIO::SaveTGAStream(platform::TStream& Stream) { save_stream_core(fidTga, Stream, false); }
+void TImagingIO::SaveTGAStream(platform::TStream& Stream) {
+    save_stream_core(fidTga, Stream, false);
+}
 void TImagingIO::SavePNMFile(const std::string& FileName) { save_file(fidPnm, FileName); }
-void TImagingIO::SavePNMStream(platform::TStream& Stream) { save_stream_core(fidPnm, Stream, false); }
+void TImagingIO::SavePNMStream(platform::TStream& Stream) {
+    save_stream_core(fidPnm, Stream, false);
+}
 void TImagingIO::SaveJP2File(const std::string& FileName) { save_file(fidJp2, FileName); }
-void TImagingIO::SaveJP2Stream(platform::TStream& Stream) { save_stream_core(fidJp2, Stream, false); }
+void TImagingIO::SaveJP2Stream(platform::TStream& Stream) {
+    save_stream_core(fidJp2, Stream, false);
+}
 void TImagingIO::SaveJ2KFile(const std::string& FileName) { save_file(fidJ2k, FileName); }
-void TImagingIO::SaveJ2KStream(platform::TStream& Stream) { save_stream_core(fidJ2k, Stream, false); }
+void TImagingIO::SaveJ2KStream(platform::TStream& Stream) {
+    save_stream_core(fidJ2k, Stream, false);
+}
 void TImagingIO::SaveWBMPFile(const std::string& FileName) { save_file(fidWbmp, FileName); }
-void TImagingIO::SaveWBMPStream(platform::TStream& Stream) { save_stream_core(fidWbmp, Stream, false); }
+void TImagingIO::SaveWBMPStream(platform::TStream& Stream) {
+    save_stream_core(fidWbmp, Stream, false);
+}
 void TImagingIO::SavePSFile(const std::string& FileName) { save_file(fidPs, FileName); }
 void TImagingIO::SavePSStream(platform::TStream& Stream) { save_stream_core(fidPs, Stream, false); }
 void TImagingIO::SavePDFFile(const std::string& FileName) { save_file(fidPdf, FileName); }
-void TImagingIO::SavePDFStream(platform::TStream& Stream) { save_stream_core(fidPdf, Stream, false); }
+void TImagingIO::SavePDFStream(platform::TStream& Stream) {
+    save_stream_core(fidPdf, Stream, false);
+}
 
 }  // namespace trovane

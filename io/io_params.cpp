@@ -90,7 +90,8 @@ void TIOParamsVals::SetDefaults() {
     TgaCompressed = true;
     TgaImageId.clear();
     TgaAuthor.clear();
-    TgaDate = static_cast<platform::TDateTime>(platform::Trunc(platform::Now()));  // today, midnight
+    TgaDate =
+        static_cast<platform::TDateTime>(platform::Trunc(platform::Now()));  // today, midnight
     TgaJobName.clear();
     TgaKeyColor = TRGB{0, 0, 0};
     TgaAspectRatio = 1.0;
@@ -472,8 +473,8 @@ void TIOParamsVals::CopyFrom(const TIOParamsVals& Source) {
     RawMatchThumbnailColors = s.RawMatchThumbnailColors;
 
     // PaletteCount entries, never more than Source holds.
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(s.PaletteCount, 0)),
-                                                s.Palette.size());
+    const std::size_t n = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(s.PaletteCount, 0)), s.Palette.size());
     Palette.assign(s.Palette.begin(), s.Palette.begin() + static_cast<std::ptrdiff_t>(n));
     PaletteCount = s.Palette.empty() ? 0 : s.PaletteCount;
     IcoSizes = s.IcoSizes;
@@ -539,13 +540,15 @@ void TIOParamsVals::CopySaveOptions(const TIOParamsVals& Source) {
 void TIOParamsVals::SetXDpi(std::int32_t Value) {
     XDpi = Value;
     ExifXResolution = Value;
-    if (Owner != nullptr && Owner->AttachedImaging() != nullptr) Owner->AttachedImaging()->SetDpiX(Value);
+    if (Owner != nullptr && Owner->AttachedImaging() != nullptr)
+        Owner->AttachedImaging()->SetDpiX(Value);
 }
 
 void TIOParamsVals::SetYDpi(std::int32_t Value) {
     YDpi = Value;
     ExifYResolution = Value;
-    if (Owner != nullptr && Owner->AttachedImaging() != nullptr) Owner->AttachedImaging()->SetDpiY(Value);
+    if (Owner != nullptr && Owner->AttachedImaging() != nullptr)
+        Owner->AttachedImaging()->SetDpiY(Value);
 }
 
 namespace {

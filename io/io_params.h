@@ -48,14 +48,31 @@ enum TPxTiffPhotometric : std::uint8_t {
     pxtpYCbCr = 6,
     pxtpCieLab = 7,  // TIFF photometric value 8
 };
-enum TPxJpegColorSpace : std::uint8_t { pxjcRgb = 0, pxjcGray = 1, pxjcYCbCr = 2, pxjcCmyk = 3, pxjcYCbCrK = 4 };
+enum TPxJpegColorSpace : std::uint8_t {
+    pxjcRgb = 0,
+    pxjcGray = 1,
+    pxjcYCbCr = 2,
+    pxjcCmyk = 3,
+    pxjcYCbCrK = 4
+};
 enum TPxJpegDctMethod : std::uint8_t { pxjdIntegerSlow = 0, pxjdIntegerFast = 1, pxjdFloat = 2 };
-enum TPxJpegScale : std::uint8_t { pxjsAuto = 0, pxjsFull = 1, pxjsHalf = 2, pxjsQuarter = 3, pxjsEighth = 4 };
+enum TPxJpegScale : std::uint8_t {
+    pxjsAuto = 0,
+    pxjsFull = 1,
+    pxjsHalf = 2,
+    pxjsQuarter = 3,
+    pxjsEighth = 4
+};
 enum TPxJ2kColorSpace : std::uint8_t { pxkcGray = 0, pxkcRgb = 1, pxkcYCbCr = 2 };
 enum TPxJ2kProgression : std::uint8_t { pxkpLrcp = 0, pxkpRlcp = 1 };
 enum TPxBmpVersion : std::uint8_t { pxbvOther = 0, pxbvWin3 = 1, pxbvOS2v1 = 2, pxbvOS2v2 = 3 };
 enum TPxPngFilter : std::uint8_t { pxpfNone = 0, pxpfSub = 1, pxpfPaeth = 2 };
-enum TPxPsCompression : std::uint8_t { pxpsRunLength = 0, pxpsG4Fax = 1, pxpsG3Fax2D = 2, pxpsJpeg = 3 };
+enum TPxPsCompression : std::uint8_t {
+    pxpsRunLength = 0,
+    pxpsG4Fax = 1,
+    pxpsG3Fax2D = 2,
+    pxpsJpeg = 3
+};
 enum TPxPdfCompression : std::uint8_t {
     pxpcNone = 0,
     pxpcPackBits = 1,
@@ -105,15 +122,23 @@ struct TIOParamsVals {
     void SetOrientation(std::int32_t Value);
 
     // Element accessors; callers pass valid indexes.
-    void SetExifISOSpeedRating(int Index, std::int32_t Value) { ExifISOSpeedRatings[Index] = Value; }
+    void SetExifISOSpeedRating(int Index, std::int32_t Value) {
+        ExifISOSpeedRatings[Index] = Value;
+    }
     std::int32_t GetExifISOSpeedRating(int Index) const { return ExifISOSpeedRatings[Index]; }
     void SetExifWhitePoint(int Index, double Value) { ExifWhitePoint[Index] = Value; }
     double GetExifWhitePoint(int Index) const { return ExifWhitePoint[Index]; }
-    void SetExifPrimaryChromaticities(int Index, double Value) { ExifPrimaryChromaticities[Index] = Value; }
-    double GetExifPrimaryChromaticities(int Index) const { return ExifPrimaryChromaticities[Index]; }
+    void SetExifPrimaryChromaticities(int Index, double Value) {
+        ExifPrimaryChromaticities[Index] = Value;
+    }
+    double GetExifPrimaryChromaticities(int Index) const {
+        return ExifPrimaryChromaticities[Index];
+    }
     void SetExifYCbCrCoefficients(int Index, double Value) { ExifYCbCrCoefficients[Index] = Value; }
     double GetExifYCbCrCoefficients(int Index) const { return ExifYCbCrCoefficients[Index]; }
-    void SetExifReferenceBlackWhite(int Index, double Value) { ExifReferenceBlackWhite[Index] = Value; }
+    void SetExifReferenceBlackWhite(int Index, double Value) {
+        ExifReferenceBlackWhite[Index] = Value;
+    }
     double GetExifReferenceBlackWhite(int Index) const { return ExifReferenceBlackWhite[Index]; }
 
     // Created empty on first use.

@@ -20,9 +20,9 @@ std::vector<std::uint8_t> copy_bytes(const void* data, std::int64_t size) {
 
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";  // followed by a 0 byte
 constexpr std::size_t kPhotoshopSignatureLength = sizeof kPhotoshopSignature;  // with the 0
-constexpr std::uint8_t kPhotoshopHeader[26] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3',
-                                               '.', '0', 0,   '8', 'B', 'I', 'M', 0x04, 0x04, 0,
-                                               0,   0,   0,   0,   0};
+constexpr std::uint8_t kPhotoshopHeader[26] = {'P',  'h',  'o', 't', 'o', 's', 'h', 'o', 'p',
+                                               ' ',  '3',  '.', '0', 0,   '8', 'B', 'I', 'M',
+                                               0x04, 0x04, 0,   0,   0,   0,   0,   0};
 constexpr std::uint8_t kRecordVersion[7] = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};
 constexpr std::uint32_t kIptcResource = 0x0404;
 constexpr std::int32_t kTagMarker = 0x1C;
@@ -118,7 +118,9 @@ const std::uint8_t* TPxMarkerList::GetData(int Index) const {
     return d.empty() ? nullptr : d.data();
 }
 
-std::uint8_t TPxMarkerList::GetKind(int Index) const { return m_kinds.at(static_cast<std::size_t>(Index)); }
+std::uint8_t TPxMarkerList::GetKind(int Index) const {
+    return m_kinds.at(static_cast<std::size_t>(Index));
+}
 
 int TPxMarkerList::GetSize(int Index) const {
     return static_cast<int>(m_data.at(static_cast<std::size_t>(Index)).size());
@@ -134,7 +136,8 @@ int TPxMarkerList::IndexOfExif() const {
     static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
     for (std::size_t i = 0; i < m_kinds.size(); ++i) {
         const auto& d = m_data[i];
-        if (m_kinds[i] == kJpegAPP1 && d.size() >= sizeof kExif && std::memcmp(d.data(), kExif, sizeof kExif) == 0)
+        if (m_kinds[i] == kJpegAPP1 && d.size() >= sizeof kExif &&
+            std::memcmp(d.data(), kExif, sizeof kExif) == 0)
             return static_cast<int>(i);
     }
     return -1;
@@ -189,9 +192,12 @@ const std::uint8_t* TPxIPTCInfoList::GetData(int Index) const {
     return d.empty() ? nullptr : d.data();
 }
 
-std::int32_t TPxIPTCInfoList::GetSize(int Index) const { return m_info.at(static_cast<std::size_t>(Index)).size; }
+std::int32_t TPxIPTCInfoList::GetSize(int Index) const {
+    return m_info.at(static_cast<std::size_t>(Index)).size;
+}
 
-int TPxIPTCInfoList::AddItem(std::int32_t RecordNumber, std::int32_t DataSet, const void* Data, std::int32_t Size) {
+int TPxIPTCInfoList::AddItem(std::int32_t RecordNumber, std::int32_t DataSet, const void* Data,
+                             std::int32_t Size) {
     if (Size < 0) Size = 0;
     m_data.push_back(copy_bytes(Data, Size));
     m_info.push_back({RecordNumber, DataSet, static_cast<std::int32_t>(m_data.back().size())});
@@ -214,8 +220,8 @@ void TPxIPTCInfoList::Assign(const TPxIPTCInfoList* Source) {
     Changed = true;
 }
 
-void TPxIPTCInfoList::SaveToStandardBuffer(std::vector<std::uint8_t>& Buffer, std::int32_t& BufferLength,
-                                           bool WithHeader) const {
+void TPxIPTCInfoList::SaveToStandardBuffer(std::vector<std::uint8_t>& Buffer,
+                                           std::int32_t& BufferLength, bool WithHeader) const {
     Buffer.clear();
     BufferLength = 0;
     if (m_info.empty()) return;
@@ -321,13 +327,14 @@ void StoreJpegIptcMarker(TIOParamsVals& Params) {
     std::vector<std::uint8_t> merged;
     constexpr std::int32_t kHeader = sizeof kPhotoshopHeader;
     const std::int64_t records = length >= kHeader ? std::int64_t{be32(buffer.data() + 22)} : 0;
-    if (index >= 0 &&
-        replace_iptc_resource(markers.GetData(index), markers.GetSize(index),
-                              length >= kHeader ? buffer.data() + kHeader : nullptr, records, merged)) {
+    if (index >= 0 && replace_iptc_resource(markers.GetData(index), markers.GetSize(index),
+                                            length >= kHeader ? buffer.data() + kHeader : nullptr,
+                                            records, merged)) {
         if (merged.size() <= kPhotoshopSignatureLength)
             markers.DeleteMarker(index);
         else if (merged.size() <= static_cast<std::size_t>(kJpegMaxMarkerData))
-            markers.SetMarker(index, kJpegAPP13, merged.data(), static_cast<std::uint16_t>(merged.size()));
+            markers.SetMarker(index, kJpegAPP13, merged.data(),
+                              static_cast<std::uint16_t>(merged.size()));
         return;
     }
     // A segment holds at most 65533 bytes: records that do not fit are not written.
@@ -369,7 +376,8 @@ void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile) {
     // any, else at the end (the writer puts them after the library's JFIF or Adobe header).
     TPxMarkerList rebuilt;
     const int insert_at = first >= 0 ? first : Markers.GetCount();
-    for (int i = 0; i < insert_at; ++i) rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
+    for (int i = 0; i < insert_at; ++i)
+        rebuilt.AddMarker(Markers.GetKind(i), Markers.GetData(i), Markers.GetSize(i));
     std::vector<std::uint8_t> chunk;
     for (int k = 0; k < count; ++k) {
         const std::int32_t offset = k * kIccChunkData;
@@ -377,7 +385,8 @@ void StoreJpegICCMarkers(TPxMarkerList& Markers, const TPxICC& Profile) {
         chunk.assign(kIccTag, kIccTag + sizeof kIccTag);
         chunk.push_back(static_cast<std::uint8_t>(k + 1));
         chunk.push_back(static_cast<std::uint8_t>(count));
-        chunk.insert(chunk.end(), Profile.ProfileData() + offset, Profile.ProfileData() + offset + n);
+        chunk.insert(chunk.end(), Profile.ProfileData() + offset,
+                     Profile.ProfileData() + offset + n);
         rebuilt.AddMarker(kJpegAPP2, chunk.data(), static_cast<std::uint16_t>(chunk.size()));
     }
     for (int i = insert_at; i < Markers.GetCount(); ++i)

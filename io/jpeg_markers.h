@@ -68,7 +68,8 @@ public:
     std::int32_t GetSize(int Index) const;
 
     // Appends a copy of Size bytes; returns the new index.
-    int AddItem(std::int32_t RecordNumber, std::int32_t DataSet, const void* Data, std::int32_t Size);
+    int AddItem(std::int32_t RecordNumber, std::int32_t DataSet, const void* Data,
+                std::int32_t Size);
     void Clear();
     void Assign(const TPxIPTCInfoList* Source);
 

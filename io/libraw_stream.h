@@ -54,10 +54,10 @@ public:
     int seek(INT64 o, int whence) override {
         std::int64_t target;
         switch (whence) {
-            case SEEK_SET: target = o; break;
-            case SEEK_CUR: target = tell() + o; break;
-            case SEEK_END: target = m_size + o; break;
-            default: return -1;
+        case SEEK_SET: target = o; break;
+        case SEEK_CUR: target = tell() + o; break;
+        case SEEK_END: target = m_size + o; break;
+        default: return -1;
         }
         // As on LibRaw's own file input: a position before the start fails, one past the
         // end holds (reads there give nothing). The decoder's end-of-data checks compare that
@@ -105,7 +105,8 @@ public:
         text[got] = 0;
         const int res = std::sscanf(text, fmt, val);
         std::int64_t skip = 0;
-        while (skip < got && (text[skip] == ' ' || text[skip] == '\t' || text[skip] == '\n')) ++skip;
+        while (skip < got && (text[skip] == ' ' || text[skip] == '\t' || text[skip] == '\n'))
+            ++skip;
         while (skip < got && text[skip] != 0 && text[skip] != ' ' && text[skip] != '\t' &&
                text[skip] != '\n')
             ++skip;
@@ -121,6 +122,5 @@ private:
     std::int64_t m_size = 0;
     std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
-
 
 }  // namespace trovane

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "picture/cmyk.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/cmyk.h"
 #include "picture/helpers.h"
 #include "picture/resample.h"
 #include "picture/stretch.h"
@@ -25,35 +25,38 @@ constexpr std::int64_t kMaxSquaredPixels = std::int64_t{1} << 30;
 
 int bytes_per_pixel(TPxRowFormat f) {
     switch (f) {
-        case pxrfRgb:
-        case pxrfBgr:
-        case pxrfCieLab:
-        case pxrfThreeChannel: return 3;
-        case pxrfCmyk: return 4;
-        case pxrfCmyk6:
-        case pxrfRgb48:
-        case pxrfRgb48Swapped: return 6;
-        case pxrfGray8: return 1;
+    case pxrfRgb:
+    case pxrfBgr:
+    case pxrfCieLab:
+    case pxrfThreeChannel: return 3;
+    case pxrfCmyk: return 4;
+    case pxrfCmyk6:
+    case pxrfRgb48:
+    case pxrfRgb48Swapped: return 6;
+    case pxrfGray8: return 1;
     }
     return 0;
 }
 
-bool convert_with_profiles(const void* Source, TPxRowFormat SourceFormat, void* Dest, TPxRowFormat DestFormat,
-                           std::int32_t Count, TIOParamsVals* Params) {
+bool convert_with_profiles(const void* Source, TPxRowFormat SourceFormat, void* Dest,
+                           TPxRowFormat DestFormat, std::int32_t Count, TIOParamsVals* Params) {
     if (!ColorManagementEnabled || Params == nullptr || !Params->HasSourceProfile()) return false;
     TPxICC& source = Params->GetSourceProfile();
     TPxICC& srgb = Params->GetSrgbProfile();
     if (!source.IsValid() || !srgb.IsValid()) return false;
     // The transform may rewrite its input (a blue-green-red row is turned around first): it
     // works on a copy, so that the caller's row stays as it was.
-    const std::size_t n = static_cast<std::size_t>(Count) * static_cast<std::size_t>(bytes_per_pixel(SourceFormat));
-    std::vector<std::uint8_t> row(static_cast<const std::uint8_t*>(Source), static_cast<const std::uint8_t*>(Source) + n);
+    const std::size_t n =
+        static_cast<std::size_t>(Count) * static_cast<std::size_t>(bytes_per_pixel(SourceFormat));
+    std::vector<std::uint8_t> row(static_cast<const std::uint8_t*>(Source),
+                                  static_cast<const std::uint8_t*>(Source) + n);
     return source.Transform(srgb, SourceFormat, DestFormat, row.data(), Dest, Count);
 }
 
 // Size of the squared picture by the shape of the picture: a landscape picture has its height
 // rescaled, any other its width. False when nothing is to do.
-bool square_size(const TPxBitmap& Bitmap, const TIOParamsVals& P, int& new_width, int& new_height, bool& landscape) {
+bool square_size(const TPxBitmap& Bitmap, const TIOParamsVals& P, int& new_width, int& new_height,
+                 bool& landscape) {
     const int w = Bitmap.Width(), h = Bitmap.Height();
     if (w <= 0 || h <= 0 || P.XDpi == P.YDpi || P.XDpi <= 0 || P.YDpi <= 0) return false;
     landscape = h < w;
@@ -62,7 +65,8 @@ bool square_size(const TPxBitmap& Bitmap, const TIOParamsVals& P, int& new_width
         nh = platform::Trunc(static_cast<double>(h) / P.YDpi * P.XDpi);
     else
         nw = platform::Trunc(static_cast<double>(w) / P.XDpi * P.YDpi);
-    if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX || nw * nh > kMaxSquaredPixels) return false;
+    if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX || nw * nh > kMaxSquaredPixels)
+        return false;
     new_width = static_cast<int>(nw);
     new_height = static_cast<int>(nh);
     return true;
@@ -102,8 +106,8 @@ std::unique_ptr<TPxBitmap> squared(TPxBitmap& Bitmap, int width, int height, boo
 
 }  // namespace
 
-void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, void* Dest, TPxRowFormat DestFormat,
-                               std::int32_t Count, TIOParamsVals* Params) {
+void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, void* Dest,
+                               TPxRowFormat DestFormat, std::int32_t Count, TIOParamsVals* Params) {
     if (Source == nullptr || Dest == nullptr || Count <= 0) return;
     if (convert_with_profiles(Source, SourceFormat, Dest, DestFormat, Count, Params)) return;
     const auto* s = static_cast<const std::uint8_t*>(Source);
@@ -111,46 +115,46 @@ void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, vo
     const std::size_t n = static_cast<std::size_t>(Count);
     if (DestFormat == pxrfBgr) {
         switch (SourceFormat) {
-            case pxrfRgb:
-                for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) {
-                    const std::uint8_t r = s[0], g = s[1], b = s[2];  // Source may be Dest
-                    d[0] = b;
-                    d[1] = g;
-                    d[2] = r;
-                }
-                return;
-            case pxrfBgr:
-                if (s != d) std::memmove(d, s, n * 3);
-                return;
-            case pxrfCmyk:
-                for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
-                    TRGB c{};
-                    CMYKToRGB(s, c);
-                    std::memcpy(d, &c, 3);
-                }
-                return;
-            case pxrfCieLab:
-                for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) {
-                    TRGB c{};
-                    CIELabToRGB(s, c);
-                    std::memcpy(d, &c, 3);
-                }
-                return;
-            case pxrfRgb48:  // little-endian words: the high byte is the second
-                for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
-                    d[0] = s[5];
-                    d[1] = s[3];
-                    d[2] = s[1];
-                }
-                return;
-            case pxrfRgb48Swapped:
-                for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
-                    d[0] = s[4];
-                    d[1] = s[2];
-                    d[2] = s[0];
-                }
-                return;
-            default: return;
+        case pxrfRgb:
+            for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) {
+                const std::uint8_t r = s[0], g = s[1], b = s[2];  // Source may be Dest
+                d[0] = b;
+                d[1] = g;
+                d[2] = r;
+            }
+            return;
+        case pxrfBgr:
+            if (s != d) std::memmove(d, s, n * 3);
+            return;
+        case pxrfCmyk:
+            for (std::size_t i = 0; i < n; ++i, s += 4, d += 3) {
+                TRGB c{};
+                CMYKToRGB(s, c);
+                std::memcpy(d, &c, 3);
+            }
+            return;
+        case pxrfCieLab:
+            for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) {
+                TRGB c{};
+                CIELabToRGB(s, c);
+                std::memcpy(d, &c, 3);
+            }
+            return;
+        case pxrfRgb48:  // little-endian words: the high byte is the second
+            for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
+                d[0] = s[5];
+                d[1] = s[3];
+                d[2] = s[1];
+            }
+            return;
+        case pxrfRgb48Swapped:
+            for (std::size_t i = 0; i < n; ++i, s += 6, d += 3) {
+                d[0] = s[4];
+                d[1] = s[2];
+                d[2] = s[0];
+            }
+            return;
+        default: return;
         }
     }
     if (SourceFormat != pxrfBgr) return;
@@ -164,7 +168,8 @@ void ConvertPixelsWithProfiles(const void* Source, TPxRowFormat SourceFormat, vo
         for (std::size_t i = 0; i < n; ++i, s += 3, d += 3) RGBToCIELab(TRGB{s[0], s[1], s[2]}, d);
     } else if (DestFormat == pxrfGray8) {
         for (std::size_t i = 0; i < n; ++i, s += 3, ++d)
-            *d = static_cast<std::uint8_t>((s[2] * GrayWeightR + s[1] * GrayWeightG + s[0] * GrayWeightB) / 100);
+            *d = static_cast<std::uint8_t>(
+                (s[2] * GrayWeightR + s[1] * GrayWeightG + s[0] * GrayWeightB) / 100);
     }
 }
 
@@ -199,13 +204,15 @@ void ApplyAutoAdjustDPI(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Filtered)
         TPxBitmap* channel = Bitmap.AlphaChannel();  // made at the new size
         if (channel != nullptr && channel->Width() == width && channel->Height() == height) {
             for (int y = 0; y < height; ++y)
-                std::memcpy(channel->ScanLine(y), stretched.ScanLine(y), static_cast<std::size_t>(width));
+                std::memcpy(channel->ScanLine(y), stretched.ScanLine(y),
+                            static_cast<std::size_t>(width));
             channel->SetFull(false);
         }
     }
 }
 
-std::unique_ptr<TPxBitmap> SquarePixelsByDpi(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Filtered) {
+std::unique_ptr<TPxBitmap> SquarePixelsByDpi(TPxBitmap& Bitmap, TIOParamsVals& Params,
+                                             bool Filtered) {
     int width = 0, height = 0;
     bool landscape = false;
     if (!square_size(Bitmap, Params, width, height, landscape)) return nullptr;

@@ -13,7 +13,8 @@ struct TIOParamsVals;
 // Converts Count pixels of a row from one layout to another; Params (may be nullptr) supplies the
 // ICC profiles when colour management is on.
 using TPxPixelConversion = void (*)(const void* Source, TPxRowFormat SourceFormat, void* Dest,
-                                    TPxRowFormat DestFormat, std::int32_t Count, TIOParamsVals* Params);
+                                    TPxRowFormat DestFormat, std::int32_t Count,
+                                    TIOParamsVals* Params);
 
 // The row converter the JPEG, TIFF and PNM codecs call; set to ConvertPixelsWithProfiles.
 extern TPxPixelConversion PixelConversionHook;
@@ -36,6 +37,7 @@ void ApplyAutoAdjustDPI(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Filtered)
 
 // The same adjustment as a new picture (nullptr when nothing is to do, in place of the Bitmap
 // itself); the resolution is set through SetXDpi/SetYDpi and the alpha channel is left out.
-std::unique_ptr<TPxBitmap> SquarePixelsByDpi(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Filtered);
+std::unique_ptr<TPxBitmap> SquarePixelsByDpi(TPxBitmap& Bitmap, TIOParamsVals& Params,
+                                             bool Filtered);
 
 }  // namespace trovane

@@ -20,8 +20,8 @@ using TGifLzwDecodeProc = void (*)(platform::TStream& Stream, std::int32_t Heigh
                                    std::int32_t Width, bool Interlaced, std::uint8_t* Buffer);
 // Writes the code-size byte, the sub-blocks and the terminator for Width x Height indexes.
 using TGifLzwEncodeProc = void (*)(platform::TStream& Stream, std::int32_t Height,
-                                   std::int32_t Width, bool Interlaced,
-                                   const std::uint8_t* Buffer, std::int32_t BitsPerPixel);
+                                   std::int32_t Width, bool Interlaced, const std::uint8_t* Buffer,
+                                   std::int32_t BitsPerPixel);
 
 struct TiffLzwDecoderState;  // defined by the coder
 struct TiffLzwEncoderState;

@@ -14,8 +14,8 @@
 #include "picture/mask.h"
 #include "picture/render.h"
 #include "picture/streams.h"
-#include "platform/failures.h"
 #include "platform/byte_order.h"
+#include "platform/failures.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -29,7 +29,8 @@ TPxDocumentWriter g_documents[kMaxBuiltInFormatId + 1];
 bool slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
 
 TColor rgb_to_color(const TRGB& c) {
-    return static_cast<TColor>(c.r) | static_cast<TColor>(c.g) << 8 | static_cast<TColor>(c.b) << 16;
+    return static_cast<TColor>(c.r) | static_cast<TColor>(c.g) << 8 |
+           static_cast<TColor>(c.b) << 16;
 }
 
 // ---- GIF frame composition ----
@@ -51,7 +52,8 @@ public:
         m_data.resize(static_cast<std::size_t>(n));
         const std::int64_t got = n > 0 ? s.Read(m_data.data(), n) : 0;
         m_data.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-        m_copy = std::make_unique<TPxMemStream>(m_data.data(), static_cast<std::int64_t>(m_data.size()));
+        m_copy =
+            std::make_unique<TPxMemStream>(m_data.data(), static_cast<std::int64_t>(m_data.size()));
         m_stream = m_copy.get();
         m_offset = m_start;
     }
@@ -75,18 +77,21 @@ private:
 void fill_rect(TPxBitmap& canvas, const Rect& r, TColor colour, std::uint8_t alpha) {
     if (r.width <= 0 || r.height <= 0) return;
     canvas.FillRect(r.left, r.top, r.left + r.width - 1, r.top + r.height - 1, colour);
-    canvas.AlphaChannel()->FillRect(r.left, r.top, r.left + r.width - 1, r.top + r.height - 1, alpha);
+    canvas.AlphaChannel()->FillRect(r.left, r.top, r.left + r.width - 1, r.top + r.height - 1,
+                                    alpha);
 }
 
 // Composes one frame onto the canvas; false when the canvas would be past the caps.
-bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int screen_w, int screen_h,
-             std::int64_t file_size, const Rect& prev, std::uint8_t prev_disposal,
+bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int screen_w,
+             int screen_h, std::int64_t file_size, const Rect& prev, std::uint8_t prev_disposal,
              std::unique_ptr<TPxBitmap>& saved, Rect& saved_rect) {
     const TColor bg = rgb_to_color(p.GifBackgroundColor);
     // The canvas grows to the larger of its size and the frame's screen in each direction.
-    const std::int64_t canvas_pixels = std::int64_t{std::max(screen_w, canvas.Width())} * std::max(screen_h, canvas.Height());
-    const std::int64_t allowed = std::min(limits::kGifMaxCanvasPixels,
-                                          std::max(limits::kGifMinCanvasPixels, file_size * limits::kGifCanvasPixelsPerByte));
+    const std::int64_t canvas_pixels =
+        std::int64_t{std::max(screen_w, canvas.Width())} * std::max(screen_h, canvas.Height());
+    const std::int64_t allowed = std::min(
+        limits::kGifMaxCanvasPixels,
+        std::max(limits::kGifMinCanvasPixels, file_size * limits::kGifCanvasPixelsPerByte));
     if (canvas_pixels > allowed) return false;
 
     if (canvas.Width() > 0) {
@@ -94,9 +99,10 @@ bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int sc
             fill_rect(canvas, prev, bg, 0);
         } else if (prev_disposal == 3 && saved) {
             // Restore to previous: the area goes back to what it was before that frame.
-            saved->CopyRectTo(canvas, 0, 0, saved_rect.left, saved_rect.top, saved->Width(), saved->Height());
-            saved->AlphaChannel()->CopyRectTo(*canvas.AlphaChannel(), 0, 0, saved_rect.left, saved_rect.top,
-                                              saved->Width(), saved->Height());
+            saved->CopyRectTo(canvas, 0, 0, saved_rect.left, saved_rect.top, saved->Width(),
+                              saved->Height());
+            saved->AlphaChannel()->CopyRectTo(*canvas.AlphaChannel(), 0, 0, saved_rect.left,
+                                              saved_rect.top, saved->Width(), saved->Height());
         }
     }
     saved.reset();
@@ -107,13 +113,16 @@ bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int sc
     }
     if (canvas.PixelFormat() != pxRGB24) canvas.SetPixelFormat(pxRGB24);
     if (canvas.Width() < screen_w || canvas.Height() < screen_h)
-        canvas.ResizeCanvas(std::max(canvas.Width(), screen_w), std::max(canvas.Height(), screen_h), static_cast<int>(bg), 255, 0, 0);
+        canvas.ResizeCanvas(std::max(canvas.Width(), screen_w), std::max(canvas.Height(), screen_h),
+                            static_cast<int>(bg), 255, 0, 0);
 
     const Rect r{p.GifLeft, p.GifTop, frame.Width(), frame.Height()};
     if (p.GifDisposal == 3) {
         // Kept for the next frame, which sees this area as it was before.
-        const int x = std::clamp(r.left, 0, canvas.Width()), y = std::clamp(r.top, 0, canvas.Height());
-        const int w = std::min(r.width, canvas.Width() - x), h = std::min(r.height, canvas.Height() - y);
+        const int x = std::clamp(r.left, 0, canvas.Width()),
+                  y = std::clamp(r.top, 0, canvas.Height());
+        const int w = std::min(r.width, canvas.Width() - x),
+                  h = std::min(r.height, canvas.Height() - y);
         if (w > 0 && h > 0) {
             saved = std::make_unique<TPxBitmap>();
             saved->SetLocation(pxMemory);
@@ -155,8 +164,10 @@ public:
         TPxIOProgress progress;
         progress.AbortFlag = &abort;
         std::unique_ptr<platform::TObject> doc = std::move(Document);
-        if (w.Close != nullptr) w.Close(*doc, *Stream, m_io.Params(), progress);
-        else abort = true;
+        if (w.Close != nullptr)
+            w.Close(*doc, *Stream, m_io.Params(), progress);
+        else
+            abort = true;
         doc.reset();
         Stream.reset();
         return !abort;
@@ -197,7 +208,8 @@ void make_rgb24_unless_bw(TPxBitmap& b) {
 
 // ---- Tables ----
 
-void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage, TPxCountPagesProc CountPages) {
+void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
+                       TPxCountPagesProc CountPages) {
     if (!slot(FormatId)) return;
     if (InsertPage != nullptr) g_multi_page[FormatId].InsertPage = InsertPage;
     if (CountPages != nullptr) g_multi_page[FormatId].CountPages = CountPages;
@@ -269,7 +281,8 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
                 mask.reset();
             }
             if (count > 1) {
-                if (!compose(canvas, frame, Params, screen_w, screen_h, file_size, prev, prev_disposal, saved, saved_rect)) {
+                if (!compose(canvas, frame, Params, screen_w, screen_h, file_size, prev,
+                             prev_disposal, saved, saved_rect)) {
                     Progress.Abort();
                     break;
                 }
@@ -281,7 +294,8 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
                 Bitmap.Assign(frame);
                 if (Bitmap.PixelFormat() != frame_format) Bitmap.SetPixelFormat(frame_format);
             }
-            if (Progress.OnProgress && count > 0) Progress.Report(static_cast<int>(static_cast<std::int64_t>(k) * 100 / count));
+            if (Progress.OnProgress && count > 0)
+                Progress.Report(static_cast<int>(static_cast<std::int64_t>(k) * 100 / count));
             if (Progress.Aborted() || k + 1 >= count || k == target) break;
         }
     } catch (const std::bad_alloc&) {

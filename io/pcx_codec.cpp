@@ -5,12 +5,12 @@
 #include <memory>
 #include <span>
 
-#include "io/multi_page.h"
 #include "io/checked_input.h"
 #include "io/format_detect.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/limits.h"
+#include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
 #include "picture/io_progress.h"
@@ -36,7 +36,7 @@ constexpr int kMaxRun = 63;
 struct Header {
     std::uint8_t version = 0;
     std::uint8_t encoding = 0;
-    int bits = 0;    // per pixel and plane
+    int bits = 0;  // per pixel and plane
     int planes = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -44,7 +44,8 @@ struct Header {
 };
 
 int progress_percent(std::int64_t k, double per_row) {
-    return static_cast<int>(std::clamp<std::int64_t>(platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<std::int64_t>(
+        platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
 }
 
 // The layouts whose rows this reader decodes: one plane of 1, 2, 4 or 8 bits; 8 bits in 3
@@ -61,7 +62,8 @@ bool decodable(const Header& h) {
 class LineDecoder {
 public:
     // Size: the bytes of coded data from the stream's position on (no more are read).
-    LineDecoder(platform::TStream& s, std::int64_t size, bool rle) : m_s(s), m_left(size), m_rle(rle) {}
+    LineDecoder(platform::TStream& s, std::int64_t size, bool rle)
+        : m_s(s), m_left(size), m_rle(rle) {}
 
     // Fills out[0 .. n); what the data no longer holds comes out 0.
     void Decode(std::uint8_t* out, std::size_t n) {
@@ -83,7 +85,8 @@ public:
             while (k < n && (m_pos < m_fill || refill())) {
                 const std::uint8_t* p = m_buf.data();
                 // Plain bytes stand for themselves: copied while no count byte comes.
-                while (k < n && m_pos < m_fill && (p[m_pos] & kRunFlag) != kRunFlag) out[k++] = p[m_pos++];
+                while (k < n && m_pos < m_fill && (p[m_pos] & kRunFlag) != kRunFlag)
+                    out[k++] = p[m_pos++];
                 if (k >= n || m_pos >= m_fill) continue;
                 ++m_pos;  // the count byte
                 const std::size_t count = p[m_pos - 1] & kMaxRun;
@@ -105,7 +108,8 @@ public:
 private:
     bool refill() {
         if (m_left <= 0) return false;
-        const std::int64_t got = m_s.Read(m_buf.data(), std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left));
+        const std::int64_t got = m_s.Read(
+            m_buf.data(), std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left));
         if (got <= 0) {
             m_left = 0;
             return false;
@@ -141,7 +145,9 @@ std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelForma
 // What the writer needs of its picture while it writes: read-only rows, restored after.
 class ReadRows {
 public:
-    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) { b.AccessFlags = kAccessRead; }
+    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) {
+        b.AccessFlags = kAccessRead;
+    }
     ~ReadRows() { m_b.AccessFlags = m_flags; }
     ReadRows(const ReadRows&) = delete;
     ReadRows& operator=(const ReadRows&) = delete;
@@ -161,12 +167,14 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
     const std::size_t stride = std::max(bpl, need) + 8;
     std::vector<std::uint8_t> lines(stride * static_cast<std::size_t>(h.planes), 0);
     // A white-and-black header palette stores the negative of a one-bit picture.
-    const bool invert_bits = h.bits == 1 && h.planes == 1 && header_palette[0] == TRGB{255, 255, 255} &&
+    const bool invert_bits = h.bits == 1 && h.planes == 1 &&
+                             header_palette[0] == TRGB{255, 255, 255} &&
                              header_palette[1] == TRGB{0, 0, 0};
 
     for (std::int64_t y = 0; y < h.height && !progress.Aborted(); ++y) {
         progress.Report(progress_percent(y, progress.PercentPerRow));
-        for (int p = 0; p < h.planes; ++p) dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
+        for (int p = 0; p < h.planes; ++p)
+            dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
         const std::uint8_t* l0 = lines.data();
         if (h.planes == 1 && h.bits == 1) {
@@ -197,7 +205,9 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
                 const int shift = 8 - h.bits * (x % per_byte + 1);
                 unsigned index = 0;
                 for (int p = 0; p < h.planes; ++p)
-                    index |= ((lines[stride * static_cast<std::size_t>(p) + byte] >> shift) & value_mask) << (p * h.bits);
+                    index |=
+                        ((lines[stride * static_cast<std::size_t>(p) + byte] >> shift) & value_mask)
+                        << (p * h.bits);
                 out[x] = header_palette[index & 15];
             }
         }
@@ -226,7 +236,8 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         in.Fail();
         return;
     }
-    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8), ymax = le16(hb + 10);
+    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8),
+                       ymax = le16(hb + 10);
     // A window whose end lies before its start describes no picture.
     if (xmax < xmin || ymax < ymin) {
         in.Fail();
@@ -246,7 +257,8 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         }
 
         TRGB header_palette[16];
-        for (int i = 0; i < 16; ++i) header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
+        for (int i = 0; i < 16; ++i)
+            header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
         TRGB trailer_palette[256] = {};
         const bool has_trailer = h.planes == 1 && h.bits > 4;
         if (has_trailer) {
@@ -290,8 +302,10 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         const std::int64_t data_size = size - kHeaderSize;
         // Runs let a few bytes stand for many pixels; past an allowance, the decoded lines
         // must be backed by coded bytes.
-        const std::int64_t line = std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
-        if (line * h.planes * h.height > limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte ||
+        const std::int64_t line =
+            std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
+        if (line * h.planes * h.height >
+                limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte ||
             h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
             in.Fail();
             return;
@@ -333,7 +347,8 @@ std::int64_t EncodePCXLine(std::uint8_t* Dest, const std::uint8_t* Source, std::
     return o;
 }
 
-void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
     const int width = Bitmap.Width();
     const int height = Bitmap.Height();
     // The header holds the sides as the last column and row in 16 bits, and the bytes of a
@@ -384,10 +399,16 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     int bits = 8, planes = 1;
     std::int64_t line = width;
     switch (total) {
-        case 1: bits = 1; line = (width + 7) / 8; break;
-        case 4: bits = 4; line = (width + 1) / 2; break;
-        case 8: break;
-        default: planes = 3; break;
+    case 1:
+        bits = 1;
+        line = (width + 7) / 8;
+        break;
+    case 4:
+        bits = 4;
+        line = (width + 1) / 2;
+        break;
+    case 8: break;
+    default: planes = 3; break;
     }
     const std::int64_t bpl = line + (line & 1);
 
@@ -420,7 +441,8 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
         quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(palette), colors, -1, 0);
         if (total == 4)
-            for (int i = 0; i < 16; ++i) put_entry(hb + kHeaderPaletteOffset + 3 * i, palette[static_cast<std::size_t>(i)]);
+            for (int i = 0; i < 16; ++i)
+                put_entry(hb + kHeaderPaletteOffset + 3 * i, palette[static_cast<std::size_t>(i)]);
     }
 
     bool aborting = false;
@@ -445,10 +467,12 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     std::size_t fill = 0;
     auto put_line = [&](const std::uint8_t* source, std::int64_t offset, std::int64_t step) {
         if (rle) {
-            fill += static_cast<std::size_t>(EncodePCXLine(coded.data() + fill, source, line, offset, step));
+            fill += static_cast<std::size_t>(
+                EncodePCXLine(coded.data() + fill, source, line, offset, step));
             return;
         }
-        for (std::int64_t i = 0; i < line; ++i) plain[static_cast<std::size_t>(i)] = source[offset + i * step];
+        for (std::int64_t i = 0; i < line; ++i)
+            plain[static_cast<std::size_t>(i)] = source[offset + i * step];
         plain[static_cast<std::size_t>(line)] = 0;
         std::memcpy(coded.data() + fill, plain.data(), static_cast<std::size_t>(bpl));
         fill += static_cast<std::size_t>(bpl);
@@ -467,12 +491,14 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         } else {
             const TRGB* px = reinterpret_cast<const TRGB*>(row);
             if (total == 8) {
-                for (int x = 0; x < width; ++x) indexes[static_cast<std::size_t>(x)] = index_of(px[x]);
+                for (int x = 0; x < width; ++x)
+                    indexes[static_cast<std::size_t>(x)] = index_of(px[x]);
             } else {
                 std::fill(indexes.begin(), indexes.end(), 0);
                 for (int x = 0; x < width; ++x) {
                     const std::uint8_t i = index_of(px[x]) & 0x0F;
-                    indexes[static_cast<std::size_t>(x >> 1)] |= static_cast<std::uint8_t>((x & 1) ? i : i << 4);
+                    indexes[static_cast<std::size_t>(x >> 1)] |=
+                        static_cast<std::uint8_t>((x & 1) ? i : i << 4);
                 }
             }
             put_line(indexes.data(), 0, 1);
@@ -483,7 +509,8 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     if (total == 8 && !aborting && !Progress.Aborted()) {
         std::uint8_t tp[1 + kTrailerPaletteSize];
         tp[0] = kTrailerMark;
-        for (int i = 0; i < 256; ++i) put_entry(tp + 1 + 3 * i, palette[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 256; ++i)
+            put_entry(tp + 1 + 3 * i, palette[static_cast<std::size_t>(i)]);
         WriteStreamChecked(Stream, aborting, tp, sizeof tp);
     }
     if (aborting) Progress.Abort();
@@ -496,7 +523,8 @@ std::vector<std::uint32_t> ReadDCXOffsets(platform::TStream& Stream) {
     std::uint8_t table[4 * limits::kDcxMaxPages];
     std::int64_t got = 0;
     while (got < static_cast<std::int64_t>(sizeof table)) {
-        const std::int64_t r = Stream.Read(table + got, static_cast<std::int64_t>(sizeof table) - got);
+        const std::int64_t r =
+            Stream.Read(table + got, static_cast<std::int64_t>(sizeof table) - got);
         if (r <= 0) break;
         got += r;
     }
@@ -523,8 +551,8 @@ std::int32_t CountDCXPagesInStream(platform::TStream& Stream) {
     return n;
 }
 
-
-std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream, const std::vector<std::uint32_t>& Offsets) {
+std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream,
+                                          const std::vector<std::uint32_t>& Offsets) {
     const std::int64_t end = Stream.Size();
     std::vector<std::uint32_t> sorted(Offsets);
     std::sort(sorted.begin(), sorted.end());
@@ -538,8 +566,8 @@ std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream, const std::
     return sizes;
 }
 
-void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-             bool ParamsOnly, std::int32_t* PageCount) {
+void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress, bool ParamsOnly, std::int32_t* PageCount) {
     Stream.SetPosition(0);
     if (!IsDCX(Stream)) {
         Progress.Abort();
@@ -552,14 +580,16 @@ void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         Progress.Abort();
         return;
     }
-    const int page = std::clamp<std::int32_t>(Params.DcxImageIndex, 0, static_cast<std::int32_t>(offsets.size()) - 1);
+    const int page = std::clamp<std::int32_t>(Params.DcxImageIndex, 0,
+                                              static_cast<std::int32_t>(offsets.size()) - 1);
     Params.SetFrameIndex(page);
     const std::vector<std::int64_t> sizes = GetDCXPageSizes(Stream, offsets);
     Stream.SetPosition(offsets[static_cast<std::size_t>(page)]);
     ReadPCX(Stream, Bitmap, Params, sizes[static_cast<std::size_t>(page)], Progress, ParamsOnly);
 }
 
-void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
     std::vector<std::uint32_t> offsets;
     std::vector<std::int64_t> sizes;
     if (Stream.Size() > 0) {
@@ -586,7 +616,7 @@ void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         put_le32(table.data(), kDcxMagic);
         out.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
         std::size_t entry = 1;
-        for (std::int64_t i = 0;; ) {
+        for (std::int64_t i = 0;;) {
             if (out.Position() > static_cast<std::int64_t>(UINT32_MAX)) {
                 Progress.Abort();
                 return;
@@ -626,23 +656,23 @@ void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
 
 namespace {
 
-void read_pcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                    TPxReadArgs& Args) {
+void read_pcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                    TPxIOProgress& Progress, TPxReadArgs& Args) {
     ReadPCX(Stream, Bitmap, Params, Args.DataSize, Progress, Args.ParamsOnly);
 }
 
-void write_pcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                     const TPxWriteArgs&) {
+void write_pcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, const TPxWriteArgs&) {
     WritePCX(Stream, Bitmap, Params, Progress);
 }
 
-void read_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                    TPxReadArgs& Args) {
+void read_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                    TPxIOProgress& Progress, TPxReadArgs& Args) {
     ReadDCX(Stream, Bitmap, Params, Progress, Args.ParamsOnly, &Args.PageCount);
 }
 
-void write_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                     const TPxWriteArgs&) {
+void write_dcx_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, const TPxWriteArgs&) {
     WriteDCX(Stream, Bitmap, Params, Progress);
 }
 

@@ -24,7 +24,8 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
 // or 8 bits of palette indexes for one sample per pixel, else 24 bits in three planes;
 // PcxCompressed picks the run-length rows. A picture the header cannot describe and a short
 // write set the abort flag.
-void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress);
+void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress);
 
 // Run-length codes the Count bytes Source[i * Step + Offset] into Dest (room for 2 * Count + 1
 // bytes) and answers the bytes produced; an odd Count gets the pad byte 0 that makes the line
@@ -38,17 +39,19 @@ std::vector<std::uint32_t> ReadDCXOffsets(platform::TStream& Stream);
 // Number of page offsets after the 4 bytes at the stream's position; the position is restored.
 std::int32_t CountDCXPagesInStream(platform::TStream& Stream);
 // Each page's size: up to the next larger offset, or to the stream's end for the last one.
-std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream, const std::vector<std::uint32_t>& Offsets);
+std::vector<std::int64_t> GetDCXPageSizes(platform::TStream& Stream,
+                                          const std::vector<std::uint32_t>& Offsets);
 
 // Reads page DcxImageIndex (clamped to the pages there are, and put back into every page
 // index of Params) of the DCX that begins at position 0. PageCount receives the number of
 // pages. Not a DCX, or one without pages: abort flag.
-void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-             bool ParamsOnly, std::int32_t* PageCount = nullptr);
+void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress, bool ParamsOnly, std::int32_t* PageCount = nullptr);
 
 // Inserts Bitmap as page DcxImageIndex of the DCX in Stream (an empty stream gets a one-page
 // DCX) and rewrites the stream. A stream that is not a DCX, an index outside 0..pages, a DCX
 // that already holds 1024 pages or a failed page leave the stream untouched with the abort flag.
-void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress);
+void WriteDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress);
 
 }  // namespace trovane

@@ -5,12 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "io/pnm_tokens.h"
 #include "io/checked_input.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/limits.h"
 #include "io/load_adjust.h"
+#include "io/pnm_tokens.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
 #include "picture/helpers.h"
@@ -21,7 +21,6 @@
 namespace trovane {
 
 namespace {
-
 
 // Bytes of a PNM file read in blocks for the text parts; Sync puts the stream at the first
 // byte not yet taken, where the raw rows begin.
@@ -50,7 +49,9 @@ public:
     }
 
     // "" at the end; "#" + trimmed text for a comment.
-    std::string Token() { return ReadPnmToken([this] { return Get(); }, kMaxComment, kMaxToken); }
+    std::string Token() {
+        return ReadPnmToken([this] { return Get(); }, kMaxComment, kMaxToken);
+    }
 
 private:
     static constexpr std::size_t kMaxComment = limits::kMaxPnmComment;
@@ -94,26 +95,25 @@ void read_header(TextReader& text, Header& h, std::vector<std::string>& comments
             continue;
         }
         switch (want) {
-            case kSignature:
-                h.kind = token.size() == 2 && token[0] == 'P' ? token[1] : '?';
-                if (h.kind == '1' || h.kind == '4') h.maximum = 1;
-                want = kWidth;
-                break;
-            case kWidth:
-                // A 0 is taken as not given yet, as the content test does.
-                h.width = number_of(token);
-                if (h.width != 0) want = kHeight;
-                break;
-            case kHeight:
-                h.height = number_of(token);
-                if (h.height != 0) want = (h.kind == '1' || h.kind == '4') ? kDone : kMaximum;
-                break;
-            case kMaximum:
-                h.maximum = number_of(token);
-                want = kDone;
-                break;
-            default:
-                break;
+        case kSignature:
+            h.kind = token.size() == 2 && token[0] == 'P' ? token[1] : '?';
+            if (h.kind == '1' || h.kind == '4') h.maximum = 1;
+            want = kWidth;
+            break;
+        case kWidth:
+            // A 0 is taken as not given yet, as the content test does.
+            h.width = number_of(token);
+            if (h.width != 0) want = kHeight;
+            break;
+        case kHeight:
+            h.height = number_of(token);
+            if (h.height != 0) want = (h.kind == '1' || h.kind == '4') ? kDone : kMaximum;
+            break;
+        case kMaximum:
+            h.maximum = number_of(token);
+            want = kDone;
+            break;
+        default: break;
         }
     }
 }
@@ -126,7 +126,8 @@ struct Scale8 {
             table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v * 255 / maximum);
     }
     std::uint8_t operator()(std::int64_t v) const {
-        return table[static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(table.size()) - 1))];
+        return table[static_cast<std::size_t>(
+            std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(table.size()) - 1))];
     }
 };
 
@@ -144,15 +145,17 @@ void read_plain_bits(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, i
                 in.Fail();
                 return;
             }
-            if (c == '0') SetRowBit(row, x++, true);
-            else if (c == '1') ++x;  // black: the bit stays clear
+            if (c == '0')
+                SetRowBit(row, x++, true);
+            else if (c == '1')
+                ++x;  // black: the bit stays clear
         }
         report_row(in.progress);
     }
 }
 
-void read_plain_samples(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, int h, int samples,
-                        const Scale8& scale) {
+void read_plain_samples(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, int h,
+                        int samples, const Scale8& scale) {
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<TRGB*>(bitmap.ScanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -174,7 +177,8 @@ void read_plain_samples(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w
 void read_raw(TPxInput& in, TPxBitmap& bitmap, const Header& hd, int w, int h, bool native16) {
     const int samples = hd.kind == '6' ? 3 : 1;
     const bool wide = hd.maximum > 255;
-    const std::int64_t row_bytes = hd.kind == '4' ? (w + 7) / 8 : static_cast<std::int64_t>(w) * samples * (wide ? 2 : 1);
+    const std::int64_t row_bytes =
+        hd.kind == '4' ? (w + 7) / 8 : static_cast<std::int64_t>(w) * samples * (wide ? 2 : 1);
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(row_bytes));
     const Scale8 scale(hd.maximum);
     for (int y = 0; y < h; ++y) {
@@ -182,14 +186,16 @@ void read_raw(TPxInput& in, TPxBitmap& bitmap, const Header& hd, int w, int h, b
         std::uint8_t* dst = bitmap.ScanLine(y);
         if (hd.kind == '4') {
             // 1 is black in the file, white in the picture.
-            for (std::int64_t i = 0; i < row_bytes; ++i) dst[i] = static_cast<std::uint8_t>(~buf[static_cast<std::size_t>(i)]);
+            for (std::int64_t i = 0; i < row_bytes; ++i)
+                dst[i] = static_cast<std::uint8_t>(~buf[static_cast<std::size_t>(i)]);
             if (w % 8 != 0) dst[row_bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
         } else if (native16) {
             auto* out = reinterpret_cast<TRGB48*>(dst);
             for (int x = 0; x < w; ++x) {
                 const std::uint8_t* p = buf.data() + 6 * static_cast<std::ptrdiff_t>(x);
                 auto word = [&](int i) {
-                    const std::int64_t v = std::min<std::int64_t>(p[2 * i] << 8 | p[2 * i + 1], hd.maximum);
+                    const std::int64_t v =
+                        std::min<std::int64_t>(p[2 * i] << 8 | p[2 * i + 1], hd.maximum);
                     return static_cast<std::uint16_t>(v * 65535 / hd.maximum);
                 };
                 out[x] = TRGB48{word(0), word(1), word(2)};
@@ -199,8 +205,10 @@ void read_raw(TPxInput& in, TPxBitmap& bitmap, const Header& hd, int w, int h, b
             for (int x = 0; x < w; ++x) {
                 std::uint8_t v[3];
                 for (int i = 0; i < samples; ++i) {
-                    const std::int64_t at = (static_cast<std::int64_t>(x) * samples + i) * (wide ? 2 : 1);
-                    const std::int64_t raw = wide ? (buf[static_cast<std::size_t>(at)] << 8 | buf[static_cast<std::size_t>(at + 1)])
+                    const std::int64_t at =
+                        (static_cast<std::int64_t>(x) * samples + i) * (wide ? 2 : 1);
+                    const std::int64_t raw = wide ? (buf[static_cast<std::size_t>(at)] << 8 |
+                                                     buf[static_cast<std::size_t>(at + 1)])
                                                   : buf[static_cast<std::size_t>(at)];
                     v[i] = scale(raw);
                 }
@@ -256,9 +264,11 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     const std::int64_t left = in.Left();
     std::int64_t need = 0;
     switch (hd.kind) {
-        case '1': case '2': case '3': need = pixels * samples; break;
-        case '4': need = (hd.width + 7) / 8 * hd.height; break;
-        default: need = pixels * samples * (hd.maximum > 255 ? 2 : 1); break;
+    case '1':
+    case '2':
+    case '3': need = pixels * samples; break;
+    case '4': need = (hd.width + 7) / 8 * hd.height; break;
+    default: need = pixels * samples * (hd.maximum > 255 ? 2 : 1); break;
     }
     if (need > left) {
         in.Fail();
@@ -291,11 +301,16 @@ void WritePNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     const int bps = Params.BitsPerSample;
     const int spp = Params.SamplesPerPixel;
     enum { kNone, kBits, kGray, kWide24, kWide48, kRgb } kind = kNone;
-    if ((bps == 1 && spp == 1) || pf == pxBW1) kind = kBits;
-    else if (bps == 8 && spp == 1) kind = kGray;
-    else if (bps == 16 && spp == 3 && pf == pxRGB24) kind = kWide24;
-    else if (pf == pxRGB48) kind = kWide48;
-    else if ((bps == 8 && spp == 3) || pf == pxRGB24) kind = kRgb;
+    if ((bps == 1 && spp == 1) || pf == pxBW1)
+        kind = kBits;
+    else if (bps == 8 && spp == 1)
+        kind = kGray;
+    else if (bps == 16 && spp == 3 && pf == pxRGB24)
+        kind = kWide24;
+    else if (pf == pxRGB48)
+        kind = kWide48;
+    else if ((bps == 8 && spp == 3) || pf == pxRGB24)
+        kind = kRgb;
     if (kind == kNone || Bitmap.IsEmpty()) {
         Progress.Abort();
         return;
@@ -330,51 +345,57 @@ void WritePNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     Progress.PercentPerRow = 100.0 / h;
     Progress.RowCounter = 0;
     const std::int64_t row_bytes = kind == kBits ? (w + 7) / 8
-                                   : kind == kGray ? w
-                                   : static_cast<std::int64_t>(w) * 3 * (kind == kRgb ? 1 : 2);
+                                   : kind == kGray
+                                       ? w
+                                       : static_cast<std::int64_t>(w) * 3 * (kind == kRgb ? 1 : 2);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
     for (int y = 0; y < h && !aborting; ++y) {
         const std::uint8_t* line = src->ScanLine(y);
         switch (kind) {
-            case kBits:
-                for (std::int64_t i = 0; i < row_bytes; ++i) row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~line[i]);
-                if (w % 8 != 0) row[static_cast<std::size_t>(row_bytes - 1)] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
-                break;
-            case kGray:
-                ConvertPixelsWithProfiles(line, pxrfBgr, row.data(), pxrfGray8, w, &Params);
-                break;
-            case kWide24: {
-                const auto* px = reinterpret_cast<const TRGB*>(line);
-                for (int x = 0; x < w; ++x) {
-                    const std::uint8_t v[3] = {px[x].r, px[x].g, px[x].b};
-                    for (int i = 0; i < 3; ++i) {
-                        // v * 257 as a big-endian word: both bytes are v.
-                        row[static_cast<std::size_t>(6 * x + 2 * i)] = v[i];
-                        row[static_cast<std::size_t>(6 * x + 2 * i + 1)] = v[i];
-                    }
+        case kBits:
+            for (std::int64_t i = 0; i < row_bytes; ++i)
+                row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~line[i]);
+            if (w % 8 != 0)
+                row[static_cast<std::size_t>(row_bytes - 1)] &=
+                    static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+            break;
+        case kGray:
+            ConvertPixelsWithProfiles(line, pxrfBgr, row.data(), pxrfGray8, w, &Params);
+            break;
+        case kWide24: {
+            const auto* px = reinterpret_cast<const TRGB*>(line);
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t v[3] = {px[x].r, px[x].g, px[x].b};
+                for (int i = 0; i < 3; ++i) {
+                    // v * 257 as a big-endian word: both bytes are v.
+                    row[static_cast<std::size_t>(6 * x + 2 * i)] = v[i];
+                    row[static_cast<std::size_t>(6 * x + 2 * i + 1)] = v[i];
                 }
-                break;
             }
-            case kWide48: {
-                const auto* px = reinterpret_cast<const TRGB48*>(line);
-                for (int x = 0; x < w; ++x) {
-                    const std::uint16_t v[3] = {px[x].r, px[x].g, px[x].b};
-                    for (int i = 0; i < 3; ++i) {
-                        row[static_cast<std::size_t>(6 * x + 2 * i)] = static_cast<std::uint8_t>(v[i] >> 8);
-                        row[static_cast<std::size_t>(6 * x + 2 * i + 1)] = static_cast<std::uint8_t>(v[i]);
-                    }
+            break;
+        }
+        case kWide48: {
+            const auto* px = reinterpret_cast<const TRGB48*>(line);
+            for (int x = 0; x < w; ++x) {
+                const std::uint16_t v[3] = {px[x].r, px[x].g, px[x].b};
+                for (int i = 0; i < 3; ++i) {
+                    row[static_cast<std::size_t>(6 * x + 2 * i)] =
+                        static_cast<std::uint8_t>(v[i] >> 8);
+                    row[static_cast<std::size_t>(6 * x + 2 * i + 1)] =
+                        static_cast<std::uint8_t>(v[i]);
                 }
-                break;
             }
-            default: {
-                const auto* px = reinterpret_cast<const TRGB*>(line);
-                for (int x = 0; x < w; ++x) {
-                    row[static_cast<std::size_t>(3 * x)] = px[x].r;
-                    row[static_cast<std::size_t>(3 * x + 1)] = px[x].g;
-                    row[static_cast<std::size_t>(3 * x + 2)] = px[x].b;
-                }
-                break;
+            break;
+        }
+        default: {
+            const auto* px = reinterpret_cast<const TRGB*>(line);
+            for (int x = 0; x < w; ++x) {
+                row[static_cast<std::size_t>(3 * x)] = px[x].r;
+                row[static_cast<std::size_t>(3 * x + 1)] = px[x].g;
+                row[static_cast<std::size_t>(3 * x + 2)] = px[x].b;
             }
+            break;
+        }
         }
         WriteStreamChecked(Stream, aborting, row.data(), row_bytes);
         report_row(Progress);

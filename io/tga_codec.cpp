@@ -52,7 +52,8 @@ std::string text_field(const std::uint8_t* p, int n) {
 // The pixel data through a block buffer; past the end of the stream it yields 0.
 class PixelReader {
 public:
-    PixelReader(platform::TStream& s, std::int64_t end) : m_s(s), m_left(std::max<std::int64_t>(0, end - s.Position())) {}
+    PixelReader(platform::TStream& s, std::int64_t end)
+        : m_s(s), m_left(std::max<std::int64_t>(0, end - s.Position())) {}
 
     std::uint8_t Byte() {
         if (m_pos == m_fill && !refill()) return 0;
@@ -75,7 +76,8 @@ public:
 private:
     bool refill() {
         if (m_left <= 0) return false;
-        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left);
+        const std::int64_t want =
+            std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left);
         const std::int64_t got = m_s.Read(m_buf.data(), want);
         if (got <= 0) {
             m_left = 0;
@@ -130,38 +132,39 @@ struct Decoder {
     Pixel read_pixel() {
         Pixel p;
         switch (h.depth) {
-            case 8: {
-                const std::uint8_t i = in.Byte();
-                p.c = table[i];
-                if (map_has_alpha) p.a = map_alpha[i];
+        case 8: {
+            const std::uint8_t i = in.Byte();
+            p.c = table[i];
+            if (map_has_alpha) p.a = map_alpha[i];
+            break;
+        }
+        case 16: {
+            const std::uint8_t lo = in.Byte();
+            if (h.grey()) {
+                // A grey level and its alpha.
+                p.c = TRGB{lo, lo, lo};
+                p.a = in.Byte();
                 break;
             }
-            case 16: {
-                const std::uint8_t lo = in.Byte();
-                if (h.grey()) {
-                    // A grey level and its alpha.
-                    p.c = TRGB{lo, lo, lo};
-                    p.a = in.Byte();
-                    break;
-                }
-                const std::uint32_t w = static_cast<std::uint32_t>(lo | in.Byte() << 8);
-                p.c = TRGB{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
-                           static_cast<std::uint8_t>(((w >> 10) & 31) << 3)};
-                break;
-            }
-            case 24: {
-                std::uint8_t b[3];
-                in.Bytes(b, 3);
-                p.c = TRGB{b[0], b[1], b[2]};
-                break;
-            }
-            default: {
-                std::uint8_t b[4];
-                in.Bytes(b, 4);
-                p.c = TRGB{b[0], b[1], b[2]};
-                p.a = b[3];
-                break;
-            }
+            const std::uint32_t w = static_cast<std::uint32_t>(lo | in.Byte() << 8);
+            p.c = TRGB{static_cast<std::uint8_t>((w & 31) << 3),
+                       static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
+                       static_cast<std::uint8_t>(((w >> 10) & 31) << 3)};
+            break;
+        }
+        case 24: {
+            std::uint8_t b[3];
+            in.Bytes(b, 3);
+            p.c = TRGB{b[0], b[1], b[2]};
+            break;
+        }
+        default: {
+            std::uint8_t b[4];
+            in.Bytes(b, 4);
+            p.c = TRGB{b[0], b[1], b[2]};
+            p.a = b[3];
+            break;
+        }
         }
         return p;
     }
@@ -238,7 +241,8 @@ void reverse_bits(std::uint8_t* row, int width) {
     std::memset(row, 0, copy.size());
     for (int x = 0; x < width; ++x) {
         const int from = width - 1 - x;
-        if ((copy[static_cast<std::size_t>(from >> 3)] >> (7 - (from & 7))) & 1) row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        if ((copy[static_cast<std::size_t>(from >> 3)] >> (7 - (from & 7))) & 1)
+            row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
     }
 }
 
@@ -261,8 +265,8 @@ void read_extension(platform::TStream& s, std::int64_t start, TIOParamsVals& par
     const int month = le16(e + 367), day = le16(e + 369), year = le16(e + 371);
     const int hour = le16(e + 373), minute = le16(e + 375), second = le16(e + 377);
     platform::TDateTime date = 0, time = 0;
-    if (month > 0 && day > 0 && year > 0 && year < 2500 && month <= 12 && day <= 31 && hour < 24 && minute < 60 &&
-        second < 60 && platform::TryEncodeDate(year, month, day, date) &&
+    if (month > 0 && day > 0 && year > 0 && year < 2500 && month <= 12 && day <= 31 && hour < 24 &&
+        minute < 60 && second < 60 && platform::TryEncodeDate(year, month, day, date) &&
         platform::TryEncodeTime(hour, minute, second, 0, time))
         params.TgaDate = date + time;
     params.TgaJobName = text_field(e + 379, kTextField);
@@ -276,8 +280,9 @@ int map_entry_bytes(int bits) { return (bits + 7) / 8; }
 
 }  // namespace
 
-void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-             bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask, bool NoMask) {
+void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress, bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask,
+             bool NoMask) {
     TPxInput in{Stream, Progress};
     const std::int64_t start = Stream.Position();
     Params.TgaAuthor.clear();
@@ -316,7 +321,8 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     TRGB table[256];
     std::uint8_t map_alpha[256];
     for (int i = 0; i < 256; ++i) {
-        table[i] = TRGB{static_cast<std::uint8_t>(64 * (i % 4) + 60), static_cast<std::uint8_t>(32 * ((i / 4) % 8) + 28),
+        table[i] = TRGB{static_cast<std::uint8_t>(64 * (i % 4) + 60),
+                        static_cast<std::uint8_t>(32 * ((i / 4) % 8) + 28),
                         static_cast<std::uint8_t>(32 * (i / 32) + 28)};
         map_alpha[i] = 255;
     }
@@ -342,7 +348,8 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
                 const int i = h.map_first + k;
                 if (eb == 2) {
                     const std::uint32_t w = le16(e);
-                    table[i] = TRGB{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
+                    table[i] = TRGB{static_cast<std::uint8_t>((w & 31) << 3),
+                                    static_cast<std::uint8_t>(((w >> 5) & 31) << 3),
                                     static_cast<std::uint8_t>(((w >> 10) & 31) << 3)};
                 } else {
                     table[i] = TRGB{e[0], e[1], e[2]};
@@ -358,7 +365,9 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         Params.PaletteCount = kept;
         Params.TgaGrayscale = false;
     } else if (h.depth == 8) {
-        for (int i = 0; i < 256; ++i) table[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+        for (int i = 0; i < 256; ++i)
+            table[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                            static_cast<std::uint8_t>(i)};
         Params.TgaGrayscale = true;
     } else if (h.depth == 1) {
         table[0] = TRGB{0, 0, 0};
@@ -370,22 +379,35 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     Params.SetXDpi(DefaultDpiX);
     Params.SetYDpi(DefaultDpiY);
     switch (h.depth) {
-        case 1: Params.BitsPerSample = 1; Params.SamplesPerPixel = 1; break;
-        case 8: Params.BitsPerSample = 8; Params.SamplesPerPixel = 1; break;
-        case 16:
-            // Grey images of 16 bits hold a grey level and an alpha value.
-            Params.BitsPerSample = h.grey() ? 8 : 5;
-            Params.SamplesPerPixel = h.grey() ? 2 : 3;
-            break;
-        case 24: Params.BitsPerSample = 8; Params.SamplesPerPixel = 3; break;
-        case 32: Params.BitsPerSample = 8; Params.SamplesPerPixel = 4; break;
-        default: break;
+    case 1:
+        Params.BitsPerSample = 1;
+        Params.SamplesPerPixel = 1;
+        break;
+    case 8:
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 1;
+        break;
+    case 16:
+        // Grey images of 16 bits hold a grey level and an alpha value.
+        Params.BitsPerSample = h.grey() ? 8 : 5;
+        Params.SamplesPerPixel = h.grey() ? 2 : 3;
+        break;
+    case 24:
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 3;
+        break;
+    case 32:
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 4;
+        break;
+    default: break;
     }
     if (ParamsOnly) return;
 
     // Four-bit pixels have no decoding; sides of 0 no picture. A short file may describe a
     // large picture through runs: past an allowance the area must be backed by bytes.
-    const std::int64_t units = static_cast<std::int64_t>(h.depth == 1 ? (h.width + 7) / 8 : h.width) * h.height;
+    const std::int64_t units =
+        static_cast<std::int64_t>(h.depth == 1 ? (h.width + 7) / 8 : h.width) * h.height;
     if (h.depth == 4 || !limits::SidesAllowed(h.width, h.height) ||
         units > limits::kTgaFreeUnits + in.Left() * limits::kTgaUnitsPerByte) {
         in.Fail();
@@ -432,7 +454,9 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
                 std::memcpy(dst, row.data(), row.size() * sizeof(TRGB));
                 if (mask != nullptr) {
                     std::memcpy(mask->ScanLine(y), alpha.data(), alpha.size());
-                    if (!any_visible) any_visible = std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a != 0; });
+                    if (!any_visible)
+                        any_visible = std::any_of(alpha.begin(), alpha.end(),
+                                                  [](std::uint8_t a) { return a != 0; });
                 }
             }
             ++Progress.RowCounter;
@@ -450,14 +474,15 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     }
 }
 
-std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n, int unit) {
+std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n,
+                              int unit) {
     const auto same = [Source, unit](std::int64_t a, std::int64_t b) {
         const std::uint8_t* p = Source + a * unit;
         const std::uint8_t* q = Source + b * unit;
         switch (unit) {
-            case 1: return p[0] == q[0];
-            case 3: return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
-            default: return std::memcmp(p, q, static_cast<std::size_t>(unit)) == 0;
+        case 1: return p[0] == q[0];
+        case 3: return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+        default: return std::memcmp(p, q, static_cast<std::size_t>(unit)) == 0;
         }
     };
     std::int64_t o = 0;
@@ -498,7 +523,9 @@ std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelForma
 
 class ReadRows {
 public:
-    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) { b.AccessFlags = kAccessRead; }
+    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) {
+        b.AccessFlags = kAccessRead;
+    }
     ~ReadRows() { m_b.AccessFlags = m_flags; }
     ReadRows(const ReadRows&) = delete;
     ReadRows& operator=(const ReadRows&) = delete;
@@ -513,7 +540,8 @@ void put_ratio(std::uint8_t* p, double v) {
     if (!(v > 0) || !std::isfinite(v)) return;  // 0 / 0: none given
     std::int64_t den = 10000;
     if (v * den > 65535) den = std::max<std::int64_t>(1, static_cast<std::int64_t>(65535 / v));
-    const std::int64_t num = std::min<std::int64_t>(65535, platform::Trunc(v * static_cast<double>(den)));
+    const std::int64_t num =
+        std::min<std::int64_t>(65535, platform::Trunc(v * static_cast<double>(den)));
     put_le16(p, static_cast<std::uint32_t>(num));
     put_le16(p + 2, static_cast<std::uint32_t>(den));
 }
@@ -524,14 +552,14 @@ void put_text(std::uint8_t* p, const std::string& s) {
 
 }  // namespace
 
-void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-              const TPxMask* AlphaMask) {
+void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress, const TPxMask* AlphaMask) {
     const TPxPixelFormat pf = Bitmap.PixelFormat();
     const int width = Bitmap.Width();
     const int height = Bitmap.Height();
     // The header holds the sides in 16 bits.
-    if ((pf != pxRGB24 && pf != pxBW1) || Bitmap.IsEmpty() || width < 1 || height < 1 || width > 0xFFFF ||
-        height > 0xFFFF) {
+    if ((pf != pxRGB24 && pf != pxBW1) || Bitmap.IsEmpty() || width < 1 || height < 1 ||
+        width > 0xFFFF || height > 0xFFFF) {
         Progress.Abort();
         return;
     }
@@ -570,7 +598,8 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         if (pf == pxRGB24) {
             Params.Palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
             Params.PaletteCount = colors;
-            quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(Params.Palette), colors, -1, 0);
+            quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(Params.Palette),
+                                                       colors, -1, 0);
             table = Params.Palette;
         } else {
             table.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
@@ -607,12 +636,15 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     Progress.PercentPerRow = 100.0 / height;
     Progress.RowCounter = 0;
     const int unit = depth == 32 ? 4 : depth == 24 ? 3 : 1;
-    const std::int64_t row_bytes = depth == 1 ? (width + 7) / 8 : static_cast<std::int64_t>(unit) * width;
+    const std::int64_t row_bytes =
+        depth == 1 ? (width + 7) / 8 : static_cast<std::int64_t>(unit) * width;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes), 0);
-    std::vector<std::uint8_t> coded(rle ? static_cast<std::size_t>(row_bytes + row_bytes / unit + 16) : 0);
+    std::vector<std::uint8_t> coded(
+        rle ? static_cast<std::size_t>(row_bytes + row_bytes / unit + 16) : 0);
     std::uint8_t gray_of[256] = {};
     if (grey)
-        for (std::size_t i = 0; i < table.size(); ++i) gray_of[i] = static_cast<std::uint8_t>(RGBToGray(table[i]));
+        for (std::size_t i = 0; i < table.size(); ++i)
+            gray_of[i] = static_cast<std::uint8_t>(RGBToGray(table[i]));
     TRGB last_color{0, 0, 0};
     int last_index = -1;
     auto index_of = [&](const TRGB& c) {
@@ -631,7 +663,8 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
             std::memcpy(row.data(), line, row.size());
         } else if (depth == 8) {
             for (int x = 0; x < width; ++x) {
-                const std::uint8_t i = bw ? static_cast<std::uint8_t>(bit(x)) : index_of(reinterpret_cast<const TRGB*>(line)[x]);
+                const std::uint8_t i = bw ? static_cast<std::uint8_t>(bit(x))
+                                          : index_of(reinterpret_cast<const TRGB*>(line)[x]);
                 row[static_cast<std::size_t>(x)] = grey ? gray_of[i] : i;
             }
         } else if (depth == 24 && !bw) {
@@ -667,7 +700,8 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         platform::DecodeTime(Params.TgaDate, hour, minute, second, msec);
     }
     const int date[6] = {month, day, year, hour, minute, second};
-    for (int i = 0; i < 6; ++i) put_le16(e + 367 + 2 * i, static_cast<std::uint32_t>(std::clamp(date[i], 0, 0xFFFF)));
+    for (int i = 0; i < 6; ++i)
+        put_le16(e + 367 + 2 * i, static_cast<std::uint32_t>(std::clamp(date[i], 0, 0xFFFF)));
     put_text(e + 379, Params.TgaJobName);
     e[471] = Params.TgaKeyColor.r;
     e[472] = Params.TgaKeyColor.g;
@@ -686,13 +720,13 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
 namespace {
 
 // The front end's loads take the mask; its parameters-only reads want none.
-void read_tga_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                    TPxReadArgs& Args) {
+void read_tga_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                    TPxIOProgress& Progress, TPxReadArgs& Args) {
     ReadTGA(Stream, Bitmap, Params, Progress, Args.ParamsOnly, Args.AlphaMask, Args.ParamsOnly);
 }
 
-void write_tga_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                     const TPxWriteArgs& Args) {
+void write_tga_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress, const TPxWriteArgs& Args) {
     WriteTGA(Stream, Bitmap, Params, Progress, Args.AlphaMask);
 }
 

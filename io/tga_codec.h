@@ -19,19 +19,21 @@ struct TPxIOProgress;
 // a 32-bit colour map goes into AlphaMask (made when null, reset when no pixel is visible)
 // unless NoMask. ParamsOnly fills Params and leaves the picture alone. Bad input sets the
 // abort flag of Progress.
-void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-             bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask, bool NoMask);
+void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress, bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask,
+             bool NoMask);
 
 // Writes a pxRGB24 or pxBW1 picture as a TGA file with an extension area and a footer: 1 bit
 // for one sample of 1 bit, 8-bit indexes (or grey levels, TgaGrayscale) for one sample of
 // more, else 32 bits when AlphaMask is given and not full, else 24. TgaCompressed picks the
 // run-length image types for 8 and 24 bits. Other pictures, and a short write, set the
 // abort flag.
-void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-              const TPxMask* AlphaMask);
+void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress, const TPxMask* AlphaMask);
 
 // Codes the n units of `unit` bytes each into run and raw packets at Dest (room for n * (unit
 // + 1) + n / 128 + 1 bytes); answers the bytes produced.
-std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n, int unit);
+std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n,
+                              int unit);
 
 }  // namespace trovane

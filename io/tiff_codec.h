@@ -53,7 +53,8 @@ int FindTIFFTag(std::uint16_t Tag, const TTIFFDirectory& Dir);
 // Tag readers: an absent tag gives the default (0, empty, no block); data outside the stream
 // reads as zero (or empty).
 std::int32_t ReadTIFFTagInteger(const TTIFFDirectory& Dir, std::uint16_t Tag, std::int32_t Default);
-std::int32_t ReadTIFFTagIntegerAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::uint32_t Index);
+std::int32_t ReadTIFFTagIntegerAt(const TTIFFDirectory& Dir, std::uint16_t Tag,
+                                  std::uint32_t Index);
 double ReadTIFFTagRational(const TTIFFDirectory& Dir, std::uint16_t Tag);
 double ReadTIFFTagRationalAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::uint32_t Index);
 // ASCII text without its NUL; a text of four bytes or fewer is read from the value field

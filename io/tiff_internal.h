@@ -96,7 +96,8 @@ extern TPxTiffJpegLength TiffJpegLengthHook;
 // The directory being written: entries collected while their data goes out.
 class TTIFFEntryList {
 public:
-    TTIFFEntryList(platform::TStream& Stream, bool& Aborting) : m_stream(Stream), m_aborting(Aborting) {}
+    TTIFFEntryList(platform::TStream& Stream, bool& Aborting)
+        : m_stream(Stream), m_aborting(Aborting) {}
 
     void AddShort(std::uint16_t Tag, std::uint32_t Value);
     void AddLong(std::uint16_t Tag, std::uint32_t Value);
@@ -105,7 +106,8 @@ public:
     void AddRational(std::uint16_t Tag, std::int32_t Numerator, std::int32_t Denominator,
                      bool Signed = false);
     // Pairs of numerator, denominator.
-    void AddRationals(std::uint16_t Tag, const std::vector<std::int32_t>& Pairs, bool Signed = false);
+    void AddRationals(std::uint16_t Tag, const std::vector<std::int32_t>& Pairs,
+                      bool Signed = false);
     void AddRationalOf(std::uint16_t Tag, double Value, bool Signed = false);
     void AddAscii(std::uint16_t Tag, const std::string& Text);
     void AddUnicode(std::uint16_t Tag, const std::u16string& Text);

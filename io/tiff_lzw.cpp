@@ -89,9 +89,12 @@ struct TiffLzwDecoderState {
         }
         ++NextCode;
         // TIFF's early change: one code before 512, 1024 and 2048.
-        if (NextCode == 511) CodeWidth = 10;
-        else if (NextCode == 1023) CodeWidth = 11;
-        else if (NextCode == 2047) CodeWidth = 12;
+        if (NextCode == 511)
+            CodeWidth = 10;
+        else if (NextCode == 1023)
+            CodeWidth = 11;
+        else if (NextCode == 2047)
+            CodeWidth = 12;
     }
 
     void decode_row() {
@@ -166,7 +169,9 @@ struct TiffLzwEncoderState {
     std::uint8_t Block[16384];
 
     void clear_hash() { std::fill_n(Hash, 1 << kHashBits, kEmpty); }
-    static std::uint32_t slot_of(std::uint32_t key) { return (key * 2654435761u) >> (32 - kHashBits); }
+    static std::uint32_t slot_of(std::uint32_t key) {
+        return (key * 2654435761u) >> (32 - kHashBits);
+    }
 
     void flush_block() {
         if (BlockFill > 0) Stream->WriteBuffer(Block, static_cast<std::int64_t>(BlockFill));
@@ -201,7 +206,8 @@ struct TiffLzwEncoderState {
         int prefix = Prefix;
         constexpr std::uint32_t mask = (1u << kHashBits) - 1;
         for (; i < count; ++i) {
-            const std::uint32_t key = static_cast<std::uint32_t>(data[i]) << 12 | static_cast<std::uint32_t>(prefix);
+            const std::uint32_t key =
+                static_cast<std::uint32_t>(data[i]) << 12 | static_cast<std::uint32_t>(prefix);
             std::uint32_t slot = slot_of(key);
             bool found = false;
             for (std::uint32_t h = Hash[slot]; h != kEmpty; h = Hash[slot = (slot + 1) & mask]) {
@@ -237,8 +243,8 @@ struct TiffLzwEncoderState {
     }
 };
 
-std::uint8_t* TiffLzwDecompress(const std::uint8_t* Data, std::int64_t DataSize, std::int32_t RowBytes,
-                                TiffLzwDecoderState*& State) {
+std::uint8_t* TiffLzwDecompress(const std::uint8_t* Data, std::int64_t DataSize,
+                                std::int32_t RowBytes, TiffLzwDecoderState*& State) {
     if (Data == nullptr) {
         std::unique_ptr<TiffLzwDecoderState> gone(State);
         State = nullptr;

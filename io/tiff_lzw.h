@@ -16,8 +16,8 @@ namespace trovane {
 // A strip that ends (EndOfInformation or the end of its data) inside a row still answers the
 // row, its missing bytes zero; a call after the end answers a zeroed row. A call with Data
 // null releases the state and sets it null.
-std::uint8_t* TiffLzwDecompress(const std::uint8_t* Data, std::int64_t DataSize, std::int32_t RowBytes,
-                                TiffLzwDecoderState*& State);
+std::uint8_t* TiffLzwDecompress(const std::uint8_t* Data, std::int64_t DataSize,
+                                std::int32_t RowBytes, TiffLzwDecoderState*& State);
 
 // The first call (State null) writes Clear and codes Count bytes at Data; later calls code the
 // next Count bytes, a string running on from one call into the next; a call with Data null

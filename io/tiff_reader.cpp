@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "io/annotations.h"
 #include "io/exif_block.h"
 #include "io/exif_fields.h"
 #include "io/icc.h"
@@ -11,7 +12,6 @@
 #include "io/io_params.h"
 #include "io/jpeg_markers.h"
 #include "io/limits.h"
-#include "io/annotations.h"
 #include "io/tiff_internal.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
@@ -79,14 +79,15 @@ bool entry_data(const TTIFFDirectory& dir, const TTIFFEntry& e, std::int64_t ski
 
 std::uint32_t decode_int(const std::uint8_t* p, std::uint16_t type, bool little) {
     switch (type) {
-        case tiffSHORT: return little ? le16(p) : be16(p);
-        case tiffSSHORT: return static_cast<std::uint32_t>(static_cast<std::int16_t>(little ? le16(p) : be16(p)));
-        case tiffLONG:
-        case tiffSLONG: return little ? le32(p) : be32(p);
-        case tiffBYTE:
-        case tiffUNDEFINED: return p[0];
-        case tiffSBYTE: return static_cast<std::uint32_t>(static_cast<std::int8_t>(p[0]));
-        default: return 0;
+    case tiffSHORT: return little ? le16(p) : be16(p);
+    case tiffSSHORT:
+        return static_cast<std::uint32_t>(static_cast<std::int16_t>(little ? le16(p) : be16(p)));
+    case tiffLONG:
+    case tiffSLONG: return little ? le32(p) : be32(p);
+    case tiffBYTE:
+    case tiffUNDEFINED: return p[0];
+    case tiffSBYTE: return static_cast<std::uint32_t>(static_cast<std::int8_t>(p[0]));
+    default: return 0;
     }
 }
 
@@ -127,11 +128,13 @@ std::vector<std::int64_t> read_integer_array(const TTIFFDirectory& dir, std::uin
     }
     out.resize(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k)
-        out[static_cast<std::size_t>(k)] = decode_int(raw.data() + k * ts, e.Type, dir.LittleEndian);
+        out[static_cast<std::size_t>(k)] =
+            decode_int(raw.data() + k * ts, e.Type, dir.LittleEndian);
     return out;
 }
 
-std::vector<std::uint8_t> read_raw(const TTIFFDirectory& dir, std::uint16_t tag, std::int64_t max_bytes) {
+std::vector<std::uint8_t> read_raw(const TTIFFDirectory& dir, std::uint16_t tag,
+                                   std::int64_t max_bytes) {
     std::vector<std::uint8_t> out;
     const int i = FindTIFFTag(tag, dir);
     if (i < 0) return out;
@@ -159,7 +162,8 @@ int FindTIFFTag(std::uint16_t Tag, const TTIFFDirectory& Dir) {
     return -1;
 }
 
-std::int32_t ReadTIFFTagInteger(const TTIFFDirectory& Dir, std::uint16_t Tag, std::int32_t Default) {
+std::int32_t ReadTIFFTagInteger(const TTIFFDirectory& Dir, std::uint16_t Tag,
+                                std::int32_t Default) {
     const int i = FindTIFFTag(Tag, Dir);
     if (i < 0) return Default;
     const TTIFFEntry& e = Dir.Entries[static_cast<std::size_t>(i)];
@@ -167,10 +171,12 @@ std::int32_t ReadTIFFTagInteger(const TTIFFDirectory& Dir, std::uint16_t Tag, st
     return static_cast<std::int32_t>(element_at(Dir, e, 0));
 }
 
-std::int32_t ReadTIFFTagIntegerAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::uint32_t Index) {
+std::int32_t ReadTIFFTagIntegerAt(const TTIFFDirectory& Dir, std::uint16_t Tag,
+                                  std::uint32_t Index) {
     const int i = FindTIFFTag(Tag, Dir);
     if (i < 0) return 0;
-    return static_cast<std::int32_t>(element_at(Dir, Dir.Entries[static_cast<std::size_t>(i)], Index));
+    return static_cast<std::int32_t>(
+        element_at(Dir, Dir.Entries[static_cast<std::size_t>(i)], Index));
 }
 
 double ReadTIFFTagRationalAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::uint32_t Index) {
@@ -183,12 +189,14 @@ double ReadTIFFTagRationalAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::
         return is_integer_type(e.Type) ? static_cast<double>(element_at(Dir, e, Index)) : 0.0;
     }
     std::uint8_t b[8];
-    if (!read_at(*Dir.Stream, Dir.Base + e.Value + 8 * static_cast<std::int64_t>(Index), b, 8)) return 0;
+    if (!read_at(*Dir.Stream, Dir.Base + e.Value + 8 * static_cast<std::int64_t>(Index), b, 8))
+        return 0;
     const std::uint32_t n = Dir.LittleEndian ? le32(b) : be32(b);
     std::uint32_t d = Dir.LittleEndian ? le32(b + 4) : be32(b + 4);
     if (d == 0) d = 1;
     if (e.Type == tiffSRATIONAL)
-        return static_cast<double>(static_cast<std::int32_t>(n)) / static_cast<double>(static_cast<std::int32_t>(d));
+        return static_cast<double>(static_cast<std::int32_t>(n)) /
+               static_cast<double>(static_cast<std::int32_t>(d));
     return static_cast<double>(n) / static_cast<double>(d);
 }
 
@@ -401,7 +409,8 @@ void read_exif_fields(const TTIFFDirectory& e, TIOParamsVals& p) {
     ReadTIFFTagBytes(e, 37510, comment);
     p.ExifUserCommentCode = comment.substr(0, std::min<std::size_t>(8, comment.size()));
     p.ExifUserComment = comment.size() > 8 ? comment.substr(8) : std::string();
-    while (!p.ExifUserComment.empty() && p.ExifUserComment.back() == '\0') p.ExifUserComment.pop_back();
+    while (!p.ExifUserComment.empty() && p.ExifUserComment.back() == '\0')
+        p.ExifUserComment.pop_back();
     read_maker_note(e, p.ExifMakerNote);
 }
 
@@ -414,15 +423,15 @@ void read_main_fields(const TTIFFDirectory& d, const TTIFFPageInfo& pg, std::int
     p.SetFrameCount(page_count);
     p.SetOrientation(pg.Orientation);
     switch (pg.Compression) {
-        case 1: p.TiffCompression = pxtcNone; break;
-        case 2: p.TiffCompression = pxtcCcittHuffman; break;
-        case 3: p.TiffCompression = (pg.T4Options & 1) == 0 ? pxtcG3Fax1D : pxtcG3Fax2D; break;
-        case 4: p.TiffCompression = pxtcG4Fax; break;
-        case 5: p.TiffCompression = pxtcLzw; break;
-        case 6: p.TiffCompression = pxtcOldJpeg; break;
-        case 7: p.TiffCompression = pxtcJpeg; break;
-        case 32773: p.TiffCompression = pxtcPackBits; break;
-        default: p.TiffCompression = pxtcUnknown; break;
+    case 1: p.TiffCompression = pxtcNone; break;
+    case 2: p.TiffCompression = pxtcCcittHuffman; break;
+    case 3: p.TiffCompression = (pg.T4Options & 1) == 0 ? pxtcG3Fax1D : pxtcG3Fax2D; break;
+    case 4: p.TiffCompression = pxtcG4Fax; break;
+    case 5: p.TiffCompression = pxtcLzw; break;
+    case 6: p.TiffCompression = pxtcOldJpeg; break;
+    case 7: p.TiffCompression = pxtcJpeg; break;
+    case 32773: p.TiffCompression = pxtcPackBits; break;
+    default: p.TiffCompression = pxtcUnknown; break;
     }
     if (pg.Photometric <= 6)
         p.TiffPhotometric = static_cast<TPxTiffPhotometric>(pg.Photometric);
@@ -456,7 +465,8 @@ void read_main_fields(const TTIFFDirectory& d, const TTIFFPageInfo& pg, std::int
     p.PaletteCount = static_cast<std::int32_t>(pg.ColorMap.size());
     const double f = pg.ResolutionUnit == 3 ? 2.54 : 1.0;
     auto trunc32 = [](double v) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(platform::Trunc(std::clamp(v, -4e9, 4e9)), INT32_MIN, INT32_MAX));
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            platform::Trunc(std::clamp(v, -4e9, 4e9)), INT32_MIN, INT32_MAX));
     };
     const std::int32_t xdpi = trunc32(pg.XResolution * f);
     const std::int32_t ydpi = trunc32(pg.YResolution * f);
@@ -476,7 +486,8 @@ std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
     n = std::min<std::int64_t>(n, static_cast<std::int64_t>(v.size()) / 3);
     if (n <= 0) return map;
     std::int64_t largest = 0;
-    for (std::int64_t k = 0; k < 3 * n; ++k) largest = std::max(largest, v[static_cast<std::size_t>(k)]);
+    for (std::int64_t k = 0; k < 3 * n; ++k)
+        largest = std::max(largest, v[static_cast<std::size_t>(k)]);
     // 16-bit entries scale to 8 bits with rounding; a map of 8-bit values is taken as it is.
     const bool wide = largest > 255;
     map.resize(static_cast<std::size_t>(n));
@@ -493,12 +504,12 @@ std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
 // Bytes of decoded picture the page's data may describe per stored byte.
 std::int64_t expansion_per_byte(std::uint16_t compression) {
     switch (compression) {
-        case kTiffNone: return 1;
-        case kTiffPackBits: return limits::kTiffPackBitsExpansion;
-        case kTiffLzw: return limits::kTiffLzwExpansion;
-        case kTiffOldJpeg:
-        case kTiffJpeg: return limits::kTiffJpegExpansion;
-        default: return limits::kTiffFaxExpansion;
+    case kTiffNone: return 1;
+    case kTiffPackBits: return limits::kTiffPackBitsExpansion;
+    case kTiffLzw: return limits::kTiffLzwExpansion;
+    case kTiffOldJpeg:
+    case kTiffJpeg: return limits::kTiffJpegExpansion;
+    default: return limits::kTiffFaxExpansion;
     }
 }
 
@@ -507,8 +518,9 @@ bool supported_compression(std::uint16_t c) {
            c == kTiffLzw || c == kTiffOldJpeg || c == kTiffJpeg || c == kTiffPackBits;
 }
 
-std::int64_t data_bytes(const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& counts,
-                        std::int64_t base, std::int64_t size) {
+std::int64_t data_bytes(const std::vector<std::int64_t>& offsets,
+                        const std::vector<std::int64_t>& counts, std::int64_t base,
+                        std::int64_t size) {
     std::int64_t total = 0;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::int64_t at = base + offsets[i];
@@ -598,8 +610,10 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
     }
     const std::uint32_t rps = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 278, -1));
     pg.RowsPerStrip = rps == 0xFFFFFFFFu || FindTIFFTag(278, dir) < 0 ? pg.ImageLength : rps;
-    if (FindTIFFTag(322, dir) >= 0) pg.TileWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 322, 0));
-    if (FindTIFFTag(323, dir) >= 0) pg.TileLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 323, 0));
+    if (FindTIFFTag(322, dir) >= 0)
+        pg.TileWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 322, 0));
+    if (FindTIFFTag(323, dir) >= 0)
+        pg.TileLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 323, 0));
     pg.Photometric = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 262, 2));
     pg.PlanarConfig = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 284, 1));
     pg.Orientation = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 274, 1));
@@ -626,8 +640,8 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
     pg.Params = Params;
     pg.NoAlpha = NoAlpha;
     // A bilevel page that claims to be RGB is read as WhiteIsZero.
-    if (pg.SamplesPerPixel == 1 && pg.BitsPerSample == 1 && pg.Compression >= 1 && pg.Compression <= 4 &&
-        pg.Photometric == 2)
+    if (pg.SamplesPerPixel == 1 && pg.BitsPerSample == 1 && pg.Compression >= 1 &&
+        pg.Compression <= 4 && pg.Photometric == 2)
         pg.Photometric = 0;
 
     // Metadata blocks.
@@ -635,12 +649,15 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         const std::vector<std::uint8_t> iptc = read_raw(dir, 33723, Stream.Size());
         p.IptcRecords.Clear();
         if (!iptc.empty())
-            p.IptcRecords.LoadFromStandardBuffer(iptc.data(), static_cast<std::int32_t>(iptc.size()));
+            p.IptcRecords.LoadFromStandardBuffer(iptc.data(),
+                                                 static_cast<std::int32_t>(iptc.size()));
         const std::vector<std::uint8_t> annotations = read_raw(dir, 32932, Stream.Size());
         if (!annotations.empty())
-            p.GetImagingAnnotations().LoadFromBuffer(annotations.data(), static_cast<std::int64_t>(annotations.size()));
+            p.GetImagingAnnotations().LoadFromBuffer(annotations.data(),
+                                                     static_cast<std::int64_t>(annotations.size()));
         const std::vector<std::uint8_t> icc = read_raw(dir, 34675, Stream.Size());
-        if (!icc.empty()) p.GetSourceProfile().LoadFromMemory(icc.data(), static_cast<std::int32_t>(icc.size()));
+        if (!icc.empty())
+            p.GetSourceProfile().LoadFromMemory(icc.data(), static_cast<std::int32_t>(icc.size()));
     }
     read_main_fields(dir, pg, PageCount, p);
     if (!exif.Entries.empty()) read_exif_fields(exif, p);
@@ -648,7 +665,8 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
     struct Finally {
         TIOParamsVals& p;
         ~Finally() {
-            if (p.HasSourceProfile() && p.GetSourceProfile().TransformApplied()) p.GetSourceProfile().FreeTransform();
+            if (p.HasSourceProfile() && p.GetSourceProfile().TransformApplied())
+                p.GetSourceProfile().FreeTransform();
         }
     } release_profile{p};
 
@@ -685,7 +703,8 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         return;
     }
     ReadState st{Bitmap, Stream, Params, Progress, Mask, ParamsOnly, NoAlpha, ThumbnailMode};
-    const bool old_jpeg = (pg.Compression == kTiffOldJpeg || pg.JPEGInterchangeFormat != 0) && pg.JPEGProc < 2;
+    const bool old_jpeg =
+        (pg.Compression == kTiffOldJpeg || pg.JPEGInterchangeFormat != 0) && pg.JPEGProc < 2;
     if (old_jpeg) {
         Bitmap->AccessFlags = kAccessWrite;
         read_old_jpeg(st, dir, pg);
@@ -697,7 +716,8 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         }
         // Tiles need both sides; a page tiled in one direction only is no layout TIFF knows.
         const bool tiled = pg.TileWidth > 0 || pg.TileLength > 0;
-        if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0 || pg.TileWidth * pg.TileLength > limits::kTiffMaxTilePixels)) {
+        if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0 ||
+                      pg.TileWidth * pg.TileLength > limits::kTiffMaxTilePixels)) {
             Progress.Abort();
             return;
         }
@@ -731,26 +751,31 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         // for by the bytes of its strips or tiles.
         const std::int64_t picture_bytes =
             CalcRowLength(pg.ImageWidth, kPixelFormatBits[format], 32) * pg.ImageLength;
-        const std::int64_t data = tiled ? data_bytes(pg.TileOffsets.empty() ? pg.StripOffsets : pg.TileOffsets,
-                                                     pg.TileOffsets.empty() ? pg.StripByteCounts : pg.TileByteCounts,
-                                                     dir.Base, Stream.Size())
-                                        : data_bytes(pg.StripOffsets, pg.StripByteCounts, dir.Base, Stream.Size());
-        if (picture_bytes > limits::kTiffFreePictureBytes && picture_bytes / expansion_per_byte(pg.Compression) > data) {
+        const std::int64_t data =
+            tiled ? data_bytes(pg.TileOffsets.empty() ? pg.StripOffsets : pg.TileOffsets,
+                               pg.TileOffsets.empty() ? pg.StripByteCounts : pg.TileByteCounts,
+                               dir.Base, Stream.Size())
+                  : data_bytes(pg.StripOffsets, pg.StripByteCounts, dir.Base, Stream.Size());
+        if (picture_bytes > limits::kTiffFreePictureBytes &&
+            picture_bytes / expansion_per_byte(pg.Compression) > data) {
             Progress.Abort();
             return;
         }
         if (!NoAlpha && has_alpha) {
             if (!Mask) Mask = std::make_unique<TPxMask>();
-            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), 8);
+            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength),
+                               8);
             Mask->Fill(255);
         } else if (!NoAlpha && Mask) {
-            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), 8);
+            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength),
+                               8);
             Mask->Fill(255);
         }
         pg.Mask = NoAlpha ? nullptr : Mask.get();
         Bitmap->Allocate(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), format);
         if (format == pxPalette8)
-            for (int k = 0; k < static_cast<int>(p.Palette.size()) && k < 256; ++k) Bitmap->SetPaletteEntry(k, p.Palette[static_cast<std::size_t>(k)]);
+            for (int k = 0; k < static_cast<int>(p.Palette.size()) && k < 256; ++k)
+                Bitmap->SetPaletteEntry(k, p.Palette[static_cast<std::size_t>(k)]);
         if (ThumbnailMode) Bitmap->Fill(0);
         // Tiles of one row of the picture arrive one after the other: the rows must keep what
         // earlier tiles put there, so they are read back as well as written.

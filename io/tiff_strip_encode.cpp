@@ -19,13 +19,17 @@ namespace trovane {
 int TiffWriteSamples(const TTIFFWriteContext& Context) {
     if (Context.Alpha) return 4;
     switch (Context.Photometric) {
-        case 0: case 1: case 3: case 4: return 1;
-        case 5: return 4;
-        default: return 3;
+    case 0:
+    case 1:
+    case 3:
+    case 4: return 1;
+    case 5: return 4;
+    default: return 3;
     }
 }
 
-void PackBitsEncodeRow(const std::uint8_t* Data, std::int64_t Count, platform::TStream& Stream, bool& Aborting) {
+void PackBitsEncodeRow(const std::uint8_t* Data, std::int64_t Count, platform::TStream& Stream,
+                       bool& Aborting) {
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(Count + Count / 128 + 2));
     std::int64_t x = 0, literal = 0;
@@ -87,21 +91,26 @@ struct StripCoder {
 
     void row(const std::uint8_t* data, std::int64_t bytes) {
         switch (ctx.Compression) {
-            case 1: WriteStreamChecked(stream, aborting, data, bytes); break;
-            case 5: ctx.LzwEncoder(data, bytes, stream, lzw); break;
-            case 32773: PackBitsEncodeRow(data, bytes, stream, aborting); break;
-            case 2: EncodeCCITTAlignedRow(data, width, stream, aborting, ctx.FillOrder); break;
-            case 3:
-                if (ctx.TwoDimensional)
-                    WriteG3Fax2DRow(data, width, stream, pending_byte, pending_bits, reference, aborting, ctx.FillOrder);
-                else {
-                    // Every Group 3 row starts with an EOL: readers find the rows by them.
-                    put_pending(0x001, 12);
-                    EncodeCCITTMHRow(data, width, stream, pending_byte, pending_bits, aborting, ctx.FillOrder);
-                }
-                break;
-            case 4: WriteG4FaxRow(data, width, stream, pending_byte, pending_bits, reference, aborting, ctx.FillOrder); break;
-            default: break;
+        case 1: WriteStreamChecked(stream, aborting, data, bytes); break;
+        case 5: ctx.LzwEncoder(data, bytes, stream, lzw); break;
+        case 32773: PackBitsEncodeRow(data, bytes, stream, aborting); break;
+        case 2: EncodeCCITTAlignedRow(data, width, stream, aborting, ctx.FillOrder); break;
+        case 3:
+            if (ctx.TwoDimensional)
+                WriteG3Fax2DRow(data, width, stream, pending_byte, pending_bits, reference,
+                                aborting, ctx.FillOrder);
+            else {
+                // Every Group 3 row starts with an EOL: readers find the rows by them.
+                put_pending(0x001, 12);
+                EncodeCCITTMHRow(data, width, stream, pending_byte, pending_bits, aborting,
+                                 ctx.FillOrder);
+            }
+            break;
+        case 4:
+            WriteG4FaxRow(data, width, stream, pending_byte, pending_bits, reference, aborting,
+                          ctx.FillOrder);
+            break;
+        default: break;
         }
     }
     // Bits after the pending ones, in the pending byte's convention (stream order, the first
@@ -135,16 +144,20 @@ struct StripCoder {
     }
     void finish() {
         switch (ctx.Compression) {
-            case 3:
-                if (ctx.TwoDimensional)
-                    WriteG3Fax2DRow(nullptr, width, stream, pending_byte, pending_bits, reference, aborting, ctx.FillOrder);
-                if (pending_bits > 0) WriteStreamChecked(stream, aborting, &pending_byte, 1);
-                break;
-            case 4: WriteG4FaxRow(nullptr, width, stream, pending_byte, pending_bits, reference, aborting, ctx.FillOrder); break;
-            case 5:
-                if (lzw != nullptr) ctx.LzwEncoder(nullptr, 0, stream, lzw);
-                break;
-            default: break;
+        case 3:
+            if (ctx.TwoDimensional)
+                WriteG3Fax2DRow(nullptr, width, stream, pending_byte, pending_bits, reference,
+                                aborting, ctx.FillOrder);
+            if (pending_bits > 0) WriteStreamChecked(stream, aborting, &pending_byte, 1);
+            break;
+        case 4:
+            WriteG4FaxRow(nullptr, width, stream, pending_byte, pending_bits, reference, aborting,
+                          ctx.FillOrder);
+            break;
+        case 5:
+            if (lzw != nullptr) ctx.LzwEncoder(nullptr, 0, stream, lzw);
+            break;
+        default: break;
         }
         lzw = nullptr;
         reference.clear();
@@ -185,7 +198,8 @@ void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryLi
         // About 512 KB of picture rows a strip.
         std::int64_t s = std::max<std::int64_t>(1, height * Bitmap.RowLen() / 524288);
         rows_per_strip = std::max<std::int64_t>(1, height / s);
-        std::vector<std::uint8_t> buf(static_cast<std::size_t>(width * spp * std::max(1, bits / 8) + 8 + width * 2));
+        std::vector<std::uint8_t> buf(
+            static_cast<std::size_t>(width * spp * std::max(1, bits / 8) + 8 + width * 2));
         std::vector<std::uint8_t> values(static_cast<std::size_t>(width + 8));
         std::vector<std::uint8_t> ccitt_row;
         if (pf == pxBW1) ccitt_row.assign(static_cast<std::size_t>((width + 31) / 32 * 4), 0);
@@ -218,27 +232,35 @@ void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryLi
                 } else {
                     // A lower depth keeps the high bits of each grey level (an index is small).
                     const int drop = ph == 3 ? 0 : 8 - bits;
-                    for (std::int64_t x = 0; x < width; ++x) values[x] = static_cast<std::uint8_t>(src[x] >> drop);
+                    for (std::int64_t x = 0; x < width; ++x)
+                        values[x] = static_cast<std::uint8_t>(src[x] >> drop);
                     pack_bits(values.data(), width, bits, b);
                 }
             } else if (pf == pxGray16) {
                 if (bits == 16) {
                     out = src;
                 } else {
-                    for (std::int64_t x = 0; x < width; ++x) values[x] = static_cast<std::uint8_t>(src[2 * x + 1] >> (8 - bits));
-                    if (bits == 8) out = values.data();
-                    else pack_bits(values.data(), width, bits, b);
+                    for (std::int64_t x = 0; x < width; ++x)
+                        values[x] = static_cast<std::uint8_t>(src[2 * x + 1] >> (8 - bits));
+                    if (bits == 8)
+                        out = values.data();
+                    else
+                        pack_bits(values.data(), width, bits, b);
                 }
             } else if (pf == pxRGB24 && ph == 5) {
-                PixelConversionHook(src, pxrfBgr, b, pxrfCmyk, static_cast<std::int32_t>(width), Context.Params);
-                for (std::int64_t i = 0; i < 4 * width; ++i) b[i] = static_cast<std::uint8_t>(255 - b[i]);
+                PixelConversionHook(src, pxrfBgr, b, pxrfCmyk, static_cast<std::int32_t>(width),
+                                    Context.Params);
+                for (std::int64_t i = 0; i < 4 * width; ++i)
+                    b[i] = static_cast<std::uint8_t>(255 - b[i]);
             } else if (pf == pxRGB24 && ph == 7) {
-                PixelConversionHook(src, pxrfBgr, b, pxrfCieLab, static_cast<std::int32_t>(width), Context.Params);
+                PixelConversionHook(src, pxrfBgr, b, pxrfCieLab, static_cast<std::int32_t>(width),
+                                    Context.Params);
             } else if (pf == pxRGB24 && (ph == 3 || ph == 1) && Context.Quantizer != nullptr) {
                 const int top = (1 << std::min(bits, 8)) - 1;
                 for (std::int64_t x = 0; x < width; ++x) {
                     const TRGB c{src[3 * x], src[3 * x + 1], src[3 * x + 2]};
-                    values[x] = static_cast<std::uint8_t>(std::clamp(Context.Quantizer->IndexOfRGB(c), 0, top));
+                    values[x] = static_cast<std::uint8_t>(
+                        std::clamp(Context.Quantizer->IndexOfRGB(c), 0, top));
                 }
                 if (bits == 8) {
                     out = values.data();
@@ -249,7 +271,8 @@ void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryLi
                 }
             } else if (pf == pxRGB24 && Context.Alpha) {
                 TPxBitmap* alpha = Bitmap.AlphaChannel();
-                const std::uint8_t* a = alpha->ScanLine(static_cast<int>(std::min<std::int64_t>(y, alpha->Height() - 1)));
+                const std::uint8_t* a = alpha->ScanLine(
+                    static_cast<int>(std::min<std::int64_t>(y, alpha->Height() - 1)));
                 const std::int64_t aw = alpha->Width();
                 for (std::int64_t x = 0; x < width; ++x) {
                     b[4 * x] = src[3 * x + 2];
@@ -264,12 +287,14 @@ void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryLi
                     b[3 * x + 2] = src[3 * x];
                 }
                 if (predictor)
-                    for (std::int64_t i = 3 * width - 1; i >= 3; --i) b[i] = static_cast<std::uint8_t>(b[i] - b[i - 3]);
+                    for (std::int64_t i = 3 * width - 1; i >= 3; --i)
+                        b[i] = static_cast<std::uint8_t>(b[i] - b[i - 3]);
             } else if (pf == pxRGB48) {
                 std::memcpy(b, src, static_cast<std::size_t>(6 * width));
                 if (predictor)
                     for (std::int64_t i = 3 * width - 1; i >= 3; --i)
-                        put_le16(b + 2 * i, static_cast<std::uint16_t>(le16(b + 2 * i) - le16(b + 2 * (i - 3))));
+                        put_le16(b + 2 * i, static_cast<std::uint16_t>(le16(b + 2 * i) -
+                                                                       le16(b + 2 * (i - 3))));
             } else if (pf == pxBW1) {
                 if (Context.Compression >= 2 && Context.Compression <= 4) {
                     std::memcpy(ccitt_row.data(), src, static_cast<std::size_t>(row_bytes));

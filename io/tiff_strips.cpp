@@ -20,7 +20,9 @@ namespace trovane {
 
 namespace {
 
-bool is_ccitt(std::uint16_t c) { return c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4; }
+bool is_ccitt(std::uint16_t c) {
+    return c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4;
+}
 
 // The page is stored as one bit per pixel and becomes a pxBW1 picture as it stands.
 bool bilevel(const TTIFFPageInfo& pg) {
@@ -31,8 +33,8 @@ bool bilevel(const TTIFFPageInfo& pg) {
 struct RowSource {
     const std::uint8_t* data = nullptr;
     std::int64_t size = 0;
-    std::int64_t pos = 0;          // bytes consumed (uncompressed, PackBits, modified Huffman)
-    std::int64_t bit_pos = 0;      // Group 3 and 4
+    std::int64_t pos = 0;      // bytes consumed (uncompressed, PackBits, modified Huffman)
+    std::int64_t bit_pos = 0;  // Group 3 and 4
     TiffLzwDecoderState* lzw = nullptr;
     std::vector<std::uint8_t> reference;  // two-dimensional fax coding: the row before
     std::vector<std::uint8_t> row;        // the decoded row, unpacked to a byte a sample
@@ -44,10 +46,12 @@ struct RowSource {
 };
 
 // Undoes horizontal differencing on one row of Samples samples a pixel.
-void undo_predictor(std::uint8_t* row, std::int64_t width, std::uint32_t spp, std::uint32_t bits, bool little) {
+void undo_predictor(std::uint8_t* row, std::int64_t width, std::uint32_t spp, std::uint32_t bits,
+                    bool little) {
     if (bits == 8) {
         const std::int64_t n = width * spp;
-        for (std::int64_t i = spp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
+        for (std::int64_t i = spp; i < n; ++i)
+            row[i] = static_cast<std::uint8_t>(row[i] + row[i - spp]);
     } else if (bits == 16) {
         const std::int64_t n = width * spp;
         for (std::int64_t i = spp; i < n; ++i) {
@@ -63,68 +67,73 @@ void undo_predictor(std::uint8_t* row, std::int64_t width, std::uint32_t spp, st
 
 // Decodes one stored row of RowBytes bytes into src.row (or points *out at the data for an
 // uncompressed row of whole bytes). False when the data cannot give the row.
-bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width, std::int64_t row_bytes,
-                   const std::uint8_t*& out) {
+bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
+                   std::int64_t row_bytes, const std::uint8_t*& out) {
     const std::uint32_t bits = pg.BitsPerSample;
     std::uint8_t* row = src.row.data();
     out = row;
     switch (pg.Compression) {
-        case kTiffNone:
-            // A strip cut short gives no more rows.
-            if (src.pos + row_bytes > src.size) return false;
-            if (bits >= 8)
-                out = src.data + src.pos;
-            else
-                std::memcpy(row, src.data + src.pos, static_cast<std::size_t>(row_bytes));
-            src.pos += row_bytes;
-            break;
-        case kTiffCcittRle: {
+    case kTiffNone:
+        // A strip cut short gives no more rows.
+        if (src.pos + row_bytes > src.size) return false;
+        if (bits >= 8)
+            out = src.data + src.pos;
+        else
+            std::memcpy(row, src.data + src.pos, static_cast<std::size_t>(row_bytes));
+        src.pos += row_bytes;
+        break;
+    case kTiffCcittRle: {
+        if (src.pos >= src.size) return false;
+        const std::int64_t used = DecodeCCITTAlignedLine(
+            row, src.data + src.pos, src.size - src.pos, static_cast<std::int32_t>(width),
+            static_cast<int>(pg.FillOrder));
+        src.pos += std::max<std::int64_t>(used, 0);
+        break;
+    }
+    case kTiffGroup3:
+        if ((pg.T4Options & 1) == 0)
+            src.bit_pos =
+                DecodeCCITTMHLine(row, src.data, src.size, static_cast<std::int32_t>(width),
+                                  src.bit_pos, static_cast<int>(pg.FillOrder));
+        else
+            src.bit_pos = DecodeCCITT2DLine(row, src.data, src.size,
+                                            static_cast<std::int32_t>(width), src.reference.data(),
+                                            src.bit_pos, static_cast<int>(pg.FillOrder), true);
+        break;
+    case kTiffGroup4:
+        src.bit_pos = DecodeCCITT2DLine(row, src.data, src.size, static_cast<std::int32_t>(width),
+                                        src.reference.data(), src.bit_pos,
+                                        static_cast<int>(pg.FillOrder), (pg.T4Options & 4) != 0);
+        break;
+    case kTiffLzw: {
+        const std::uint8_t* r =
+            pg.LzwDecoder(src.data, src.size, static_cast<std::int32_t>(row_bytes), src.lzw);
+        src.lzw_decoder = pg.LzwDecoder;
+        if (r == nullptr) return false;
+        std::memcpy(row, r, static_cast<std::size_t>(row_bytes));
+        break;
+    }
+    case kTiffPackBits: {
+        std::int64_t k = 0;
+        while (k < row_bytes) {
             if (src.pos >= src.size) return false;
-            const std::int64_t used = DecodeCCITTAlignedLine(row, src.data + src.pos, src.size - src.pos,
-                                                             static_cast<std::int32_t>(width), static_cast<int>(pg.FillOrder));
-            src.pos += std::max<std::int64_t>(used, 0);
-            break;
-        }
-        case kTiffGroup3:
-            if ((pg.T4Options & 1) == 0)
-                src.bit_pos = DecodeCCITTMHLine(row, src.data, src.size, static_cast<std::int32_t>(width), src.bit_pos,
-                                                static_cast<int>(pg.FillOrder));
-            else
-                src.bit_pos = DecodeCCITT2DLine(row, src.data, src.size, static_cast<std::int32_t>(width),
-                                                src.reference.data(), src.bit_pos, static_cast<int>(pg.FillOrder), true);
-            break;
-        case kTiffGroup4:
-            src.bit_pos = DecodeCCITT2DLine(row, src.data, src.size, static_cast<std::int32_t>(width), src.reference.data(),
-                                            src.bit_pos, static_cast<int>(pg.FillOrder), (pg.T4Options & 4) != 0);
-            break;
-        case kTiffLzw: {
-            const std::uint8_t* r = pg.LzwDecoder(src.data, src.size, static_cast<std::int32_t>(row_bytes), src.lzw);
-            src.lzw_decoder = pg.LzwDecoder;
-            if (r == nullptr) return false;
-            std::memcpy(row, r, static_cast<std::size_t>(row_bytes));
-            break;
-        }
-        case kTiffPackBits: {
-            std::int64_t k = 0;
-            while (k < row_bytes) {
+            const int n = static_cast<std::int8_t>(src.data[src.pos++]);
+            if (n >= 0) {
+                if (src.pos + n + 1 > src.size) return false;
+                const std::int64_t take = std::min<std::int64_t>(n + 1, row_bytes - k);
+                std::memcpy(row + k, src.data + src.pos, static_cast<std::size_t>(take));
+                k += take;
+                src.pos += n + 1;  // a run past the row's end is consumed whole
+            } else if (n != -128) {
                 if (src.pos >= src.size) return false;
-                const int n = static_cast<std::int8_t>(src.data[src.pos++]);
-                if (n >= 0) {
-                    if (src.pos + n + 1 > src.size) return false;
-                    const std::int64_t take = std::min<std::int64_t>(n + 1, row_bytes - k);
-                    std::memcpy(row + k, src.data + src.pos, static_cast<std::size_t>(take));
-                    k += take;
-                    src.pos += n + 1;  // a run past the row's end is consumed whole
-                } else if (n != -128) {
-                    if (src.pos >= src.size) return false;
-                    const std::int64_t take = std::min<std::int64_t>(1 - n, row_bytes - k);
-                    std::memset(row + k, src.data[src.pos++], static_cast<std::size_t>(take));
-                    k += take;
-                }
+                const std::int64_t take = std::min<std::int64_t>(1 - n, row_bytes - k);
+                std::memset(row + k, src.data[src.pos++], static_cast<std::size_t>(take));
+                k += take;
             }
-            break;
         }
-        default: return false;
+        break;
+    }
+    default: return false;
     }
     // Depths below 8 (other than bilevel pages) become a byte a sample.
     if (bits < 8 && !(bits == 1 && bilevel(pg))) {
@@ -138,11 +147,13 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width, 
         for (std::int64_t i = samples - 1; i >= 0; --i) {
             const std::int64_t bit = i * bits;
             const std::uint8_t* p = row + bit / 8;
-            const unsigned word = static_cast<unsigned>(p[0]) << 8 | (bit / 8 + 1 < row_bytes ? p[1] : 0);
+            const unsigned word =
+                static_cast<unsigned>(p[0]) << 8 | (bit / 8 + 1 < row_bytes ? p[1] : 0);
             row[i] = static_cast<std::uint8_t>(word >> (16 - bits - bit % 8) & mask);
         }
     }
-    if (pg.Predictor == 2 && pg.Compression == kTiffLzw) undo_predictor(row, width, pg.SamplesPerPixel, bits, pg.LittleEndian);
+    if (pg.Predictor == 2 && pg.Compression == kTiffLzw)
+        undo_predictor(row, width, pg.SamplesPerPixel, bits, pg.LittleEndian);
     return true;
 }
 
@@ -165,7 +176,8 @@ TRGB map_color(const TTIFFPageInfo& pg, unsigned index) {
     return index < pg.ColorMap.size() ? pg.ColorMap[index] : TRGB{0, 0, 0};
 }
 
-void set_alpha(const TTIFFPageInfo& pg, const Target& t, std::int64_t x, std::int64_t r, std::uint8_t a) {
+void set_alpha(const TTIFFPageInfo& pg, const Target& t, std::int64_t x, std::int64_t r,
+               std::uint8_t a) {
     if (pg.Mask == nullptr) return;
     pg.Mask->SetPixel(static_cast<int>(t.mask_x + x), static_cast<int>(t.mask_y + r), a);
 }
@@ -208,10 +220,11 @@ void convert_row(const TTIFFPageInfo& pg, const Target& t, std::int64_t r, const
         std::vector<std::uint8_t> rgb48(static_cast<std::size_t>(6 * width));
         for (std::int64_t x = 0; x < width; ++x) {
             std::memcpy(&rgb48[static_cast<std::size_t>(6 * x)], s + 2 * spp * x, 6);
-            if (spp == 4 && alpha_wanted) set_alpha(pg, t, x, r, s[2 * spp * x + 6 + (pg.LittleEndian ? 1 : 0)]);
+            if (spp == 4 && alpha_wanted)
+                set_alpha(pg, t, x, r, s[2 * spp * x + 6 + (pg.LittleEndian ? 1 : 0)]);
         }
-        PixelConversionHook(rgb48.data(), pg.LittleEndian ? pxrfRgb48 : pxrfRgb48Swapped, d, pxrfBgr,
-                            static_cast<std::int32_t>(width), params);
+        PixelConversionHook(rgb48.data(), pg.LittleEndian ? pxrfRgb48 : pxrfRgb48Swapped, d,
+                            pxrfBgr, static_cast<std::int32_t>(width), params);
         return;
     }
     if (ph == 2 && spp == 1 && bits == 16) {
@@ -243,7 +256,8 @@ void convert_row(const TTIFFPageInfo& pg, const Target& t, std::int64_t r, const
         return;
     }
     if ((ph == 0 || ph == 1) && bits == 1 && spp == 1) {
-        const bool invert = (ph == 0 && !is_ccitt(pg.Compression)) || (ph == 1 && is_ccitt(pg.Compression));
+        const bool invert =
+            (ph == 0 && !is_ccitt(pg.Compression)) || (ph == 1 && is_ccitt(pg.Compression));
         const std::int64_t n = (width + 7) / 8;
         if (invert)
             for (std::int64_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(~s[i]);
@@ -285,10 +299,15 @@ void convert_row(const TTIFFPageInfo& pg, const Target& t, std::int64_t r, const
         for (std::int64_t x = 0; x < width; ++x)
             for (int c = 0; c < 4; ++c) {
                 // 16-bit inks are scaled to 8 bits with rounding, as every other reader does.
-                const std::uint8_t v = bits == 8 ? s[spp * x + c] : static_cast<std::uint8_t>((word(s + 8 * x + 2 * c) * 255u + 32767u) / 65535u);
+                const std::uint8_t v =
+                    bits == 8 ? s[spp * x + c]
+                              : static_cast<std::uint8_t>(
+                                    (word(s + 8 * x + 2 * c) * 255u + 32767u) / 65535u);
                 inks[4 * x + c] = static_cast<std::uint8_t>(255 - v);
             }
-        if (fmt != pxCMYK) PixelConversionHook(inks, pxrfCmyk, d, pxrfBgr, static_cast<std::int32_t>(width), params);
+        if (fmt != pxCMYK)
+            PixelConversionHook(inks, pxrfCmyk, d, pxrfBgr, static_cast<std::int32_t>(width),
+                                params);
         return;
     }
     if (ph == 8 && spp == 3 && bits == 8) {
@@ -310,12 +329,14 @@ void prepare(RowSource& src, const TTIFFPageInfo& pg, const std::uint8_t* data, 
     // Room for the unpacked row (a byte a sample) and for whole fax rows.
     const std::int64_t unpacked = width * pg.SamplesPerPixel * (pg.BitsPerSample > 8 ? 2 : 1);
     src.row.assign(static_cast<std::size_t>(std::max(row_bytes, unpacked) + 8), 0);
-    if (is_ccitt(pg.Compression)) src.reference.assign(static_cast<std::size_t>((width + 7) / 8 + 8), 0xFF);
+    if (is_ccitt(pg.Compression))
+        src.reference.assign(static_cast<std::size_t>((width + 7) / 8 + 8), 0xFF);
 }
 
 // Rows of one strip or tile of the contiguous layout.
-void DecodeTIFFStrips(TTIFFPageInfo& pg, const Target& t, const std::uint8_t* data, std::int64_t size,
-                      std::int64_t width, std::int64_t rows, TPxIOProgress& progress) {
+void DecodeTIFFStrips(TTIFFPageInfo& pg, const Target& t, const std::uint8_t* data,
+                      std::int64_t size, std::int64_t width, std::int64_t rows,
+                      TPxIOProgress& progress) {
     const std::int64_t row_bytes = row_bytes_of(pg, width, pg.SamplesPerPixel);
     RowSource src;
     prepare(src, pg, data, size, width, row_bytes);
@@ -333,14 +354,17 @@ void DecodeTIFFStrips(TTIFFPageInfo& pg, const Target& t, const std::uint8_t* da
 }
 
 // Three (or four) planes of 8-bit RGB: each decoded on its own.
-void DecodeTIFFPlanarStrip(TTIFFPageInfo& pg, const Target& t, std::vector<std::vector<std::uint8_t>>& planes,
-                           std::int64_t width, std::int64_t rows, TPxIOProgress& progress) {
+void DecodeTIFFPlanarStrip(TTIFFPageInfo& pg, const Target& t,
+                           std::vector<std::vector<std::uint8_t>>& planes, std::int64_t width,
+                           std::int64_t rows, TPxIOProgress& progress) {
     TTIFFPageInfo one = pg;
     one.SamplesPerPixel = 1;
     const std::int64_t row_bytes = row_bytes_of(one, width, 1);
     const std::size_t n = planes.size();
     std::vector<RowSource> src(n);
-    for (std::size_t k = 0; k < n; ++k) prepare(src[k], one, planes[k].data(), static_cast<std::int64_t>(planes[k].size()), width, row_bytes);
+    for (std::size_t k = 0; k < n; ++k)
+        prepare(src[k], one, planes[k].data(), static_cast<std::int64_t>(planes[k].size()), width,
+                row_bytes);
     std::vector<std::uint8_t> pixel(static_cast<std::size_t>(n * width + 8));
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(4 * width + 8));
     for (std::int64_t r = 0; r < rows && !progress.Aborted(); ++r) {
@@ -368,7 +392,8 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
     TPxMemStream image(data, size);
     std::unique_ptr<TPxMemStream> tables;
     if (!pg.JPEGTables.empty())
-        tables = std::make_unique<TPxMemStream>(pg.JPEGTables.data(), static_cast<std::int64_t>(pg.JPEGTables.size()));
+        tables = std::make_unique<TPxMemStream>(pg.JPEGTables.data(),
+                                                static_cast<std::int64_t>(pg.JPEGTables.size()));
     TPxBitmap temp;
     temp.SetMemoryThreshold(INT64_MAX);
     TPxIOProgress local;
@@ -377,14 +402,16 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
         local = progress;
     } else {
         ++progress.RowCounter;
-        progress.Report(static_cast<int>(std::min(100.0, progress.RowCounter * progress.PercentPerStrip)));
+        progress.Report(
+            static_cast<int>(std::min(100.0, progress.RowCounter * progress.PercentPerStrip)));
     }
     // A parameter object of its own: the caller's scale must not shrink the strip, and the
     // strip's size and other values must not replace the page's.
     TIOParamsVals params(nullptr);
     const bool raw_rgb = tables != nullptr && pg.Photometric == 2;
     try {
-        TiffJpegReadHook(image, tables.get(), temp, params, local, false, raw_rgb, false, true, false);
+        TiffJpegReadHook(image, tables.get(), temp, params, local, false, raw_rgb, false, true,
+                         false);
     } catch (...) {
         progress.Abort();
         return;
@@ -401,14 +428,15 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
         }
     }
     if (t.bitmap.PixelFormat() != pxRGB24) temp.SetPixelFormat(t.bitmap.PixelFormat());
-    temp.CopyRectTo(t.bitmap, 0, 0, static_cast<int>(x), static_cast<int>(t.first_row), temp.Width(), temp.Height());
+    temp.CopyRectTo(t.bitmap, 0, 0, static_cast<int>(x), static_cast<int>(t.first_row),
+                    temp.Width(), temp.Height());
 }
 
 // The bytes of one strip or tile as the stream holds them; empty when its offset lies outside.
 // The bits of each byte are put in the usual order for a page of FillOrder 2 (the fax decoders
 // take the order themselves).
-std::vector<std::uint8_t> read_block(const TTIFFDirectory& dir, const TTIFFPageInfo& pg, std::int64_t offset,
-                                     std::int64_t count) {
+std::vector<std::uint8_t> read_block(const TTIFFDirectory& dir, const TTIFFPageInfo& pg,
+                                     std::int64_t offset, std::int64_t count) {
     std::vector<std::uint8_t> buf;
     platform::TStream& s = *dir.Stream;
     const std::int64_t size = s.Size();
@@ -454,15 +482,18 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
     const std::int64_t height = Page.ImageLength, width = Page.ImageWidth;
     const std::int64_t rps = Page.RowsPerStrip;
     Progress.PercentPerRow = 100.0 / static_cast<double>(height);
-    Progress.PercentPerStrip = 100.0 / static_cast<double>(std::max<std::size_t>(1, Page.StripOffsets.size()));
+    Progress.PercentPerStrip =
+        100.0 / static_cast<double>(std::max<std::size_t>(1, Page.StripOffsets.size()));
     Progress.RowCounter = 0;
     const bool jpeg = Page.Compression == kTiffJpeg;
     // A page of one sample stored "separately" is the same as a contiguous one.
     const std::uint16_t planar = Page.SamplesPerPixel == 1 ? 1 : Page.PlanarConfig;
     if (planar == 1) {
         std::int64_t row = 0;
-        for (std::size_t i = 0; i < Page.StripOffsets.size() && row < height && !Progress.Aborted(); ++i) {
-            const std::vector<std::uint8_t> buf = read_block(Dir, Page, Page.StripOffsets[i], count_at(Page.StripByteCounts, i));
+        for (std::size_t i = 0; i < Page.StripOffsets.size() && row < height && !Progress.Aborted();
+             ++i) {
+            const std::vector<std::uint8_t> buf =
+                read_block(Dir, Page, Page.StripOffsets[i], count_at(Page.StripByteCounts, i));
             const std::int64_t rows = std::min(rps, height - row);
             const Target t{Bitmap, row, 0, row};
             if (buf.empty()) {
@@ -470,14 +501,17 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
                 return;
             }
             if (jpeg)
-                decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()), Page.StripOffsets.size() == 1, Progress);
+                decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()),
+                            Page.StripOffsets.size() == 1, Progress);
             else
-                DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), width, rows, Progress);
+                DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), width,
+                                 rows, Progress);
             row += rps;
         }
     } else if (planar == 2) {
         const std::uint32_t planes = Page.SamplesPerPixel;
-        if (jpeg || Page.Photometric != 2 || Page.BitsPerSample != 8 || (planes != 3 && planes != 4)) {
+        if (jpeg || Page.Photometric != 2 || Page.BitsPerSample != 8 ||
+            (planes != 3 && planes != 4)) {
             Progress.Abort();
             return;
         }
@@ -487,7 +521,8 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
             std::vector<std::vector<std::uint8_t>> bufs(planes);
             for (std::uint32_t k = 0; k < planes; ++k) {
                 const std::size_t at = i + k * n;
-                bufs[k] = read_block(Dir, Page, Page.StripOffsets[at], count_at(Page.StripByteCounts, at));
+                bufs[k] = read_block(Dir, Page, Page.StripOffsets[at],
+                                     count_at(Page.StripByteCounts, at));
             }
             const Target t{Bitmap, row, 0, row};
             DecodeTIFFPlanarStrip(Page, t, bufs, width, std::min(rps, height - row), Progress);
@@ -501,12 +536,14 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
     const std::int64_t height = Page.ImageLength, width = Page.ImageWidth;
     const std::int64_t tw = Page.TileWidth, tl = Page.TileLength;
     Progress.PercentPerRow = 100.0 / static_cast<double>(height);
-    Progress.PercentPerStrip = 100.0 / static_cast<double>(std::max<std::size_t>(1, Page.TileOffsets.size()));
+    Progress.PercentPerStrip =
+        100.0 / static_cast<double>(std::max<std::size_t>(1, Page.TileOffsets.size()));
     Progress.RowCounter = 0;
     const std::uint16_t planar = Page.SamplesPerPixel == 1 ? 1 : Page.PlanarConfig;
     const TPxPixelFormat fmt = Bitmap.PixelFormat();
     if (planar != 1 || !layout_supported(Page) ||
-        (fmt != pxRGB24 && fmt != pxBW1 && fmt != pxGray8 && fmt != pxPalette8 && fmt != pxGray16)) {
+        (fmt != pxRGB24 && fmt != pxBW1 && fmt != pxGray8 && fmt != pxPalette8 &&
+         fmt != pxGray16)) {
         Progress.Abort();
         return;
     }
@@ -523,26 +560,32 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
         }
     const std::int64_t across = (width + tw - 1) / tw;
     const std::int64_t down = (height + tl - 1) / tl;
-    const std::size_t tiles = static_cast<std::size_t>(std::min<std::int64_t>(across * down, static_cast<std::int64_t>(Page.TileOffsets.size())));
+    const std::size_t tiles = static_cast<std::size_t>(
+        std::min<std::int64_t>(across * down, static_cast<std::int64_t>(Page.TileOffsets.size())));
     const bool jpeg = Page.Compression == kTiffJpeg;
     for (std::size_t i = 0; i < tiles && !Progress.Aborted(); ++i) {
         const std::int64_t tx = static_cast<std::int64_t>(i) % across * tw;
         const std::int64_t ty = static_cast<std::int64_t>(i) / across * tl;
-        const std::vector<std::uint8_t> buf = read_block(Dir, Page, Page.TileOffsets[i], count_at(Page.TileByteCounts, i));
+        const std::vector<std::uint8_t> buf =
+            read_block(Dir, Page, Page.TileOffsets[i], count_at(Page.TileByteCounts, i));
         if (buf.empty()) {
             Progress.Abort();
             return;
         }
         const Target t{tile, 0, tx, ty};
         if (jpeg) {
-            decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()), tiles == 1, Progress);
+            decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()), tiles == 1,
+                        Progress);
         } else {
             const std::int32_t counter = Progress.RowCounter;
-            DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), tw, tl, Progress);
+            DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), tw, tl,
+                             Progress);
             // Progress counts the rows of the page, once for each row of tiles.
-            Progress.RowCounter = counter + static_cast<std::int32_t>(tx + tw >= width ? std::min(tl, height - ty) : 0);
+            Progress.RowCounter = counter + static_cast<std::int32_t>(
+                                                tx + tw >= width ? std::min(tl, height - ty) : 0);
         }
-        tile.CopyRectTo(Bitmap, 0, 0, static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(tw), static_cast<int>(tl));
+        tile.CopyRectTo(Bitmap, 0, 0, static_cast<int>(tx), static_cast<int>(ty),
+                        static_cast<int>(tw), static_cast<int>(tl));
     }
 }
 

@@ -61,7 +61,8 @@ constexpr std::uint16_t SwapWordIf(std::uint16_t Value, bool Swap) {
     return Swap ? static_cast<std::uint16_t>(Value << 8 | Value >> 8) : Value;
 }
 constexpr std::uint32_t SwapDWordIf(std::uint32_t Value, bool Swap) {
-    return Swap ? (Value << 24 | (Value & 0xFF00u) << 8 | (Value >> 8 & 0xFF00u) | Value >> 24) : Value;
+    return Swap ? (Value << 24 | (Value & 0xFF00u) << 8 | (Value >> 8 & 0xFF00u) | Value >> 24)
+                : Value;
 }
 
 }  // namespace trovane

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "io/annotations.h"
 #include "io/exif_fields.h"
 #include "io/io_params.h"
 #include "io/jpeg_markers.h"
 #include "io/multi_page.h"
-#include "io/annotations.h"
 #include "io/tiff_internal.h"
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
@@ -35,8 +35,8 @@ std::uint32_t TTIFFEntryList::Offset() {
     return static_cast<std::uint32_t>(pos);
 }
 
-void TTIFFEntryList::AddData(std::uint16_t Tag, std::uint16_t Type, std::uint32_t Count, const void* Data,
-                             std::int64_t Bytes) {
+void TTIFFEntryList::AddData(std::uint16_t Tag, std::uint16_t Type, std::uint32_t Count,
+                             const void* Data, std::int64_t Bytes) {
     TTIFFEntry e;
     e.Tag = Tag;
     e.Type = Type;
@@ -73,23 +73,29 @@ void TTIFFEntryList::AddLong(std::uint16_t Tag, std::uint32_t Value) {
 void TTIFFEntryList::AddShorts(std::uint16_t Tag, const std::vector<std::uint32_t>& Values) {
     std::vector<std::uint8_t> b(2 * Values.size());
     for (std::size_t i = 0; i < Values.size(); ++i) put_le16(&b[2 * i], Values[i]);
-    AddData(Tag, tiffSHORT, static_cast<std::uint32_t>(Values.size()), b.data(), static_cast<std::int64_t>(b.size()));
+    AddData(Tag, tiffSHORT, static_cast<std::uint32_t>(Values.size()), b.data(),
+            static_cast<std::int64_t>(b.size()));
 }
 
 void TTIFFEntryList::AddLongs(std::uint16_t Tag, const std::vector<std::uint32_t>& Values) {
     std::vector<std::uint8_t> b(4 * Values.size());
     for (std::size_t i = 0; i < Values.size(); ++i) put_le32(&b[4 * i], Values[i]);
-    AddData(Tag, tiffLONG, static_cast<std::uint32_t>(Values.size()), b.data(), static_cast<std::int64_t>(b.size()));
-}
-
-void TTIFFEntryList::AddRationals(std::uint16_t Tag, const std::vector<std::int32_t>& Pairs, bool Signed) {
-    std::vector<std::uint8_t> b(4 * Pairs.size());
-    for (std::size_t i = 0; i < Pairs.size(); ++i) put_le32(&b[4 * i], static_cast<std::uint32_t>(Pairs[i]));
-    AddData(Tag, Signed ? tiffSRATIONAL : tiffRATIONAL, static_cast<std::uint32_t>(Pairs.size() / 2), b.data(),
+    AddData(Tag, tiffLONG, static_cast<std::uint32_t>(Values.size()), b.data(),
             static_cast<std::int64_t>(b.size()));
 }
 
-void TTIFFEntryList::AddRational(std::uint16_t Tag, std::int32_t Numerator, std::int32_t Denominator, bool Signed) {
+void TTIFFEntryList::AddRationals(std::uint16_t Tag, const std::vector<std::int32_t>& Pairs,
+                                  bool Signed) {
+    std::vector<std::uint8_t> b(4 * Pairs.size());
+    for (std::size_t i = 0; i < Pairs.size(); ++i)
+        put_le32(&b[4 * i], static_cast<std::uint32_t>(Pairs[i]));
+    AddData(Tag, Signed ? tiffSRATIONAL : tiffRATIONAL,
+            static_cast<std::uint32_t>(Pairs.size() / 2), b.data(),
+            static_cast<std::int64_t>(b.size()));
+}
+
+void TTIFFEntryList::AddRational(std::uint16_t Tag, std::int32_t Numerator,
+                                 std::int32_t Denominator, bool Signed) {
     AddRationals(Tag, {Numerator, Denominator}, Signed);
 }
 
@@ -104,18 +110,21 @@ void TTIFFEntryList::AddRationalOf(std::uint16_t Tag, double Value, bool Signed)
 void TTIFFEntryList::AddAscii(std::uint16_t Tag, const std::string& Text) {
     if (Text.empty()) return;
     std::string t = Text.substr(0, std::min<std::size_t>(Text.size(), 0xFFFFE));
-    AddData(Tag, tiffASCII, static_cast<std::uint32_t>(t.size() + 1), t.c_str(), static_cast<std::int64_t>(t.size() + 1));
+    AddData(Tag, tiffASCII, static_cast<std::uint32_t>(t.size() + 1), t.c_str(),
+            static_cast<std::int64_t>(t.size() + 1));
 }
 
 void TTIFFEntryList::AddUnicode(std::uint16_t Tag, const std::u16string& Text) {
     if (Text.empty()) return;
     std::vector<std::uint8_t> b(2 * (Text.size() + 1), 0);
     for (std::size_t i = 0; i < Text.size(); ++i) put_le16(&b[2 * i], Text[i]);
-    AddData(Tag, tiffBYTE, static_cast<std::uint32_t>(b.size()), b.data(), static_cast<std::int64_t>(b.size()));
+    AddData(Tag, tiffBYTE, static_cast<std::uint32_t>(b.size()), b.data(),
+            static_cast<std::int64_t>(b.size()));
 }
 
 void TTIFFEntryList::AddInlineBytes(std::uint16_t Tag, const std::string& Text) {
-    AddData(Tag, tiffUNDEFINED, static_cast<std::uint32_t>(Text.size()), Text.data(), static_cast<std::int64_t>(Text.size()));
+    AddData(Tag, tiffUNDEFINED, static_cast<std::uint32_t>(Text.size()), Text.data(),
+            static_cast<std::int64_t>(Text.size()));
 }
 
 std::int32_t RationalFromDouble(std::int32_t& Denominator, double Value) {
@@ -127,13 +136,15 @@ std::int32_t RationalFromDouble(std::int32_t& Denominator, double Value) {
     std::int32_t d = 1000000;
     while (d > 1 && std::fabs(Value) * d > kLimit) d /= 10;
     Denominator = d;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(platform::Round(Value * d), -2147483647, 2147483647));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(platform::Round(Value * d), -2147483647, 2147483647));
 }
 
 namespace {
 
 // EXIF and descriptive fields of the main directory, and the EXIF sub-directory.
-void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals& p, bool& aborting) {
+void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals& p,
+                  bool& aborting) {
     main.AddAscii(270, p.ExifImageDescription);
     if (p.ExifXResolution != 0) main.AddRationalOf(282, std::trunc(p.ExifXResolution));
     if (p.ExifYResolution != 0) main.AddRationalOf(283, std::trunc(p.ExifYResolution));
@@ -172,7 +183,8 @@ void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals
     ex.AddShort(34850, static_cast<std::uint32_t>(p.ExifExposureProgram));
     // Cameras store one rating: a second one of 0 would be copied into every converted photo.
     if (p.ExifISOSpeedRatings[1] != 0)
-        ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0]), static_cast<std::uint32_t>(p.ExifISOSpeedRatings[1])});
+        ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0]),
+                             static_cast<std::uint32_t>(p.ExifISOSpeedRatings[1])});
     else
         ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0])});
     ex.AddInlineBytes(36864, p.ExifVersion);
@@ -209,7 +221,8 @@ void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals
         std::string code = p.ExifUserCommentCode;
         code.resize(8, '\0');
         const std::string text = code + p.ExifUserComment;
-        ex.AddData(37510, tiffUNDEFINED, static_cast<std::uint32_t>(text.size()), text.data(), static_cast<std::int64_t>(text.size()));
+        ex.AddData(37510, tiffUNDEFINED, static_cast<std::uint32_t>(text.size()), text.data(),
+                   static_cast<std::int64_t>(text.size()));
     }
     {
         // The maker note: a little-endian directory whose offsets count from its own start;
@@ -227,7 +240,8 @@ void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals
             const std::int64_t n = std::min<std::int64_t>(le16(copy.data()), (size - 2) / 12);
             for (std::int64_t k = 0; k < n; ++k) {
                 std::uint8_t* e = copy.data() + 2 + 12 * k;
-                const std::int64_t bytes = static_cast<std::int64_t>(le32(e + 4)) * TIFFTypeSize(le16(e + 2));
+                const std::int64_t bytes =
+                    static_cast<std::int64_t>(le32(e + 4)) * TIFFTypeSize(le16(e + 2));
                 if (bytes > 4) put_le32(e + 8, le32(e + 8) + at);
             }
             TTIFFEntry entry{37500, tiffUNDEFINED, static_cast<std::uint32_t>(size), at};
@@ -237,7 +251,8 @@ void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals
     }
     // The sub-directory goes out now; the main directory points at it.
     std::vector<TTIFFEntry>& entries = ex.Entries();
-    std::stable_sort(entries.begin(), entries.end(), [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
     if (stream.Position() % 2 != 0) {
         const std::uint8_t zero = 0;
         WriteStreamChecked(stream, aborting, &zero, 1);
@@ -258,15 +273,15 @@ void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals
 
 int photometric_value(TPxTiffPhotometric ph) {
     switch (ph) {
-        case pxtpWhiteIsZero: return 1;
-        case pxtpBlackIsZero: return 1;
-        case pxtpRgb: return 2;
-        case pxtpPalette: return 3;
-        case pxtpTransparencyMask: return 2;
-        case pxtpCmyk: return 5;
-        case pxtpYCbCr: return 2;
-        case pxtpCieLab: return 7;
-        default: return 2;
+    case pxtpWhiteIsZero: return 1;
+    case pxtpBlackIsZero: return 1;
+    case pxtpRgb: return 2;
+    case pxtpPalette: return 3;
+    case pxtpTransparencyMask: return 2;
+    case pxtpCmyk: return 5;
+    case pxtpYCbCr: return 2;
+    case pxtpCieLab: return 7;
+    default: return 2;
     }
 }
 
@@ -332,7 +347,8 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
     bool ccitt = false;
     if (work != nullptr && !work->IsEmpty()) {
         const TPxPixelFormat pf0 = work->PixelFormat();
-        if (pf0 != pxBW1 && pf0 != pxGray8 && pf0 != pxPalette8 && pf0 != pxGray16 && pf0 != pxRGB24 && pf0 != pxRGB48) {
+        if (pf0 != pxBW1 && pf0 != pxGray8 && pf0 != pxPalette8 && pf0 != pxGray16 &&
+            pf0 != pxRGB24 && pf0 != pxRGB48) {
             // No stored layout for float or CMYK pictures: they go out as 24-bit colour.
             owned = std::make_unique<TPxBitmap>();
             owned->Assign(*work);
@@ -349,17 +365,21 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
             }
             owned = std::move(bw);
             work = owned.get();
-        } else if (work->PixelFormat() == pxBW1 && !(p.BitsPerSample == 1 && p.SamplesPerPixel == 1)) {
+        } else if (work->PixelFormat() == pxBW1 &&
+                   !(p.BitsPerSample == 1 && p.SamplesPerPixel == 1)) {
             auto rgb = std::make_unique<TPxBitmap>();
             rgb->Assign(*work);
             rgb->SetPixelFormat(pxRGB24);
             owned = std::move(rgb);
             work = owned.get();
         }
-        if (p.SamplesPerPixel == 1 && p.BitsPerSample > 1 && (p.BitsPerSample <= 8 || p.BitsPerSample == 16)) {
-            quantizer = std::make_unique<TPxQuantizer>(*work, std::span<TRGB>(quant_palette),
-                                                       std::min(1 << std::min(p.BitsPerSample, 8), 256), -1, 0);
-            if (p.TiffCompression != pxtcLzw && p.TiffCompression != pxtcPackBits) p.TiffCompression = pxtcNone;
+        if (p.SamplesPerPixel == 1 && p.BitsPerSample > 1 &&
+            (p.BitsPerSample <= 8 || p.BitsPerSample == 16)) {
+            quantizer = std::make_unique<TPxQuantizer>(
+                *work, std::span<TRGB>(quant_palette),
+                std::min(1 << std::min(p.BitsPerSample, 8), 256), -1, 0);
+            if (p.TiffCompression != pxtcLzw && p.TiffCompression != pxtcPackBits)
+                p.TiffCompression = pxtcNone;
             if (quantizer->IsGray()) {
                 p.TiffPhotometric = pxtpBlackIsZero;
             } else {
@@ -381,11 +401,13 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
             p.BitsPerSample = 8;
             p.TiffPhotometric = pxtpRgb;
         }
-        if ((p.TiffPhotometric == pxtpWhiteIsZero || p.TiffPhotometric == pxtpBlackIsZero) && p.SamplesPerPixel == 3 &&
-            p.BitsPerSample == 8)
+        if ((p.TiffPhotometric == pxtpWhiteIsZero || p.TiffPhotometric == pxtpBlackIsZero) &&
+            p.SamplesPerPixel == 3 && p.BitsPerSample == 8)
             p.TiffPhotometric = pxtpRgb;
-        if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel == 1 && p.BitsPerSample == 1) p.TiffPhotometric = pxtpBlackIsZero;
-        if (p.TiffPhotometric == pxtpYCbCr && p.TiffCompression != pxtcJpeg) p.TiffPhotometric = pxtpRgb;
+        if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel == 1 && p.BitsPerSample == 1)
+            p.TiffPhotometric = pxtpBlackIsZero;
+        if (p.TiffPhotometric == pxtpYCbCr && p.TiffCompression != pxtcJpeg)
+            p.TiffPhotometric = pxtpRgb;
         if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel > 3) p.SamplesPerPixel = 3;
         rgb48();
         // A quantized page stores indexes or grey levels whatever was asked for.
@@ -394,34 +416,50 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
         ctx.Photometric = photometric_value(p.TiffPhotometric);
         if (p.TiffPhotometric == pxtpCmyk) p.SamplesPerPixel = 4;
         switch (p.TiffCompression) {
-            case pxtcCcittHuffman: ctx.Compression = 2; ccitt = true; break;
-            case pxtcG3Fax1D: ctx.Compression = 3; ccitt = true; break;
-            case pxtcG3Fax2D: ctx.Compression = 3; ctx.TwoDimensional = true; ccitt = true; break;
-            case pxtcG4Fax: ctx.Compression = 4; ccitt = true; break;
-            case pxtcLzw:
-                ctx.Compression = 5;
-                ctx.Predictor = 2;
-                ctx.LzwEncoder = p.TiffLzwEncoder != nullptr ? p.TiffLzwEncoder : TiffLzwEncodeHook;
-                if (ctx.LzwEncoder == nullptr) {
-                    ctx.Compression = 1;
-                    ctx.Predictor = 1;
-                }
+        case pxtcCcittHuffman:
+            ctx.Compression = 2;
+            ccitt = true;
+            break;
+        case pxtcG3Fax1D:
+            ctx.Compression = 3;
+            ccitt = true;
+            break;
+        case pxtcG3Fax2D:
+            ctx.Compression = 3;
+            ctx.TwoDimensional = true;
+            ccitt = true;
+            break;
+        case pxtcG4Fax:
+            ctx.Compression = 4;
+            ccitt = true;
+            break;
+        case pxtcLzw:
+            ctx.Compression = 5;
+            ctx.Predictor = 2;
+            ctx.LzwEncoder = p.TiffLzwEncoder != nullptr ? p.TiffLzwEncoder : TiffLzwEncodeHook;
+            if (ctx.LzwEncoder == nullptr) {
+                ctx.Compression = 1;
+                ctx.Predictor = 1;
+            }
+            break;
+        case pxtcJpeg:
+            ctx.Compression = 7;
+            ctx.JpegQuality = p.TiffJpegQuality;
+            ctx.JpegColorSpace = p.TiffJpegColorSpace;
+            switch (p.TiffJpegColorSpace) {
+            case pxjcRgb: ctx.Photometric = 2; break;
+            case pxjcGray: ctx.Photometric = 1; break;
+            case pxjcYCbCr: ctx.Photometric = 6; break;
+            case pxjcCmyk: ctx.Photometric = 5; break;
+            case pxjcYCbCrK:
+                ctx.Photometric = 2;
+                ctx.JpegColorSpace = pxjcRgb;
                 break;
-            case pxtcJpeg:
-                ctx.Compression = 7;
-                ctx.JpegQuality = p.TiffJpegQuality;
-                ctx.JpegColorSpace = p.TiffJpegColorSpace;
-                switch (p.TiffJpegColorSpace) {
-                    case pxjcRgb: ctx.Photometric = 2; break;
-                    case pxjcGray: ctx.Photometric = 1; break;
-                    case pxjcYCbCr: ctx.Photometric = 6; break;
-                    case pxjcCmyk: ctx.Photometric = 5; break;
-                    case pxjcYCbCrK: ctx.Photometric = 2; ctx.JpegColorSpace = pxjcRgb; break;
-                }
-                if (TiffJpegWriteHook == nullptr || work->PixelFormat() == pxBW1) ctx.Compression = 1;
-                break;
-            case pxtcPackBits: ctx.Compression = 32773; break;
-            default: ctx.Compression = 1; break;
+            }
+            if (TiffJpegWriteHook == nullptr || work->PixelFormat() == pxBW1) ctx.Compression = 1;
+            break;
+        case pxtcPackBits: ctx.Compression = 32773; break;
+        default: ctx.Compression = 1; break;
         }
         if (ccitt) ctx.Photometric = 0;
         ctx.FillOrder = p.TiffFillOrder == 2 ? 2 : 1;
@@ -430,7 +468,8 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
             ccitt = false;
             if (ctx.Photometric == 0) ctx.Photometric = photometric_value(p.TiffPhotometric);
         }
-        if (ctx.Compression == 7 && ctx.Photometric != 1 && ctx.Photometric != 2 && ctx.Photometric != 5 && ctx.Photometric != 6)
+        if (ctx.Compression == 7 && ctx.Photometric != 1 && ctx.Photometric != 2 &&
+            ctx.Photometric != 5 && ctx.Photometric != 6)
             ctx.Photometric = 6;
         // A JPEG strip holds what the JPEG coder makes of a 24-bit picture.
         if (ctx.Compression == 7) {
@@ -438,15 +477,16 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
             p.BitsPerSample = 8;
             p.SamplesPerPixel = ctx.Photometric == 1 ? 1 : ctx.Photometric == 5 ? 4 : 3;
         }
-        if (!(p.BitsPerSample == 8 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3) && ctx.Photometric != 1 &&
-              ctx.Photometric != 3 && !work->HasAlphaChannel()))
+        if (!(p.BitsPerSample == 8 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3) &&
+              ctx.Photometric != 1 && ctx.Photometric != 3 && !work->HasAlphaChannel()))
             ctx.Predictor = 1;
         if (work->PixelFormat() == pxRGB48 && ctx.Compression == 5) ctx.Predictor = 2;
         {
             // Grey, palette and deep pictures keep their rows only in a layout of their own.
             const TPxPixelFormat f = work->PixelFormat();
             const bool one_sample = ctx.Photometric == 1 || ctx.Photometric == 3;
-            if (((f == pxGray8 || f == pxPalette8 || f == pxGray16) && !one_sample && ctx.Compression != 7) ||
+            if (((f == pxGray8 || f == pxPalette8 || f == pxGray16) && !one_sample &&
+                 ctx.Compression != 7) ||
                 (f == pxRGB48 && ctx.Photometric != 2)) {
                 auto rgb = std::make_unique<TPxBitmap>();
                 rgb->Assign(*work);
@@ -464,14 +504,18 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
             }
             InvertBitmapBits(*work);
         }
-        ctx.Alpha = work->HasAlphaChannel() && !work->AlphaChannel()->Full() && ctx.Photometric == 2 &&
-                    work->PixelFormat() == pxRGB24 && (ctx.Compression == 1 || ctx.Compression == 5 || ctx.Compression == 32773);
+        ctx.Alpha = work->HasAlphaChannel() && !work->AlphaChannel()->Full() &&
+                    ctx.Photometric == 2 && work->PixelFormat() == pxRGB24 &&
+                    (ctx.Compression == 1 || ctx.Compression == 5 || ctx.Compression == 32773);
         ctx.Quantizer = quantizer.get();
         ctx.BitsPerSample = work->PixelFormat() == pxBW1 ? 1 : p.BitsPerSample;
-        if (ctx.Photometric == 5 || ctx.Photometric == 7 || (ctx.Photometric == 2 && work->PixelFormat() == pxRGB24))
+        if (ctx.Photometric == 5 || ctx.Photometric == 7 ||
+            (ctx.Photometric == 2 && work->PixelFormat() == pxRGB24))
             ctx.BitsPerSample = 8;
-        if (work->PixelFormat() == pxGray16 && !(ctx.Photometric == 1 || ctx.Photometric == 3)) ctx.Photometric = 1;
-        if (work->PixelFormat() == pxGray16 && ctx.Photometric == 1) ctx.BitsPerSample = p.BitsPerSample == 16 ? 16 : std::min(p.BitsPerSample, 8);
+        if (work->PixelFormat() == pxGray16 && !(ctx.Photometric == 1 || ctx.Photometric == 3))
+            ctx.Photometric = 1;
+        if (work->PixelFormat() == pxGray16 && ctx.Photometric == 1)
+            ctx.BitsPerSample = p.BitsPerSample == 16 ? 16 : std::min(p.BitsPerSample, 8);
         p.BitsPerSample = ctx.BitsPerSample;
     }
 
@@ -519,7 +563,8 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
         if (pf == pxBW1)
             list.AddShort(262, ctx.Photometric == 0 ? 0 : 1);
         else
-            list.AddShort(262, static_cast<std::uint32_t>(kPhotometricOut[std::clamp(ctx.Photometric, 0, 7)]));
+            list.AddShort(262, static_cast<std::uint32_t>(
+                                   kPhotometricOut[std::clamp(ctx.Photometric, 0, 7)]));
         list.AddAscii(269, p.TiffDocumentName);
         if (ccitt) {
             list.AddShort(266, static_cast<std::uint32_t>(ctx.FillOrder));
@@ -548,7 +593,8 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
         if (ctx.Compression == 4) list.AddLong(293, 0);
         list.AddLong(254, 0);
         if (p.TiffPageNumber > 1 || p.TiffPageTotal > 1)
-            list.AddShorts(297, {static_cast<std::uint32_t>(p.TiffPageNumber), static_cast<std::uint32_t>(p.TiffPageTotal)});
+            list.AddShorts(297, {static_cast<std::uint32_t>(p.TiffPageNumber),
+                                 static_cast<std::uint32_t>(p.TiffPageTotal)});
         else
             list.AddShorts(297, {1, 1});
         if (p.IptcRecords.GetCount() > 0) {
@@ -557,15 +603,15 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
             p.IptcRecords.SaveToStandardBuffer(block, length, false);
             if (length > 0) {
                 block.resize(static_cast<std::size_t>((length + 3) / 4 * 4), 0);
-                list.AddData(33723, tiffLONG, static_cast<std::uint32_t>((length + 3) / 4), block.data(),
-                             static_cast<std::int64_t>(block.size()));
+                list.AddData(33723, tiffLONG, static_cast<std::uint32_t>((length + 3) / 4),
+                             block.data(), static_cast<std::int64_t>(block.size()));
             }
         }
         if (p.HasImagingAnnotations()) {
             const std::vector<std::uint8_t> block = p.GetImagingAnnotations().SaveToBuffer();
             if (!block.empty())
-                list.AddData(32932, tiffBYTE, static_cast<std::uint32_t>(block.size()), block.data(),
-                             static_cast<std::int64_t>(block.size()));
+                list.AddData(32932, tiffBYTE, static_cast<std::uint32_t>(block.size()),
+                             block.data(), static_cast<std::int64_t>(block.size()));
         }
         if (ctx.Photometric == 3 && quantizer) {
             const int n = 1 << std::min(ctx.BitsPerSample, 8);
@@ -589,7 +635,8 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
     }
     const std::uint32_t dir_at = list.Offset();
     std::vector<TTIFFEntry>& entries = list.Entries();
-    std::stable_sort(entries.begin(), entries.end(), [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
     std::vector<std::uint8_t> b(2 + 12 * entries.size() + 4, 0);
     put_le16(b.data(), static_cast<std::uint32_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -624,7 +671,8 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
 
 namespace {
 
-int insert_tiff_page(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+int insert_tiff_page(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress) {
     return WriteTIFF(Stream, true, &Bitmap, Params, Progress);
 }
 

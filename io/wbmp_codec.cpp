@@ -86,7 +86,8 @@ void ReadWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     }
 }
 
-void WriteWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals&, TPxIOProgress& Progress) {
+void WriteWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals&,
+               TPxIOProgress& Progress) {
     if (Bitmap.IsEmpty()) {
         Progress.Abort();
         return;

@@ -36,11 +36,11 @@ bool TBitmapCapable(TPxPixelFormat f) {
 
 platform::TPixelFormat TBitmapFormatOf(TPxPixelFormat f) {
     switch (f) {
-        case pxBW1: return platform::pf1bit;
-        case pxPalette8:
-        case pxGray8:
-        case pxGray16: return platform::pf8bit;
-        default: return platform::pf24bit;
+    case pxBW1: return platform::pf1bit;
+    case pxPalette8:
+    case pxGray8:
+    case pxGray16: return platform::pf8bit;
+    default: return platform::pf24bit;
     }
 }
 
@@ -253,13 +253,15 @@ void TPxBitmap::AllocateStorage() {
         const std::size_t raw = static_cast<std::size_t>(size) + kMemoryAlign;
         SpareBlock* fit = nullptr;
         for (SpareBlock& b : m_spares)
-            if (b.memory != nullptr && b.size >= raw && (fit == nullptr || b.size < fit->size)) fit = &b;
+            if (b.memory != nullptr && b.size >= raw && (fit == nullptr || b.size < fit->size))
+                fit = &b;
         if (fit != nullptr) {
             m_raw_memory = fit->memory;
             m_raw_size = fit->size;
             *fit = SpareBlock{};
             const auto addr = reinterpret_cast<std::uintptr_t>(m_raw_memory);
-            m_memory = reinterpret_cast<std::uint8_t*>((addr + kMemoryAlign - 1) & ~(kMemoryAlign - 1));
+            m_memory =
+                reinterpret_cast<std::uint8_t*>((addr + kMemoryAlign - 1) & ~(kMemoryAlign - 1));
             // As a fresh block: zero rows and padding.
             std::memset(m_memory, 0, static_cast<std::size_t>(size));
             m_full = false;
@@ -337,7 +339,8 @@ void TPxBitmap::RebuildScanlineTable() const {
     if (m_vcl_bitmap == nullptr) return;
     const int h = m_vcl_bitmap->Height();
     m_scanline_table.resize(static_cast<std::size_t>(std::max(h, 0)));
-    for (int y = 0; y < h; ++y) m_scanline_table[static_cast<std::size_t>(y)] = m_vcl_bitmap->ScanLine(y);
+    for (int y = 0; y < h; ++y)
+        m_scanline_table[static_cast<std::size_t>(y)] = m_vcl_bitmap->ScanLine(y);
 }
 
 void TPxBitmap::SyncFromTBitmap() const {
@@ -406,23 +409,23 @@ platform::TCanvas* TPxBitmap::Canvas() { return &VclBitmap()->Canvas(); }
 
 std::uint8_t* TPxBitmap::ScanLine(int Y) const {
     switch (m_location) {
-        case pxMemory:
-            if (m_memory == nullptr) return nullptr;
-            return m_memory + static_cast<std::int64_t>(m_height - Y - 1) * m_row_len;
-        case pxTempFile:
-            if (!m_file_buffer->IsAllocated()) return nullptr;
-            if (m_current_row != nullptr) {
-                std::uint8_t* previous = m_current_row;
-                m_current_row = nullptr;
-                m_file_buffer->Unmap(previous);
-            }
-            m_current_row = m_file_buffer->Map(AccessFlags, static_cast<std::int64_t>(Y) * m_row_len,
-                                               m_row_len);
-            return m_current_row;
-        case pxTBitmap:
-            SyncFromTBitmap();
-            if (Y < 0 || static_cast<std::size_t>(Y) >= m_scanline_table.size()) return nullptr;
-            return m_scanline_table[static_cast<std::size_t>(Y)];
+    case pxMemory:
+        if (m_memory == nullptr) return nullptr;
+        return m_memory + static_cast<std::int64_t>(m_height - Y - 1) * m_row_len;
+    case pxTempFile:
+        if (!m_file_buffer->IsAllocated()) return nullptr;
+        if (m_current_row != nullptr) {
+            std::uint8_t* previous = m_current_row;
+            m_current_row = nullptr;
+            m_file_buffer->Unmap(previous);
+        }
+        m_current_row =
+            m_file_buffer->Map(AccessFlags, static_cast<std::int64_t>(Y) * m_row_len, m_row_len);
+        return m_current_row;
+    case pxTBitmap:
+        SyncFromTBitmap();
+        if (Y < 0 || static_cast<std::size_t>(Y) >= m_scanline_table.size()) return nullptr;
+        return m_scanline_table[static_cast<std::size_t>(Y)];
     }
     return nullptr;
 }
@@ -504,7 +507,8 @@ void TPxBitmap::ResizeKeeping(int NewWidth, int NewHeight) {
         RebuildScanlineTable();
         return;
     }
-    const bool has_content = m_pixel_format != pxNoFormat && (width_change ? m_height : m_width) > 0;
+    const bool has_content =
+        m_pixel_format != pxNoFormat && (width_change ? m_height : m_width) > 0;
     if (!has_content) {
         m_width = NewWidth;
         m_height = NewHeight;
@@ -541,12 +545,13 @@ void TPxBitmap::CopyPaletteFrom(const TPxBitmap& Source) {
 
 void TPxBitmap::CopyRowsFrom(const TPxBitmap& Source) {
     CopyAccessScope access(Source, *this);
-    if (m_location == pxTempFile && Source.m_location == pxTempFile && m_row_len == Source.m_row_len &&
-        m_height == Source.m_height && m_file_buffer->IsAllocated() &&
-        Source.m_file_buffer->IsAllocated()) {
+    if (m_location == pxTempFile && Source.m_location == pxTempFile &&
+        m_row_len == Source.m_row_len && m_height == Source.m_height &&
+        m_file_buffer->IsAllocated() && Source.m_file_buffer->IsAllocated()) {
         UnmapAllRows();
         Source.UnmapAllRows();
-        Source.m_file_buffer->CopyTo(*m_file_buffer, 0, static_cast<std::int64_t>(m_row_len) * m_height);
+        Source.m_file_buffer->CopyTo(*m_file_buffer, 0,
+                                     static_cast<std::int64_t>(m_row_len) * m_height);
         return;
     }
     const int rows = std::min(Height(), Source.Height());
@@ -565,7 +570,8 @@ void TPxBitmap::CopyRowsFrom(const TPxBitmap& Source) {
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = ScanLine(y);
-        if (src != nullptr && dst != nullptr) std::memcpy(dst, src, static_cast<std::size_t>(bytes));
+        if (src != nullptr && dst != nullptr)
+            std::memcpy(dst, src, static_cast<std::size_t>(bytes));
     }
 }
 

@@ -91,7 +91,8 @@ public:
     // Uses the caller's platform bitmap as this picture's rows (never freed here).
     void WrapTBitmap(platform::TBitmap* Bitmap, bool FreeFirst);
     // Uses the caller's bottom-up block as the rows of a pxMemory picture (never freed here).
-    void WrapMemory(void* Memory, int Width, int Height, TPxPixelFormat PixelFormat, bool FreeFirst);
+    void WrapMemory(void* Memory, int Width, int Height, TPxPixelFormat PixelFormat,
+                    bool FreeFirst);
 
     // Converts the content when the format changes (with the pixel-format conversions).
     void SetPixelFormat(TPxPixelFormat NewFormat);
@@ -171,17 +172,18 @@ public:
     void SyncFromTBitmap() const;
 
     // ---- Pixel access: no range checks; X is the column, Y the row, 0 = top ----
-    std::uint8_t GetPixelByte(int X, int Y) const;     // pxGray8, pxPalette8, alpha channels
+    std::uint8_t GetPixelByte(int X, int Y) const;  // pxGray8, pxPalette8, alpha channels
     void SetPixelByte(int X, int Y, std::uint8_t Value);
-    std::uint16_t GetPixelWord(int X, int Y) const;    // pxGray16
+    std::uint16_t GetPixelWord(int X, int Y) const;  // pxGray16
     void SetPixelWord(int X, int Y, std::uint16_t Value);
-    float GetPixelFloat(int X, int Y) const;           // px32f
+    float GetPixelFloat(int X, int Y) const;  // px32f
     void SetPixelFloat(int X, int Y, float Value);
-    std::uint32_t GetPixelDWord(int X, int Y) const;   // pxCMYK: the four bytes, first in the low byte
+    std::uint32_t GetPixelDWord(int X,
+                                int Y) const;  // pxCMYK: the four bytes, first in the low byte
     void SetPixelDWord(int X, int Y, std::uint32_t Value);
-    TRGB GetPixelRGB(int X, int Y) const;              // pxRGB24
+    TRGB GetPixelRGB(int X, int Y) const;  // pxRGB24
     void SetPixelRGB(int X, int Y, const TRGB& Value);
-    TRGB48 GetPixelRGB48(int X, int Y) const;          // pxRGB48
+    TRGB48 GetPixelRGB48(int X, int Y) const;  // pxRGB48
     void SetPixelRGB48(int X, int Y, const TRGB48& Value);
     // The alpha byte; a picture that is not an alpha channel gets one (all 255) on first use.
     std::uint8_t GetAlpha(int X, int Y);
@@ -232,8 +234,8 @@ public:
                          TResampleFilter Filter, bool FreeTables, TPxBlendOp BlendOp);
     // Own tables, no clip rectangle, UseAlpha, no row copying.
     void DrawToTPxBitmapSimple(TPxBitmap& Dest, int DstX, int DstY, int DstWidth, int DstHeight,
-                               int SrcX, int SrcY, int SrcWidth, int SrcHeight, std::uint8_t Opacity,
-                               TResampleFilter Filter, TPxBlendOp BlendOp);
+                               int SrcX, int SrcY, int SrcWidth, int SrcHeight,
+                               std::uint8_t Opacity, TResampleFilter Filter, TPxBlendOp BlendOp);
     // The same into a platform bitmap (24-bit).
     void DrawToTBitmap(platform::TBitmap& Dest, TPxDrawTables& Tables, const TRect* ClipRect,
                        int DstX, int DstY, int DstWidth, int DstHeight, int SrcX, int SrcY,

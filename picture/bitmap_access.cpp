@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
+#include "picture/cmyk.h"
 #include "picture/pixel_rows.h"
 #include "picture/proc_helpers.h"
 #include "platform/rtl.h"
@@ -28,43 +28,45 @@ void Store(std::uint8_t* p, const T& v) {
 }
 
 // One pixel of format f for the fill value, as bytes; false for formats without pixels.
-bool FillPixel(TPxPixelFormat f, double value, std::int64_t v, bool rect, std::uint8_t* out, bool& full) {
+bool FillPixel(TPxPixelFormat f, double value, std::int64_t v, bool rect, std::uint8_t* out,
+               bool& full) {
     switch (f) {
-        case pxPalette8:
-        case pxGray8:
-            out[0] = static_cast<std::uint8_t>(v);
-            full = v == 255;
-            return true;
-        case pxGray16:
-            Store(out, static_cast<std::uint16_t>(v));
-            full = v == 65535;
-            return true;
-        case pxRGB24: {
-            const TRGB c = TColorToTRGB(static_cast<TColor>(v));
-            Store(out, c);
-            full = c.r == 255 && c.g == 255 && c.b == 255;
-            return true;
-        }
-        case px32f: {
-            const float fv = rect ? static_cast<float>(v) : static_cast<float>(value);
-            Store(out, fv);
-            full = value == 1.0;
-            return true;
-        }
-        case pxCMYK: {
-            const TRGB c = TColorToTRGB(static_cast<TColor>(v));
-            Store(out, RGBToCMYK(c));
-            full = c.r == 255 && c.g == 255 && c.b == 255;
-            return true;
-        }
-        case pxRGB48: {
-            const TRGB c = TColorToTRGB(static_cast<TColor>(v));
-            Store(out, TRGB48{static_cast<std::uint16_t>(c.r * 257), static_cast<std::uint16_t>(c.g * 257),
-                              static_cast<std::uint16_t>(c.b * 257)});
-            full = c.r == 255 && c.g == 255 && c.b == 255;
-            return true;
-        }
-        default: return false;
+    case pxPalette8:
+    case pxGray8:
+        out[0] = static_cast<std::uint8_t>(v);
+        full = v == 255;
+        return true;
+    case pxGray16:
+        Store(out, static_cast<std::uint16_t>(v));
+        full = v == 65535;
+        return true;
+    case pxRGB24: {
+        const TRGB c = TColorToTRGB(static_cast<TColor>(v));
+        Store(out, c);
+        full = c.r == 255 && c.g == 255 && c.b == 255;
+        return true;
+    }
+    case px32f: {
+        const float fv = rect ? static_cast<float>(v) : static_cast<float>(value);
+        Store(out, fv);
+        full = value == 1.0;
+        return true;
+    }
+    case pxCMYK: {
+        const TRGB c = TColorToTRGB(static_cast<TColor>(v));
+        Store(out, RGBToCMYK(c));
+        full = c.r == 255 && c.g == 255 && c.b == 255;
+        return true;
+    }
+    case pxRGB48: {
+        const TRGB c = TColorToTRGB(static_cast<TColor>(v));
+        Store(out,
+              TRGB48{static_cast<std::uint16_t>(c.r * 257), static_cast<std::uint16_t>(c.g * 257),
+                     static_cast<std::uint16_t>(c.b * 257)});
+        full = c.r == 255 && c.g == 255 && c.b == 255;
+        return true;
+    }
+    default: return false;
     }
 }
 
@@ -73,8 +75,8 @@ struct ClippedRect {
 };
 
 // The clipping shared by the rectangle copy and the alpha merge; false when nothing is left.
-bool ClipCopy(int src_w, int src_h, int dst_w, int dst_h, int SrcX, int SrcY, int DstX, int DstY, int Width,
-              int Height, ClippedRect& r) {
+bool ClipCopy(int src_w, int src_h, int dst_w, int dst_h, int SrcX, int SrcY, int DstX, int DstY,
+              int Width, int Height, ClippedRect& r) {
     // An empty side would make the clamps below point outside its rows.
     if (src_w < 1 || src_h < 1 || dst_w < 1 || dst_h < 1) return false;
     std::int64_t w = Width, h = Height, sx = SrcX, sy = SrcY, dx = DstX, dy = DstY;
@@ -95,8 +97,8 @@ bool ClipCopy(int src_w, int src_h, int dst_w, int dst_h, int SrcX, int SrcY, in
     w = std::min({w, src_w - sx, dst_w - dx});
     h = std::min({h, src_h - sy, dst_h - dy});
     if (w < 1 || h < 1) return false;
-    r = {static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(dx), static_cast<int>(dy),
-         static_cast<int>(w), static_cast<int>(h)};
+    r = {static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(dx),
+         static_cast<int>(dy), static_cast<int>(w),  static_cast<int>(h)};
     return true;
 }
 
@@ -171,37 +173,39 @@ TRGB TPxBitmap::GetPixelAsRGB(int X, int Y) const {
     if (f == pxNoFormat) return TRGB{0, 0, 0};
     const std::uint8_t* row = ScanLine(Y);
     switch (f) {
-        case pxBW1: {
-            const std::uint8_t v = GetRowBit(row, X) ? 255 : 0;
-            return TRGB{v, v, v};
-        }
-        case pxPalette8: {
-            TRGB c{0, 0, 0};
-            GetPaletteEntry(row[X], c);
-            return c;
-        }
-        case pxGray8: return TRGB{row[X], row[X], row[X]};
-        case pxGray16: {
-            const auto v = static_cast<std::uint8_t>(Load<std::uint16_t>(row + 2 * static_cast<std::int64_t>(X)) >> 8);
-            return TRGB{v, v, v};
-        }
-        case pxRGB24: return Load<TRGB>(row + 3 * static_cast<std::int64_t>(X));
-        case px32f: {
-            const float v = Load<float>(row + 4 * static_cast<std::int64_t>(X));
-            const auto b = static_cast<std::uint8_t>(platform::DoubleToInt64Clamped(static_cast<double>(v) * 255));
-            return TRGB{b, b, b};
-        }
-        case pxCMYK: {
-            TRGB c{0, 0, 0};
-            CMYKToRGB(row + 4 * static_cast<std::int64_t>(X), c);
-            return c;
-        }
-        case pxRGB48: {
-            const TRGB48 c = Load<TRGB48>(row + 6 * static_cast<std::int64_t>(X));
-            return TRGB{static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.g >> 8),
-                        static_cast<std::uint8_t>(c.r >> 8)};
-        }
-        default: return TRGB{0, 0, 0};
+    case pxBW1: {
+        const std::uint8_t v = GetRowBit(row, X) ? 255 : 0;
+        return TRGB{v, v, v};
+    }
+    case pxPalette8: {
+        TRGB c{0, 0, 0};
+        GetPaletteEntry(row[X], c);
+        return c;
+    }
+    case pxGray8: return TRGB{row[X], row[X], row[X]};
+    case pxGray16: {
+        const auto v = static_cast<std::uint8_t>(
+            Load<std::uint16_t>(row + 2 * static_cast<std::int64_t>(X)) >> 8);
+        return TRGB{v, v, v};
+    }
+    case pxRGB24: return Load<TRGB>(row + 3 * static_cast<std::int64_t>(X));
+    case px32f: {
+        const float v = Load<float>(row + 4 * static_cast<std::int64_t>(X));
+        const auto b =
+            static_cast<std::uint8_t>(platform::DoubleToInt64Clamped(static_cast<double>(v) * 255));
+        return TRGB{b, b, b};
+    }
+    case pxCMYK: {
+        TRGB c{0, 0, 0};
+        CMYKToRGB(row + 4 * static_cast<std::int64_t>(X), c);
+        return c;
+    }
+    case pxRGB48: {
+        const TRGB48 c = Load<TRGB48>(row + 6 * static_cast<std::int64_t>(X));
+        return TRGB{static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.g >> 8),
+                    static_cast<std::uint8_t>(c.r >> 8)};
+    }
+    default: return TRGB{0, 0, 0};
     }
 }
 
@@ -226,7 +230,8 @@ void TPxBitmap::Fill(double Value) {
         std::uint8_t pixel[8];
         if (!FillPixel(f, Value, v, false, pixel, full)) return;
         const int bpp = BytesPerPixel(f);
-        for (int x = 0; x < w; ++x) std::memcpy(row.data() + static_cast<std::int64_t>(x) * bpp, pixel, bpp);
+        for (int x = 0; x < w; ++x)
+            std::memcpy(row.data() + static_cast<std::int64_t>(x) * bpp, pixel, bpp);
     }
     {
         AccessScope<TPxBaseBitmap> access(*this, kAccessWrite);
@@ -257,7 +262,8 @@ void TPxBitmap::FillRect(int X1, int Y1, int X2, int Y2, double Value) {
     if (!FillPixel(f, Value, v, true, pixel, full)) return;
     const int bpp = BytesPerPixel(f);
     std::vector<std::uint8_t> run(static_cast<std::size_t>(span) * bpp);
-    for (int x = 0; x < span; ++x) std::memcpy(run.data() + static_cast<std::int64_t>(x) * bpp, pixel, bpp);
+    for (int x = 0; x < span; ++x)
+        std::memcpy(run.data() + static_cast<std::int64_t>(x) * bpp, pixel, bpp);
     for (int y = Y1; y <= Y2; ++y)
         std::memcpy(ScanLine(y) + static_cast<std::int64_t>(X1) * bpp, run.data(), run.size());
 }
@@ -268,8 +274,8 @@ void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int SrcX, int SrcY, int DstX, int Ds
                            int Height) const {
     if (IsEmpty() || Dest.IsEmpty()) return;
     ClippedRect r;
-    if (!ClipCopy(this->Width(), this->Height(), Dest.Width(), Dest.Height(), SrcX, SrcY, DstX, DstY,
-                  Width, Height, r)) {
+    if (!ClipCopy(this->Width(), this->Height(), Dest.Width(), Dest.Height(), SrcX, SrcY, DstX,
+                  DstY, Width, Height, r)) {
         return;
     }
     const TPxPixelFormat sf = PixelFormat(), df = Dest.PixelFormat();
@@ -301,18 +307,18 @@ void TPxBitmap::CopyRectTo(TPxBitmap& Dest, int SrcX, int SrcY, int DstX, int Ds
         }
         std::uint8_t* dst = Dest.ScanLine(r.dy + k);
         switch (mode) {
-            case kBits: CopyBits(dst, src, r.dx, r.sx, r.w, src_len); break;
-            case kBitsToRGB:
-                for (int x = 0; x < r.w; ++x) {
-                    const std::uint8_t c = GetRowBit(src, r.sx + x) ? 255 : 0;
-                    std::memset(dst + 3 * static_cast<std::int64_t>(r.dx + x), c, 3);
-                }
-                break;
-            case kBytes:
-                std::memcpy(dst + static_cast<std::int64_t>(r.dx) * bpp,
-                            src + static_cast<std::int64_t>(r.sx) * bpp,
-                            static_cast<std::size_t>(r.w) * bpp);
-                break;
+        case kBits: CopyBits(dst, src, r.dx, r.sx, r.w, src_len); break;
+        case kBitsToRGB:
+            for (int x = 0; x < r.w; ++x) {
+                const std::uint8_t c = GetRowBit(src, r.sx + x) ? 255 : 0;
+                std::memset(dst + 3 * static_cast<std::int64_t>(r.dx + x), c, 3);
+            }
+            break;
+        case kBytes:
+            std::memcpy(dst + static_cast<std::int64_t>(r.dx) * bpp,
+                        src + static_cast<std::int64_t>(r.sx) * bpp,
+                        static_cast<std::size_t>(r.w) * bpp);
+            break;
         }
     }
 }
@@ -324,8 +330,8 @@ void TPxBitmap::MergeAlphaRectTo(TPxBitmap& Dest, int SrcX, int SrcY, int DstX, 
     if (src == dst || src->PixelFormat() != pxGray8 || dst->PixelFormat() != pxGray8) return;
     ClippedRect r;
     if (src->IsEmpty() || dst->IsEmpty() ||
-        !ClipCopy(src->Width(), src->Height(), dst->Width(), dst->Height(), SrcX, SrcY, DstX, DstY, Width,
-                  Height, r)) {
+        !ClipCopy(src->Width(), src->Height(), dst->Width(), dst->Height(), SrcX, SrcY, DstX, DstY,
+                  Width, Height, r)) {
         return;
     }
     std::vector<std::uint8_t> run(static_cast<std::size_t>(r.w));

@@ -13,11 +13,17 @@ void TPxBitmap::SetPixelFormat(TPxPixelFormat NewFormat) {
 
 void TPxBitmap::Assign(platform::TBitmap& Source) { ::trovane::CopyFromTBitmap(*this, Source); }
 
-void TPxBitmap::ConvertPixelFormat(TPxPixelFormat NewFormat) { ::trovane::ConvertPixelFormat(*this, NewFormat); }
+void TPxBitmap::ConvertPixelFormat(TPxPixelFormat NewFormat) {
+    ::trovane::ConvertPixelFormat(*this, NewFormat);
+}
 
-void TPxBitmap::ConvertPixelsFrom(TPxBitmap& Source) { ::trovane::ConvertPixelsFrom(*this, Source); }
+void TPxBitmap::ConvertPixelsFrom(TPxBitmap& Source) {
+    ::trovane::ConvertPixelsFrom(*this, Source);
+}
 
-void TPxBitmap::CopyFromTBitmap(platform::TBitmap& Bitmap) { ::trovane::CopyFromTBitmap(*this, Bitmap); }
+void TPxBitmap::CopyFromTBitmap(platform::TBitmap& Bitmap) {
+    ::trovane::CopyFromTBitmap(*this, Bitmap);
+}
 
 void TPxBitmap::CopyPaletteFromTBitmap(int Count) {
     if (m_vcl_bitmap != nullptr) ::trovane::CopyPaletteFromTBitmap(*this, *m_vcl_bitmap, Count);
@@ -27,6 +33,8 @@ void TPxBitmap::CopyFromTIEMask(TPxMask* Mask) { ::trovane::CopyFromTIEMask(*thi
 
 void TPxBitmap::CopyToTIEMask(TPxMask& Mask) { ::trovane::CopyToTIEMask(*this, Mask); }
 
-void TPxBitmap::CopyFromTIEDibbitmap(TPxDibbitmap& Dib) { ::trovane::CopyFromTIEDibbitmap(*this, Dib); }
+void TPxBitmap::CopyFromTIEDibbitmap(TPxDibbitmap& Dib) {
+    ::trovane::CopyFromTIEDibbitmap(*this, Dib);
+}
 
 }  // namespace trovane

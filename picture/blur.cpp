@@ -66,7 +66,8 @@ void convolve_row(const TGaussianKernel& k, int bpp, const std::uint8_t* src, st
     for (int i = 0; i < r; ++i) std::memcpy(e + i * b, src, b);
     std::memcpy(e + r * b, src, static_cast<std::size_t>(count) * b);
     const std::uint8_t* last = src + (static_cast<std::size_t>(count) - 1) * b;
-    for (int i = 0; i < r; ++i) std::memcpy(e + (static_cast<std::size_t>(count + r + i)) * b, last, b);
+    for (int i = 0; i < r; ++i)
+        std::memcpy(e + (static_cast<std::size_t>(count + r + i)) * b, last, b);
     const std::uint8_t* taps[2 * TGaussianKernel::kMaxSize + 1];
     for (int j = -r; j <= r; ++j) taps[j + r] = e + static_cast<std::size_t>(r + j) * b;
     weighted_sum(k, taps, dst, count * bpp);
@@ -111,7 +112,8 @@ void BlurBitmap(TPxBitmap& Bitmap, platform::TObject* Sender, const TPxProgressE
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(bpp);
     const double per = 100.0 / (static_cast<double>(h) + static_cast<double>(w));
     auto report = [&](std::int64_t k) {
-        if (OnProgress) OnProgress(Sender, static_cast<int>(platform::Trunc(static_cast<double>(k) * per)));
+        if (OnProgress)
+            OnProgress(Sender, static_cast<int>(platform::Trunc(static_cast<double>(k) * per)));
     };
     auto kernel = std::make_unique<TGaussianKernel>();
     MakeGaussianKernel(*kernel, Radius);
@@ -198,7 +200,8 @@ void SharpenBitmap(TPxBitmap& Work, int X1, int Y1, int X2, int Y2, int Intensit
         while (bottom < new_bottom) add_row(++bottom, 1);
         while (top < new_top) add_row(top++, -1);
         const std::int64_t rows = bottom - top;
-        // prefix[3 (x + 1) + c] = sum over columns before x + 1 of the column sums without this row.
+        // prefix[3 (x + 1) + c] = sum over columns before x + 1 of the column sums without this
+        // row.
         for (std::size_t i = 0; i < n; ++i) prefix[i + 3] = prefix[i] + colsum[i] - own[i];
         std::memcpy(out.data(), own.data(), n);
         for (int x = X1; x < X2; ++x) {
@@ -207,12 +210,14 @@ void SharpenBitmap(TPxBitmap& Work, int X1, int Y1, int X2, int Y2, int Intensit
             if (count == 0) continue;
             for (int c = 0; c < 3; ++c) {
                 const std::size_t i = static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c);
-                const std::int64_t sum = prefix[static_cast<std::size_t>(right + 1) * 3 + static_cast<std::size_t>(c)] -
-                                         prefix[static_cast<std::size_t>(left) * 3 + static_cast<std::size_t>(c)] -
-                                         (colsum[i] - own[i]);
+                const std::int64_t sum =
+                    prefix[static_cast<std::size_t>(right + 1) * 3 + static_cast<std::size_t>(c)] -
+                    prefix[static_cast<std::size_t>(left) * 3 + static_cast<std::size_t>(c)] -
+                    (colsum[i] - own[i]);
                 const std::int64_t mean = sum / count;
                 const double v = own[i] + (own[i] - static_cast<double>(mean)) * f;
-                out[i] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(platform::Trunc(v), 0, 255));
+                out[i] =
+                    static_cast<std::uint8_t>(std::clamp<std::int64_t>(platform::Trunc(v), 0, 255));
             }
         }
         std::memcpy(result->ScanLine(y), out.data(), n);

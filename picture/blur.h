@@ -19,9 +19,9 @@ class TImagingProc;
 // A gaussian kernel of offsets -100..100; offset j is stored at index j + 100.
 struct TGaussianKernel {
     static constexpr int kMaxSize = 100;
-    std::uint8_t Size = 1;              // radius actually used, 1..100
-    std::array<double, 201> Exact{};   // exp(-(j / radius)^2 / 2)
-    std::array<int, 201> Weights{};    // 16.16 fixed point, adding up to about 65536
+    std::uint8_t Size = 1;            // radius actually used, 1..100
+    std::array<double, 201> Exact{};  // exp(-(j / radius)^2 / 2)
+    std::array<int, 201> Weights{};   // 16.16 fixed point, adding up to about 65536
     int Weight(int j) const { return Weights[static_cast<std::size_t>(j + kMaxSize)]; }
 };
 

@@ -135,8 +135,10 @@ void CopyTBitmap(platform::TBitmap& Source, platform::TBitmap& Dest) {
     platform::TRGBQuad palette[256];
     Source.GetPaletteEntries(0, 256, palette);
     Dest.SetPaletteEntries(0, 256, palette);
-    const std::size_t row = static_cast<std::size_t>(std::min(Source.RowLength(), Dest.RowLength()));
-    for (int y = 0; y < Source.Height(); ++y) std::memcpy(Dest.ScanLine(y), Source.ScanLine(y), row);
+    const std::size_t row =
+        static_cast<std::size_t>(std::min(Source.RowLength(), Dest.RowLength()));
+    for (int y = 0; y < Source.Height(); ++y)
+        std::memcpy(Dest.ScanLine(y), Source.ScanLine(y), row);
 }
 
 std::unique_ptr<platform::TBitmap> CloneTBitmap(platform::TBitmap& Source) {

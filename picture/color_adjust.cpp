@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "picture/cmyk.h"
 #include "picture/bitmap.h"
+#include "picture/cmyk.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
 #include "picture/mask.h"
@@ -33,52 +33,51 @@ std::int64_t luminance(std::int64_t r, std::int64_t g, std::int64_t b) {
 template <class F>
 void for_each_pixel(const TPxBitmap& bitmap, const std::uint8_t* row, int width, F&& f) {
     switch (bitmap.PixelFormat()) {
-        case pxBW1:
-            for (int x = 0; x < width; ++x) {
-                const int v = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
-                f(v, v, v);
-            }
-            break;
-        case pxPalette8: {
-            const TRGB* palette = bitmap.Palette();
-            for (int x = 0; x < width; ++x) {
-                const TRGB c = palette != nullptr ? palette[row[x]] : TRGB{0, 0, 0};
-                f(c.r, c.g, c.b);
-            }
-            break;
+    case pxBW1:
+        for (int x = 0; x < width; ++x) {
+            const int v = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
+            f(v, v, v);
         }
-        case pxGray8:
-            for (int x = 0; x < width; ++x) f(row[x], row[x], row[x]);
-            break;
-        case pxGray16:
-            for (int x = 0; x < width; ++x) f(row[2 * x + 1], row[2 * x + 1], row[2 * x + 1]);
-            break;
-        case pxRGB24:
-            for (const std::uint8_t* p = row; p < row + 3 * static_cast<std::ptrdiff_t>(width); p += 3)
-                f(p[2], p[1], p[0]);
-            break;
-        case px32f:
-            for (int x = 0; x < width; ++x) {
-                float v;
-                std::memcpy(&v, row + 4 * static_cast<std::ptrdiff_t>(x), sizeof v);
-                const int t = float_level(v);
-                f(t, t, t);
-            }
-            break;
-        case pxCMYK:
-            for (int x = 0; x < width; ++x) {
-                TRGB c;
-                CMYKToRGB(row + 4 * static_cast<std::ptrdiff_t>(x), c);
-                f(c.r, c.g, c.b);
-            }
-            break;
-        case pxRGB48:
-            // Red, green, blue words, low byte first: the high bytes are at 1, 3 and 5.
-            for (const std::uint8_t* p = row; p < row + 6 * static_cast<std::ptrdiff_t>(width); p += 6)
-                f(p[1], p[3], p[5]);
-            break;
-        default:
-            break;
+        break;
+    case pxPalette8: {
+        const TRGB* palette = bitmap.Palette();
+        for (int x = 0; x < width; ++x) {
+            const TRGB c = palette != nullptr ? palette[row[x]] : TRGB{0, 0, 0};
+            f(c.r, c.g, c.b);
+        }
+        break;
+    }
+    case pxGray8:
+        for (int x = 0; x < width; ++x) f(row[x], row[x], row[x]);
+        break;
+    case pxGray16:
+        for (int x = 0; x < width; ++x) f(row[2 * x + 1], row[2 * x + 1], row[2 * x + 1]);
+        break;
+    case pxRGB24:
+        for (const std::uint8_t* p = row; p < row + 3 * static_cast<std::ptrdiff_t>(width); p += 3)
+            f(p[2], p[1], p[0]);
+        break;
+    case px32f:
+        for (int x = 0; x < width; ++x) {
+            float v;
+            std::memcpy(&v, row + 4 * static_cast<std::ptrdiff_t>(x), sizeof v);
+            const int t = float_level(v);
+            f(t, t, t);
+        }
+        break;
+    case pxCMYK:
+        for (int x = 0; x < width; ++x) {
+            TRGB c;
+            CMYKToRGB(row + 4 * static_cast<std::ptrdiff_t>(x), c);
+            f(c.r, c.g, c.b);
+        }
+        break;
+    case pxRGB48:
+        // Red, green, blue words, low byte first: the high bytes are at 1, 3 and 5.
+        for (const std::uint8_t* p = row; p < row + 6 * static_cast<std::ptrdiff_t>(width); p += 6)
+            f(p[1], p[3], p[5]);
+        break;
+    default: break;
     }
 }
 
@@ -121,7 +120,9 @@ void LuminanceHistogram(const TPxBitmap& Bitmap, TPxHistogram& Hist) {
     const int height = Bitmap.Height();
     const TPxPixelFormat format = Bitmap.PixelFormat();
     AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
-    auto count = [&Hist](std::int64_t level) { ++Hist[static_cast<std::size_t>(std::clamp<std::int64_t>(level, 0, 255))]; };
+    auto count = [&Hist](std::int64_t level) {
+        ++Hist[static_cast<std::size_t>(std::clamp<std::int64_t>(level, 0, 255))];
+    };
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = Bitmap.ScanLine(y);
         if (format == pxGray8) {
@@ -131,7 +132,8 @@ void LuminanceHistogram(const TPxBitmap& Bitmap, TPxHistogram& Hist) {
         } else if (format == px32f || format == pxBW1) {
             for_each_pixel(Bitmap, row, width, [&](int v, int, int) { count(v); });
         } else {
-            for_each_pixel(Bitmap, row, width, [&](int r, int g, int b) { count(luminance(r, g, b)); });
+            for_each_pixel(Bitmap, row, width,
+                           [&](int r, int g, int b) { count(luminance(r, g, b)); });
         }
     }
 }
@@ -405,8 +407,8 @@ void TImagingProc::IntensityRGBall(int R, int G, int B) {
     int x1, y1, x2, y2;
     TPxBitmap* work;
     TPxMask* mask;
-    const std::string caption = "IntensityRGBall " + std::to_string(R) + "," +
-                                std::to_string(G) + "," + std::to_string(B);
+    const std::string caption =
+        "IntensityRGBall " + std::to_string(R) + "," + std::to_string(G) + "," + std::to_string(B);
     if (!BeginOperation({pxRGB24}, x1, y1, x2, y2, caption, work, mask)) return;
     std::uint8_t tables[3][256];
     for (int v = 0; v < 256; ++v) {
@@ -423,16 +425,15 @@ void TImagingProc::Contrast(int Value) {
     int x1, y1, x2, y2;
     TPxBitmap* work;
     TPxMask* mask;
-    if (!BeginOperation({pxRGB24}, x1, y1, x2, y2, "Contrast " + std::to_string(Value), work,
-                        mask))
+    if (!BeginOperation({pxRGB24}, x1, y1, x2, y2, "Contrast " + std::to_string(Value), work, mask))
         return;
     int mean_r, mean_g, mean_b;
     AverageColor(*PxBitmap(), mean_r, mean_g, mean_b);
     // 16.16 fixed point. The products (c - mean) * factor are 64-bit: a 32-bit product overflows
     // from a Value of about 1,275 on.
     const double v = Value;
-    const std::int64_t factor = platform::DoubleToInt64Clamped(
-        (Value >= 0 ? v / 10 + 1 : 1 - std::sqrt(-v) / 10) * 65536);
+    const std::int64_t factor =
+        platform::DoubleToInt64Clamped((Value >= 0 ? v / 10 + 1 : 1 - std::sqrt(-v) / 10) * 65536);
     const int means[3] = {mean_b, mean_g, mean_r};
     std::uint8_t tables[3][256];
     for (int c = 0; c < 3; ++c)

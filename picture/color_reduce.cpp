@@ -36,13 +36,15 @@ constexpr auto kBW1Expansion = make_bw1_expansion();
 
 // The classic Bayer threshold matrix, looked up as [x & 7][y & 7] (x the column).
 constexpr std::uint8_t kOrderedDither[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-int luminance(int r, int g, int b) { return (r * GrayWeightR + g * GrayWeightG + b * GrayWeightB) / 100; }
+int luminance(int r, int g, int b) {
+    return (r * GrayWeightR + g * GrayWeightG + b * GrayWeightB) / 100;
+}
 
 void report(TPxIOProgress* progress, int y, double per) {
     if (progress != nullptr) progress->Report(static_cast<int>(platform::Trunc((y + 1) * per)));
@@ -179,9 +181,8 @@ void ConvertTo1BitOrdered(TPxBitmap& Bitmap, TPxIOProgress* Progress) {
             std::memset(dst, 0, row_len);
             for (int x = 0; x < width; ++x, p += 3) {
                 // Near-white counts as 64, above every matrix value.
-                const int v = (p[0] > 250 && p[1] > 250 && p[2] > 250)
-                                  ? 64
-                                  : luminance(p[2], p[1], p[0]) / 4;
+                const int v =
+                    (p[0] > 250 && p[1] > 250 && p[2] > 250) ? 64 : luminance(p[2], p[1], p[0]) / 4;
                 if (kOrderedDither[x & 7][y & 7] < v)
                     dst[x >> 3] = static_cast<std::uint8_t>(dst[x >> 3] | 0x80 >> (x & 7));
             }
@@ -206,8 +207,10 @@ void ConvertBW1ToRGB24(const TPxBitmap& Source, TPxBitmap& Dest, TPxIOProgress* 
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = Dest.ScanLine(y);
-        for (int i = 0; i < whole; ++i, dst += 24) std::memcpy(dst, kBW1Expansion[src[i]].data(), 24);
-        if (rest != 0) std::memcpy(dst, kBW1Expansion[src[whole]].data(), 3 * static_cast<std::size_t>(rest));
+        for (int i = 0; i < whole; ++i, dst += 24)
+            std::memcpy(dst, kBW1Expansion[src[i]].data(), 24);
+        if (rest != 0)
+            std::memcpy(dst, kBW1Expansion[src[whole]].data(), 3 * static_cast<std::size_t>(rest));
         report(Progress, y, per);
     }
 }
@@ -229,8 +232,10 @@ void ConvertTBitmap1To24(const platform::TBitmap& Source, platform::TBitmap& Des
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = Dest.ScanLine(y);
         if (src == nullptr || dst == nullptr) break;
-        for (int i = 0; i < whole; ++i, dst += 24) std::memcpy(dst, kBW1Expansion[src[i]].data(), 24);
-        if (rest != 0) std::memcpy(dst, kBW1Expansion[src[whole]].data(), 3 * static_cast<std::size_t>(rest));
+        for (int i = 0; i < whole; ++i, dst += 24)
+            std::memcpy(dst, kBW1Expansion[src[i]].data(), 24);
+        if (rest != 0)
+            std::memcpy(dst, kBW1Expansion[src[whole]].data(), 3 * static_cast<std::size_t>(rest));
         report(Progress, y, per);
     }
 }
@@ -257,7 +262,8 @@ std::unique_ptr<TPxBitmap> ConvertTwoColorsTo1Bit(const TPxBitmap& Bitmap, TRGB&
             std::memset(dst, 0, row_len);
             for (int x = 0; x < width; ++x) {
                 const TRGB c = colours[static_cast<std::size_t>(x)];
-                if (!std::any_of(seen, seen + std::min(distinct, 3), [&c](const TRGB& s) { return s == c; })) {
+                if (!std::any_of(seen, seen + std::min(distinct, 3),
+                                 [&c](const TRGB& s) { return s == c; })) {
                     if (distinct < 3) seen[distinct] = c;
                     if (distinct == 0)
                         Color0 = c;
@@ -265,7 +271,8 @@ std::unique_ptr<TPxBitmap> ConvertTwoColorsTo1Bit(const TPxBitmap& Bitmap, TRGB&
                         Color1 = c;
                     ++distinct;
                 }
-                if (!(c == Color0)) dst[x >> 3] = static_cast<std::uint8_t>(dst[x >> 3] | 0x80 >> (x & 7));
+                if (!(c == Color0))
+                    dst[x >> 3] = static_cast<std::uint8_t>(dst[x >> 3] | 0x80 >> (x & 7));
             }
         }
     }
@@ -378,7 +385,8 @@ void TImagingProc::ConvertTo24Bit() {
     TPxIOProgress progress = MakeProgress();
     ConvertBW1ToRGB24(copy, bitmap, &progress);
     // Allocating the picture anew dropped its alpha channel; it belongs to the picture.
-    if (copy.HasAlphaChannel() && !bitmap.IsAlpha()) bitmap.AlphaChannel()->Assign(*copy.AlphaChannel());
+    if (copy.HasAlphaChannel() && !bitmap.IsAlpha())
+        bitmap.AlphaChannel()->Assign(*copy.AlphaChannel());
     Update();
 }
 

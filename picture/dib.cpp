@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/byte_order.h"
 #include "picture/helpers.h"
 #include "picture/proc_helpers.h"
+#include "platform/byte_order.h"
 
 namespace trovane {
 
@@ -54,8 +54,8 @@ bool PxDrawDibDraw(platform::HDRAWDIB Handle, platform::TDeviceContext* DC, int 
                    int DXDst, int DYDst, const std::uint8_t* Header, std::int64_t HeaderSize,
                    const std::uint8_t* Bits, int XSrc, int YSrc, int DXSrc, int DYSrc,
                    unsigned Flags) {
-    return platform::DrawDibDraw(Handle, DC, XDst, YDst, DXDst, DYDst, Header, HeaderSize, Bits, XSrc,
-                                 YSrc, DXSrc, DYSrc, Flags);
+    return platform::DrawDibDraw(Handle, DC, XDst, YDst, DXDst, DYDst, Header, HeaderSize, Bits,
+                                 XSrc, YSrc, DXSrc, DYSrc, Flags);
 }
 
 std::uint8_t* TPxDibbitmap::ScanLine(int Y) const {
@@ -123,7 +123,8 @@ void TPxWorkBitmap::Allocate(int Width, int Height, int BitCount) {
     if (Width < 1 || Height < 1 || BitCount < 1) return;
     const std::int64_t row_len = CalcRowLength(Width, BitCount, 32);
     // The resamplers overwrite every row, so the block is not cleared.
-    m_bits = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(row_len * Height));
+    m_bits =
+        std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(row_len * Height));
     m_width = Width;
     m_height = Height;
     m_bit_count = BitCount;
@@ -149,7 +150,8 @@ void SwapRB(void* Buffer, int Count) {
 }
 
 void SwapRBRow(std::span<std::uint8_t> Row, int Count) {
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(Count, 0)), Row.size() / 3);
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(Count, 0)), Row.size() / 3);
     SwapRB(Row.data(), static_cast<int>(n));
 }
 
@@ -171,14 +173,28 @@ constexpr std::uint32_t fourcc(const char (&s)[5]) {
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24;
 }
 
-
 enum class Layout {
     // packed YUV
-    UYVY, CYUV, YUY2, YVYU, Y211, IYU1, IYU2, Y41P, CLJR,
+    UYVY,
+    CYUV,
+    YUY2,
+    YVYU,
+    Y211,
+    IYU1,
+    IYU2,
+    Y41P,
+    CLJR,
     // planar YUV
-    YVU9, YV12, IYUV,
+    YVU9,
+    YV12,
+    IYUV,
     // RGB
-    Rgb32, Rgb24, Bits16, Pal8, Pal4, Mono,
+    Rgb32,
+    Rgb24,
+    Bits16,
+    Pal8,
+    Pal4,
+    Mono,
     Unknown,
 };
 
@@ -190,7 +206,7 @@ struct YuvInfo {
     bool top_down;
 };
 constexpr YuvInfo kYuv[] = {
-    {fourcc("UYVY"), Layout::UYVY, 2, 4, true}, {fourcc("UYNV"), Layout::UYVY, 2, 4, true},
+    {fourcc("UYVY"), Layout::UYVY, 2, 4, true},  {fourcc("UYNV"), Layout::UYVY, 2, 4, true},
     {fourcc("cyuv"), Layout::CYUV, 2, 4, false}, {fourcc("YUY2"), Layout::YUY2, 2, 4, true},
     {fourcc("YUNV"), Layout::YUY2, 2, 4, true},  {fourcc("YVYU"), Layout::YVYU, 2, 4, true},
     {fourcc("Y211"), Layout::Y211, 4, 4, true},  {fourcc("IYU1"), Layout::IYU1, 4, 6, true},
@@ -211,7 +227,7 @@ struct Plan {
     const YuvInfo* yuv = nullptr;
     const std::uint8_t* data = nullptr;
     std::int64_t row_len = 0;  // RGB layouts
-    TRGB palette[256] = {};     // entries past the table read as black
+    TRGB palette[256] = {};    // entries past the table read as black
     int palette_count = 0;
     std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
 };
@@ -257,37 +273,36 @@ Plan plan_dib(std::span<const std::uint8_t> dib, std::span<const std::uint8_t> b
         };
         bool ok = true;
         switch (p.bit_count) {
-            case 32:
-                if (p.compression == BI_RGB) p.layout = Layout::Rgb32;
-                if (p.compression == BI_BITFIELDS) {
-                    p.layout = Layout::Rgb32;  // the masks are skipped, not applied
-                    ok = bit_fields();
-                }
-                break;
-            case 24:
-                if (p.compression == BI_RGB) p.layout = Layout::Rgb24;
-                break;
-            case 16:
-                if (p.compression == BI_RGB) p.layout = Layout::Bits16;
-                if (p.compression == BI_BITFIELDS) {
-                    p.layout = Layout::Bits16;
-                    ok = bit_fields();
-                }
-                break;
-            case 8:
-                ok = table(256);
-                if (p.compression == BI_RGB) p.layout = Layout::Pal8;
-                break;
-            case 4:
-                ok = table(16);
-                if (p.compression == BI_RGB) p.layout = Layout::Pal4;
-                break;
-            case 1:
-                ok = table(2);
-                if (p.compression == BI_RGB) p.layout = Layout::Mono;
-                break;
-            default:
-                break;
+        case 32:
+            if (p.compression == BI_RGB) p.layout = Layout::Rgb32;
+            if (p.compression == BI_BITFIELDS) {
+                p.layout = Layout::Rgb32;  // the masks are skipped, not applied
+                ok = bit_fields();
+            }
+            break;
+        case 24:
+            if (p.compression == BI_RGB) p.layout = Layout::Rgb24;
+            break;
+        case 16:
+            if (p.compression == BI_RGB) p.layout = Layout::Bits16;
+            if (p.compression == BI_BITFIELDS) {
+                p.layout = Layout::Bits16;
+                ok = bit_fields();
+            }
+            break;
+        case 8:
+            ok = table(256);
+            if (p.compression == BI_RGB) p.layout = Layout::Pal8;
+            break;
+        case 4:
+            ok = table(16);
+            if (p.compression == BI_RGB) p.layout = Layout::Pal4;
+            break;
+        case 1:
+            ok = table(2);
+            if (p.compression == BI_RGB) p.layout = Layout::Mono;
+            break;
+        default: break;
         }
         if (!ok) return p;
     }
@@ -321,7 +336,8 @@ Plan plan_dib(std::span<const std::uint8_t> dib, std::span<const std::uint8_t> b
                 const std::int64_t chroma = (w / sub) * (hh / sub);
                 enough = rows_fit(w, hh, w) && available - w * hh >= 2 * chroma;
             } else {
-                const std::int64_t groups = y.group_pixels == 1 ? w : (w - 1 + y.group_pixels - 1) / y.group_pixels;
+                const std::int64_t groups =
+                    y.group_pixels == 1 ? w : (w - 1 + y.group_pixels - 1) / y.group_pixels;
                 enough = rows_fit(groups * y.group_bytes, hh, groups * y.group_bytes);
             }
         } else {
@@ -423,48 +439,45 @@ void decode_yuv(const Plan& p, TPxBaseBitmap& out) {
             int us[8];
             int vs[8];
             switch (info.layout) {
-                case Layout::UYVY:
-                case Layout::CYUV:
-                    ys[0] = s[1], ys[1] = s[3], us[0] = us[1] = s[0], vs[0] = vs[1] = s[2];
-                    break;
-                case Layout::YUY2:
-                    ys[0] = s[0], ys[1] = s[2], us[0] = us[1] = s[1], vs[0] = vs[1] = s[3];
-                    break;
-                case Layout::YVYU:
-                    ys[0] = s[0], ys[1] = s[2], vs[0] = vs[1] = s[1], us[0] = us[1] = s[3];
-                    break;
-                case Layout::Y211:
-                    ys[0] = ys[1] = s[0], ys[2] = ys[3] = s[2];
-                    for (int k = 0; k < 4; ++k) us[k] = s[1], vs[k] = s[3];
-                    break;
-                case Layout::IYU1:
-                    ys[0] = s[1], ys[1] = s[2], ys[2] = s[4], ys[3] = s[5];
-                    for (int k = 0; k < 4; ++k) us[k] = s[0], vs[k] = s[3];
-                    break;
-                case Layout::IYU2:
-                    ys[0] = s[1], us[0] = s[0], vs[0] = s[2];
-                    break;
-                case Layout::Y41P:
-                    ys[0] = s[1], ys[1] = s[3], ys[2] = s[5], ys[3] = s[7];
-                    for (int k = 4; k < 8; ++k) ys[k] = s[k + 4];
-                    for (int k = 0; k < 4; ++k) us[k] = s[0], vs[k] = s[2];
-                    for (int k = 4; k < 8; ++k) us[k] = s[4], vs[k] = s[6];
-                    break;
-                case Layout::CLJR: {
-                    // 5-bit luma and 6-bit chroma fields, widened to 8 bits.
-                    const std::uint32_t word = le32(s);
-                    const int v6 = static_cast<int>(word & 63);
-                    const int u6 = static_cast<int>((word >> 6) & 63);
-                    for (int k = 0; k < 4; ++k) {
-                        const int y5 = static_cast<int>((word >> (12 + 5 * k)) & 31);
-                        ys[k] = y5 << 3 | y5 >> 2;
-                        us[k] = u6 << 2 | u6 >> 4;
-                        vs[k] = v6 << 2 | v6 >> 4;
-                    }
-                    break;
+            case Layout::UYVY:
+            case Layout::CYUV:
+                ys[0] = s[1], ys[1] = s[3], us[0] = us[1] = s[0], vs[0] = vs[1] = s[2];
+                break;
+            case Layout::YUY2:
+                ys[0] = s[0], ys[1] = s[2], us[0] = us[1] = s[1], vs[0] = vs[1] = s[3];
+                break;
+            case Layout::YVYU:
+                ys[0] = s[0], ys[1] = s[2], vs[0] = vs[1] = s[1], us[0] = us[1] = s[3];
+                break;
+            case Layout::Y211:
+                ys[0] = ys[1] = s[0], ys[2] = ys[3] = s[2];
+                for (int k = 0; k < 4; ++k) us[k] = s[1], vs[k] = s[3];
+                break;
+            case Layout::IYU1:
+                ys[0] = s[1], ys[1] = s[2], ys[2] = s[4], ys[3] = s[5];
+                for (int k = 0; k < 4; ++k) us[k] = s[0], vs[k] = s[3];
+                break;
+            case Layout::IYU2: ys[0] = s[1], us[0] = s[0], vs[0] = s[2]; break;
+            case Layout::Y41P:
+                ys[0] = s[1], ys[1] = s[3], ys[2] = s[5], ys[3] = s[7];
+                for (int k = 4; k < 8; ++k) ys[k] = s[k + 4];
+                for (int k = 0; k < 4; ++k) us[k] = s[0], vs[k] = s[2];
+                for (int k = 4; k < 8; ++k) us[k] = s[4], vs[k] = s[6];
+                break;
+            case Layout::CLJR: {
+                // 5-bit luma and 6-bit chroma fields, widened to 8 bits.
+                const std::uint32_t word = le32(s);
+                const int v6 = static_cast<int>(word & 63);
+                const int u6 = static_cast<int>((word >> 6) & 63);
+                for (int k = 0; k < 4; ++k) {
+                    const int y5 = static_cast<int>((word >> (12 + 5 * k)) & 31);
+                    ys[k] = y5 << 3 | y5 >> 2;
+                    us[k] = u6 << 2 | u6 >> 4;
+                    vs[k] = v6 << 2 | v6 >> 4;
                 }
-                default:
-                    return;
+                break;
+            }
+            default: return;
             }
             for (int k = 0; k < g && x + k < w; ++k) row[x + k] = yuv_to_rgb(ys[k], us[k], vs[k]);
         }
@@ -483,50 +496,47 @@ void decode_rgb(const Plan& p, TPxBaseBitmap& out, bool map_mono) {
         std::uint8_t* d = out.ScanLine(top_down ? r : h - 1 - r);
         auto* rgb = reinterpret_cast<TRGB*>(d);
         switch (p.layout) {
-            case Layout::Rgb32:
-                for (int x = 0; x < w; ++x, s += 4) rgb[x] = TRGB{s[0], s[1], s[2]};
-                break;
-            case Layout::Rgb24:
-                std::memcpy(d, s, static_cast<std::size_t>(w) * 3);
-                break;
-            case Layout::Bits16: {
-                const MaskChannel red(p.masks[0]), green(p.masks[1]), blue(p.masks[2]);
-                for (int x = 0; x < w; ++x, s += 2) {
-                    const std::uint32_t px = le16(s);
-                    rgb[x] = TRGB{blue(px), green(px), red(px)};
-                }
+        case Layout::Rgb32:
+            for (int x = 0; x < w; ++x, s += 4) rgb[x] = TRGB{s[0], s[1], s[2]};
+            break;
+        case Layout::Rgb24: std::memcpy(d, s, static_cast<std::size_t>(w) * 3); break;
+        case Layout::Bits16: {
+            const MaskChannel red(p.masks[0]), green(p.masks[1]), blue(p.masks[2]);
+            for (int x = 0; x < w; ++x, s += 2) {
+                const std::uint32_t px = le16(s);
+                rgb[x] = TRGB{blue(px), green(px), red(px)};
+            }
+            break;
+        }
+        case Layout::Pal8:
+            for (int x = 0; x < w; ++x) rgb[x] = p.palette[s[x]];
+            break;
+        case Layout::Pal4:
+            for (int x = 0; x < w; ++x) {
+                const int v = (x & 1) == 0 ? s[x >> 1] >> 4 : s[x >> 1] & 15;
+                rgb[x] = p.palette[v];
+            }
+            break;
+        case Layout::Mono: {
+            const std::size_t bytes = (static_cast<std::size_t>(w) + 7) / 8;
+            if (!map_mono) {
+                std::memcpy(d, s, bytes);
                 break;
             }
-            case Layout::Pal8:
-                for (int x = 0; x < w; ++x) rgb[x] = p.palette[s[x]];
-                break;
-            case Layout::Pal4:
-                for (int x = 0; x < w; ++x) {
-                    const int v = (x & 1) == 0 ? s[x >> 1] >> 4 : s[x >> 1] & 15;
-                    rgb[x] = p.palette[v];
-                }
-                break;
-            case Layout::Mono: {
-                const std::size_t bytes = (static_cast<std::size_t>(w) + 7) / 8;
-                if (!map_mono) {
-                    std::memcpy(d, s, bytes);
-                    break;
-                }
-                auto light = [&](int i) {
-                    const TRGB& c = p.palette[i];
-                    return (c.r * 21 + c.g * 71 + c.b * 8) / 100 >= 128;
-                };
-                const bool l0 = light(0);
-                const bool l1 = light(1);
-                for (std::size_t i = 0; i < bytes; ++i) {
-                    const std::uint8_t v = s[i];
-                    d[i] = static_cast<std::uint8_t>((l1 ? v : 0) | (l0 ? ~v : 0));
-                }
-                if (w % 8 != 0) d[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
-                break;
+            auto light = [&](int i) {
+                const TRGB& c = p.palette[i];
+                return (c.r * 21 + c.g * 71 + c.b * 8) / 100 >= 128;
+            };
+            const bool l0 = light(0);
+            const bool l1 = light(1);
+            for (std::size_t i = 0; i < bytes; ++i) {
+                const std::uint8_t v = s[i];
+                d[i] = static_cast<std::uint8_t>((l1 ? v : 0) | (l0 ? ~v : 0));
             }
-            default:
-                return;
+            if (w % 8 != 0) d[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+            break;
+        }
+        default: return;
         }
     }
 }

@@ -24,7 +24,6 @@ public:
 
 constexpr int kCreateAttempts = 64;
 
-
 }  // namespace
 
 TPxFileBuffer::TPxFileBuffer() = default;
@@ -38,10 +37,12 @@ const std::string& TPxFileBuffer::FileName() const { return m_file_name; }
 bool TPxFileBuffer::AllocateFile(const std::string& Prefix, std::int64_t Size) {
     Close();
     if (Size < 0) return false;
-    const std::string folder = TempFolderOverride.empty() ? platform::SystemTempFolder() : TempFolderOverride;
+    const std::string folder =
+        TempFolderOverride.empty() ? platform::SystemTempFolder() : TempFolderOverride;
     // The file is sparse until rows are written: refuse a size the disk cannot hold, so the
     // picture falls back to memory instead of failing on a later row.
-    const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder.substr(0, folder.rfind('/') + 1);
+    const std::string dir =
+        folder.empty() || folder.back() == '/' ? folder : folder.substr(0, folder.rfind('/') + 1);
     if (!platform::HasRoomFor(dir, Size)) return false;
     // Unnamed where the file system allows: the rows go with the last descriptor, so a killed
     // process leaves no row store behind. FileName() is then the descriptor's path.
@@ -81,14 +82,16 @@ void TPxFileBuffer::SetFileSize(std::int64_t Size) {
 
 std::uint8_t* TPxFileBuffer::Map(std::uint8_t Flags, std::int64_t Position, std::int64_t Size) {
     if (Size < 0 || Position < 0) throw platform::EStreamError("Invalid block");
-    if (!m_stream && (Flags & (kMapRead | kMapWrite)) != 0) throw platform::EStreamError("No temporary file");
+    if (!m_stream && (Flags & (kMapRead | kMapWrite)) != 0)
+        throw platform::EStreamError("No temporary file");
     TBlock block{Position, Size, nullptr, Flags};
     const auto n = static_cast<std::size_t>(Size);
     if (Flags & kMapRead) {
         block.Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(n);
         platform::ReadAt(m_stream->Handle(), block.Buffer.get(), Size, Position);
     } else {
-        block.Buffer = std::make_unique<std::uint8_t[]>(n);  // zeroed: row padding must not hold garbage
+        block.Buffer =
+            std::make_unique<std::uint8_t[]>(n);  // zeroed: row padding must not hold garbage
     }
     m_blocks.push_back(std::move(block));
     return m_blocks.back().Buffer.get();
@@ -107,7 +110,8 @@ void TPxFileBuffer::Unmap(void* Buffer) {
     // Taken off the list first, so a failed write-back does not leave a block behind.
     TBlock block = std::move(m_blocks[static_cast<std::size_t>(index)]);
     m_blocks.erase(m_blocks.begin() + index);
-    if ((block.Flags & kMapWrite) && m_stream) platform::WriteAt(m_stream->Handle(), block.Buffer.get(), block.Size, block.Position);
+    if ((block.Flags & kMapWrite) && m_stream)
+        platform::WriteAt(m_stream->Handle(), block.Buffer.get(), block.Size, block.Position);
 }
 
 void TPxFileBuffer::UnmapAll() {
@@ -147,18 +151,22 @@ void TPxFileBuffer::CopyTo(TPxFileBuffer& Dest, std::int64_t Position, std::int6
     platform::CopyRange(src, dst, Position, Size);
 }
 
-std::string TPxFileBuffer::UniqueTempFileName(const std::string& Prefix, const std::string& Folder) {
+std::string TPxFileBuffer::UniqueTempFileName(const std::string& Prefix,
+                                              const std::string& Folder) {
     std::string name;
     // Bounded: the creator opens exclusively and draws again if the name is taken by then.
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         char digits[9];
-        std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(platform::Random(2147483647)));
+        std::snprintf(digits, sizeof digits, "%08X",
+                      static_cast<unsigned>(platform::Random(2147483647)));
         name = Folder + Prefix + "-" + digits + ".tmp";
         if (!platform::NameTaken(name)) break;
     }
     return name;
 }
 
-std::int64_t TPxFileBuffer::AvailablePhysicalMemory() { return platform::AvailablePhysicalMemory(); }
+std::int64_t TPxFileBuffer::AvailablePhysicalMemory() {
+    return platform::AvailablePhysicalMemory();
+}
 
 }  // namespace trovane

@@ -5,7 +5,8 @@
 namespace trovane {
 
 namespace {
-// All values of one bucket share their low bits, so the slot comes from a full mix (murmur3's finaliser).
+// All values of one bucket share their low bits, so the slot comes from a full mix (murmur3's
+// finaliser).
 std::size_t slot_of(std::uint32_t value, std::size_t mask) {
     value ^= value >> 16;
     value *= 0x85EBCA6Bu;
@@ -69,30 +70,30 @@ bool THash1::InsertItem(std::uint32_t Value, int& Bucket, THash1Item*& Item) {
     Bucket = static_cast<int>(b);
     Item = nullptr;
     switch (m_states[b]) {
-        case 0:
-            m_values[b] = Value;
-            m_states[b] = 1;
-            break;
-        case 1: {
-            if (m_values[b] == Value) return false;
-            // The direct value moves into a head item, with its datum.
-            THash1Item* head = new_item(m_values[b], m_data[b]);
-            THash1Item* item = new_item(Value, 0);
-            head->Next = item;
-            m_heads[b] = head;
-            m_tails[b] = item;
-            m_states[b] = 2;
-            Item = item;
-            break;
-        }
-        default: {
-            if (chained_contains(Value)) return false;
-            THash1Item* item = new_item(Value, 0);
-            m_tails[b]->Next = item;
-            m_tails[b] = item;
-            Item = item;
-            break;
-        }
+    case 0:
+        m_values[b] = Value;
+        m_states[b] = 1;
+        break;
+    case 1: {
+        if (m_values[b] == Value) return false;
+        // The direct value moves into a head item, with its datum.
+        THash1Item* head = new_item(m_values[b], m_data[b]);
+        THash1Item* item = new_item(Value, 0);
+        head->Next = item;
+        m_heads[b] = head;
+        m_tails[b] = item;
+        m_states[b] = 2;
+        Item = item;
+        break;
+    }
+    default: {
+        if (chained_contains(Value)) return false;
+        THash1Item* item = new_item(Value, 0);
+        m_tails[b]->Next = item;
+        m_tails[b] = item;
+        Item = item;
+        break;
+    }
     }
     ++m_count;
     return true;

@@ -50,14 +50,14 @@ std::int64_t CalcRowLength(std::int64_t Width, int BitCount, int AlignBits) {
 
 int PixelFormatBits(platform::TPixelFormat Format) {
     switch (Format) {
-        case platform::pf1bit: return 1;
-        case platform::pf4bit: return 4;
-        case platform::pf8bit: return 8;
-        case platform::pf15bit: return 15;
-        case platform::pf16bit: return 16;
-        case platform::pf24bit: return 24;
-        case platform::pf32bit: return 32;
-        default: return 0;
+    case platform::pf1bit: return 1;
+    case platform::pf4bit: return 4;
+    case platform::pf8bit: return 8;
+    case platform::pf15bit: return 15;
+    case platform::pf16bit: return 16;
+    case platform::pf24bit: return 24;
+    case platform::pf32bit: return 32;
+    default: return 0;
     }
 }
 
@@ -110,7 +110,8 @@ long double Power(long double Base, long double Exponent) {
     if (std::trunc(Exponent) == Exponent && std::fabs(Exponent) <= 2147483647.0L)
         return IntPower(Base, static_cast<int>(Exponent));
     if (Base < 0.0L) {
-        // Past the int range an integral exponent still has a sign rule; a fractional one has no real result.
+        // Past the int range an integral exponent still has a sign rule; a fractional one has no
+        // real result.
         if (std::trunc(Exponent) == Exponent) return std::pow(Base, Exponent);
         return std::numeric_limits<long double>::quiet_NaN();
     }
@@ -136,7 +137,9 @@ void CalcBezierPoints(TPoint P0, TPoint P1, TPoint P2, TPoint P3, TPoint* Points
     if (Count <= 0 || Points == nullptr) return;
     const long double dt = 1.0L / Count;
     long double t = 0;
-    const auto round = [](long double v) { return static_cast<int>(std::nearbyint(v)); };  // half to even
+    const auto round = [](long double v) {
+        return static_cast<int>(std::nearbyint(v));
+    };  // half to even
     for (int i = 0; i < Count; ++i) {
         t += dt;
         const long double t2 = t * t;

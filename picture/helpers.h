@@ -11,7 +11,8 @@ namespace trovane {
 
 // ---- Process-wide settings (written at start-up only) ----
 
-// Luminance weights in percent: grey = (R * GrayWeightR + G * GrayWeightG + B * GrayWeightB) div 100.
+// Luminance weights in percent: grey = (R * GrayWeightR + G * GrayWeightG + B * GrayWeightB) div
+// 100.
 extern int GrayWeightR;
 extern int GrayWeightG;
 extern int GrayWeightB;
@@ -56,9 +57,15 @@ long double IntPower(long double Base, int Exponent);
 // Integral exponents go through IntPower, so a negative base works for them; a zero base with
 // a negative exponent gives +infinity, a negative base with a fractional exponent NaN.
 long double Power(long double Base, long double Exponent);
-constexpr int ChooseInt(bool Condition, int IfTrue, int IfFalse) { return Condition ? IfTrue : IfFalse; }
-constexpr char ChooseInt(bool Condition, char IfTrue, char IfFalse) { return Condition ? IfTrue : IfFalse; }
-constexpr double ChooseDouble(bool Condition, double IfTrue, double IfFalse) { return Condition ? IfTrue : IfFalse; }
+constexpr int ChooseInt(bool Condition, int IfTrue, int IfFalse) {
+    return Condition ? IfTrue : IfFalse;
+}
+constexpr char ChooseInt(bool Condition, char IfTrue, char IfFalse) {
+    return Condition ? IfTrue : IfFalse;
+}
+constexpr double ChooseDouble(bool Condition, double IfTrue, double IfFalse) {
+    return Condition ? IfTrue : IfFalse;
+}
 
 // Reads S with either decimal separator ("1.5" and "1,5"); Default when it is no number.
 double ParseFloatAnySeparator(const std::string& S, double Default);

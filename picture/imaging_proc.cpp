@@ -254,9 +254,8 @@ std::unique_ptr<TImagingProc::TSnapshot> TImagingProc::make_snapshot(std::uint8_
         snapshot->Picture = std::make_unique<TPxBitmap>();
         // Threshold 0 sends a temporary-file snapshot to its file whatever its size; a memory
         // snapshot must not be pushed out to a file by the same rule.
-        snapshot->Picture->SetMemoryThreshold(m_undo_location == pxMemory
-                                                  ? std::numeric_limits<std::int64_t>::max()
-                                                  : 0);
+        snapshot->Picture->SetMemoryThreshold(
+            m_undo_location == pxMemory ? std::numeric_limits<std::int64_t>::max() : 0);
         snapshot->Picture->SetLocation(m_undo_location);
         snapshot->Picture->Assign(*m_px_bitmap);
         return snapshot;

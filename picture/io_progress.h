@@ -26,7 +26,9 @@ struct TPxIOProgress {
     bool* AbortFlag = nullptr;     // the front end's flag; never null inside a front-end call
 
     // Atomic: an I/O worker and its caller may both reach the flag.
-    bool Aborted() const { return AbortFlag != nullptr && std::atomic_ref<bool>(*AbortFlag).load(); }
+    bool Aborted() const {
+        return AbortFlag != nullptr && std::atomic_ref<bool>(*AbortFlag).load();
+    }
     void Abort() const {
         if (AbortFlag != nullptr) std::atomic_ref<bool>(*AbortFlag).store(true);
     }

@@ -7,14 +7,16 @@
 
 namespace trovane {
 
-TPxByteArray::TPxByteArray() : m_capacity(kDefaultStep), m_block(std::make_unique<std::uint8_t[]>(kDefaultStep)) {}
+TPxByteArray::TPxByteArray()
+    : m_capacity(kDefaultStep), m_block(std::make_unique<std::uint8_t[]>(kDefaultStep)) {}
 
 void TPxByteArray::SetSize(std::int64_t NewSize) {
     NewSize = std::max<std::int64_t>(NewSize, 0);
     if (NewSize > m_capacity || NewSize < m_capacity - m_step) {
         const std::int64_t capacity = NewSize + m_step;
         auto block = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity));
-        std::memcpy(block.get(), m_block.get(), static_cast<std::size_t>(std::min(m_size, NewSize)));
+        std::memcpy(block.get(), m_block.get(),
+                    static_cast<std::size_t>(std::min(m_size, NewSize)));
         m_block = std::move(block);
         m_capacity = capacity;
     }
@@ -45,7 +47,8 @@ void TPxList::SetCount(int NewCount) {
 void TPxList::Delete(int Index) {
     if (Index < 0 || Index >= m_count) return;
     const auto size = static_cast<std::size_t>(m_item_size);
-    const auto at = m_data.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(Index) * size);
+    const auto at =
+        m_data.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(Index) * size);
     m_data.erase(at, at + static_cast<std::ptrdiff_t>(size));
     --m_count;
     m_flags |= kChanged;
@@ -68,7 +71,8 @@ void TPxList::Assign(const TPxList* Source) {
 
 int TPxList::AddItem(const void* Item) {
     SetCount(m_count + 1);
-    if (m_item_size > 0) std::memcpy(ItemPtr(m_count - 1), Item, static_cast<std::size_t>(m_item_size));
+    if (m_item_size > 0)
+        std::memcpy(ItemPtr(m_count - 1), Item, static_cast<std::size_t>(m_item_size));
     return m_count - 1;
 }
 

@@ -63,7 +63,10 @@ public:
     // Copies ItemSize bytes from Item into a new last item; returns its index.
     int AddItem(const void* Item);
     // No range check.
-    void* ItemPtr(int Index) { return m_data.data() + static_cast<std::size_t>(Index) * static_cast<std::size_t>(m_item_size); }
+    void* ItemPtr(int Index) {
+        return m_data.data() +
+               static_cast<std::size_t>(Index) * static_cast<std::size_t>(m_item_size);
+    }
 
 protected:
     int m_count = 0;

@@ -120,7 +120,8 @@ void TPxMask::Resize(int NewWidth, int NewHeight) {
             ClearPastPixels(dst, bytes, m_width, bpp);
         }
     }
-    if (old_w != NewWidth || old_h != NewHeight) m_full = m_full && NewWidth <= old_w && NewHeight <= old_h;
+    if (old_w != NewWidth || old_h != NewHeight)
+        m_full = m_full && NewWidth <= old_w && NewHeight <= old_h;
     SetBoundingBox(x1, y1, x2, y2);
     if (x1 != kEmptyBox) {
         m_x1 = std::min(m_x1, NewWidth - 1);
@@ -132,7 +133,8 @@ void TPxMask::Resize(int NewWidth, int NewHeight) {
 
 std::uint8_t* TPxMask::ScanLine(int Y) const {
     if (m_bits.empty()) return nullptr;
-    return const_cast<std::uint8_t*>(m_bits.data()) + static_cast<std::int64_t>(m_height - Y - 1) * m_row_len;
+    return const_cast<std::uint8_t*>(m_bits.data()) +
+           static_cast<std::int64_t>(m_height - Y - 1) * m_row_len;
 }
 
 int TPxMask::GetPixel(int X, int Y) const {
@@ -164,7 +166,8 @@ int TPxMask::FillSpan(int Value, int X1, int X2, int Y) {
     if (m_bits_per_pixel == 1) {
         for (int x = X1; x <= X2; ++x) PutBit(row, x, true);
     } else {
-        std::memset(row + X1, static_cast<std::uint8_t>(Value), static_cast<std::size_t>(X2 - X1 + 1));
+        std::memset(row + X1, static_cast<std::uint8_t>(Value),
+                    static_cast<std::size_t>(X2 - X1 + 1));
         if (Value != 255) m_full = false;
     }
     return X2 - X1 + 1;
@@ -238,9 +241,11 @@ void TPxMask::CopyMaskedRegion(TPxBitmap& Dest, TPxBitmap& Source, bool DestInBo
     auto inside = [](int x, int y, int w, int h) { return x >= 0 && y >= 0 && x < w && y < h; };
 
     const TPxPixelFormat f = Source.PixelFormat();
-    const bool formats_match = f == Dest.PixelFormat() && f != pxNoFormat && !Source.IsEmpty() && !Dest.IsEmpty();
+    const bool formats_match =
+        f == Dest.PixelFormat() && f != pxNoFormat && !Source.IsEmpty() && !Dest.IsEmpty();
     std::vector<std::uint8_t> src_row;
-    if (formats_match && (m_bits_per_pixel == 1 || f == pxRGB24 || f == pxGray8 || f == pxPalette8 || f == pxBW1)) {
+    if (formats_match &&
+        (m_bits_per_pixel == 1 || f == pxRGB24 || f == pxGray8 || f == pxPalette8 || f == pxBW1)) {
         const int bpp = BytesPerPixel(f);
         for (int y = y1; y <= y2; ++y) {
             if (y - sy < 0 || y - sy >= sh || y - dy < 0 || y - dy >= dh) continue;
@@ -257,7 +262,8 @@ void TPxMask::CopyMaskedRegion(TPxBitmap& Dest, TPxBitmap& Source, bool DestInBo
                     PutBit(d, xd, Bit(src_row.data(), xs));
                 } else if (m_bits_per_pixel == 1) {
                     std::memcpy(d + static_cast<std::int64_t>(xd) * bpp,
-                                src_row.data() + static_cast<std::int64_t>(xs) * bpp, static_cast<std::size_t>(bpp));
+                                src_row.data() + static_cast<std::int64_t>(xs) * bpp,
+                                static_cast<std::size_t>(bpp));
                 } else {
                     for (int c = 0; c < bpp; ++c) {
                         std::uint8_t& db = d[static_cast<std::int64_t>(xd) * bpp + c];
@@ -289,7 +295,9 @@ void TPxMask::CopyMaskedRegion(TPxBitmap& Dest, TPxBitmap& Source, bool DestInBo
             if (mv != 0) {
                 int sa = 255;
                 if (src_alpha != nullptr)
-                    sa = src_row_ok && x - sx >= 0 && x - sx < sw ? a_row[static_cast<std::size_t>(x - sx)] : 0;
+                    sa = src_row_ok && x - sx >= 0 && x - sx < sw
+                             ? a_row[static_cast<std::size_t>(x - sx)]
+                             : 0;
                 v = std::min(sa, mv);
             }
             d[x - dx] = static_cast<std::uint8_t>(v);

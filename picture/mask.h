@@ -69,7 +69,9 @@ public:
     int Height() const { return m_height; }
     int BitsPerPixel() const { return m_bits_per_pixel; }
     int RowLen() const { return m_row_len; }
-    std::uint8_t* Bits() const { return m_bits.empty() ? nullptr : const_cast<std::uint8_t*>(m_bits.data()); }
+    std::uint8_t* Bits() const {
+        return m_bits.empty() ? nullptr : const_cast<std::uint8_t*>(m_bits.data());
+    }
     // Bounding box, inclusive; X1 = Y1 = 2147483647 and X2 = Y2 = 0 when empty.
     int X1() const { return m_x1; }
     int Y1() const { return m_y1; }

@@ -89,8 +89,8 @@ bool MedianCut::split(int index) {
             low_count += box.Hist[c][i];
             if (low_count >= n) break;
             s += i * static_cast<double>(box.Hist[c][i]) / static_cast<double>(n);
-            const double score =
-                static_cast<double>(low_count) / static_cast<double>(n - low_count) * (m - s) * (m - s);
+            const double score = static_cast<double>(low_count) /
+                                 static_cast<double>(n - low_count) * (m - s) * (m - s);
             if (score > best_score) {
                 best_score = score;
                 split_at = i;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
+#include "picture/cmyk.h"
 #include "picture/color_adjust.h"
 #include "picture/dib.h"
 #include "picture/helpers.h"
@@ -43,21 +43,26 @@ static_assert(kBayer[0][1] == 32 && kBayer[1][0] == 48 && kBayer[1][7] == 26);
 // Dither level 64 is above every matrix value: pure white stays white.
 constexpr int kWhiteLevel = 64;
 
-inline int L8(int r, int g, int b) { return (r * GrayWeightR + g * GrayWeightG + b * GrayWeightB) / 100; }
+inline int L8(int r, int g, int b) {
+    return (r * GrayWeightR + g * GrayWeightG + b * GrayWeightB) / 100;
+}
 inline int L8(const TRGB& c) { return L8(c.r, c.g, c.b); }
 // (212 R + 713 G + 75 B) x 257 / 1000 for bytes.
 inline std::uint16_t L16(const TRGB& c) {
     return static_cast<std::uint16_t>((c.r * 54484 + c.g * 183241 + c.b * 19275) / 1000);
 }
 inline std::uint16_t L16(const TRGB48& c) {
-    return static_cast<std::uint16_t>((212 * std::int64_t{c.r} + 713 * std::int64_t{c.g} + 75 * std::int64_t{c.b}) / 1000);
+    return static_cast<std::uint16_t>(
+        (212 * std::int64_t{c.r} + 713 * std::int64_t{c.g} + 75 * std::int64_t{c.b}) / 1000);
 }
 inline float LF(double r, double g, double b) {
     return static_cast<float>((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255);
 }
 inline float LF(const TRGB& c) { return LF(c.r, c.g, c.b); }
 // 65535 is full scale, so that white is 1.0 as it is from 8-bit pixels.
-inline float LF(const TRGB48& c) { return LF(c.r * (255 / 65535.0), c.g * (255 / 65535.0), c.b * (255 / 65535.0)); }
+inline float LF(const TRGB48& c) {
+    return LF(c.r * (255 / 65535.0), c.g * (255 / 65535.0), c.b * (255 / 65535.0));
+}
 inline TRGB hi_bytes(const TRGB48& c) {
     return TRGB{static_cast<std::uint8_t>(c.b >> 8), static_cast<std::uint8_t>(c.g >> 8),
                 static_cast<std::uint8_t>(c.r >> 8)};
@@ -65,8 +70,8 @@ inline TRGB hi_bytes(const TRGB48& c) {
 // Trunc(v x scale) saturated to 0..scale, without undefined behaviour for values far
 // outside 0..1 or NaN: a value a hair above 1.0 stays white instead of wrapping to black.
 inline std::int64_t trunc_scaled(float v, double scale) {
-    return std::clamp<std::int64_t>(platform::DoubleToInt64Clamped(static_cast<double>(v) * scale), 0,
-                                    static_cast<std::int64_t>(scale));
+    return std::clamp<std::int64_t>(platform::DoubleToInt64Clamped(static_cast<double>(v) * scale),
+                                    0, static_cast<std::int64_t>(scale));
 }
 // 8-bit luminance to the dither level 0..63, white to 64.
 inline int dither_level(int l8) { return l8 >= 255 ? kWhiteLevel : std::max(l8, 0) / 4; }
@@ -108,8 +113,9 @@ inline bool bit_of(const std::uint8_t* s, int x) { return (s[x >> 3] & (0x80 >> 
 void gray_ramp(TPxBitmap& b) {
     TRGB* p = b.Palette();
     if (p == nullptr) return;
-    for (int i = 0; i < 256; ++i) p[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                              static_cast<std::uint8_t>(i)};
+    for (int i = 0; i < 256; ++i)
+        p[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
+                    static_cast<std::uint8_t>(i)};
 }
 
 // The destination's rows are written back before its flags return.
@@ -143,24 +149,24 @@ void ordered_to_bw1(TPxBitmap& src, TPxBitmap& dst, bool bright_cut) {
         const int yy = y & 7;
         auto level = [&](int x) -> int {
             switch (f) {
-                case pxPalette8: return pal_level[s[x]];
-                case pxGray8: return dither_level(s[x]);
-                case pxGray16: {
-                    const std::uint16_t v = load<std::uint16_t>(s + 2 * x);
-                    return v == 0xFFFF ? kWhiteLevel : v / 1024;
-                }
-                case pxRGB24: {
-                    const TRGB& c = row_as<TRGB>(s)[x];
-                    if (bright_cut && c.r > 250 && c.g > 250 && c.b > 250) return kWhiteLevel;
-                    return dither_level(L8(c));
-                }
-                case px32f: {
-                    // Floating-point grey dithers as its 8-bit value would.
-                    const std::int64_t v = trunc_scaled(load<float>(s + 4 * x), 255);
-                    return dither_level(static_cast<int>(std::clamp<std::int64_t>(v, 0, 255)));
-                }
-                case pxRGB48: return dither_level(L8(hi_bytes(load<TRGB48>(s + 6 * x))));
-                default: return 0;
+            case pxPalette8: return pal_level[s[x]];
+            case pxGray8: return dither_level(s[x]);
+            case pxGray16: {
+                const std::uint16_t v = load<std::uint16_t>(s + 2 * x);
+                return v == 0xFFFF ? kWhiteLevel : v / 1024;
+            }
+            case pxRGB24: {
+                const TRGB& c = row_as<TRGB>(s)[x];
+                if (bright_cut && c.r > 250 && c.g > 250 && c.b > 250) return kWhiteLevel;
+                return dither_level(L8(c));
+            }
+            case px32f: {
+                // Floating-point grey dithers as its 8-bit value would.
+                const std::int64_t v = trunc_scaled(load<float>(s + 4 * x), 255);
+                return dither_level(static_cast<int>(std::clamp<std::int64_t>(v, 0, 255)));
+            }
+            case pxRGB48: return dither_level(L8(hi_bytes(load<TRGB48>(s + 6 * x))));
+            default: return 0;
             }
         };
         write_bits(d, w, [&](int x) { return level(x) > kBayer[x & 7][yy]; });
@@ -224,104 +230,109 @@ void convert_rows(TPxBitmap& src, TPxBitmap& dst) {
         std::uint8_t* d = dst.ScanLine(y);
         for (int x = 0; x < w; ++x) {
             switch (sf) {
-                case pxBW1: {
-                    const bool on = bit_of(s, x);
-                    switch (df) {
-                        case pxPalette8: d[x] = on ? 1 : 0; break;
-                        case pxGray8: d[x] = on ? 255 : 0; break;
-                        case pxGray16: store<std::uint16_t>(d + 2 * x, on ? 65535 : 0); break;
-                        case pxRGB24: row_as<TRGB>(d)[x] = on ? TRGB{255, 255, 255} : TRGB{0, 0, 0}; break;
-                        case px32f: store<float>(d + 4 * x, on ? 1.0f : 0.0f); break;
-                        case pxRGB48: {
-                            const std::uint16_t v = on ? 65535 : 0;
-                            store(d + 6 * x, TRGB48{v, v, v});
-                            break;
-                        }
-                        default: break;
-                    }
-                    break;
-                }
-                case pxPalette8:
-                case pxRGB24: {
-                    const TRGB c = sf == pxRGB24 ? row_as<TRGB>(s)[x] : pal[s[x]];
-                    switch (df) {
-                        case pxGray8: d[x] = static_cast<std::uint8_t>(L8(c)); break;
-                        case pxGray16: store(d + 2 * x, L16(c)); break;
-                        case pxRGB24: row_as<TRGB>(d)[x] = c; break;
-                        case px32f: store(d + 4 * x, LF(c)); break;
-                        case pxRGB48:
-                            store(d + 6 * x, TRGB48{static_cast<std::uint16_t>(c.r * 257), static_cast<std::uint16_t>(c.g * 257),
-                                                    static_cast<std::uint16_t>(c.b * 257)});
-                            break;
-                        case pxCMYK: store(d + 4 * x, RGBToCMYK(c)); break;
-                        default: break;
-                    }
-                    break;
-                }
-                case pxGray8: {
-                    const std::uint8_t g = s[x];
-                    switch (df) {
-                        case pxPalette8: d[x] = g; break;
-                        case pxGray16: store<std::uint16_t>(d + 2 * x, static_cast<std::uint16_t>(g * 257)); break;
-                        case pxRGB24: row_as<TRGB>(d)[x] = TRGB{g, g, g}; break;
-                        case px32f: store(d + 4 * x, static_cast<float>(g / 255.0)); break;
-                        case pxRGB48: {
-                            const auto v = static_cast<std::uint16_t>(g * 257);
-                            store(d + 6 * x, TRGB48{v, v, v});
-                            break;
-                        }
-                        default: break;
-                    }
-                    break;
-                }
-                case pxGray16: {
-                    const std::uint16_t v = load<std::uint16_t>(s + 2 * x);
-                    const auto hi = static_cast<std::uint8_t>(v >> 8);
-                    switch (df) {
-                        case pxPalette8:
-                        case pxGray8: d[x] = hi; break;
-                        case pxRGB24: row_as<TRGB>(d)[x] = TRGB{hi, hi, hi}; break;
-                        case px32f: store(d + 4 * x, static_cast<float>(v / 65535.0)); break;
-                        case pxRGB48: store(d + 6 * x, TRGB48{v, v, v}); break;
-                        default: break;
-                    }
-                    break;
-                }
-                case px32f: {
-                    const float v = load<float>(s + 4 * x);
-                    switch (df) {
-                        case pxPalette8:
-                        case pxGray8: d[x] = static_cast<std::uint8_t>(trunc_scaled(v, 255)); break;
-                        case pxGray16: store(d + 2 * x, static_cast<std::uint16_t>(trunc_scaled(v, 65535))); break;
-                        case pxRGB24: {
-                            const auto b = static_cast<std::uint8_t>(trunc_scaled(v, 255));
-                            row_as<TRGB>(d)[x] = TRGB{b, b, b};
-                            break;
-                        }
-                        case pxRGB48: {
-                            const auto wv = static_cast<std::uint16_t>(trunc_scaled(v, 65535));
-                            store(d + 6 * x, TRGB48{wv, wv, wv});
-                            break;
-                        }
-                        default: break;
-                    }
-                    break;
-                }
-                case pxCMYK:
-                    if (df == pxRGB24) CMYKToRGB(s + 4 * x, row_as<TRGB>(d)[x]);
-                    break;
+            case pxBW1: {
+                const bool on = bit_of(s, x);
+                switch (df) {
+                case pxPalette8: d[x] = on ? 1 : 0; break;
+                case pxGray8: d[x] = on ? 255 : 0; break;
+                case pxGray16: store<std::uint16_t>(d + 2 * x, on ? 65535 : 0); break;
+                case pxRGB24: row_as<TRGB>(d)[x] = on ? TRGB{255, 255, 255} : TRGB{0, 0, 0}; break;
+                case px32f: store<float>(d + 4 * x, on ? 1.0f : 0.0f); break;
                 case pxRGB48: {
-                    const TRGB48 c = load<TRGB48>(s + 6 * x);
-                    switch (df) {
-                        case pxGray8: d[x] = static_cast<std::uint8_t>(L8(hi_bytes(c))); break;
-                        case pxGray16: store(d + 2 * x, L16(c)); break;
-                        case pxRGB24: row_as<TRGB>(d)[x] = hi_bytes(c); break;
-                        case px32f: store(d + 4 * x, LF(c)); break;
-                        default: break;
-                    }
+                    const std::uint16_t v = on ? 65535 : 0;
+                    store(d + 6 * x, TRGB48{v, v, v});
                     break;
                 }
                 default: break;
+                }
+                break;
+            }
+            case pxPalette8:
+            case pxRGB24: {
+                const TRGB c = sf == pxRGB24 ? row_as<TRGB>(s)[x] : pal[s[x]];
+                switch (df) {
+                case pxGray8: d[x] = static_cast<std::uint8_t>(L8(c)); break;
+                case pxGray16: store(d + 2 * x, L16(c)); break;
+                case pxRGB24: row_as<TRGB>(d)[x] = c; break;
+                case px32f: store(d + 4 * x, LF(c)); break;
+                case pxRGB48:
+                    store(d + 6 * x, TRGB48{static_cast<std::uint16_t>(c.r * 257),
+                                            static_cast<std::uint16_t>(c.g * 257),
+                                            static_cast<std::uint16_t>(c.b * 257)});
+                    break;
+                case pxCMYK: store(d + 4 * x, RGBToCMYK(c)); break;
+                default: break;
+                }
+                break;
+            }
+            case pxGray8: {
+                const std::uint8_t g = s[x];
+                switch (df) {
+                case pxPalette8: d[x] = g; break;
+                case pxGray16:
+                    store<std::uint16_t>(d + 2 * x, static_cast<std::uint16_t>(g * 257));
+                    break;
+                case pxRGB24: row_as<TRGB>(d)[x] = TRGB{g, g, g}; break;
+                case px32f: store(d + 4 * x, static_cast<float>(g / 255.0)); break;
+                case pxRGB48: {
+                    const auto v = static_cast<std::uint16_t>(g * 257);
+                    store(d + 6 * x, TRGB48{v, v, v});
+                    break;
+                }
+                default: break;
+                }
+                break;
+            }
+            case pxGray16: {
+                const std::uint16_t v = load<std::uint16_t>(s + 2 * x);
+                const auto hi = static_cast<std::uint8_t>(v >> 8);
+                switch (df) {
+                case pxPalette8:
+                case pxGray8: d[x] = hi; break;
+                case pxRGB24: row_as<TRGB>(d)[x] = TRGB{hi, hi, hi}; break;
+                case px32f: store(d + 4 * x, static_cast<float>(v / 65535.0)); break;
+                case pxRGB48: store(d + 6 * x, TRGB48{v, v, v}); break;
+                default: break;
+                }
+                break;
+            }
+            case px32f: {
+                const float v = load<float>(s + 4 * x);
+                switch (df) {
+                case pxPalette8:
+                case pxGray8: d[x] = static_cast<std::uint8_t>(trunc_scaled(v, 255)); break;
+                case pxGray16:
+                    store(d + 2 * x, static_cast<std::uint16_t>(trunc_scaled(v, 65535)));
+                    break;
+                case pxRGB24: {
+                    const auto b = static_cast<std::uint8_t>(trunc_scaled(v, 255));
+                    row_as<TRGB>(d)[x] = TRGB{b, b, b};
+                    break;
+                }
+                case pxRGB48: {
+                    const auto wv = static_cast<std::uint16_t>(trunc_scaled(v, 65535));
+                    store(d + 6 * x, TRGB48{wv, wv, wv});
+                    break;
+                }
+                default: break;
+                }
+                break;
+            }
+            case pxCMYK:
+                if (df == pxRGB24) CMYKToRGB(s + 4 * x, row_as<TRGB>(d)[x]);
+                break;
+            case pxRGB48: {
+                const TRGB48 c = load<TRGB48>(s + 6 * x);
+                switch (df) {
+                case pxGray8: d[x] = static_cast<std::uint8_t>(L8(hi_bytes(c))); break;
+                case pxGray16: store(d + 2 * x, L16(c)); break;
+                case pxRGB24: row_as<TRGB>(d)[x] = hi_bytes(c); break;
+                case px32f: store(d + 4 * x, LF(c)); break;
+                default: break;
+                }
+                break;
+            }
+            default: break;
             }
         }
     }
@@ -380,7 +391,8 @@ void convert_tbitmap(TPxBitmap& bitmap, TPxPixelFormat new_format) {
                 ThresholdToBW1(wrap, bw, kThresholdAverage, nullptr);
         }
         set_mono(*bmp, w, h);
-        const std::size_t row = static_cast<std::size_t>(std::min<std::int64_t>(bw.RowLen(), bmp->RowLength()));
+        const std::size_t row =
+            static_cast<std::size_t>(std::min<std::int64_t>(bw.RowLen(), bmp->RowLength()));
         for (int y = 0; y < h; ++y) std::memcpy(bmp->ScanLine(y), bw.ScanLine(y), row);
     }
     bitmap.SyncFromTBitmap();
@@ -388,7 +400,8 @@ void convert_tbitmap(TPxBitmap& bitmap, TPxPixelFormat new_format) {
 
 void copy_rows(TPxBitmap& dst, int rows, std::int64_t src_row_len,
                const std::function<const std::uint8_t*(int)>& src_row) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(dst.RowLen(), src_row_len));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::int64_t>(dst.RowLen(), src_row_len));
     const AccessScope<TPxBitmap> write(dst, kAccessWrite);
     for (int y = 0; y < rows; ++y) {
         std::uint8_t* d = dst.ScanLine(y);
@@ -400,14 +413,22 @@ void copy_rows(TPxBitmap& dst, int rows, std::int64_t src_row_len,
 }  // namespace
 
 const std::uint8_t kBayer8[8][8] = {
-    {kBayer[0][0], kBayer[0][1], kBayer[0][2], kBayer[0][3], kBayer[0][4], kBayer[0][5], kBayer[0][6], kBayer[0][7]},
-    {kBayer[1][0], kBayer[1][1], kBayer[1][2], kBayer[1][3], kBayer[1][4], kBayer[1][5], kBayer[1][6], kBayer[1][7]},
-    {kBayer[2][0], kBayer[2][1], kBayer[2][2], kBayer[2][3], kBayer[2][4], kBayer[2][5], kBayer[2][6], kBayer[2][7]},
-    {kBayer[3][0], kBayer[3][1], kBayer[3][2], kBayer[3][3], kBayer[3][4], kBayer[3][5], kBayer[3][6], kBayer[3][7]},
-    {kBayer[4][0], kBayer[4][1], kBayer[4][2], kBayer[4][3], kBayer[4][4], kBayer[4][5], kBayer[4][6], kBayer[4][7]},
-    {kBayer[5][0], kBayer[5][1], kBayer[5][2], kBayer[5][3], kBayer[5][4], kBayer[5][5], kBayer[5][6], kBayer[5][7]},
-    {kBayer[6][0], kBayer[6][1], kBayer[6][2], kBayer[6][3], kBayer[6][4], kBayer[6][5], kBayer[6][6], kBayer[6][7]},
-    {kBayer[7][0], kBayer[7][1], kBayer[7][2], kBayer[7][3], kBayer[7][4], kBayer[7][5], kBayer[7][6], kBayer[7][7]},
+    {kBayer[0][0], kBayer[0][1], kBayer[0][2], kBayer[0][3], kBayer[0][4], kBayer[0][5],
+     kBayer[0][6], kBayer[0][7]},
+    {kBayer[1][0], kBayer[1][1], kBayer[1][2], kBayer[1][3], kBayer[1][4], kBayer[1][5],
+     kBayer[1][6], kBayer[1][7]},
+    {kBayer[2][0], kBayer[2][1], kBayer[2][2], kBayer[2][3], kBayer[2][4], kBayer[2][5],
+     kBayer[2][6], kBayer[2][7]},
+    {kBayer[3][0], kBayer[3][1], kBayer[3][2], kBayer[3][3], kBayer[3][4], kBayer[3][5],
+     kBayer[3][6], kBayer[3][7]},
+    {kBayer[4][0], kBayer[4][1], kBayer[4][2], kBayer[4][3], kBayer[4][4], kBayer[4][5],
+     kBayer[4][6], kBayer[4][7]},
+    {kBayer[5][0], kBayer[5][1], kBayer[5][2], kBayer[5][3], kBayer[5][4], kBayer[5][5],
+     kBayer[5][6], kBayer[5][7]},
+    {kBayer[6][0], kBayer[6][1], kBayer[6][2], kBayer[6][3], kBayer[6][4], kBayer[6][5],
+     kBayer[6][6], kBayer[6][7]},
+    {kBayer[7][0], kBayer[7][1], kBayer[7][2], kBayer[7][3], kBayer[7][4], kBayer[7][5],
+     kBayer[7][6], kBayer[7][7]},
 };
 
 void ConvertPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat NewFormat) {
@@ -434,7 +455,8 @@ void ConvertPixelsFrom(TPxBitmap& Bitmap, TPxBitmap& Source) {
     if (sf != pxNoFormat && sf != df) {
         const bool via_rgb24 =
             (sf == pxCMYK && df != pxRGB24) || (df == pxCMYK && sf != pxRGB24) ||
-            (sf == pxRGB48 && (df == pxPalette8 || (df == pxBW1 && Bitmap.BWConversion() != pxbwOrdered)));
+            (sf == pxRGB48 &&
+             (df == pxPalette8 || (df == pxBW1 && Bitmap.BWConversion() != pxbwOrdered)));
         if (via_rgb24) {
             ConvertPixelFormat(Source, pxRGB24);
             sf = Source.PixelFormat();
@@ -477,60 +499,62 @@ void CopyFromTBitmap(TPxBitmap& Bitmap, platform::TBitmap& Source) {
         Bitmap.UnmapAllRows();
     };
     switch (Source.PixelFormat()) {
-        case platform::pf1bit:
-            if (Source.Monochrome()) {
-                Bitmap.Allocate(w, h, pxBW1);
-                copy_rows(Bitmap, Bitmap.IsEmpty() ? 0 : h, TBitmapRowLength(w, platform::pf1bit), src_row);
-            } else {
-                for_pixels(pxPalette8, [&](const std::uint8_t* s, std::uint8_t* d) {
-                    for (int x = 0; x < w; ++x) d[x] = bit_of(s, x) ? 1 : 0;
-                });
-                CopyPaletteFromTBitmap(Bitmap, Source, 2);
-            }
-            break;
-        case platform::pf4bit:
+    case platform::pf1bit:
+        if (Source.Monochrome()) {
+            Bitmap.Allocate(w, h, pxBW1);
+            copy_rows(Bitmap, Bitmap.IsEmpty() ? 0 : h, TBitmapRowLength(w, platform::pf1bit),
+                      src_row);
+        } else {
             for_pixels(pxPalette8, [&](const std::uint8_t* s, std::uint8_t* d) {
-                for (int x = 0; x < w; ++x)
-                    d[x] = static_cast<std::uint8_t>((x & 1) == 0 ? s[x >> 1] >> 4 : s[x >> 1] & 15);
+                for (int x = 0; x < w; ++x) d[x] = bit_of(s, x) ? 1 : 0;
             });
-            CopyPaletteFromTBitmap(Bitmap, Source, 16);
-            break;
-        case platform::pf8bit:
-            Bitmap.Allocate(w, h, pxPalette8);
-            copy_rows(Bitmap, Bitmap.IsEmpty() ? 0 : h, TBitmapRowLength(w, platform::pf8bit), src_row);
-            CopyPaletteFromTBitmap(Bitmap, Source, 256);
-            break;
-        case platform::pf15bit:
-            for_pixels(pxRGB24, [&](const std::uint8_t* s, std::uint8_t* d) {
-                for (int x = 0; x < w; ++x) {
-                    const unsigned v = load<std::uint16_t>(s + 2 * x);
-                    row_as<TRGB>(d)[x] = TRGB{static_cast<std::uint8_t>((v & 31) << 3),
-                                              static_cast<std::uint8_t>(((v >> 5) & 31) << 3),
-                                              static_cast<std::uint8_t>(((v >> 10) & 31) << 3)};
-                }
-            });
-            break;
-        case platform::pf16bit:
-            for_pixels(pxRGB24, [&](const std::uint8_t* s, std::uint8_t* d) {
-                for (int x = 0; x < w; ++x) {
-                    const unsigned v = load<std::uint16_t>(s + 2 * x);
-                    row_as<TRGB>(d)[x] = TRGB{static_cast<std::uint8_t>((v & 31) << 3),
-                                              static_cast<std::uint8_t>(((v >> 5) & 63) << 2),
-                                              static_cast<std::uint8_t>((v >> 8) & 248)};
-                }
-            });
-            break;
-        case platform::pf24bit:
-            Bitmap.Allocate(w, h, pxRGB24);
-            copy_rows(Bitmap, Bitmap.IsEmpty() ? 0 : h, TBitmapRowLength(w, platform::pf24bit), src_row);
-            break;
-        case platform::pf32bit:
-            for_pixels(pxRGB24, [&](const std::uint8_t* s, std::uint8_t* d) {
-                for (int x = 0; x < w; ++x) row_as<TRGB>(d)[x] = TRGB{s[4 * x], s[4 * x + 1], s[4 * x + 2]};
-            });
-            break;
-        default:
-            break;
+            CopyPaletteFromTBitmap(Bitmap, Source, 2);
+        }
+        break;
+    case platform::pf4bit:
+        for_pixels(pxPalette8, [&](const std::uint8_t* s, std::uint8_t* d) {
+            for (int x = 0; x < w; ++x)
+                d[x] = static_cast<std::uint8_t>((x & 1) == 0 ? s[x >> 1] >> 4 : s[x >> 1] & 15);
+        });
+        CopyPaletteFromTBitmap(Bitmap, Source, 16);
+        break;
+    case platform::pf8bit:
+        Bitmap.Allocate(w, h, pxPalette8);
+        copy_rows(Bitmap, Bitmap.IsEmpty() ? 0 : h, TBitmapRowLength(w, platform::pf8bit), src_row);
+        CopyPaletteFromTBitmap(Bitmap, Source, 256);
+        break;
+    case platform::pf15bit:
+        for_pixels(pxRGB24, [&](const std::uint8_t* s, std::uint8_t* d) {
+            for (int x = 0; x < w; ++x) {
+                const unsigned v = load<std::uint16_t>(s + 2 * x);
+                row_as<TRGB>(d)[x] = TRGB{static_cast<std::uint8_t>((v & 31) << 3),
+                                          static_cast<std::uint8_t>(((v >> 5) & 31) << 3),
+                                          static_cast<std::uint8_t>(((v >> 10) & 31) << 3)};
+            }
+        });
+        break;
+    case platform::pf16bit:
+        for_pixels(pxRGB24, [&](const std::uint8_t* s, std::uint8_t* d) {
+            for (int x = 0; x < w; ++x) {
+                const unsigned v = load<std::uint16_t>(s + 2 * x);
+                row_as<TRGB>(d)[x] = TRGB{static_cast<std::uint8_t>((v & 31) << 3),
+                                          static_cast<std::uint8_t>(((v >> 5) & 63) << 2),
+                                          static_cast<std::uint8_t>((v >> 8) & 248)};
+            }
+        });
+        break;
+    case platform::pf24bit:
+        Bitmap.Allocate(w, h, pxRGB24);
+        copy_rows(Bitmap, Bitmap.IsEmpty() ? 0 : h, TBitmapRowLength(w, platform::pf24bit),
+                  src_row);
+        break;
+    case platform::pf32bit:
+        for_pixels(pxRGB24, [&](const std::uint8_t* s, std::uint8_t* d) {
+            for (int x = 0; x < w; ++x)
+                row_as<TRGB>(d)[x] = TRGB{s[4 * x], s[4 * x + 1], s[4 * x + 2]};
+        });
+        break;
+    default: break;
     }
     Bitmap.SetFull(false);
 }
@@ -557,7 +581,8 @@ void CopyFromTIEMask(TPxBitmap& Bitmap, TPxMask* Mask) {
     if (bpp != 1 && bpp != 8) return;
     Bitmap.Allocate(Mask->Width(), Mask->Height(), bpp == 1 ? pxBW1 : pxGray8);
     if (!Bitmap.IsEmpty())
-        copy_rows(Bitmap, Mask->Height(), Mask->RowLen(), [&](int y) -> const std::uint8_t* { return Mask->ScanLine(y); });
+        copy_rows(Bitmap, Mask->Height(), Mask->RowLen(),
+                  [&](int y) -> const std::uint8_t* { return Mask->ScanLine(y); });
     Bitmap.SetFull(Mask->Full());
 }
 
@@ -568,7 +593,8 @@ void CopyToTIEMask(TPxBitmap& Bitmap, TPxMask& Mask) {
     const std::size_t n = static_cast<std::size_t>(std::min(Bitmap.RowLen(), Mask.RowLen()));
     if (Mask.Bits() != nullptr) {
         const AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
-        for (int y = 0; y < Bitmap.Height(); ++y) std::memcpy(Mask.ScanLine(y), Bitmap.ScanLine(y), n);
+        for (int y = 0; y < Bitmap.Height(); ++y)
+            std::memcpy(Mask.ScanLine(y), Bitmap.ScanLine(y), n);
     }
     Mask.SetFull(Bitmap.Full());
 }
@@ -576,14 +602,15 @@ void CopyToTIEMask(TPxBitmap& Bitmap, TPxMask& Mask) {
 void CopyFromTIEDibbitmap(TPxBitmap& Bitmap, TPxDibbitmap& Dib) {
     TPxPixelFormat f;
     switch (Dib.BitCount()) {
-        case 1: f = pxBW1; break;
-        case 8: f = pxGray8; break;
-        case 24: f = pxRGB24; break;
-        default: return;
+    case 1: f = pxBW1; break;
+    case 8: f = pxGray8; break;
+    case 24: f = pxRGB24; break;
+    default: return;
     }
     Bitmap.Allocate(Dib.Width(), Dib.Height(), f);
     if (!Bitmap.IsEmpty() && Dib.Bits() != nullptr)
-        copy_rows(Bitmap, Dib.Height(), Dib.RowLen(), [&](int y) -> const std::uint8_t* { return Dib.ScanLine(y); });
+        copy_rows(Bitmap, Dib.Height(), Dib.RowLen(),
+                  [&](int y) -> const std::uint8_t* { return Dib.ScanLine(y); });
 }
 
 }  // namespace trovane

@@ -9,10 +9,14 @@
 namespace trovane {
 
 // Bytes per pixel of the byte-aligned formats; 0 for pxBW1 and pxNoFormat.
-inline int BytesPerPixel(TPxPixelFormat f) { return f < kPixelFormatCount ? kPixelFormatBits[f] / 8 : 0; }
+inline int BytesPerPixel(TPxPixelFormat f) {
+    return f < kPixelFormatCount ? kPixelFormatBits[f] / 8 : 0;
+}
 
 // Bytes that hold the pixels of a row, without its padding.
-inline std::int64_t PixelBytes(int width, int bits) { return (static_cast<std::int64_t>(width) * bits + 7) / 8; }
+inline std::int64_t PixelBytes(int width, int bits) {
+    return (static_cast<std::int64_t>(width) * bits + 7) / 8;
+}
 
 // Mask of the bits of the last pixel byte that hold pixels (0xFF when the row ends on a byte).
 inline std::uint8_t LastByteMask(int width, int bits) {

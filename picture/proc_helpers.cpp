@@ -73,8 +73,6 @@ TColor ColorToRGB(TColor Color) {
     return Color;
 }
 
-TRGB TColorToTRGB(TColor Color) {
-    return ColorBytesToTRGB(ColorToRGB(Color));
-}
+TRGB TColorToTRGB(TColor Color) { return ColorBytesToTRGB(ColorToRGB(Color)); }
 
 }  // namespace trovane

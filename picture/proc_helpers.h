@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/io_progress.h"
 #include "picture/types.h"
 
 namespace trovane {
@@ -36,7 +36,8 @@ inline TRGB UnpackRGB(std::uint32_t v) {
 inline int RGBToGray(std::uint32_t Color) {
     return (static_cast<int>(Color >> 16 & 0xFF) * GrayWeightR +
             static_cast<int>(Color >> 8 & 0xFF) * GrayWeightG +
-            static_cast<int>(Color & 0xFF) * GrayWeightB) / 100;
+            static_cast<int>(Color & 0xFF) * GrayWeightB) /
+           100;
 }
 inline int RGBToGray(const TRGB& c) {
     return (c.r * GrayWeightR + c.g * GrayWeightG + c.b * GrayWeightB) / 100;

@@ -115,7 +115,8 @@ TPxQuantizer::~TPxQuantizer() = default;
 
 TPxBitmap& TPxQuantizer::as_rgb24(TPxBitmap& bitmap) {
     // Their bytes are no 24-bit colours: read as such they would make a grey palette.
-    if (bitmap.IsEmpty() || (bitmap.PixelFormat() != pxCMYK && bitmap.PixelFormat() != pxRGB48)) return bitmap;
+    if (bitmap.IsEmpty() || (bitmap.PixelFormat() != pxCMYK && bitmap.PixelFormat() != pxRGB48))
+        return bitmap;
     m_rgb24 = std::make_unique<TPxBitmap>();
     m_rgb24->Assign(bitmap);
     m_rgb24->SetPixelFormat(pxRGB24);

@@ -21,7 +21,8 @@ const std::array<int, 256>& cosine_table() {
     static const std::array<int, 256> t = [] {
         std::array<int, 256> a{};
         constexpr double kPi = 3.14159265358979323846;
-        for (int i = 0; i < 256; ++i) a[i] = static_cast<int>(platform::Round(64.0 - 64.0 * std::cos(i * kPi / 255.0)));
+        for (int i = 0; i < 256; ++i)
+            a[i] = static_cast<int>(platform::Round(64.0 - 64.0 * std::cos(i * kPi / 255.0)));
         return a;
     }();
     return t;
@@ -31,59 +32,62 @@ inline std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::cl
 
 int blend_channel(int op, int S, int D) {
     switch (op) {
-        case pxboCopy: return S;
-        case pxboAdd: return clamp_byte(D + S);
-        case pxboDifference: return std::abs(D - S);
-        case pxboDivide: return clamp_byte(D / std::max(S, 1));
-        case pxboMultiply: return (D * S) >> 8;
-        case pxboOr: return D | S;
-        case pxboAnd: return D & S;
-        case pxboXor: return D ^ S;
-        case pxboLighten: return std::max(D, S);
-        case pxboDarken: return std::min(D, S);
-        case pxboAverage: return (D + S) >> 1;
-        case pxboScreen: return 255 - (((255 - D) * (255 - S)) >> 8);
-        case pxboNegation: return 255 - std::abs(255 - S - D);
-        case pxboExclusion: return static_cast<std::uint8_t>(S + D - ((S * D) >> 7));
-        case pxboOverlay:
-            return D >= 128 ? static_cast<std::uint8_t>(255 - (((255 - S) * (255 - D)) >> 7))
-                            : static_cast<std::uint8_t>((S * D) >> 7);
-        case pxboHardLight:
-            return S >= 128 ? static_cast<std::uint8_t>(255 - (((255 - S) * (255 - D)) >> 7))
-                            : static_cast<std::uint8_t>((S * D) >> 7);
-        case pxboSoftLight: {
-            const double s = S / 255.0, d = D / 255.0;
-            const double r = s < 0.5 ? 2 * d * s + d * d * (1 - 2 * s) : 2 * d * (1 - s) + std::sqrt(d) * (2 * s - 1);
-            return clamp_byte(static_cast<int>(r * 255));
-        }
-        case pxboSoftLight2: {
-            const int m = (D * S) >> 8;
-            const int sc = 255 - (((255 - D) * (255 - S)) >> 8);
-            return clamp_byte(m + (((sc - m) * D) >> 8));
-        }
-        case pxboColorDodge: return S == 255 ? 255 : std::min((D << 8) / (255 - S), 255);
-        case pxboColorBurn: return S == 0 ? 0 : std::max(255 - ((255 - D) << 8) / S, 0);
-        case pxboInverseDodge: return D == 255 ? 255 : std::min((S << 8) / (255 - D), 255);
-        case pxboInverseBurn: return D == 0 ? 0 : std::max(255 - ((255 - S) << 8) / D, 0);
-        case pxboSoftDodge:
-            if (S + D >= 256) return D == 0 ? 0 : std::max(255 - ((255 - S) << 7) / D, 0);
-            return S == 255 ? 255 : std::min((D << 7) / (255 - S), 255);
-        case pxboSoftBurn:
-            if (S + D >= 256) return S == 0 ? 0 : std::max(255 - ((255 - D) << 7) / S, 0);
-            return D == 255 ? 255 : std::min((S << 7) / (255 - D), 255);
-        case pxboReflect: return S == 255 ? 255 : std::min(D * D / (255 - S), 255);
-        case pxboGlow: return D == 255 ? 255 : std::min(S * S / (255 - D), 255);
-        case pxboFreeze: return S == 0 ? 0 : std::max(255 - (255 - D) * (255 - D) / S, 0);
-        case pxboHeat: return D == 0 ? 0 : std::max(255 - (255 - S) * (255 - S) / D, 0);
-        case pxboSubtract: return clamp_byte(D + S - 256);
-        case pxboInterpolation: return std::min(cosine_table()[S] + cosine_table()[D], 255);
-        case pxboStamp: return clamp_byte(D + 2 * S - 256);
-        default: return D;
+    case pxboCopy: return S;
+    case pxboAdd: return clamp_byte(D + S);
+    case pxboDifference: return std::abs(D - S);
+    case pxboDivide: return clamp_byte(D / std::max(S, 1));
+    case pxboMultiply: return (D * S) >> 8;
+    case pxboOr: return D | S;
+    case pxboAnd: return D & S;
+    case pxboXor: return D ^ S;
+    case pxboLighten: return std::max(D, S);
+    case pxboDarken: return std::min(D, S);
+    case pxboAverage: return (D + S) >> 1;
+    case pxboScreen: return 255 - (((255 - D) * (255 - S)) >> 8);
+    case pxboNegation: return 255 - std::abs(255 - S - D);
+    case pxboExclusion: return static_cast<std::uint8_t>(S + D - ((S * D) >> 7));
+    case pxboOverlay:
+        return D >= 128 ? static_cast<std::uint8_t>(255 - (((255 - S) * (255 - D)) >> 7))
+                        : static_cast<std::uint8_t>((S * D) >> 7);
+    case pxboHardLight:
+        return S >= 128 ? static_cast<std::uint8_t>(255 - (((255 - S) * (255 - D)) >> 7))
+                        : static_cast<std::uint8_t>((S * D) >> 7);
+    case pxboSoftLight: {
+        const double s = S / 255.0, d = D / 255.0;
+        const double r = s < 0.5 ? 2 * d * s + d * d * (1 - 2 * s)
+                                 : 2 * d * (1 - s) + std::sqrt(d) * (2 * s - 1);
+        return clamp_byte(static_cast<int>(r * 255));
+    }
+    case pxboSoftLight2: {
+        const int m = (D * S) >> 8;
+        const int sc = 255 - (((255 - D) * (255 - S)) >> 8);
+        return clamp_byte(m + (((sc - m) * D) >> 8));
+    }
+    case pxboColorDodge: return S == 255 ? 255 : std::min((D << 8) / (255 - S), 255);
+    case pxboColorBurn: return S == 0 ? 0 : std::max(255 - ((255 - D) << 8) / S, 0);
+    case pxboInverseDodge: return D == 255 ? 255 : std::min((S << 8) / (255 - D), 255);
+    case pxboInverseBurn: return D == 0 ? 0 : std::max(255 - ((255 - S) << 8) / D, 0);
+    case pxboSoftDodge:
+        if (S + D >= 256) return D == 0 ? 0 : std::max(255 - ((255 - S) << 7) / D, 0);
+        return S == 255 ? 255 : std::min((D << 7) / (255 - S), 255);
+    case pxboSoftBurn:
+        if (S + D >= 256) return S == 0 ? 0 : std::max(255 - ((255 - D) << 7) / S, 0);
+        return D == 255 ? 255 : std::min((S << 7) / (255 - D), 255);
+    case pxboReflect: return S == 255 ? 255 : std::min(D * D / (255 - S), 255);
+    case pxboGlow: return D == 255 ? 255 : std::min(S * S / (255 - D), 255);
+    case pxboFreeze: return S == 0 ? 0 : std::max(255 - (255 - D) * (255 - D) / S, 0);
+    case pxboHeat: return D == 0 ? 0 : std::max(255 - (255 - S) * (255 - S) / D, 0);
+    case pxboSubtract: return clamp_byte(D + S - 256);
+    case pxboInterpolation: return std::min(cosine_table()[S] + cosine_table()[D], 255);
+    case pxboStamp: return clamp_byte(D + 2 * S - 256);
+    default: return D;
     }
 }
 
 // The alpha blend: a of 255 gives the source exactly, a of 0 the destination.
-inline std::uint8_t mix(int s, int d, int a) { return static_cast<std::uint8_t>((s * a + d * (255 - a) + 127) / 255); }
+inline std::uint8_t mix(int s, int d, int a) {
+    return static_cast<std::uint8_t>((s * a + d * (255 - a) + 127) / 255);
+}
 
 // The colour adjustment of 24- and 48-bit pictures: offsets and contrast.
 struct Adjust {
@@ -105,7 +109,9 @@ struct Adjust {
         const std::int64_t r = (static_cast<std::int64_t>(v + off - 128) * k) / 65536 + 128;
         return static_cast<std::uint8_t>(std::clamp<std::int64_t>(r, 0, 255));
     }
-    TRGB operator()(const TRGB& c) const { return TRGB{channel(c.b, off_b), channel(c.g, off_g), channel(c.r, off_r)}; }
+    TRGB operator()(const TRGB& c) const {
+        return TRGB{channel(c.b, off_b), channel(c.g, off_g), channel(c.r, off_r)};
+    }
 };
 
 // The shared row loop: Fetch(source row, column) gives the colour before the blend step.
@@ -169,13 +175,15 @@ void render_rgb24(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin)
         }
         return;
     }
-    render(src, a, alpha_twin, true, [](const std::uint8_t* row, int x) { return reinterpret_cast<const TRGB*>(row)[x]; });
+    render(src, a, alpha_twin, true,
+           [](const std::uint8_t* row, int x) { return reinterpret_cast<const TRGB*>(row)[x]; });
 }
 
 void render_rgb48(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin) {
     render(src, a, alpha_twin, true, [](const std::uint8_t* row, int x) {
         const auto* p = reinterpret_cast<const std::uint16_t*>(row) + 3 * x;
-        return TRGB{static_cast<std::uint8_t>(p[2] >> 8), static_cast<std::uint8_t>(p[1] >> 8), static_cast<std::uint8_t>(p[0] >> 8)};
+        return TRGB{static_cast<std::uint8_t>(p[2] >> 8), static_cast<std::uint8_t>(p[1] >> 8),
+                    static_cast<std::uint8_t>(p[0] >> 8)};
     });
 }
 
@@ -190,7 +198,8 @@ void render_palette8(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_tw
     const TRGB* pal = src.Palette();
     static const TRGB kBlack[256] = {};
     if (pal == nullptr) pal = kBlack;
-    render(src, a, alpha_twin, false, [pal](const std::uint8_t* row, int x) { return pal[row[x]]; });
+    render(src, a, alpha_twin, false,
+           [pal](const std::uint8_t* row, int x) { return pal[row[x]]; });
 }
 
 // Grey pictures with a display range: values limited to Trunc(min)..Trunc(max) and spread
@@ -203,10 +212,13 @@ inline std::uint8_t range_grey(double v, double tlo, double thi, double lo, doub
 void render_gray8(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin) {
     const double lo = src.DisplayMin(), hi = src.DisplayMax();
     if (hi == lo) {
-        render(src, a, alpha_twin, false, [](const std::uint8_t* row, int x) { return TRGB{row[x], row[x], row[x]}; });
+        render(src, a, alpha_twin, false, [](const std::uint8_t* row, int x) {
+            return TRGB{row[x], row[x], row[x]};
+        });
         return;
     }
-    const double tlo = static_cast<double>(platform::Trunc(lo)), thi = static_cast<double>(platform::Trunc(hi));
+    const double tlo = static_cast<double>(platform::Trunc(lo)),
+                 thi = static_cast<double>(platform::Trunc(hi));
     render(src, a, alpha_twin, false, [=](const std::uint8_t* row, int x) {
         const std::uint8_t g = range_grey(row[x], tlo, thi, lo, hi);
         return TRGB{g, g, g};
@@ -217,14 +229,17 @@ void render_gray16(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin
     const double lo = src.DisplayMin(), hi = src.DisplayMax();
     if (hi == lo) {
         render(src, a, alpha_twin, false, [](const std::uint8_t* row, int x) {
-            const std::uint8_t v = static_cast<std::uint8_t>(reinterpret_cast<const std::uint16_t*>(row)[x] >> 8);
+            const std::uint8_t v =
+                static_cast<std::uint8_t>(reinterpret_cast<const std::uint16_t*>(row)[x] >> 8);
             return TRGB{v, v, v};
         });
         return;
     }
-    const double tlo = static_cast<double>(platform::Trunc(lo)), thi = static_cast<double>(platform::Trunc(hi));
+    const double tlo = static_cast<double>(platform::Trunc(lo)),
+                 thi = static_cast<double>(platform::Trunc(hi));
     render(src, a, alpha_twin, false, [=](const std::uint8_t* row, int x) {
-        const std::uint8_t g = range_grey(reinterpret_cast<const std::uint16_t*>(row)[x], tlo, thi, lo, hi);
+        const std::uint8_t g =
+            range_grey(reinterpret_cast<const std::uint16_t*>(row)[x], tlo, thi, lo, hi);
         return TRGB{g, g, g};
     });
 }
@@ -258,22 +273,26 @@ void render_cmyk(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin) 
 
 TRGB BlendPixel(TPxBlendOp Op, const TRGB& S, const TRGB& D) {
     if (Op <= pxboStamp)
-        return TRGB{static_cast<std::uint8_t>(blend_channel(Op, S.b, D.b)), static_cast<std::uint8_t>(blend_channel(Op, S.g, D.g)),
+        return TRGB{static_cast<std::uint8_t>(blend_channel(Op, S.b, D.b)),
+                    static_cast<std::uint8_t>(blend_channel(Op, S.g, D.g)),
                     static_cast<std::uint8_t>(blend_channel(Op, S.r, D.r))};
     switch (Op) {
-        case pxboRed: return TRGB{D.b, D.g, S.r};
-        case pxboGreen: return TRGB{D.b, S.g, D.r};
-        case pxboBlue: return TRGB{S.b, D.g, D.r};
-        case pxboHue: case pxboSaturation: case pxboColor: case pxboHueLightness: {
-            double sh, ss, sl, dh, ds, dl;
-            RGBToHSL(S, sh, ss, sl);
-            RGBToHSL(D, dh, ds, dl);
-            if (Op == pxboHue) return HSLToRGB(sh, ds, dl);
-            if (Op == pxboSaturation) return HSLToRGB(dh, ss, dl);
-            if (Op == pxboColor) return HSLToRGB(sh, ss, dl);
-            return HSLToRGB(sh, ds, sl);
-        }
-        default: return D;
+    case pxboRed: return TRGB{D.b, D.g, S.r};
+    case pxboGreen: return TRGB{D.b, S.g, D.r};
+    case pxboBlue: return TRGB{S.b, D.g, D.r};
+    case pxboHue:
+    case pxboSaturation:
+    case pxboColor:
+    case pxboHueLightness: {
+        double sh, ss, sl, dh, ds, dl;
+        RGBToHSL(S, sh, ss, sl);
+        RGBToHSL(D, dh, ds, dl);
+        if (Op == pxboHue) return HSLToRGB(sh, ds, dl);
+        if (Op == pxboSaturation) return HSLToRGB(dh, ss, dl);
+        if (Op == pxboColor) return HSLToRGB(sh, ss, dl);
+        return HSLToRGB(sh, ds, sl);
+    }
+    default: return D;
     }
 }
 
@@ -284,7 +303,9 @@ void TPxBitmap::RenderBW1Alpha(const TPxRenderArgs& A) const { render_bw1(*this,
 void TPxBitmap::RenderGray8(const TPxRenderArgs& A) const { render_gray8(*this, A, false); }
 void TPxBitmap::RenderGray8Alpha(const TPxRenderArgs& A) const { render_gray8(*this, A, true); }
 void TPxBitmap::RenderPalette8(const TPxRenderArgs& A) const { render_palette8(*this, A, false); }
-void TPxBitmap::RenderPalette8Alpha(const TPxRenderArgs& A) const { render_palette8(*this, A, true); }
+void TPxBitmap::RenderPalette8Alpha(const TPxRenderArgs& A) const {
+    render_palette8(*this, A, true);
+}
 void TPxBitmap::RenderGray16(const TPxRenderArgs& A) const { render_gray16(*this, A, false); }
 void TPxBitmap::RenderGray16Alpha(const TPxRenderArgs& A) const { render_gray16(*this, A, true); }
 void TPxBitmap::RenderFloat(const TPxRenderArgs& A) const { render_float(*this, A, false); }
@@ -295,10 +316,10 @@ void TPxBitmap::RenderRGB48(const TPxRenderArgs& A) const { render_rgb48(*this, 
 void TPxBitmap::RenderRGB48Alpha(const TPxRenderArgs& A) const { render_rgb48(*this, A, true); }
 
 void TPxBitmap::DrawToTPxBitmap(TPxBitmap& Dest, TPxDrawTables& Tables, const TRect* ClipRect,
-                                int DstX, int DstY, int DstWidth, int DstHeight, int SrcX,
-                                int SrcY, int SrcWidth, int SrcHeight, bool UseAlpha,
-                                bool CopyRepeatedRows, std::uint8_t Opacity,
-                                TResampleFilter Filter, bool FreeTables, TPxBlendOp BlendOp) {
+                                int DstX, int DstY, int DstWidth, int DstHeight, int SrcX, int SrcY,
+                                int SrcWidth, int SrcHeight, bool UseAlpha, bool CopyRepeatedRows,
+                                std::uint8_t Opacity, TResampleFilter Filter, bool FreeTables,
+                                TPxBlendOp BlendOp) {
     struct FlagsGuard {
         const TPxBitmap& b;
         std::uint8_t old;
@@ -310,7 +331,8 @@ void TPxBitmap::DrawToTPxBitmap(TPxBitmap& Dest, TPxDrawTables& Tables, const TR
     };
     // Negative sizes draw nothing, as zero sizes do.
     if (DstWidth <= 0 || DstHeight <= 0 || SrcWidth <= 0 || SrcHeight <= 0 || IsEmpty() ||
-        Dest.IsEmpty() || Dest.PixelFormat() != pxRGB24 || DstX >= Dest.Width() || DstY >= Dest.Height()) {
+        Dest.IsEmpty() || Dest.PixelFormat() != pxRGB24 || DstX >= Dest.Width() ||
+        DstY >= Dest.Height()) {
         finish();
         return;
     }
@@ -352,7 +374,8 @@ void TPxBitmap::DrawToTPxBitmap(TPxBitmap& Dest, TPxDrawTables& Tables, const TR
     }
 
     const TPxPixelFormat pf = PixelFormat();
-    if (Filter != rfNone && (SrcWidth != DstWidth || SrcHeight != DstHeight) && (pf == pxBW1 || pf == pxRGB24)) {
+    if (Filter != rfNone && (SrcWidth != DstWidth || SrcHeight != DstHeight) &&
+        (pf == pxBW1 || pf == pxRGB24)) {
         const int sx = std::clamp(SrcX, 0, Width() - 1), sy = std::clamp(SrcY, 0, Height() - 1);
         const int sw = std::min(SrcWidth, Width() - sx), sh = std::min(SrcHeight, Height() - sy);
         TPxBitmap part;
@@ -449,15 +472,15 @@ void TPxBitmap::DrawToTPxBitmap(TPxBitmap& Dest, TPxDrawTables& Tables, const TR
     const std::uint8_t dest_flags = Dest.AccessFlags;
     Dest.AccessFlags = kAccessRead | kAccessWrite;
     switch (pf) {
-        case pxRGB24: alpha_path ? RenderRGB24Alpha(a) : RenderRGB24(a); break;
-        case pxBW1: alpha_path ? RenderBW1Alpha(a) : RenderBW1(a); break;
-        case pxGray8: alpha_path ? RenderGray8Alpha(a) : RenderGray8(a); break;
-        case pxPalette8: alpha_path ? RenderPalette8Alpha(a) : RenderPalette8(a); break;
-        case pxGray16: alpha_path ? RenderGray16Alpha(a) : RenderGray16(a); break;
-        case px32f: alpha_path ? RenderFloatAlpha(a) : RenderFloat(a); break;
-        case pxCMYK: alpha_path ? RenderCMYKAlpha(a) : RenderCMYK(a); break;
-        case pxRGB48: alpha_path ? RenderRGB48Alpha(a) : RenderRGB48(a); break;
-        default: break;
+    case pxRGB24: alpha_path ? RenderRGB24Alpha(a) : RenderRGB24(a); break;
+    case pxBW1: alpha_path ? RenderBW1Alpha(a) : RenderBW1(a); break;
+    case pxGray8: alpha_path ? RenderGray8Alpha(a) : RenderGray8(a); break;
+    case pxPalette8: alpha_path ? RenderPalette8Alpha(a) : RenderPalette8(a); break;
+    case pxGray16: alpha_path ? RenderGray16Alpha(a) : RenderGray16(a); break;
+    case px32f: alpha_path ? RenderFloatAlpha(a) : RenderFloat(a); break;
+    case pxCMYK: alpha_path ? RenderCMYKAlpha(a) : RenderCMYK(a); break;
+    case pxRGB48: alpha_path ? RenderRGB48Alpha(a) : RenderRGB48(a); break;
+    default: break;
     }
     Dest.AccessFlags = dest_flags;
     finish();
@@ -488,7 +511,8 @@ void TPxBitmap::DrawToTBitmap(platform::TBitmap& Dest, TPxDrawTables& Tables, co
 
 void TPxBitmap::DrawToTBitmapSimple(platform::TBitmap& Dest, int DstX, int DstY, int DstWidth,
                                     int DstHeight, int SrcX, int SrcY, int SrcWidth, int SrcHeight,
-                                    std::uint8_t Opacity, TResampleFilter Filter, TPxBlendOp BlendOp) {
+                                    std::uint8_t Opacity, TResampleFilter Filter,
+                                    TPxBlendOp BlendOp) {
     TPxDrawTables tables;
     DrawToTBitmap(Dest, tables, nullptr, DstX, DstY, DstWidth, DstHeight, SrcX, SrcY, SrcWidth,
                   SrcHeight, true, false, Opacity, Filter, true, BlendOp);

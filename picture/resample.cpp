@@ -57,9 +57,7 @@ double sinc(double x) {
     return std::sin(x) / x;
 }
 
-double kernel_lanczos3(double x) {
-    return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
-}
+double kernel_lanczos3(double x) { return std::fabs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
 
 // Mitchell-Netravali with B = C = 1/3.
 double kernel_mitchell(double x) {
@@ -100,7 +98,8 @@ template <class T>
 class SampleRows {
 public:
     SampleRows(const TPxBitmap& b, int values) : m_bitmap(b) {
-        if constexpr (!std::is_same_v<T, std::uint8_t>) m_buffer.resize(static_cast<std::size_t>(values));
+        if constexpr (!std::is_same_v<T, std::uint8_t>)
+            m_buffer.resize(static_cast<std::size_t>(values));
     }
     // Valid until the next call.
     const T* operator()(int y) {
@@ -121,7 +120,8 @@ private:
 // pxBW1 rows as one byte per pixel: 255 for a set bit, 0 for a clear one.
 class BitRows {
 public:
-    explicit BitRows(const TPxBitmap& b) : m_bitmap(b), m_buffer(static_cast<std::size_t>(b.Width())) {}
+    explicit BitRows(const TPxBitmap& b)
+        : m_bitmap(b), m_buffer(static_cast<std::size_t>(b.Width())) {}
     const std::uint8_t* operator()(int y) {
         const std::uint8_t* p = m_bitmap.ScanLine(y);
         for (std::size_t x = 0; x < m_buffer.size(); ++x)
@@ -269,7 +269,8 @@ Contributors build_contributors(const TResampleFilterEntry& filter, int src, int
         // Sum div Total is used).
         if (pairs.empty()) gather(static_cast<double>(1 << 20));
         if (pairs.empty())
-            pairs.emplace_back(std::clamp(static_cast<int>(platform::Trunc(center + 0.5)), 0, src - 1), 256);
+            pairs.emplace_back(
+                std::clamp(static_cast<int>(platform::Trunc(center + 0.5)), 0, src - 1), 256);
 
         int lo = pairs.front().first, hi = lo;
         for (const auto& p : pairs) {
@@ -288,8 +289,9 @@ Contributors build_contributors(const TResampleFilterEntry& filter, int src, int
         }
         c.total = static_cast<std::int32_t>(std::clamp<std::int64_t>(total, INT32_MIN, INT32_MAX));
         if (c.total > 0 && c.total < kMagicTotalLimit)
-            c.magic = ((std::uint64_t{1} << kMagicShift) + static_cast<std::uint64_t>(c.total) - 1) /
-                      static_cast<std::uint64_t>(c.total);
+            c.magic =
+                ((std::uint64_t{1} << kMagicShift) + static_cast<std::uint64_t>(c.total) - 1) /
+                static_cast<std::uint64_t>(c.total);
     }
     return out;
 }
@@ -299,9 +301,12 @@ inline std::uint8_t finish(std::int32_t sum, const Contributor& c) {
     if (c.magic != 0) {
         if (sum <= 0) return 0;
         if (sum >= 255 * c.total) return 255;
-        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(sum) * c.magic) >> kMagicShift);
+        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(sum) * c.magic) >>
+                                         kMagicShift);
     }
-    if (c.total == 0) return static_cast<std::uint8_t>(ClampByte(static_cast<int>(static_cast<std::uint32_t>(sum) >> 8)));
+    if (c.total == 0)
+        return static_cast<std::uint8_t>(
+            ClampByte(static_cast<int>(static_cast<std::uint32_t>(sum) >> 8)));
     return static_cast<std::uint8_t>(ClampByte(sum / c.total));
 }
 
@@ -333,7 +338,8 @@ bool pack_weights(const Contributors& c, PackedWeights& out) {
             if (v < INT16_MIN || v > INT16_MAX) return false;
             out.weights.push_back(static_cast<std::int16_t>(v));
         }
-        out.weights.resize(out.weights.size() + static_cast<std::size_t>(out.groups[i] * 8 - l.count), 0);
+        out.weights.resize(
+            out.weights.size() + static_cast<std::size_t>(out.groups[i] * 8 - l.count), 0);
     }
     return true;
 }
@@ -341,13 +347,15 @@ bool pack_weights(const Contributors& c, PackedWeights& out) {
 // One source row of Nc byte channels through the horizontal lists. planes holds Nc planes of
 // stride values each (stride >= sw + 8, the tail zero), so a group may read past the row.
 template <int Nc>
-void horizontal_packed(const std::uint8_t* s, int sw, std::uint8_t* w, int dw, const Contributors& c,
-                       const PackedWeights& packed, std::int16_t* planes, int stride) {
+void horizontal_packed(const std::uint8_t* s, int sw, std::uint8_t* w, int dw,
+                       const Contributors& c, const PackedWeights& packed, std::int16_t* planes,
+                       int stride) {
     for (int x = 0; x < sw; ++x)
         for (int ch = 0; ch < Nc; ++ch) planes[ch * stride + x] = s[x * Nc + ch];
     for (int i = 0; i < dw; ++i) {
         const Contributor& l = c.lists[static_cast<std::size_t>(i)];
-        const std::int16_t* weight = packed.weights.data() + packed.offset[static_cast<std::size_t>(i)];
+        const std::int16_t* weight =
+            packed.weights.data() + packed.offset[static_cast<std::size_t>(i)];
         const int groups = packed.groups[static_cast<std::size_t>(i)];
         std::int32_t sum[Nc];
 #if defined(__SSE2__)
@@ -357,7 +365,9 @@ void horizontal_packed(const std::uint8_t* s, int sw, std::uint8_t* w, int dw, c
             const __m128i wg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weight + 8 * g));
             for (int ch = 0; ch < Nc; ++ch) {
                 const std::int16_t* p = planes + ch * stride + l.start + 8 * g;
-                acc[ch] = _mm_add_epi32(acc[ch], _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wg));
+                acc[ch] = _mm_add_epi32(
+                    acc[ch],
+                    _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wg));
             }
         }
         for (int ch = 0; ch < Nc; ++ch) {
@@ -408,12 +418,14 @@ RgbTaps pack_rgb_taps(const Contributors& c) {
         const auto weight = [&](int k) -> std::int32_t {
             return k < l.count ? c.weights[static_cast<std::size_t>(l.offset + k)] : 0;
         };
-        for (int k = 0; k < l.count; ++k) magnitude += std::abs(static_cast<std::int64_t>(weight(k)));
+        for (int k = 0; k < l.count; ++k)
+            magnitude += std::abs(static_cast<std::int64_t>(weight(k)));
         bool fits = magnitude <= kVectorWeightLimit;
         for (int q = 0; q < t.quads; ++q) {
             for (int half = 0; half < 2; ++half) {
                 const std::int32_t w0 = weight(4 * q + 2 * half), w1 = weight(4 * q + 2 * half + 1);
-                if (w0 < INT16_MIN || w0 > INT16_MAX || w1 < INT16_MIN || w1 > INT16_MAX) fits = false;
+                if (w0 < INT16_MIN || w0 > INT16_MAX || w1 < INT16_MIN || w1 > INT16_MAX)
+                    fits = false;
                 for (int n = 0; n < 4; ++n) {
                     out.weights.push_back(static_cast<std::int16_t>(w0));
                     out.weights.push_back(static_cast<std::int16_t>(w1));
@@ -443,7 +455,8 @@ T plain_horizontal(const T* s, const Contributors& h, int i, int ch) {
 int ring_rows(const Contributors& vertical, int sh) {
     const std::size_t n = vertical.lists.size();
     std::vector<int> later_low(n + 1, sh);
-    for (std::size_t y = n; y-- > 0;) later_low[y] = std::min(later_low[y + 1], vertical.lists[y].start);
+    for (std::size_t y = n; y-- > 0;)
+        later_low[y] = std::min(later_low[y + 1], vertical.lists[y].start);
     int high = 0, rows = 1;
     for (std::size_t y = 0; y < n; ++y) {
         high = std::max(high, vertical.lists[y].start + vertical.lists[y].count);
@@ -491,7 +504,8 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
     std::vector<std::int16_t> planes(use_packed ? static_cast<std::size_t>(stride) * Nc : 0, 0);
     const bool rgb_vector = bytes && Nc == 3 && simd != TResampleSimd::Plain;
     const RgbTaps rgb = rgb_vector ? pack_rgb_taps(horizontal) : RgbTaps{};
-    std::vector<std::uint8_t> padded(rgb_vector ? static_cast<std::size_t>(sw) * 3 + resample_simd::kRgbRowPadding : 0, 0);
+    std::vector<std::uint8_t> padded(
+        rgb_vector ? static_cast<std::size_t>(sw) * 3 + resample_simd::kRgbRowPadding : 0, 0);
 
     const auto work_row = [&](int r) { return work.get() + slot * (r % ring); };
     int made = 0;  // work rows 0 .. made - 1 exist
@@ -502,11 +516,14 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
             if (rgb_vector) {
                 std::memcpy(padded.data(), s, static_cast<std::size_t>(sw) * 3);
                 if (simd == TResampleSimd::Avx2)
-                    resample_simd::horizontal_rgb24_avx2(padded.data(), rgb.taps.data(), rgb.weights.data(), dw, w);
+                    resample_simd::horizontal_rgb24_avx2(padded.data(), rgb.taps.data(),
+                                                         rgb.weights.data(), dw, w);
                 else
-                    resample_simd::horizontal_rgb24_sse41(padded.data(), rgb.taps.data(), rgb.weights.data(), dw, w);
+                    resample_simd::horizontal_rgb24_sse41(padded.data(), rgb.taps.data(),
+                                                          rgb.weights.data(), dw, w);
                 for (const int i : rgb.plain)
-                    for (int ch = 0; ch < Nc; ++ch) w[i * Nc + ch] = plain_horizontal<T, Nc>(s, horizontal, i, ch);
+                    for (int ch = 0; ch < Nc; ++ch)
+                        w[i * Nc + ch] = plain_horizontal<T, Nc>(s, horizontal, i, ch);
                 return;
             }
             if (use_packed) {
@@ -515,7 +532,8 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
             }
         }
         for (int i = 0; i < dw; ++i)
-            for (int ch = 0; ch < Nc; ++ch) w[i * Nc + ch] = plain_horizontal<T, Nc>(s, horizontal, i, ch);
+            for (int ch = 0; ch < Nc; ++ch)
+                w[i * Nc + ch] = plain_horizontal<T, Nc>(s, horizontal, i, ch);
     };
     if (progress.active()) {
         for (; made < sh; ++made) {
@@ -552,17 +570,21 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
                     if (pair_rows.size() % 2 == 1)
                         pair_weights.push_back(static_cast<std::uint16_t>(wk));
                     else
-                        pair_weights.back() = static_cast<std::int32_t>(static_cast<std::uint32_t>(pair_weights.back()) |
-                                                                        static_cast<std::uint32_t>(wk) << 16);
+                        pair_weights.back() = static_cast<std::int32_t>(
+                            static_cast<std::uint32_t>(pair_weights.back()) |
+                            static_cast<std::uint32_t>(wk) << 16);
                 }
-                if (pair_rows.size() % 2 == 1) pair_rows.push_back(pair_rows.back());  // with weight 0
+                if (pair_rows.size() % 2 == 1)
+                    pair_rows.push_back(pair_rows.back());  // with weight 0
                 if (fits && magnitude <= kVectorWeightLimit && !pair_rows.empty()) {
                     const int pairs = static_cast<int>(pair_weights.size());
-                    done = simd == TResampleSimd::Avx2
-                               ? resample_simd::vertical_u8_avx2(pair_rows.data(), pair_weights.data(), pairs,
-                                                                 c.total, dvalues, out.data())
-                               : resample_simd::vertical_u8_sse41(pair_rows.data(), pair_weights.data(), pairs,
-                                                                  c.total, dvalues, out.data());
+                    done =
+                        simd == TResampleSimd::Avx2
+                            ? resample_simd::vertical_u8_avx2(pair_rows.data(), pair_weights.data(),
+                                                              pairs, c.total, dvalues, out.data())
+                            : resample_simd::vertical_u8_sse41(pair_rows.data(),
+                                                               pair_weights.data(), pairs, c.total,
+                                                               dvalues, out.data());
                 }
             }
         }
@@ -575,7 +597,8 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
                 const T* r = work_row(c.start + k);
                 for (std::int64_t e = done; e < dvalues; ++e) a[e] += wk * r[e];
             }
-            for (std::int64_t e = done; e < dvalues; ++e) out[static_cast<std::size_t>(e)] = finish(a[e], c);
+            for (std::int64_t e = done; e < dvalues; ++e)
+                out[static_cast<std::size_t>(e)] = finish(a[e], c);
         }
         sink(y, out.data(), static_cast<int>(dvalues));
         if (progress.active()) {
@@ -604,7 +627,8 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
         const auto r = platform::Trunc(MinInteger(x + 1, dw - 1) / xs + 1e-10);
         // An axis that keeps its size takes each column as it is; the box would average it
         // with its right neighbour.
-        right[x] = dw == sw ? left[x] : static_cast<int>(std::clamp<std::int64_t>(r, left[x], sw - 1));
+        right[x] =
+            dw == sw ? left[x] : static_cast<int>(std::clamp<std::int64_t>(r, left[x], sw - 1));
     }
     const bool x_interpolates = interpolate_only || xs > 1.0;
     const double per = 100.0 / (sh + dh + 0.5);
@@ -642,8 +666,10 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
     for (int y = 0; y < dh; ++y) {
         if (!interpolate_only && ys <= 1.0) {
             const auto r0 = std::clamp<std::int64_t>(platform::Trunc(y / ys), 0, sh - 1);
-            const auto r1 = dh == sh ? r0
-                                     : std::clamp<std::int64_t>(platform::Trunc(MinInteger(y + 1, dh - 1) / ys), r0, sh - 1);
+            const auto r1 = dh == sh
+                                ? r0
+                                : std::clamp<std::int64_t>(
+                                      platform::Trunc(MinInteger(y + 1, dh - 1) / ys), r0, sh - 1);
             const std::int64_t n = r1 - r0 + 1;
             for (std::int64_t e = 0; e < dvalues; ++e) {
                 if constexpr (std::is_floating_point_v<T>) {
@@ -660,7 +686,8 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
             const double pos = y / ys;
             const auto r0 = std::min<std::int64_t>(platform::Trunc(pos), sh - 1);
             const std::int64_t r1 = r0 + 1 >= sh ? r0 : r0 + 1;
-            const auto f = static_cast<std::int32_t>(platform::Trunc((pos - platform::Trunc(pos)) * 131072.0));
+            const auto f =
+                static_cast<std::int32_t>(platform::Trunc((pos - platform::Trunc(pos)) * 131072.0));
             const T* a = work.get() + dvalues * r0;
             const T* b = work.get() + dvalues * r1;
             for (std::int64_t e = 0; e < dvalues; ++e)
@@ -730,7 +757,8 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
     const std::vector<AreaStep> xsteps = area_steps(xs, dw, sw);
     const std::vector<AreaStep> ysteps = area_steps(ys, dh, sh);
     std::vector<double> xweights(xsteps.size() * 4);
-    for (std::size_t i = 0; i < xsteps.size(); ++i) cubic_weights(xsteps[i].fraction, &xweights[i * 4]);
+    for (std::size_t i = 0; i < xsteps.size(); ++i)
+        cubic_weights(xsteps[i].fraction, &xweights[i * 4]);
 
     const std::int64_t svalues = static_cast<std::int64_t>(sw) * Nc;
     const std::int64_t dvalues = static_cast<std::int64_t>(dw) * Nc;
@@ -746,7 +774,9 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
         }
         window_row = m;
     };
-    const auto col = [sw](int n) { return static_cast<std::int64_t>(std::clamp(n, 0, sw - 1)) * Nc; };
+    const auto col = [sw](int n) {
+        return static_cast<std::int64_t>(std::clamp(n, 0, sw - 1)) * Nc;
+    };
 
     std::vector<double> acc(static_cast<std::size_t>(dvalues), 0.0);
     std::vector<T> out(static_cast<std::size_t>(dvalues));
@@ -787,7 +817,8 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
                         for (int r = 0; r < 4; ++r) {
                             const double q[4] = {P(r, cm), P(r, c0), P(r, c1), P(r, c2)};
                             column[r] = cubic<T>(q, xw);
-                            if constexpr (!std::is_floating_point_v<T>) column[r] = std::trunc(column[r] + 1e-6);
+                            if constexpr (!std::is_floating_point_v<T>)
+                                column[r] = std::trunc(column[r] + 1e-6);
                         }
                         v = cubic<T>(column, yw);
                     } else if (x_enlarged) {
@@ -809,7 +840,8 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
                     out[static_cast<std::size_t>(e)] = static_cast<T>(v);
                 else  // the step areas of a pixel add up a hair short of xs * ys: a flat
                       // colour would drop a level under Trunc
-                    out[static_cast<std::size_t>(e)] = Sample<T>::from_int(platform::Trunc(v + 1e-6));
+                    out[static_cast<std::size_t>(e)] =
+                        Sample<T>::from_int(platform::Trunc(v + 1e-6));
             }
             std::fill(acc.begin(), acc.end(), 0.0);
             sink(done, out.data(), static_cast<int>(dvalues));
@@ -949,39 +981,29 @@ void resample_other(TPxBitmap& source, TPxBitmap& dest, TResampleFilter filter,
         return;
     }
     switch (f) {
-        case pxGray8: resample_samples<std::uint8_t, 1>(source, dest, filter, progress); break;
-        case pxCMYK: resample_samples<std::uint8_t, 4>(source, dest, filter, progress); break;
-        case pxGray16: resample_samples<std::uint16_t, 1>(source, dest, filter, progress); break;
-        case pxRGB48: resample_samples<std::uint16_t, 3>(source, dest, filter, progress); break;
-        case px32f: resample_samples<float, 1>(source, dest, filter, progress); break;
-        default: break;
+    case pxGray8: resample_samples<std::uint8_t, 1>(source, dest, filter, progress); break;
+    case pxCMYK: resample_samples<std::uint8_t, 4>(source, dest, filter, progress); break;
+    case pxGray16: resample_samples<std::uint16_t, 1>(source, dest, filter, progress); break;
+    case pxRGB48: resample_samples<std::uint16_t, 3>(source, dest, filter, progress); break;
+    case px32f: resample_samples<float, 1>(source, dest, filter, progress); break;
+    default: break;
     }
 }
 
 }  // namespace
 
 const TResampleFilterEntry ResampleFilterTable[kResampleFilterCount] = {
-    {nullptr, 0.0},
-    {kernel_triangle, 1.0},
-    {kernel_hermite, 1.0},
-    {kernel_bell, 1.5},
-    {kernel_bspline, 2.0},
-    {kernel_lanczos3, 3.0},
-    {kernel_mitchell, 2.0},
-    {kernel_box, 1.0},
-    {kernel_linear, 1.0},
-    {nullptr, 0.0},
-    {nullptr, 0.0},
-    {nullptr, 0.0},
-    {nullptr, 0.0},
-    {nullptr, 0.0},
+    {nullptr, 0.0},        {kernel_triangle, 1.0}, {kernel_hermite, 1.0},  {kernel_bell, 1.5},
+    {kernel_bspline, 2.0}, {kernel_lanczos3, 3.0}, {kernel_mitchell, 2.0}, {kernel_box, 1.0},
+    {kernel_linear, 1.0},  {nullptr, 0.0},         {nullptr, 0.0},         {nullptr, 0.0},
+    {nullptr, 0.0},        {nullptr, 0.0},
 };
 
 double CubicInterpolate(int Pm1, int P0, int P1, int P2, double T) {
     double w[4];
     cubic_weights(T, w);
-    const double p[4] = {static_cast<double>(Pm1), static_cast<double>(P0),
-                         static_cast<double>(P1), static_cast<double>(P2)};
+    const double p[4] = {static_cast<double>(Pm1), static_cast<double>(P0), static_cast<double>(P1),
+                         static_cast<double>(P2)};
     return cubic<std::uint8_t>(p, w);
 }
 
@@ -1003,22 +1025,28 @@ void ColorTransparentPixels(TPxBitmap& Bitmap, const TRGB& Color) {
 
 void ResampleFastLinear(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sender,
                         const TPxProgressEvent& OnProgress) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinear(s, Dest, Sender, OnProgress); })) return;
-    if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
+    if (read_from_copy(Source, Dest,
+                       [&](TPxBitmap& s) { ResampleFastLinear(s, Dest, Sender, OnProgress); }))
+        return;
+    if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 ||
+        Dest.Height() <= 0)
+        return;
     if (same_size(Source, Dest)) {
         Dest.Assign(Source);
         return;
     }
     ensure_format(Dest, pxRGB24);
     CopyAccessScope guard(Source, Dest);
-    fast_linear<std::uint8_t, 3>(SampleRows<std::uint8_t>(Source, Source.Width() * 3), Source.Width(),
-                                 Source.Height(), SampleSink<std::uint8_t>(Dest), Dest.Width(),
-                                 Dest.Height(), false, Progress{Sender, &OnProgress});
+    fast_linear<std::uint8_t, 3>(SampleRows<std::uint8_t>(Source, Source.Width() * 3),
+                                 Source.Width(), Source.Height(), SampleSink<std::uint8_t>(Dest),
+                                 Dest.Width(), Dest.Height(), false, Progress{Sender, &OnProgress});
 }
 
 void ResampleFastLinearGray8(TPxBitmap& Source, TPxBitmap& Dest) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinearGray8(s, Dest); })) return;
-    if (Source.BitCount() != 8 || Source.IsEmpty() || Dest.BitCount() != 8 || Dest.IsEmpty()) return;
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinearGray8(s, Dest); }))
+        return;
+    if (Source.BitCount() != 8 || Source.IsEmpty() || Dest.BitCount() != 8 || Dest.IsEmpty())
+        return;
     if (same_size(Source, Dest)) {
         Dest.Assign(Source);
         return;
@@ -1031,7 +1059,9 @@ void ResampleFastLinearGray8(TPxBitmap& Source, TPxBitmap& Dest) {
 
 void ResampleFastLinearBW(TPxBitmap& Source, TPxBitmap& Dest) {
     if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleFastLinearBW(s, Dest); })) return;
-    if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
+    if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 ||
+        Dest.Height() <= 0)
+        return;
     const int sw = Source.Width(), sh = Source.Height();
     const double xs = static_cast<double>(Dest.Width()) / sw;
     const double ys = static_cast<double>(Dest.Height()) / sh;
@@ -1051,8 +1081,13 @@ void ResampleFastLinearBW(TPxBitmap& Source, TPxBitmap& Dest) {
 
 void ResampleAreaInterpolated(TPxBitmap& Source, TPxBitmap& Dest, bool Bicubic,
                               platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleAreaInterpolated(s, Dest, Bicubic, Sender, OnProgress); })) return;
-    if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) {
+            ResampleAreaInterpolated(s, Dest, Bicubic, Sender, OnProgress);
+        }))
+        return;
+    if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 ||
+        Dest.Height() <= 0)
+        return;
     ensure_format(Dest, pxRGB24);
     CopyAccessScope guard(Source, Dest);
     area_interpolated<std::uint8_t, 3>(Source, SampleSink<std::uint8_t>(Dest), Dest.Width(),
@@ -1061,20 +1096,27 @@ void ResampleAreaInterpolated(TPxBitmap& Source, TPxBitmap& Dest, bool Bicubic,
 
 void ProjectRGB24ToBW1(TPxBitmap& Source, TPxBitmap& Dest, bool WhiteWins,
                        platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ProjectRGB24ToBW1(s, Dest, WhiteWins, Sender, OnProgress); })) return;
+    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) {
+            ProjectRGB24ToBW1(s, Dest, WhiteWins, Sender, OnProgress);
+        }))
+        return;
     if (Source.PixelFormat() != pxRGB24) return;
     project<false>(Source, Dest, WhiteWins, Progress{Sender, &OnProgress});
 }
 
 void ProjectBW1(TPxBitmap& Source, TPxBitmap& Dest, bool WhiteWins, platform::TObject* Sender,
                 const TPxProgressEvent& OnProgress) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ProjectBW1(s, Dest, WhiteWins, Sender, OnProgress); })) return;
+    if (read_from_copy(Source, Dest,
+                       [&](TPxBitmap& s) { ProjectBW1(s, Dest, WhiteWins, Sender, OnProgress); }))
+        return;
     if (Source.PixelFormat() != pxBW1) return;
     project<true>(Source, Dest, WhiteWins, Progress{Sender, &OnProgress});
 }
 
 void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap& Dest) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ShrinkBWToGray(s, X1, Y1, X2, Y2, Dest); })) return;
+    if (read_from_copy(Source, Dest,
+                       [&](TPxBitmap& s) { ShrinkBWToGray(s, X1, Y1, X2, Y2, Dest); }))
+        return;
     const int sw = Source.Width(), sh = Source.Height();
     const int dw = Dest.Width(), dh = Dest.Height();
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
@@ -1093,7 +1135,8 @@ void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap
     std::vector<std::int32_t> set(static_cast<std::size_t>(dw));
     for (int y = 0; y < dh; ++y) {
         const int r0 = limit(y * ry - ry / 2, Y1, sh);
-        const int r1 = std::max(r0, limit(static_cast<double>(platform::Trunc(ry)) / 2 + y * ry, Y1, sh));
+        const int r1 =
+            std::max(r0, limit(static_cast<double>(platform::Trunc(ry)) / 2 + y * ry, Y1, sh));
         std::fill(set.begin(), set.end(), 0);
         for (int r = r0; r <= r1; ++r) {
             const std::uint8_t* s = Source.ScanLine(r);
@@ -1102,8 +1145,10 @@ void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap
         }
         std::uint8_t* d = Dest.ScanLine(y);
         for (int x = 0; x < dw; ++x) {
-            const std::int64_t pixels = static_cast<std::int64_t>(r1 - r0 + 1) * (c1[x] - c0[x] + 1);
-            const auto v = static_cast<std::uint8_t>(255 * static_cast<std::int64_t>(set[x]) / pixels);
+            const std::int64_t pixels =
+                static_cast<std::int64_t>(r1 - r0 + 1) * (c1[x] - c0[x] + 1);
+            const auto v =
+                static_cast<std::uint8_t>(255 * static_cast<std::int64_t>(set[x]) / pixels);
             d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
         }
         zero_padding(d, static_cast<std::int64_t>(dw) * 3, Dest.RowLen());
@@ -1112,16 +1157,19 @@ void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap
 
 void ResampleRGB24(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
                    platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleRGB24(s, Dest, Filter, Sender, OnProgress); })) return;
-    if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
+    if (read_from_copy(Source, Dest,
+                       [&](TPxBitmap& s) { ResampleRGB24(s, Dest, Filter, Sender, OnProgress); }))
+        return;
+    if (Source.PixelFormat() != pxRGB24 || Source.IsEmpty() || Dest.Width() <= 0 ||
+        Dest.Height() <= 0)
+        return;
     const Progress progress{Sender, &OnProgress};
     if (Filter >= rfTriangle && Filter <= rfLinear) {
         ensure_format(Dest, pxRGB24);
         CopyAccessScope guard(Source, Dest);
-        contributor_resample<std::uint8_t, 3>(SampleRows<std::uint8_t>(Source, Source.Width() * 3),
-                                              Source.Width(), Source.Height(),
-                                              SampleSink<std::uint8_t>(Dest), Dest.Width(),
-                                              Dest.Height(), Filter, progress);
+        contributor_resample<std::uint8_t, 3>(
+            SampleRows<std::uint8_t>(Source, Source.Width() * 3), Source.Width(), Source.Height(),
+            SampleSink<std::uint8_t>(Dest), Dest.Width(), Dest.Height(), Filter, progress);
     } else if (Filter == rfFastLinear) {
         ResampleFastLinear(Source, Dest, Sender, OnProgress);
     } else if (Filter == rfBilinear || Filter == rfBicubic) {
@@ -1133,7 +1181,9 @@ void ResampleRGB24(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
 
 void ResampleBW(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
     if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleBW(s, Dest, Filter); })) return;
-    if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0) return;
+    if (Source.PixelFormat() != pxBW1 || Source.IsEmpty() || Dest.Width() <= 0 ||
+        Dest.Height() <= 0)
+        return;
     if (Filter >= rfTriangle && Filter <= rfLinear) {
         ensure_format(Dest, pxRGB24);
         CopyAccessScope guard(Source, Dest);
@@ -1149,15 +1199,15 @@ void ResampleBW(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
 
 void ResampleGray8(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
     if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleGray8(s, Dest, Filter); })) return;
-    if (Source.BitCount() != 8 || Source.IsEmpty() || Dest.BitCount() != 8 || Dest.IsEmpty()) return;
+    if (Source.BitCount() != 8 || Source.IsEmpty() || Dest.BitCount() != 8 || Dest.IsEmpty())
+        return;
     if (Filter == rfNone) {
         StretchNearest(Source, Dest);
     } else if (Filter >= rfTriangle && Filter <= rfLinear) {
         CopyAccessScope guard(Source, Dest);
-        contributor_resample<std::uint8_t, 1>(SampleRows<std::uint8_t>(Source, Source.Width()),
-                                              Source.Width(), Source.Height(),
-                                              SampleSink<std::uint8_t>(Dest), Dest.Width(),
-                                              Dest.Height(), Filter, Progress{});
+        contributor_resample<std::uint8_t, 1>(
+            SampleRows<std::uint8_t>(Source, Source.Width()), Source.Width(), Source.Height(),
+            SampleSink<std::uint8_t>(Dest), Dest.Width(), Dest.Height(), Filter, Progress{});
     } else if (Filter < kResampleFilterCount) {
         ResampleFastLinearGray8(Source, Dest);
     }
@@ -1165,8 +1215,11 @@ void ResampleGray8(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter) {
 
 void ResampleBitmap(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
                     platform::TObject* Sender, const TPxProgressEvent& OnProgress) {
-    if (read_from_copy(Source, Dest, [&](TPxBitmap& s) { ResampleBitmap(s, Dest, Filter, Sender, OnProgress); })) return;
-    if (Filter >= kResampleFilterCount || Source.IsEmpty() || Dest.Width() <= 0 || Dest.Height() <= 0)
+    if (read_from_copy(Source, Dest,
+                       [&](TPxBitmap& s) { ResampleBitmap(s, Dest, Filter, Sender, OnProgress); }))
+        return;
+    if (Filter >= kResampleFilterCount || Source.IsEmpty() || Dest.Width() <= 0 ||
+        Dest.Height() <= 0)
         return;
     if (Source.HasAlphaChannel()) ColorTransparentPixels(Source, TRGB{128, 128, 128});
     if (Filter == rfNone) {
@@ -1233,7 +1286,8 @@ bool Resample(TImagingProc& Proc, int NewWidth, int NewHeight, TResampleFilter F
         temporary.Allocate(static_cast<int>(w), static_cast<int>(h), picture.PixelFormat());
         if (temporary.IsEmpty()) return false;
         ResampleBitmap(picture, temporary, Filter, &Proc, Proc.OnProgress);
-        if (keeps && picture.Location() == pxMemory && temporary.Location() == pxMemory && !picture.IsAlpha()) {
+        if (keeps && picture.Location() == pxMemory && temporary.Location() == pxMemory &&
+            !picture.IsAlpha()) {
             temporary.TransferTo(picture);
             temporary.LendStorageTo(picture);
         } else {

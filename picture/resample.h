@@ -18,14 +18,14 @@ class TImagingProc;
 
 // Stored in settings by number: keep the values and their order.
 enum TResampleFilter : std::uint8_t {
-    rfNone = 0,        // nearest pixel (StretchNearest), every format
-    rfTriangle = 1,    // contributor lists, support 1
+    rfNone = 0,      // nearest pixel (StretchNearest), every format
+    rfTriangle = 1,  // contributor lists, support 1
     rfHermite = 2,
-    rfBell = 3,        // support 1.5
-    rfBSpline = 4,     // support 2
-    rfLanczos3 = 5,    // support 3; the converter's resize action
-    rfMitchell = 6,    // B = C = 1/3, support 2
-    rfNearest = 7,     // box, support 1
+    rfBell = 3,      // support 1.5
+    rfBSpline = 4,   // support 2
+    rfLanczos3 = 5,  // support 3; the converter's resize action
+    rfMitchell = 6,  // B = C = 1/3, support 2
+    rfNearest = 7,   // box, support 1
     rfLinear = 8,
     rfFastLinear = 9,  // 17-bit fixed-point interpolation; border frames, load-time scaling
     rfBilinear = 10,   // area-integrating
@@ -90,7 +90,8 @@ void ResampleAreaInterpolated(TPxBitmap& Source, TPxBitmap& Dest, bool Bicubic,
 // Cubic convolution (a = -1) of the four samples at T in 0..1, clamped to 0..255.
 double CubicInterpolate(int Pm1, int P0, int P1, int P2, double T);
 void ProjectRGB24ToBW1(TPxBitmap& Source, TPxBitmap& Dest, bool WhiteWins,
-                       platform::TObject* Sender = nullptr, const TPxProgressEvent& OnProgress = {});
+                       platform::TObject* Sender = nullptr,
+                       const TPxProgressEvent& OnProgress = {});
 void ProjectBW1(TPxBitmap& Source, TPxBitmap& Dest, bool WhiteWins,
                 platform::TObject* Sender = nullptr, const TPxProgressEvent& OnProgress = {});
 

@@ -38,8 +38,8 @@ struct RgbTap {
 // kRgbRowPadding zero bytes after them; out receives count pixels and one byte more
 // (scratch). Taps whose total is not exact are left for the caller (skipped here).
 inline constexpr int kRgbRowPadding = 32;
-void horizontal_rgb24_sse41(const std::uint8_t* row, const RgbTap* taps, const std::int16_t* weights,
-                            int count, std::uint8_t* out);
+void horizontal_rgb24_sse41(const std::uint8_t* row, const RgbTap* taps,
+                            const std::int16_t* weights, int count, std::uint8_t* out);
 void horizontal_rgb24_avx2(const std::uint8_t* row, const RgbTap* taps, const std::int16_t* weights,
                            int count, std::uint8_t* out);
 
@@ -47,10 +47,12 @@ void horizontal_rgb24_avx2(const std::uint8_t* row, const RgbTap* taps, const st
 // word per pair (low half for the first row). values bytes of each row; total exact. The
 // bytes after the last multiple of the vector width are left for the caller; the number
 // done is returned.
-std::int64_t vertical_u8_sse41(const std::uint8_t* const* rows, const std::int32_t* pair_weights, int pairs,
-                               std::int32_t total, std::int64_t values, std::uint8_t* out);
-std::int64_t vertical_u8_avx2(const std::uint8_t* const* rows, const std::int32_t* pair_weights, int pairs,
-                              std::int32_t total, std::int64_t values, std::uint8_t* out);
+std::int64_t vertical_u8_sse41(const std::uint8_t* const* rows, const std::int32_t* pair_weights,
+                               int pairs, std::int32_t total, std::int64_t values,
+                               std::uint8_t* out);
+std::int64_t vertical_u8_avx2(const std::uint8_t* const* rows, const std::int32_t* pair_weights,
+                              int pairs, std::int32_t total, std::int64_t values,
+                              std::uint8_t* out);
 
 }  // namespace resample_simd
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/cmyk.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
+#include "picture/cmyk.h"
 #include "picture/color_reduce.h"
 #include "picture/file_buffer.h"
 #include "picture/helpers.h"
@@ -89,15 +89,16 @@ Plane read_plane(const TPxBitmap& b) {
 
 // Bytes Byte0 .. Byte0 + Bytes - 1 of rows Y0 .. Y1 - 1 of a picture kept in a temporary file,
 // copied into a plane at (X0, Y0).
-Plane read_window(const TPxBitmap& b, std::int64_t byte0, std::int64_t bytes, int y0, int y1,
-                  int w, int x0) {
+Plane read_window(const TPxBitmap& b, std::int64_t byte0, std::int64_t bytes, int y0, int y1, int w,
+                  int x0) {
     b.UnmapAllRows();  // a row written through ScanLine goes back to the file first
     Plane p = buffer_plane(w, std::max(0, y1 - y0), bytes);
     p.x0 = x0;
     p.y0 = y0;
     TPxFileBuffer& file = b.FileBuffer();
     for (int y = y0; y < y1; ++y) {
-        std::uint8_t* m = file.Map(kMapRead, static_cast<std::int64_t>(y) * b.RowLen() + byte0, bytes);
+        std::uint8_t* m =
+            file.Map(kMapRead, static_cast<std::int64_t>(y) * b.RowLen() + byte0, bytes);
         if (m == nullptr) continue;
         std::memcpy(p.row(y - y0), m, static_cast<std::size_t>(bytes));
         file.Unmap(m);
@@ -116,12 +117,13 @@ Plane read_columns(const TPxBitmap& b, int bpp, int x0, int x1, int y0, int y1) 
         x0 &= ~7;
         return read_window(b, x0 / 8, (x1 - x0 + 7) / 8, y0, y1, x1 - x0, x0);
     }
-    return read_window(b, static_cast<std::int64_t>(x0) * bpp, static_cast<std::int64_t>(x1 - x0) * bpp,
-                       y0, y1, x1 - x0, x0);
+    return read_window(b, static_cast<std::int64_t>(x0) * bpp,
+                       static_cast<std::int64_t>(x1 - x0) * bpp, y0, y1, x1 - x0, x0);
 }
 
 // Writes Bytes bytes at Byte0 of row Y of a picture kept in a temporary file.
-void write_segment(TPxBitmap& b, int y, std::int64_t byte0, std::int64_t bytes, const std::uint8_t* src) {
+void write_segment(TPxBitmap& b, int y, std::int64_t byte0, std::int64_t bytes,
+                   const std::uint8_t* src) {
     TPxFileBuffer& file = b.FileBuffer();
     std::uint8_t* m = file.Map(kMapWrite, static_cast<std::int64_t>(y) * b.RowLen() + byte0, bytes);
     if (m == nullptr) return;
@@ -211,12 +213,12 @@ void turn_rows(const Plane& s, int turns, int y0, int y1, std::uint8_t* const* d
 
 void turn_rows_bpp(int bpp, const Plane& s, int turns, int y0, int y1, std::uint8_t* const* dest) {
     switch (bpp) {
-        case 1: turn_rows<1>(s, turns, y0, y1, dest); break;
-        case 2: turn_rows<2>(s, turns, y0, y1, dest); break;
-        case 3: turn_rows<3>(s, turns, y0, y1, dest); break;
-        case 4: turn_rows<4>(s, turns, y0, y1, dest); break;
-        case 6: turn_rows<6>(s, turns, y0, y1, dest); break;
-        default: break;
+    case 1: turn_rows<1>(s, turns, y0, y1, dest); break;
+    case 2: turn_rows<2>(s, turns, y0, y1, dest); break;
+    case 3: turn_rows<3>(s, turns, y0, y1, dest); break;
+    case 4: turn_rows<4>(s, turns, y0, y1, dest); break;
+    case 6: turn_rows<6>(s, turns, y0, y1, dest); break;
+    default: break;
     }
 }
 
@@ -276,7 +278,8 @@ void turn_windowed(const TPxBitmap& source, int turns, int bpp, TPxBitmap& resul
         if (turns == 2)
             win = read_window(source, 0, source.RowLen(), h - y1, h - y0, w, 0);
         else
-            win = read_columns(source, bpp, turns == 1 ? w - y1 : y0, turns == 1 ? w - y0 : y1, 0, h);
+            win =
+                read_columns(source, bpp, turns == 1 ? w - y1 : y0, turns == 1 ? w - y0 : y1, 0, h);
         // In window terms the band is rows 0..n-1, or for a one-bit quarter clockwise turn the
         // columns past the byte the window starts at.
         const int first = turns == 3 ? y0 - win.x0 : 0;
@@ -399,7 +402,8 @@ void shear_row(const std::uint8_t* src, int n, std::uint8_t* dst, int dst_w, std
     for (std::int64_t x = run_end; x < dst_w; ++x) std::memcpy(dst + x * kB, bg, kB);
     if (!aa) {
         if (i1 > i0)
-            std::memcpy(dst + (pos + i0) * kB, src + i0 * kB, static_cast<std::size_t>((i1 - i0) * kB));
+            std::memcpy(dst + (pos + i0) * kB, src + i0 * kB,
+                        static_cast<std::size_t>((i1 - i0) * kB));
         return;
     }
     const int g = 4096 - f;
@@ -487,7 +491,8 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
                                  static_cast<double>(2 * d2));
     if (!side_ok(W1) || !side_ok(H) || !side_ok(W)) return;
 
-    const double per = 100.0 / (static_cast<double>(h) + static_cast<double>(W1) + static_cast<double>(H));
+    const double per =
+        100.0 / (static_cast<double>(h) + static_cast<double>(W1) + static_cast<double>(H));
     auto report = [&](std::int64_t k) {
         if (on_progress) on_progress(sender, static_cast<int>(Trunc(static_cast<double>(k) * per)));
     };
@@ -526,7 +531,8 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
     // Shear 2: columns into W1 x H, in strips of columns so that the rows of a strip stay cached.
     std::vector<Shift> col(static_cast<std::size_t>(W1));
     for (std::int64_t x = 0; x < W1; ++x) {
-        const double offset = a > 0 ? static_cast<double>(W1 - x) * beta : static_cast<double>(x) * beta;
+        const double offset =
+            a > 0 ? static_cast<double>(W1 - x) * beta : static_cast<double>(x) * beta;
         col[static_cast<std::size_t>(x)] = shift_of(offset, d1);
     }
     // Columns x0..x1-1: In(i) and Out(r) point at column x0 of row i of the first shear and of
@@ -565,20 +571,24 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
         for (std::int64_t x0 = 0; x0 < W1; x0 += kWindow) {
             const std::int64_t x1 = std::min<std::int64_t>(W1, x0 + kWindow);
             const std::int64_t bytes = (x1 - x0) * kB;
-            const Plane strip = read_window(*file1, x0 * kB, bytes, 0, h, static_cast<int>(x1 - x0), 0);
+            const Plane strip =
+                read_window(*file1, x0 * kB, bytes, 0, h, static_cast<int>(x1 - x0), 0);
             Plane done = buffer_plane(static_cast<int>(x1 - x0), static_cast<int>(H), bytes);
-            shear_columns(x0, x1, [&](std::int64_t i) { return strip.row(static_cast<int>(i)); },
-                          [&](std::int64_t r) { return done.row(static_cast<int>(r)); });
+            shear_columns(
+                x0, x1, [&](std::int64_t i) { return strip.row(static_cast<int>(i)); },
+                [&](std::int64_t r) { return done.row(static_cast<int>(r)); });
             for (std::int64_t r = 0; r < H; ++r)
-                write_segment(*file2, static_cast<int>(r), x0 * kB, bytes, done.row(static_cast<int>(r)));
+                write_segment(*file2, static_cast<int>(r), x0 * kB, bytes,
+                              done.row(static_cast<int>(r)));
         }
         file1.reset();
     } else {
         buf2 = buffer_plane(static_cast<int>(W1), static_cast<int>(H), b1_bytes);
         for (std::int64_t x0 = 0; x0 < W1; x0 += kStrip) {
             const std::int64_t x1 = std::min<std::int64_t>(W1, x0 + kStrip);
-            shear_columns(x0, x1, [&](std::int64_t i) { return buf1.row(static_cast<int>(i)) + x0 * kB; },
-                          [&](std::int64_t r) { return buf2.row(static_cast<int>(r)) + x0 * kB; });
+            shear_columns(
+                x0, x1, [&](std::int64_t i) { return buf1.row(static_cast<int>(i)) + x0 * kB; },
+                [&](std::int64_t r) { return buf2.row(static_cast<int>(r)) + x0 * kB; });
         }
         buf1 = Plane{};
     }
@@ -596,7 +606,8 @@ void rotate_sheared(TPxBitmap& bitmap, bool aa, const std::uint8_t* bg, platform
                 std::memcpy(in.data(), file2->ScanLine(static_cast<int>(y)), in.size());
                 row = in.data();
             }
-            const double offset = a > 0 ? static_cast<double>(y) * alpha : static_cast<double>(H - y) * alpha;
+            const double offset =
+                a > 0 ? static_cast<double>(y) * alpha : static_cast<double>(H - y) * alpha;
             const Shift sh = shift_of(offset, d2);
             shear_row<Tr, C>(row, static_cast<int>(W1), out.row(static_cast<int>(y)),
                              static_cast<int>(W), sh.pos, sh.f, aa, bg);
@@ -679,10 +690,14 @@ void rotate_nearest(TPxBitmap& bitmap, bool bits, std::uint8_t bg, double angle,
                     for (const int yy : {y0, y1 - 1}) {
                         std::int64_t sx, sy;
                         nearest_source(m, xx, yy, sx, sy);
-                        lx = std::min(lx, sx), ly = std::min(ly, sy), hx = std::max(hx, sx), hy = std::max(hy, sy);
+                        lx = std::min(lx, sx), ly = std::min(ly, sy), hx = std::max(hx, sx),
+                        hy = std::max(hy, sy);
                     }
-                const auto lim = [](std::int64_t v, int n) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, n)); };
-                win = read_columns(bitmap, bits ? 0 : 1, lim(lx - 1, pw), lim(hx + 2, pw), lim(ly - 1, ph), lim(hy + 2, ph));
+                const auto lim = [](std::int64_t v, int n) {
+                    return static_cast<int>(std::clamp<std::int64_t>(v, 0, n));
+                };
+                win = read_columns(bitmap, bits ? 0 : 1, lim(lx - 1, pw), lim(hx + 2, pw),
+                                   lim(ly - 1, ph), lim(hy + 2, ph));
             }
             const Plane& s = by_window ? win : whole;
             for (int y = y0; y < y1; ++y) {
@@ -694,7 +709,8 @@ void rotate_nearest(TPxBitmap& bitmap, bool bits, std::uint8_t bg, double angle,
                     sy -= s.y0;
                     const bool inside = sx >= 0 && sx < s.w && sy >= 0 && sy < s.h;
                     if (bits) {
-                        const bool white = inside ? GetRowBit(s.row(static_cast<int>(sy)), static_cast<int>(sx)) != 0
+                        const bool white = inside ? GetRowBit(s.row(static_cast<int>(sy)),
+                                                              static_cast<int>(sx)) != 0
                                                   : bg != 0;
                         if (white) SetRowBit(line, x, 1);
                     } else {
@@ -835,8 +851,10 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     const std::int64_t H = static_cast<std::int64_t>(ph) + 2 * kFrame;
     const double theta = std::numbers::pi * angle / 180;
     const double c = std::cos(theta), sn = std::sin(theta);
-    const std::int64_t NW = Round(std::fabs(c * static_cast<double>(W - 1)) + std::fabs(sn * static_cast<double>(H - 1)));
-    const std::int64_t NH = Round(std::fabs(sn * static_cast<double>(W - 1)) + std::fabs(c * static_cast<double>(H - 1)));
+    const std::int64_t NW = Round(std::fabs(c * static_cast<double>(W - 1)) +
+                                  std::fabs(sn * static_cast<double>(H - 1)));
+    const std::int64_t NH = Round(std::fabs(sn * static_cast<double>(W - 1)) +
+                                  std::fabs(c * static_cast<double>(H - 1)));
     // A picture of a few pixels would lose everything with its frame: keep at least one pixel.
     const std::int64_t out_w = std::max<std::int64_t>(1, NW - 2 * kFrame);
     const std::int64_t out_h = std::max<std::int64_t>(1, NH - 2 * kFrame);
@@ -846,7 +864,9 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     const double hx = static_cast<double>(NW - 1) / 2, hy = static_cast<double>(NH - 1) / 2;
     const bool cubic = method == 2;
     auto report = [&](std::int64_t y) {
-        if (on_progress) on_progress(sender, static_cast<int>(Trunc(static_cast<double>(y) * 100 / static_cast<double>(NH))));
+        if (on_progress)
+            on_progress(sender, static_cast<int>(
+                                    Trunc(static_cast<double>(y) * 100 / static_cast<double>(NH))));
     };
 
     // Source position of destination pixel (xx, yy), unframed.
@@ -857,7 +877,8 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     };
     // The window of the source that the samples of destination tile x0..x1 x y0..y1 reach
     // (bicubic takes one pixel before and two after; a pixel of margin beyond that).
-    const auto window_for = [&](std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+    const auto window_for = [&](std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                                std::int64_t y1) {
         double lx = 1e300, ly = 1e300, hx2 = -1e300, hy2 = -1e300;
         for (const std::int64_t xx : {x0, x1 - 1})
             for (const std::int64_t yy : {y0, y1 - 1}) {
@@ -868,8 +889,12 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
                 hx2 = std::max(hx2, sx);
                 hy2 = std::max(hy2, sy);
             }
-        const auto lo = [](double v, int n) { return static_cast<int>(std::clamp(std::floor(v) - 3, 0.0, static_cast<double>(n))); };
-        const auto hi = [](double v, int n) { return static_cast<int>(std::clamp(std::floor(v) + 4, 0.0, static_cast<double>(n))); };
+        const auto lo = [](double v, int n) {
+            return static_cast<int>(std::clamp(std::floor(v) - 3, 0.0, static_cast<double>(n)));
+        };
+        const auto hi = [](double v, int n) {
+            return static_cast<int>(std::clamp(std::floor(v) + 4, 0.0, static_cast<double>(n)));
+        };
         return read_columns(bitmap, C, lo(lx, pw), hi(hx2, pw), lo(ly, ph), hi(hy2, ph));
     };
 
@@ -884,7 +909,8 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     {
         RowWriter out(*result);
         for (std::int64_t y0 = 0; y0 < out_h; y0 += band_rows) {
-            if (AbortOperations.load(std::memory_order_relaxed)) return;  // the picture stays as it was
+            if (AbortOperations.load(std::memory_order_relaxed))
+                return;  // the picture stays as it was
             const std::int64_t y1 = std::min(out_h, y0 + band_rows);
             for (std::int64_t x0 = 0; x0 < out_w; x0 += tile) {
                 const std::int64_t x1 = std::min(out_w, x0 + tile);
@@ -938,13 +964,15 @@ void Rotate90Clockwise24(const TPxBitmap& Source, TPxBitmap& Dest) {
     if (Source.PixelFormat() == pxRGB24) turn_picture(Source, Dest, 3);
 }
 void Rotate90Clockwise8(const TPxBitmap& Source, TPxBitmap& Dest) {
-    if (Source.PixelFormat() == pxGray8 || Source.PixelFormat() == pxPalette8) turn_picture(Source, Dest, 3);
+    if (Source.PixelFormat() == pxGray8 || Source.PixelFormat() == pxPalette8)
+        turn_picture(Source, Dest, 3);
 }
 void Rotate90CounterClockwise24(const TPxBitmap& Source, TPxBitmap& Dest) {
     if (Source.PixelFormat() == pxRGB24) turn_picture(Source, Dest, 1);
 }
 void Rotate90CounterClockwise8(const TPxBitmap& Source, TPxBitmap& Dest) {
-    if (Source.PixelFormat() == pxGray8 || Source.PixelFormat() == pxPalette8) turn_picture(Source, Dest, 1);
+    if (Source.PixelFormat() == pxGray8 || Source.PixelFormat() == pxPalette8)
+        turn_picture(Source, Dest, 1);
 }
 
 void RotateGray8(TPxBitmap& Bitmap, bool AntiAlias, std::uint8_t Background,
@@ -952,7 +980,8 @@ void RotateGray8(TPxBitmap& Bitmap, bool AntiAlias, std::uint8_t Background,
     const TPxPixelFormat f = Bitmap.PixelFormat();
     if (f != pxGray8 && f != pxPalette8) return;
     // Blending palette indices would make up colours.
-    rotate_sheared<U8, 1>(Bitmap, AntiAlias && f == pxGray8, &Background, Sender, OnProgress, Angle);
+    rotate_sheared<U8, 1>(Bitmap, AntiAlias && f == pxGray8, &Background, Sender, OnProgress,
+                          Angle);
 }
 
 void RotateGray8Nearest(TPxBitmap& Bitmap, std::uint8_t Background, double Angle) {
@@ -989,55 +1018,55 @@ void RotateBitmap(TPxBitmap& Bitmap, bool AntiAlias, platform::TObject* Sender, 
     if (Angle == 0 || Bitmap.IsEmpty()) return;
     const TRGB& c = Background;
     switch (Bitmap.PixelFormat()) {
-        case pxBW1: {
-            TPxIOProgress progress;
-            progress.OnProgress = OnProgress;
-            progress.Sender = Sender;
-            RotateBW1(Bitmap, c.r != 0 && c.g != 0 && c.b != 0, progress, Angle);
-            break;
-        }
-        case pxRGB24: {
-            const std::uint8_t px[3] = {c.b, c.g, c.r};
-            rotate_sheared<U8, 3>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
-            break;
-        }
-        case pxGray8: RotateGray8(Bitmap, AntiAlias, gray_of(c), Sender, OnProgress, Angle); break;
-        case pxPalette8: {
-            const auto index = FindNearestColor(Bitmap.Palette(), Bitmap.PaletteLength(), c);
-            RotateGray8(Bitmap, false, static_cast<std::uint8_t>(std::clamp(index, 0, 255)), Sender,
-                        OnProgress, Angle);
-            break;
-        }
-        case pxGray16: {
-            const auto v = static_cast<std::uint16_t>(gray_of(c) * 257);
-            std::uint8_t px[2];
-            std::memcpy(px, &v, 2);
-            rotate_sheared<U16, 1>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
-            break;
-        }
-        case pxRGB48: {
-            const std::uint16_t v[3] = {static_cast<std::uint16_t>(c.r * 257),
-                                        static_cast<std::uint16_t>(c.g * 257),
-                                        static_cast<std::uint16_t>(c.b * 257)};
-            std::uint8_t px[6];
-            std::memcpy(px, v, 6);
-            rotate_sheared<U16, 3>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
-            break;
-        }
-        case px32f: {
-            const float v = static_cast<float>(gray_of(c)) / 255.0f;
-            std::uint8_t px[4];
-            std::memcpy(px, &v, 4);
-            rotate_sheared<F32, 1>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
-            break;
-        }
-        case pxCMYK: {
-            const TCMYK k = RGBToCMYK(c);
-            const std::uint8_t px[4] = {k.c, k.m, k.y, k.k};
-            rotate_sheared<U8, 4>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
-            break;
-        }
-        default: break;
+    case pxBW1: {
+        TPxIOProgress progress;
+        progress.OnProgress = OnProgress;
+        progress.Sender = Sender;
+        RotateBW1(Bitmap, c.r != 0 && c.g != 0 && c.b != 0, progress, Angle);
+        break;
+    }
+    case pxRGB24: {
+        const std::uint8_t px[3] = {c.b, c.g, c.r};
+        rotate_sheared<U8, 3>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
+        break;
+    }
+    case pxGray8: RotateGray8(Bitmap, AntiAlias, gray_of(c), Sender, OnProgress, Angle); break;
+    case pxPalette8: {
+        const auto index = FindNearestColor(Bitmap.Palette(), Bitmap.PaletteLength(), c);
+        RotateGray8(Bitmap, false, static_cast<std::uint8_t>(std::clamp(index, 0, 255)), Sender,
+                    OnProgress, Angle);
+        break;
+    }
+    case pxGray16: {
+        const auto v = static_cast<std::uint16_t>(gray_of(c) * 257);
+        std::uint8_t px[2];
+        std::memcpy(px, &v, 2);
+        rotate_sheared<U16, 1>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
+        break;
+    }
+    case pxRGB48: {
+        const std::uint16_t v[3] = {static_cast<std::uint16_t>(c.r * 257),
+                                    static_cast<std::uint16_t>(c.g * 257),
+                                    static_cast<std::uint16_t>(c.b * 257)};
+        std::uint8_t px[6];
+        std::memcpy(px, v, 6);
+        rotate_sheared<U16, 3>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
+        break;
+    }
+    case px32f: {
+        const float v = static_cast<float>(gray_of(c)) / 255.0f;
+        std::uint8_t px[4];
+        std::memcpy(px, &v, 4);
+        rotate_sheared<F32, 1>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
+        break;
+    }
+    case pxCMYK: {
+        const TCMYK k = RGBToCMYK(c);
+        const std::uint8_t px[4] = {k.c, k.m, k.y, k.k};
+        rotate_sheared<U8, 4>(Bitmap, AntiAlias, px, Sender, OnProgress, Angle);
+        break;
+    }
+    default: break;
     }
 }
 
@@ -1061,10 +1090,12 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
         const int shift = (8 - w % 8) % 8;
         for (int y = 0; y < h; ++y) {
             std::uint8_t* row = Bitmap.ScanLine(y);
-            for (int k = 0; k < bytes; ++k) a[static_cast<std::size_t>(k)] = ReverseByteBits(row[bytes - 1 - k]);
+            for (int k = 0; k < bytes; ++k)
+                a[static_cast<std::size_t>(k)] = ReverseByteBits(row[bytes - 1 - k]);
             a[static_cast<std::size_t>(bytes)] = 0;
             for (int k = 0; k < bytes; ++k) {
-                const unsigned hi = a[static_cast<std::size_t>(k)], lo = a[static_cast<std::size_t>(k) + 1];
+                const unsigned hi = a[static_cast<std::size_t>(k)],
+                               lo = a[static_cast<std::size_t>(k) + 1];
                 row[k] = shift == 0 ? static_cast<std::uint8_t>(hi)
                                     : static_cast<std::uint8_t>(hi << shift | lo >> (8 - shift));
             }

@@ -23,8 +23,10 @@ void TPxBufferedReadStream::refill() {
     m_buffer_pos = 0;
     m_buffer_fill = 0;
     if (m_source.Seek(m_position, platform::soBeginning) != m_position) return;
-    const std::int64_t got = m_source.Read(m_buffer.data(), static_cast<std::int64_t>(m_buffer.size()));
-    m_buffer_fill = static_cast<std::size_t>(std::clamp<std::int64_t>(got, 0, static_cast<std::int64_t>(m_buffer.size())));
+    const std::int64_t got =
+        m_source.Read(m_buffer.data(), static_cast<std::int64_t>(m_buffer.size()));
+    m_buffer_fill = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(got, 0, static_cast<std::int64_t>(m_buffer.size())));
 }
 
 std::int64_t TPxBufferedReadStream::Read(void* Buffer, std::int64_t Count) {
@@ -61,9 +63,9 @@ std::int64_t TPxBufferedReadStream::Write(const void*, std::int64_t) {
 std::int64_t TPxBufferedReadStream::Seek(std::int64_t Offset, platform::TSeekOrigin Origin) {
     std::int64_t target = m_position;
     switch (Origin) {
-        case platform::soBeginning: target = Offset; break;
-        case platform::soCurrent: target = m_position + Offset; break;
-        case platform::soEnd: target = m_size + Offset; break;
+    case platform::soBeginning: target = Offset; break;
+    case platform::soCurrent: target = m_position + Offset; break;
+    case platform::soEnd: target = m_size + Offset; break;
     }
     target = std::max<std::int64_t>(target, 0);
     if (target != m_position) {
@@ -73,7 +75,8 @@ std::int64_t TPxBufferedReadStream::Seek(std::int64_t Offset, platform::TSeekOri
     return m_position;
 }
 
-std::int64_t WriteStreamChecked(platform::TStream& Stream, bool& Aborting, const void* Buffer, std::int64_t Count) {
+std::int64_t WriteStreamChecked(platform::TStream& Stream, bool& Aborting, const void* Buffer,
+                                std::int64_t Count) {
     const std::int64_t written = Stream.Write(Buffer, Count);
     if (written < Count) Aborting = true;
     return written;
@@ -92,8 +95,11 @@ void encode_base64(platform::TStream& stream, int line_length, const char* line_
     int groups_in_line = 0;
     std::int64_t got = 0;
     std::size_t pending = 0;  // bytes of a partial group carried to the next chunk
-    while ((got = stream.Read(in.data() + pending, kChunk - static_cast<std::int64_t>(pending))) > 0 || pending > 0) {
-        const std::size_t avail = pending + static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+    while ((got = stream.Read(in.data() + pending, kChunk - static_cast<std::int64_t>(pending))) >
+               0 ||
+           pending > 0) {
+        const std::size_t avail =
+            pending + static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
         const bool at_end = got <= 0;
         std::size_t i = 0;
         while (avail - i >= 3 || (at_end && i < avail)) {
@@ -125,11 +131,13 @@ void encode_base64(platform::TStream& stream, int line_length, const char* line_
 
 }  // namespace
 
-void WriteStreamBase64(platform::TStream& Stream, std::string& Text, int LineLength, const char* LineEnd) {
+void WriteStreamBase64(platform::TStream& Stream, std::string& Text, int LineLength,
+                       const char* LineEnd) {
     encode_base64(Stream, LineLength, LineEnd, [&](std::string& part) { Text += part; });
 }
 
-void WriteStreamBase64(platform::TStream& Stream, platform::TStream& TextFile, int LineLength, const char* LineEnd) {
+void WriteStreamBase64(platform::TStream& Stream, platform::TStream& TextFile, int LineLength,
+                       const char* LineEnd) {
     encode_base64(Stream, LineLength, LineEnd, [&](std::string& part) {
         TextFile.WriteBuffer(part.data(), static_cast<std::int64_t>(part.size()));
     });

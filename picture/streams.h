@@ -41,12 +41,15 @@ private:
     std::int64_t m_size = 0;
 };
 
-// The codecs' counted write: a short write sets Aborting (never clears it); returns the bytes written.
-std::int64_t WriteStreamChecked(platform::TStream& Stream, bool& Aborting, const void* Buffer, std::int64_t Count);
+// The codecs' counted write: a short write sets Aborting (never clears it); returns the bytes
+// written.
+std::int64_t WriteStreamChecked(platform::TStream& Stream, bool& Aborting, const void* Buffer,
+                                std::int64_t Count);
 
 // Base64 (RFC 4648, "=" padding) of Stream from its position to its end, into a text: a line
 // ends after every LineLength / 4 groups and after the last group.
-void WriteStreamBase64(platform::TStream& Stream, std::string& Text, int LineLength, const char* LineEnd = "\n");
+void WriteStreamBase64(platform::TStream& Stream, std::string& Text, int LineLength,
+                       const char* LineEnd = "\n");
 void WriteStreamBase64(platform::TStream& Stream, platform::TStream& TextFile, int LineLength,
                        const char* LineEnd = "\n");
 

@@ -90,63 +90,63 @@ int ConvertPixelRow(const void* Source, void* Dest, std::uint16_t SourceBits,
     const int w = std::max(Width, 0);
     int result = 0;
     switch (DestBits) {
-        case 1: result = (w + 7) / 8; break;
-        case 4: result = (w + 1) / 2; break;
-        case 8: result = w; break;
-        case 24: result = w * 3; break;
-        default: result = 0; break;
+    case 1: result = (w + 7) / 8; break;
+    case 4: result = (w + 1) / 2; break;
+    case 8: result = w; break;
+    case 24: result = w * 3; break;
+    default: result = 0; break;
     }
     auto* rgb = reinterpret_cast<TRGB*>(d);
     switch (pair(SourceBits, DestBits)) {
-        case pair(8, 1):
-            std::memset(d, 0, static_cast<std::size_t>(result));
-            for (int x = 0; x < w; ++x)
-                if ((s[x] & 1) != 0) d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-            break;
-        case pair(8, 8): std::memcpy(d, s, static_cast<std::size_t>(w)); break;
-        case pair(8, 24):
-            for (int x = 0; x < w; ++x) rgb[x] = palette_entry(Palette, s[x]);
-            break;
-        case pair(1, 1): std::memcpy(d, s, static_cast<std::size_t>((w + 7) / 8)); break;
-        case pair(1, 4):
-            for (int x = 0; x < w; ++x)
-                if (bit(s, x)) d[x >> 1] |= static_cast<std::uint8_t>((x & 1) != 0 ? 0x01 : 0x10);
-            break;
-        case pair(1, 8):
-            for (int x = 0; x < w; ++x) d[x] = bit(s, x) ? 1 : 0;
-            break;
-        case pair(1, 24):
-            for (int x = 0; x < w; ++x) rgb[x] = palette_entry(Palette, bit(s, x) ? 1 : 0);
-            break;
-        case pair(4, 4): std::memcpy(d, s, static_cast<std::size_t>((w + 1) / 2)); break;
-        case pair(4, 8):
-            for (int x = 0; x < w; ++x) d[x] = nibble(s, x);
-            break;
-        case pair(4, 24):
-            for (int x = 0; x < w; ++x) rgb[x] = palette_entry(Palette, nibble(s, x));
-            break;
-        case pair(24, 4):
-            if (Quantizer == nullptr) break;
-            for (int x = 0; x < w; ++x) {
-                TRGB c;
-                std::memcpy(&c, s + 3 * x, 3);
-                const auto index = static_cast<std::uint8_t>(Quantizer->IndexOfRGB(c) & 0x0F);
-                d[x >> 1] |= static_cast<std::uint8_t>((x & 1) != 0 ? index : index << 4);
-            }
-            break;
-        case pair(24, 8):
-            if (Quantizer == nullptr) break;
-            for (int x = 0; x < w; ++x) {
-                TRGB c;
-                std::memcpy(&c, s + 3 * x, 3);
-                d[x] = static_cast<std::uint8_t>(Quantizer->IndexOfRGB(c));
-            }
-            break;
-        case pair(24, 24): std::memcpy(d, s, static_cast<std::size_t>(w) * 3); break;
-        case pair(32, 24):
-            for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, s + 4 * x, 3);
-            break;
-        default: break;
+    case pair(8, 1):
+        std::memset(d, 0, static_cast<std::size_t>(result));
+        for (int x = 0; x < w; ++x)
+            if ((s[x] & 1) != 0) d[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        break;
+    case pair(8, 8): std::memcpy(d, s, static_cast<std::size_t>(w)); break;
+    case pair(8, 24):
+        for (int x = 0; x < w; ++x) rgb[x] = palette_entry(Palette, s[x]);
+        break;
+    case pair(1, 1): std::memcpy(d, s, static_cast<std::size_t>((w + 7) / 8)); break;
+    case pair(1, 4):
+        for (int x = 0; x < w; ++x)
+            if (bit(s, x)) d[x >> 1] |= static_cast<std::uint8_t>((x & 1) != 0 ? 0x01 : 0x10);
+        break;
+    case pair(1, 8):
+        for (int x = 0; x < w; ++x) d[x] = bit(s, x) ? 1 : 0;
+        break;
+    case pair(1, 24):
+        for (int x = 0; x < w; ++x) rgb[x] = palette_entry(Palette, bit(s, x) ? 1 : 0);
+        break;
+    case pair(4, 4): std::memcpy(d, s, static_cast<std::size_t>((w + 1) / 2)); break;
+    case pair(4, 8):
+        for (int x = 0; x < w; ++x) d[x] = nibble(s, x);
+        break;
+    case pair(4, 24):
+        for (int x = 0; x < w; ++x) rgb[x] = palette_entry(Palette, nibble(s, x));
+        break;
+    case pair(24, 4):
+        if (Quantizer == nullptr) break;
+        for (int x = 0; x < w; ++x) {
+            TRGB c;
+            std::memcpy(&c, s + 3 * x, 3);
+            const auto index = static_cast<std::uint8_t>(Quantizer->IndexOfRGB(c) & 0x0F);
+            d[x >> 1] |= static_cast<std::uint8_t>((x & 1) != 0 ? index : index << 4);
+        }
+        break;
+    case pair(24, 8):
+        if (Quantizer == nullptr) break;
+        for (int x = 0; x < w; ++x) {
+            TRGB c;
+            std::memcpy(&c, s + 3 * x, 3);
+            d[x] = static_cast<std::uint8_t>(Quantizer->IndexOfRGB(c));
+        }
+        break;
+    case pair(24, 24): std::memcpy(d, s, static_cast<std::size_t>(w) * 3); break;
+    case pair(32, 24):
+        for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, s + 4 * x, 3);
+        break;
+    default: break;
     }
     return result;
 }
@@ -161,7 +161,9 @@ void RGBToCIELab(const TRGB& Color, std::uint8_t* Lab) {
     const double x = 0.4124 * r + 0.3576 * g + 0.1805 * b;
     const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
     const double z = 0.0193 * r + 0.1192 * g + 0.9505 * b;
-    const auto f = [](double t) { return t > 0.008856 ? std::pow(t, 1.0 / 3.0) : 7.787 * t + 16.0 / 116.0; };
+    const auto f = [](double t) {
+        return t > 0.008856 ? std::pow(t, 1.0 / 3.0) : 7.787 * t + 16.0 / 116.0;
+    };
     const double fx = f(x), fy = f(y), fz = f(z);
     const double l = (116.0 * fy - 16.0) / 550.0 * 255.0;
     const double a = (fx - fy) * 500.0 / 200.0 * 128.0;

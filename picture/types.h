@@ -7,14 +7,14 @@ namespace trovane {
 // Stored in files and settings by number: keep the values and their order.
 enum TPxPixelFormat : std::uint8_t {
     pxNoFormat = 0,
-    pxBW1 = 1,       // leftmost pixel in the most significant bit; a set bit is white
+    pxBW1 = 1,  // leftmost pixel in the most significant bit; a set bit is white
     pxPalette8 = 2,
-    pxGray8 = 3,     // also every alpha channel: 0 transparent, 255 opaque
-    pxGray16 = 4,    // low byte first
-    pxRGB24 = 5,     // TRGB: blue, green, red
-    px32f = 6,       // IEEE float grey, 0.0 black to 1.0 white
-    pxCMYK = 7,      // four complemented ink bytes (255 = no ink)
-    pxRGB48 = 8,     // TRGB48: red, green, blue words
+    pxGray8 = 3,   // also every alpha channel: 0 transparent, 255 opaque
+    pxGray16 = 4,  // low byte first
+    pxRGB24 = 5,   // TRGB: blue, green, red
+    px32f = 6,     // IEEE float grey, 0.0 black to 1.0 white
+    pxCMYK = 7,    // four complemented ink bytes (255 = no ink)
+    pxRGB48 = 8,   // TRGB48: red, green, blue words
 };
 constexpr int kPixelFormatCount = 9;
 

@@ -31,76 +31,76 @@ TColor ReadPixel(const std::uint8_t* row, int x, TPixelFormat f, const TRGBQuad*
                static_cast<TColor>(q.rgbBlue) << 16;
     };
     switch (f) {
-        case pf1bit: return from_quad(palette[(row[x >> 3] >> (7 - (x & 7))) & 1]);
-        case pf4bit: return from_quad(palette[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4]);
-        case pf8bit: return from_quad(palette[row[x]]);
-        case pf15bit: {
-            const unsigned w = row[2 * x] | row[2 * x + 1] << 8;
-            return ((w >> 10) & 31) << 3 | (((w >> 5) & 31) << 3) << 8 | ((w & 31) << 3) << 16;
-        }
-        case pf16bit: {
-            const unsigned w = row[2 * x] | row[2 * x + 1] << 8;
-            return ((w >> 8) & 248) | (((w >> 5) & 63) << 2) << 8 | ((w & 31) << 3) << 16;
-        }
-        case pf24bit: {
-            const std::uint8_t* p = row + 3 * x;
-            return static_cast<TColor>(p[2]) | static_cast<TColor>(p[1]) << 8 |
-                   static_cast<TColor>(p[0]) << 16;
-        }
-        default: {
-            const std::uint8_t* p = row + 4 * x;
-            return static_cast<TColor>(p[2]) | static_cast<TColor>(p[1]) << 8 |
-                   static_cast<TColor>(p[0]) << 16;
-        }
+    case pf1bit: return from_quad(palette[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+    case pf4bit: return from_quad(palette[(x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4]);
+    case pf8bit: return from_quad(palette[row[x]]);
+    case pf15bit: {
+        const unsigned w = row[2 * x] | row[2 * x + 1] << 8;
+        return ((w >> 10) & 31) << 3 | (((w >> 5) & 31) << 3) << 8 | ((w & 31) << 3) << 16;
+    }
+    case pf16bit: {
+        const unsigned w = row[2 * x] | row[2 * x + 1] << 8;
+        return ((w >> 8) & 248) | (((w >> 5) & 63) << 2) << 8 | ((w & 31) << 3) << 16;
+    }
+    case pf24bit: {
+        const std::uint8_t* p = row + 3 * x;
+        return static_cast<TColor>(p[2]) | static_cast<TColor>(p[1]) << 8 |
+               static_cast<TColor>(p[0]) << 16;
+    }
+    default: {
+        const std::uint8_t* p = row + 4 * x;
+        return static_cast<TColor>(p[2]) | static_cast<TColor>(p[1]) << 8 |
+               static_cast<TColor>(p[0]) << 16;
+    }
     }
 }
 
 void WritePixel(std::uint8_t* row, int x, TPixelFormat f, const TRGBQuad* palette, TColor c) {
     const std::uint8_t r = c & 0xFF, g = c >> 8 & 0xFF, b = c >> 16 & 0xFF;
     switch (f) {
-        case pf1bit: {
-            const std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (x & 7));
-            if (NearestEntry(palette, 2, c))
-                row[x >> 3] |= bit;
-            else
-                row[x >> 3] &= static_cast<std::uint8_t>(~bit);
-            break;
-        }
-        case pf4bit: {
-            const int i = NearestEntry(palette, 16, c);
-            std::uint8_t& byte = row[x >> 1];
-            byte = (x & 1) ? static_cast<std::uint8_t>((byte & 0xF0) | i)
-                           : static_cast<std::uint8_t>((byte & 0x0F) | i << 4);
-            break;
-        }
-        case pf8bit: row[x] = static_cast<std::uint8_t>(NearestEntry(palette, 256, c)); break;
-        case pf15bit: {
-            const unsigned w = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
-            row[2 * x] = w & 0xFF;
-            row[2 * x + 1] = w >> 8 & 0xFF;
-            break;
-        }
-        case pf16bit: {
-            const unsigned w = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-            row[2 * x] = w & 0xFF;
-            row[2 * x + 1] = w >> 8 & 0xFF;
-            break;
-        }
-        case pf24bit: {
-            std::uint8_t* p = row + 3 * x;
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
-            break;
-        }
-        default: {
-            std::uint8_t* p = row + 4 * x;
-            p[0] = b;
-            p[1] = g;
-            p[2] = r;
-            p[3] = 0;
-            break;
-        }
+    case pf1bit: {
+        const std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (x & 7));
+        if (NearestEntry(palette, 2, c))
+            row[x >> 3] |= bit;
+        else
+            row[x >> 3] &= static_cast<std::uint8_t>(~bit);
+        break;
+    }
+    case pf4bit: {
+        const int i = NearestEntry(palette, 16, c);
+        std::uint8_t& byte = row[x >> 1];
+        byte = (x & 1) ? static_cast<std::uint8_t>((byte & 0xF0) | i)
+                       : static_cast<std::uint8_t>((byte & 0x0F) | i << 4);
+        break;
+    }
+    case pf8bit: row[x] = static_cast<std::uint8_t>(NearestEntry(palette, 256, c)); break;
+    case pf15bit: {
+        const unsigned w = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+        row[2 * x] = w & 0xFF;
+        row[2 * x + 1] = w >> 8 & 0xFF;
+        break;
+    }
+    case pf16bit: {
+        const unsigned w = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+        row[2 * x] = w & 0xFF;
+        row[2 * x + 1] = w >> 8 & 0xFF;
+        break;
+    }
+    case pf24bit: {
+        std::uint8_t* p = row + 3 * x;
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+        break;
+    }
+    default: {
+        std::uint8_t* p = row + 4 * x;
+        p[0] = b;
+        p[1] = g;
+        p[2] = r;
+        p[3] = 0;
+        break;
+    }
     }
 }
 
@@ -108,13 +108,13 @@ void WritePixel(std::uint8_t* row, int x, TPixelFormat f, const TRGBQuad* palett
 
 int BitsPerPixelOf(TPixelFormat Format) {
     switch (Format) {
-        case pf1bit: return 1;
-        case pf4bit: return 4;
-        case pf8bit: return 8;
-        case pf15bit:
-        case pf16bit: return 16;
-        case pf24bit: return 24;
-        default: return 32;
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    default: return 32;
     }
 }
 
@@ -188,21 +188,20 @@ void TBitmap::Reallocate(int Width, int Height, TPixelFormat Format) {
     m_width = Width;
     m_height = Height;
     m_pixel_format = Format;
-    if (Width > 0 && Height > 0)
-        m_bits.assign(static_cast<std::size_t>(RowLength() * Height), 0);
+    if (Width > 0 && Height > 0) m_bits.assign(static_cast<std::size_t>(RowLength() * Height), 0);
     if (old_bits.empty() || m_bits.empty()) return;
 
     const int keep_w = std::min(old_w, Width), keep_h = std::min(old_h, Height);
     for (int y = 0; y < keep_h; ++y) {
-        const std::uint8_t* src = old_bits.data() + static_cast<std::int64_t>(old_h - 1 - y) * old_row;
+        const std::uint8_t* src =
+            old_bits.data() + static_cast<std::int64_t>(old_h - 1 - y) * old_row;
         std::uint8_t* dst = ScanLine(y);
         if (Format == old_f) {
             const std::int64_t bytes = (static_cast<std::int64_t>(keep_w) * BitsPerPixel() + 7) / 8;
             std::memcpy(dst, src, static_cast<std::size_t>(bytes));
             // A partial last byte of a narrowed row carries pixels beyond the new width.
             const int used_bits = keep_w * BitsPerPixel() % 8;
-            if (used_bits != 0)
-                dst[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> used_bits);
+            if (used_bits != 0) dst[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> used_bits);
         } else {
             for (int x = 0; x < keep_w; ++x)
                 WritePixel(dst, x, Format, m_palette, ReadPixel(src, x, old_f, old_palette));

@@ -48,36 +48,45 @@ HDRAWDIB DrawDibOpen() {
 bool DrawDibClose(HDRAWDIB Handle) {
     std::lock_guard lock(g_handles_lock);
     auto& handles = open_handles();
-    const auto it = std::find_if(handles.begin(), handles.end(), [&](const auto& h) { return h.get() == Handle; });
+    const auto it = std::find_if(handles.begin(), handles.end(),
+                                 [&](const auto& h) { return h.get() == Handle; });
     if (it == handles.end()) return false;
     handles.erase(it);
     return true;
 }
 
-int DrawDibRealize(HDRAWDIB Handle, TDeviceContext* DC, bool) { return Handle != nullptr && DC != nullptr ? 0 : -1; }
+int DrawDibRealize(HDRAWDIB Handle, TDeviceContext* DC, bool) {
+    return Handle != nullptr && DC != nullptr ? 0 : -1;
+}
 
 bool DrawDibDraw(HDRAWDIB Handle, TDeviceContext* DC, int XDst, int YDst, int DXDst, int DYDst,
                  const std::uint8_t* Header, std::int64_t HeaderSize, const std::uint8_t* Bits,
                  int XSrc, int YSrc, int DXSrc, int DYSrc, unsigned) {
-    if (Handle == nullptr || DC == nullptr || Header == nullptr || Bits == nullptr || HeaderSize < 40) return false;
+    if (Handle == nullptr || DC == nullptr || Header == nullptr || Bits == nullptr ||
+        HeaderSize < 40)
+        return false;
     const std::uint32_t size = le32(Header);
     const auto width = static_cast<std::int32_t>(le32(Header + 4));
     const auto height = static_cast<std::int32_t>(le32(Header + 8));
     const int bits = le16(Header + 14);
     const std::uint32_t compression = le32(Header + 16);
     const std::uint32_t used = le32(Header + 32);
-    if (size < 40 || size > HeaderSize || width <= 0 || height == 0 || height == INT32_MIN) return false;
-    if (compression != kRgb && !(compression == kBitFields && (bits == 16 || bits == 32))) return false;
+    if (size < 40 || size > HeaderSize || width <= 0 || height == 0 || height == INT32_MIN)
+        return false;
+    if (compression != kRgb && !(compression == kBitFields && (bits == 16 || bits == 32)))
+        return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
     const std::int64_t rows = std::abs(static_cast<std::int64_t>(height));
     const std::int64_t row_len = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
     const std::uint8_t* table = Header + size;
-    const std::int64_t colours = bits <= 8 ? (used == 0 || used > (1u << bits) ? (1 << bits) : used) : 0;
+    const std::int64_t colours =
+        bits <= 8 ? (used == 0 || used > (1u << bits) ? (1 << bits) : used) : 0;
     std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
     if (bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
     if (compression == kBitFields) {
         if (size + 12 > HeaderSize) return false;
-        for (int k = 0; k < 3; ++k) masks[k] = le32(Header + 40 + 4 * k);  // after a 40-byte header, or inside a longer one
+        for (int k = 0; k < 3; ++k)
+            masks[k] = le32(Header + 40 + 4 * k);  // after a 40-byte header, or inside a longer one
     }
     if (size + colours * 4 > HeaderSize) return false;
     if (DXDst == -1) DXDst = DXSrc;
@@ -111,7 +120,9 @@ bool DrawDibDraw(HDRAWDIB Handle, TDeviceContext* DC, int XDst, int YDst, int DX
                 const std::uint32_t v = bits == 16 ? le16(row + sx * 2) : le32(row + sx * 4);
                 r = channel(v, masks[0]), g = channel(v, masks[1]), b = channel(v, masks[2]);
             }
-            DC->SetPixel(dx, dy, static_cast<TColor>(r) | static_cast<TColor>(g) << 8 | static_cast<TColor>(b) << 16);
+            DC->SetPixel(dx, dy,
+                         static_cast<TColor>(r) | static_cast<TColor>(g) << 8 |
+                             static_cast<TColor>(b) << 16);
         }
     }
     ++Handle->draws;

@@ -13,8 +13,7 @@ template <class F>
 void IgnoreFailure(F&& f) noexcept {
     try {
         std::forward<F>(f)();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace trovane::platform

@@ -57,7 +57,8 @@ bool SetHandleSize(int fd, std::int64_t size) {
 void ReadAt(int fd, void* buffer, std::int64_t count, std::int64_t position) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
-        const ssize_t n = ::pread(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
+        const ssize_t n =
+            ::pread(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw EReadError("Stream read error");
         p += n;
@@ -69,7 +70,8 @@ void ReadAt(int fd, void* buffer, std::int64_t count, std::int64_t position) {
 void WriteAt(int fd, const void* buffer, std::int64_t count, std::int64_t position) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     while (count > 0) {
-        const ssize_t n = ::pwrite(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
+        const ssize_t n =
+            ::pwrite(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw EWriteError("Stream write error");
         p += n;
@@ -82,7 +84,8 @@ void CopyRange(int src, int dst, std::int64_t position, std::int64_t size) {
     loff_t in = position;
     loff_t out = position;
     while (size > 0) {
-        const ssize_t n = ::copy_file_range(src, &in, dst, &out, static_cast<std::size_t>(std::min(size, kCopyChunk)), 0);
+        const ssize_t n = ::copy_file_range(
+            src, &in, dst, &out, static_cast<std::size_t>(std::min(size, kCopyChunk)), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) throw EReadError("Stream read error");
@@ -103,7 +106,8 @@ void CopyRange(int src, int dst, std::int64_t position, std::int64_t size) {
 bool HasRoomFor(const std::string& folder, std::int64_t size) {
     struct statvfs vfs {};
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return true;
-    const auto avail = static_cast<long double>(vfs.f_bavail) * static_cast<long double>(vfs.f_frsize);
+    const auto avail =
+        static_cast<long double>(vfs.f_bavail) * static_cast<long double>(vfs.f_frsize);
     return static_cast<long double>(size) <= avail;
 }
 
@@ -125,7 +129,8 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 int CreateUnnamedHandle(const std::string& folder, unsigned mode) {
 #ifdef O_TMPFILE
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
     return fd >= 0 ? fd : -1;
 #else
     (void)folder;
@@ -144,7 +149,8 @@ std::string HandlePath(int fd) {
 bool LinkHandle(int fd, const std::string& path) {
     const std::string from = HandlePath(fd);
     // Through /proc the link needs no privilege (AT_EMPTY_PATH would).
-    return !from.empty() && ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return !from.empty() &&
+           ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool CopyFileContents(const std::string& from, const std::string& to) {
@@ -182,7 +188,8 @@ std::string folder_of(const std::string& path) {
 
 TStagedFile::~TStagedFile() { Discard(); }
 
-TStagedFile::TStagedFile(TStagedFile&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+TStagedFile::TStagedFile(TStagedFile&& other) noexcept
+    : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
     other.m_fd = -1;
     other.m_path.clear();
 }

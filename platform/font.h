@@ -8,8 +8,8 @@ namespace trovane::platform {
 
 struct TFont {
     std::string Name;
-    int Size = 0;                     // points; 0 is the platform's default
-    std::uint32_t Color = 0;          // 0x00BBGGRR
+    int Size = 0;             // points; 0 is the platform's default
+    std::uint32_t Color = 0;  // 0x00BBGGRR
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;

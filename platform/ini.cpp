@@ -10,9 +10,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
-#include <optional>
 
 #include "platform/rtl.h"
 
@@ -123,7 +123,8 @@ IniText parse(const std::string& content) {
 }
 
 std::string unquote(const std::string& v) {
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+        return v.substr(1, v.size() - 2);
     return v;
 }
 
@@ -171,7 +172,8 @@ std::mutex g_cache_mutex;
 std::list<CacheEntry> g_cache;  // most recent first
 constexpr std::size_t kCacheEntries = 8;
 
-void cache_store(const std::string& path, const FileIdentity& id, std::shared_ptr<const IniText> ini) {
+void cache_store(const std::string& path, const FileIdentity& id,
+                 std::shared_ptr<const IniText> ini) {
     for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
         if (it->path == path) {
             g_cache.erase(it);
@@ -351,7 +353,8 @@ std::ptrdiff_t find_key(const IniText& ini, std::size_t header, const std::strin
     }
     const std::size_t end = section_end(ini, header);
     for (std::size_t i = header + 1; i < end; ++i) {
-        if (ini.lines[i].kind == lkKey && SameText(ini.lines[i].name, key)) return static_cast<std::ptrdiff_t>(i);
+        if (ini.lines[i].kind == lkKey && SameText(ini.lines[i].name, key))
+            return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
 }
@@ -366,7 +369,8 @@ Line make_line(const std::string& raw, bool first) {
 }  // namespace
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& default_value, const std::string& file_name) {
+                                    const std::string& default_value,
+                                    const std::string& file_name) {
     std::lock_guard<std::mutex> lock(g_cache_mutex);
     std::shared_ptr<const IniText> p;
     if (load(file_name, p) != lrLoaded) return default_value;
@@ -382,7 +386,8 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
                                const std::string& value, const std::string& file_name) {
     const std::string sec = Trim(one_line(section));
     const std::string name = Trim(one_line(key));
-    if (name.empty() || name[0] == '[' || name[0] == ';' || name.find('=') != std::string::npos) return false;
+    if (name.empty() || name[0] == '[' || name[0] == ';' || name.find('=') != std::string::npos)
+        return false;
     std::lock_guard<std::mutex> lock(g_cache_mutex);
     std::shared_ptr<const IniText> p;
     if (load(file_name, p) == lrFailed) return false;
@@ -390,7 +395,8 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     const std::string text_value = one_line(value);
     const std::ptrdiff_t s = find_section(ini, sec);
     if (s < 0) {
-        if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty()) ini.lines.push_back(make_line("", false));
+        if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty())
+            ini.lines.push_back(make_line("", false));
         ini.lines.push_back(make_line("[" + sec + "]", ini.lines.empty()));
         ini.lines.push_back(make_line(name + "=" + text_value, false));
         return store(file_name, ini);
@@ -408,11 +414,13 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     const std::size_t end = section_end(ini, header);
     for (std::size_t i = header + 1; i < end; ++i)
         if (ini.lines[i].kind == lkKey) at = i + 1;
-    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(at), make_line(name + "=" + text_value, false));
+    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                     make_line(name + "=" + text_value, false));
     return store(file_name, ini);
 }
 
-bool DeletePrivateProfileKey(const std::string& section, const std::string& key, const std::string& file_name) {
+bool DeletePrivateProfileKey(const std::string& section, const std::string& key,
+                             const std::string& file_name) {
     std::lock_guard<std::mutex> lock(g_cache_mutex);
     std::shared_ptr<const IniText> p;
     const LoadResult r = load(file_name, p);
@@ -439,7 +447,8 @@ bool DeletePrivateProfileSection(const std::string& section, const std::string& 
     std::ptrdiff_t s;
     while ((s = find_section(ini, Trim(section))) >= 0) {
         const std::size_t end = section_end(ini, static_cast<std::size_t>(s));
-        ini.lines.erase(ini.lines.begin() + s, ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
+        ini.lines.erase(ini.lines.begin() + s,
+                        ini.lines.begin() + static_cast<std::ptrdiff_t>(end));
         changed = true;
     }
     return !changed || store(file_name, ini);
@@ -453,12 +462,14 @@ bool CreatePrivateProfileSection(const std::string& section, const std::string& 
     IniText ini = *p;
     if (r == lrFailed) return false;
     if (find_section(ini, sec) >= 0) return true;
-    if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty()) ini.lines.push_back(make_line("", false));
+    if (!ini.lines.empty() && !Trim(ini.lines.back().raw).empty())
+        ini.lines.push_back(make_line("", false));
     ini.lines.push_back(make_line("[" + sec + "]", ini.lines.empty()));
     return store(file_name, ini);
 }
 
-std::vector<std::string> GetPrivateProfileKeys(const std::string& section, const std::string& file_name) {
+std::vector<std::string> GetPrivateProfileKeys(const std::string& section,
+                                               const std::string& file_name) {
     std::vector<std::string> keys;
     std::lock_guard<std::mutex> lock(g_cache_mutex);
     std::shared_ptr<const IniText> p;
@@ -483,7 +494,8 @@ std::vector<std::string> GetPrivateProfileSectionNames(const std::string& file_n
     const IniText& ini = *p;
     std::unordered_set<std::string> seen;
     for (const auto& line : ini.lines) {
-        if (line.kind == lkSection && seen.insert(ascii_lower(line.name)).second) names.push_back(line.name);
+        if (line.kind == lkSection && seen.insert(ascii_lower(line.name)).second)
+            names.push_back(line.name);
     }
     return names;
 }
@@ -497,20 +509,24 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     return GetPrivateProfileString(section, ident, default_value, m_file_name);
 }
 
-int TIniFile::ReadInteger(const std::string& section, const std::string& ident, int default_value) const {
+int TIniFile::ReadInteger(const std::string& section, const std::string& ident,
+                          int default_value) const {
     return StrToIntDef(ReadString(section, ident, ""), default_value);
 }
 
-bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool default_value) const {
+bool TIniFile::ReadBool(const std::string& section, const std::string& ident,
+                        bool default_value) const {
     return ReadInteger(section, ident, default_value ? 1 : 0) != 0;
 }
 
-double TIniFile::ReadFloat(const std::string& section, const std::string& ident, double default_value) const {
+double TIniFile::ReadFloat(const std::string& section, const std::string& ident,
+                           double default_value) const {
     const std::string s = ReadString(section, ident, "");
     return s.empty() ? default_value : StrToFloatDef(s, default_value);
 }
 
-bool TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+bool TIniFile::WriteString(const std::string& section, const std::string& ident,
+                           const std::string& value) {
     return WritePrivateProfileString(section, ident, value, m_file_name);
 }
 
@@ -548,13 +564,16 @@ void TIniFile::ReadSections(std::vector<std::string>& sections) const {
     sections = GetPrivateProfileSectionNames(m_file_name);
 }
 
-void TIniFile::ReadSectionValues(const std::string& section, std::vector<std::string>& values) const {
+void TIniFile::ReadSectionValues(const std::string& section,
+                                 std::vector<std::string>& values) const {
     values.clear();
     for (const auto& key : GetPrivateProfileKeys(section, m_file_name))
         values.push_back(key + "=" + ReadString(section, key, ""));
 }
 
-void TIniFile::EraseSection(const std::string& section) { DeletePrivateProfileSection(section, m_file_name); }
+void TIniFile::EraseSection(const std::string& section) {
+    DeletePrivateProfileSection(section, m_file_name);
+}
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
     DeletePrivateProfileKey(section, ident, m_file_name);

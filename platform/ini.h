@@ -13,8 +13,7 @@ namespace trovane::platform {
 constexpr std::size_t kMaxProfileValue = 2047;
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& default_value,
-                                    const std::string& file_name);
+                                    const std::string& default_value, const std::string& file_name);
 // Sets key=value in section, creating the file and the section when missing.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& file_name);
@@ -44,7 +43,8 @@ public:
                      double default_value) const;
 
     // Each write goes to the file at once.
-    bool WriteString(const std::string& section, const std::string& ident, const std::string& value);
+    bool WriteString(const std::string& section, const std::string& ident,
+                     const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& ident, int value);
     bool WriteBool(const std::string& section, const std::string& ident, bool value);
     bool WriteFloat(const std::string& section, const std::string& ident, double value);

@@ -48,7 +48,8 @@ std::optional<std::string> RegistryReadString(const std::string& key, const std:
     return ini.ReadString(section_of(key), name, "");
 }
 
-bool RegistryWriteString(const std::string& key, const std::string& name, const std::string& value) {
+bool RegistryWriteString(const std::string& key, const std::string& name,
+                         const std::string& value) {
     const std::string file = RegistryFileName();
     if (file.empty() || Trim(key).empty()) return false;
     const std::string folder = ExtractFilePath(file);

@@ -126,8 +126,8 @@ std::string FloatToStr(double v) {
     if (negative) sci.erase(0, 1);
     const std::size_t e_pos = sci.find('e');
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                    exponent);
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0),
+                    sci.data() + sci.size(), exponent);
     std::string digits;
     for (std::size_t i = 0; i < e_pos; ++i)
         if (sci[i] != '.') digits += sci[i];
@@ -216,7 +216,8 @@ bool TryStrToFloat(const std::string& s, double& value) {
 
 double StrToFloat(const std::string& s) {
     double v = 0;
-    if (!TryStrToFloat(s, v)) throw EConvertError("'" + s + "' is not a valid floating point value");
+    if (!TryStrToFloat(s, v))
+        throw EConvertError("'" + s + "' is not a valid floating point value");
     return v;
 }
 
@@ -233,7 +234,8 @@ std::string IntToHex(std::uint64_t value, int digits) {
         value >>= 4;
     } while (value != 0);
     if (digits > 32) digits = 32;
-    if (static_cast<int>(out.size()) < digits) out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
+    if (static_cast<int>(out.size()) < digits)
+        out.insert(0, static_cast<std::size_t>(digits) - out.size(), '0');
     return out;
 }
 
@@ -413,7 +415,8 @@ std::string ExpandFileName(const std::string& path) {
     std::string out;
     for (const auto& part : parts) out += "/" + part;
     if (out.empty()) return "/";
-    const bool dir_like = full.back() == '/' || ExtractFileName(full) == "." || ExtractFileName(full) == "..";
+    const bool dir_like =
+        full.back() == '/' || ExtractFileName(full) == "." || ExtractFileName(full) == "..";
     return dir_like ? out + "/" : out;
 }
 
@@ -480,14 +483,16 @@ TDateTime from_tm(const std::tm& t, int msec) {
 }  // namespace
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month))
         return false;
     value = static_cast<double>(days_from_civil(year, month, day) + kUnixEpoch);
     return true;
 }
 
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& value) {
-    if (hour < 0 || hour >= 24 || min < 0 || min >= 60 || sec < 0 || sec >= 60 || msec < 0 || msec >= 1000)
+    if (hour < 0 || hour >= 24 || min < 0 || min >= 60 || sec < 0 || sec >= 60 || msec < 0 ||
+        msec >= 1000)
         return false;
     value = static_cast<double>(hour * 3600000 + min * 60000 + sec * 1000 + msec) / kMSecsPerDay;
     return true;
@@ -501,7 +506,8 @@ TDateTime EncodeDate(int year, int month, int day) {
 
 TDateTime EncodeTime(int hour, int min, int sec, int msec) {
     TDateTime v = 0;
-    if (!TryEncodeTime(hour, min, sec, msec, v)) throw EConvertError("Invalid argument to time encode");
+    if (!TryEncodeTime(hour, min, sec, msec, v))
+        throw EConvertError("Invalid argument to time encode");
     return v;
 }
 
@@ -563,10 +569,12 @@ TDateTime FileAge(const std::string& path) {
 namespace {
 const char* const kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kLongMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                         "July",    "August",   "September", "October", "November", "December"};
+const char* const kLongMonthNames[12] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
 const char* const kShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kLongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kLongDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
 // The English (United States) locale of the original platform.
 const char* const kShortDateFormat = "m/d/yyyy";
 const char* const kLongDateFormat = "dddd, mmmm d, yyyy";
@@ -587,7 +595,8 @@ struct DateFormatter {
 
     void number(int v, int digits) {
         std::string s = std::to_string(v);
-        if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
+        if (static_cast<int>(s.size()) < digits)
+            s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
         out += s;
     }
 
@@ -612,116 +621,130 @@ struct DateFormatter {
                 i = j;
             };
             switch (token) {
-                case 'Y':
-                    get_count();
-                    if (count <= 2) number(year % 100, 2); else number(year, 4);
-                    break;
-                case 'M':
-                    get_count();
-                    if (month < 1) break;
-                    if (count <= 2) number(month, static_cast<int>(count));
-                    else if (count == 3) out += kShortMonthNames[month - 1];
-                    else out += kLongMonthNames[month - 1];
-                    break;
-                case 'D':
-                    get_count();
-                    if (count <= 2) number(day, static_cast<int>(count));
-                    else if (count == 3) out += kShortDayNames[dow - 1];
-                    else if (count == 4) out += kLongDayNames[dow - 1];
-                    else if (count == 5) append(kShortDateFormat);
-                    else append(kLongDateFormat);
-                    break;
-                case 'H': {
-                    get_count();
-                    // A following AM/PM marker (outside quotes, before the next hour) selects the 12-hour clock.
-                    bool quoted = false;
-                    for (std::size_t p = i; p < f.size(); ++p) {
-                        const char c = f[p];
-                        if ((c == 'A' || c == 'a') && !quoted) {
-                            if (starts_with_nocase(f, p, "AM/PM") || starts_with_nocase(f, p, "A/P") ||
-                                starts_with_nocase(f, p, "AMPM"))
-                                use_12_hour = true;
-                            break;
-                        }
-                        if (c == 'H' || c == 'h') break;
-                        if (c == '\'' || c == '"') quoted = !quoted;
-                    }
-                    int h = hour;
-                    if (use_12_hour) {
-                        if (h == 0) h = 12;
-                        else if (h > 12) h -= 12;
-                    }
-                    number(h, count > 2 ? 2 : static_cast<int>(count));
-                    break;
-                }
-                case 'N':
-                    get_count();
-                    number(min, count > 2 ? 2 : static_cast<int>(count));
-                    break;
-                case 'S':
-                    get_count();
-                    number(sec, count > 2 ? 2 : static_cast<int>(count));
-                    break;
-                case 'Z':
-                    get_count();
-                    number(msec, count > 3 ? 3 : static_cast<int>(count));
-                    break;
-                case 'T':
-                    get_count();
-                    append(count == 1 ? kShortTimeFormat : kLongTimeFormat);
-                    break;
-                case 'A':
-                    if (starts_with_nocase(f, i, "AM/PM")) {
-                        out.append(f, i + (hour >= 12 ? 3 : 0), 2);
-                        i += 5;
-                        use_12_hour = true;
-                    } else if (starts_with_nocase(f, i, "A/P")) {
-                        out.append(f, i + (hour >= 12 ? 2 : 0), 1);
-                        i += 3;
-                        use_12_hour = true;
-                    } else if (starts_with_nocase(f, i, "AMPM")) {
-                        out += hour < 12 ? "AM" : "PM";
-                        i += 4;
-                        use_12_hour = true;
-                    } else if (starts_with_nocase(f, i, "AAAA")) {
-                        out += kLongDayNames[dow - 1];
-                        i += 4;
-                    } else if (starts_with_nocase(f, i, "AAA")) {
-                        out += kShortDayNames[dow - 1];
-                        i += 3;
-                    } else {
-                        out += starter;
-                        ++i;
-                    }
-                    break;
-                case 'C':
-                    get_count();
+            case 'Y':
+                get_count();
+                if (count <= 2)
+                    number(year % 100, 2);
+                else
+                    number(year, 4);
+                break;
+            case 'M':
+                get_count();
+                if (month < 1) break;
+                if (count <= 2)
+                    number(month, static_cast<int>(count));
+                else if (count == 3)
+                    out += kShortMonthNames[month - 1];
+                else
+                    out += kLongMonthNames[month - 1];
+                break;
+            case 'D':
+                get_count();
+                if (count <= 2)
+                    number(day, static_cast<int>(count));
+                else if (count == 3)
+                    out += kShortDayNames[dow - 1];
+                else if (count == 4)
+                    out += kLongDayNames[dow - 1];
+                else if (count == 5)
                     append(kShortDateFormat);
-                    if (hour != 0 || min != 0 || sec != 0) {
-                        out += ' ';
-                        append(kLongTimeFormat);
+                else
+                    append(kLongDateFormat);
+                break;
+            case 'H': {
+                get_count();
+                // A following AM/PM marker (outside quotes, before the next hour) selects the
+                // 12-hour clock.
+                bool quoted = false;
+                for (std::size_t p = i; p < f.size(); ++p) {
+                    const char c = f[p];
+                    if ((c == 'A' || c == 'a') && !quoted) {
+                        if (starts_with_nocase(f, p, "AM/PM") || starts_with_nocase(f, p, "A/P") ||
+                            starts_with_nocase(f, p, "AMPM"))
+                            use_12_hour = true;
+                        break;
                     }
-                    break;
-                case '/':
-                    out += '/';
-                    ++i;
-                    break;
-                case ':':
-                    out += ':';
-                    ++i;
-                    break;
-                case '\'':
-                case '"': {
-                    const std::size_t close = f.find(starter, i + 1);
-                    const std::size_t end = close == std::string::npos ? f.size() : close;
-                    out.append(f, i + 1, end - i - 1);
-                    i = close == std::string::npos ? f.size() : close + 1;
-                    break;
+                    if (c == 'H' || c == 'h') break;
+                    if (c == '\'' || c == '"') quoted = !quoted;
                 }
-                default:
+                int h = hour;
+                if (use_12_hour) {
+                    if (h == 0)
+                        h = 12;
+                    else if (h > 12)
+                        h -= 12;
+                }
+                number(h, count > 2 ? 2 : static_cast<int>(count));
+                break;
+            }
+            case 'N':
+                get_count();
+                number(min, count > 2 ? 2 : static_cast<int>(count));
+                break;
+            case 'S':
+                get_count();
+                number(sec, count > 2 ? 2 : static_cast<int>(count));
+                break;
+            case 'Z':
+                get_count();
+                number(msec, count > 3 ? 3 : static_cast<int>(count));
+                break;
+            case 'T':
+                get_count();
+                append(count == 1 ? kShortTimeFormat : kLongTimeFormat);
+                break;
+            case 'A':
+                if (starts_with_nocase(f, i, "AM/PM")) {
+                    out.append(f, i + (hour >= 12 ? 3 : 0), 2);
+                    i += 5;
+                    use_12_hour = true;
+                } else if (starts_with_nocase(f, i, "A/P")) {
+                    out.append(f, i + (hour >= 12 ? 2 : 0), 1);
+                    i += 3;
+                    use_12_hour = true;
+                } else if (starts_with_nocase(f, i, "AMPM")) {
+                    out += hour < 12 ? "AM" : "PM";
+                    i += 4;
+                    use_12_hour = true;
+                } else if (starts_with_nocase(f, i, "AAAA")) {
+                    out += kLongDayNames[dow - 1];
+                    i += 4;
+                } else if (starts_with_nocase(f, i, "AAA")) {
+                    out += kShortDayNames[dow - 1];
+                    i += 3;
+                } else {
                     out += starter;
                     ++i;
-                    break;
+                }
+                break;
+            case 'C':
+                get_count();
+                append(kShortDateFormat);
+                if (hour != 0 || min != 0 || sec != 0) {
+                    out += ' ';
+                    append(kLongTimeFormat);
+                }
+                break;
+            case '/':
+                out += '/';
+                ++i;
+                break;
+            case ':':
+                out += ':';
+                ++i;
+                break;
+            case '\'':
+            case '"': {
+                const std::size_t close = f.find(starter, i + 1);
+                const std::size_t end = close == std::string::npos ? f.size() : close;
+                out.append(f, i + 1, end - i - 1);
+                i = close == std::string::npos ? f.size() : close + 1;
+                break;
+            }
+            default:
+                out += starter;
+                ++i;
+                break;
             }
         }
         --level;
@@ -761,7 +784,8 @@ void Randomize() {
 
 std::uint64_t GetTickCount64() {
     const auto t = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
 }
 
 std::uint64_t GetCurrentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
@@ -795,7 +819,8 @@ std::string ProgramFolder() {
     while (true) {
         const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0) break;
-        if (static_cast<std::size_t>(n) < buf.size()) return ExtractFilePath(std::string(buf.data(), n));
+        if (static_cast<std::size_t>(n) < buf.size())
+            return ExtractFilePath(std::string(buf.data(), n));
         if (buf.size() > (1u << 20)) break;
         buf.resize(buf.size() * 2);
     }
@@ -807,7 +832,8 @@ std::string PasswdHomeFolder() {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* result = nullptr;
-    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1u << 20))
+    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE &&
+           buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
     if (result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] == 0) return "";
     return IncludeTrailingPathDelimiter(result->pw_dir);

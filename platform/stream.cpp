@@ -51,22 +51,27 @@ namespace {
 int open_flags(std::uint16_t mode) {
     if ((mode & fmCreate) == fmCreate) return O_RDWR | O_CREAT | O_TRUNC;
     switch (mode & 3) {
-        case fmOpenWrite: return O_WRONLY;
-        case fmOpenReadWrite: return O_RDWR;
-        default: return O_RDONLY;
+    case fmOpenWrite: return O_WRONLY;
+    case fmOpenReadWrite: return O_RDWR;
+    default: return O_RDONLY;
     }
 }
 }  // namespace
 
-TFileStream::TFileStream(const std::string& file_name, std::uint16_t mode) : m_file_name(file_name) {
+TFileStream::TFileStream(const std::string& file_name, std::uint16_t mode)
+    : m_file_name(file_name) {
     const bool create = (mode & fmCreate) == fmCreate;
     // An existing file is opened without blocking, so a FIFO or a device in its place cannot
     // hold the program in open(); only a regular file is then kept.
-    m_fd = ::open(file_name.c_str(), open_flags(mode) | O_CLOEXEC | (create ? 0 : O_NONBLOCK), 0666);
+    m_fd =
+        ::open(file_name.c_str(), open_flags(mode) | O_CLOEXEC | (create ? 0 : O_NONBLOCK), 0666);
     if (m_fd >= 0) {
         struct stat st {};
         const bool known = ::fstat(m_fd, &st) == 0;
-        const int refused = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : !create && !S_ISREG(st.st_mode) ? ENODEV : 0;
+        const int refused = !known                            ? errno
+                            : S_ISDIR(st.st_mode)             ? EISDIR
+                            : !create && !S_ISREG(st.st_mode) ? ENODEV
+                                                              : 0;
         if (refused != 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -82,7 +87,8 @@ TFileStream::TFileStream(const std::string& file_name, std::uint16_t mode) : m_f
     }
 }
 
-TFileStream::TFileStream(int fd, std::string file_name) : m_fd(fd), m_file_name(std::move(file_name)) {}
+TFileStream::TFileStream(int fd, std::string file_name)
+    : m_fd(fd), m_file_name(std::move(file_name)) {}
 
 TFileStream::~TFileStream() {
     if (m_fd >= 0) ::close(m_fd);
@@ -140,7 +146,8 @@ void TCustomMemoryStream::SetPointer(void* memory, std::int64_t size) {
 std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
     if (count <= 0 || m_position < 0 || m_position >= m_size) return 0;
     const std::int64_t n = std::min(count, m_size - m_position);
-    std::memcpy(buffer, static_cast<const std::uint8_t*>(m_memory) + m_position, static_cast<std::size_t>(n));
+    std::memcpy(buffer, static_cast<const std::uint8_t*>(m_memory) + m_position,
+                static_cast<std::size_t>(n));
     m_position += n;
     return n;
 }
@@ -149,9 +156,9 @@ std::int64_t TCustomMemoryStream::Write(const void*, std::int64_t) { return 0; }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     switch (origin) {
-        case soBeginning: m_position = offset; break;
-        case soCurrent: m_position += offset; break;
-        case soEnd: m_position = m_size + offset; break;
+    case soBeginning: m_position = offset; break;
+    case soCurrent: m_position += offset; break;
+    case soEnd: m_position = m_size + offset; break;
     }
     return m_position;
 }
@@ -165,7 +172,8 @@ void TCustomMemoryStream::SaveToFile(const std::string& file_name) {
     SaveToStream(f);
 }
 
-TMemoryStream::TMemoryStream(const TMemoryStream& other) : TCustomMemoryStream(other), m_data(other.m_data) {
+TMemoryStream::TMemoryStream(const TMemoryStream& other)
+    : TCustomMemoryStream(other), m_data(other.m_data) {
     SetPointer(m_data.empty() ? nullptr : m_data.data(), static_cast<std::int64_t>(m_data.size()));
 }
 
@@ -173,7 +181,8 @@ TMemoryStream& TMemoryStream::operator=(const TMemoryStream& other) {
     if (this != &other) {
         TCustomMemoryStream::operator=(other);
         m_data = other.m_data;
-        SetPointer(m_data.empty() ? nullptr : m_data.data(), static_cast<std::int64_t>(m_data.size()));
+        SetPointer(m_data.empty() ? nullptr : m_data.data(),
+                   static_cast<std::int64_t>(m_data.size()));
     }
     return *this;
 }
@@ -183,7 +192,8 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     const std::int64_t end = m_position + count;
     if (end > Size()) {
         if (static_cast<std::size_t>(end) > m_data.capacity()) {
-            m_data.reserve(std::max<std::size_t>(static_cast<std::size_t>(end), m_data.capacity() * 2));
+            m_data.reserve(
+                std::max<std::size_t>(static_cast<std::size_t>(end), m_data.capacity() * 2));
         }
         m_data.resize(static_cast<std::size_t>(end));
         SetPointer(m_data.data(), end);
@@ -223,7 +233,8 @@ void TMemoryStream::LoadFromFile(const std::string& file_name) {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& file_name) {
     TFileStream f(file_name, fmOpenRead);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(f.Size()));
-    data.resize(static_cast<std::size_t>(f.Read(data.data(), static_cast<std::int64_t>(data.size()))));
+    data.resize(
+        static_cast<std::size_t>(f.Read(data.data(), static_cast<std::int64_t>(data.size()))));
     return data;
 }
 

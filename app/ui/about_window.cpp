@@ -128,7 +128,9 @@ void TfAbout::connect_signals() {
 void TfAbout::Button1Click() { close(); }
 
 // The shell's answer is not checked.
-void TfAbout::Label10Click() { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductWebPage))); }
+void TfAbout::Label10Click() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductWebPage)));
+}
 
 void TfAbout::Label5Click() {
     QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + QString::fromLatin1(kSupportMail)));

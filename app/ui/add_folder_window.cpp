@@ -15,7 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -88,7 +87,8 @@ std::vector<Entry> list_folder(const std::string& dir) {
         }
         out.push_back(std::move(entry));
     }
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return out;
 }
 

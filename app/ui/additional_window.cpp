@@ -40,7 +40,7 @@ std::function<void(const QString&)> TfAdditional::ReportError = [](const QString
 namespace {
 
 const char* const kDateFormats[8] = {"DD-MM-YY", "DD-MM-YYYY", "DD-MMM-YYYY", "DD-MMM-YY",
-                                     "MM-DD-YY", "MM-DD-YYYY", "MMM-DD-YY", "MM-DD-YYYY"};
+                                     "MM-DD-YY", "MM-DD-YYYY", "MMM-DD-YY",   "MM-DD-YYYY"};
 const char* const kTimeFormats[4] = {"hh-mm", "hh-mm-ss", "hh-mm-ss-zzz", "hhmmsszzz"};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
@@ -167,17 +167,28 @@ void TfAdditional::create_widgets() {
     // the colour page, so its node is the current one.
     {
         const QSignalBlocker quiet(trvAditional);
-        const auto colour_page = std::find(m_pages.begin(), m_pages.end(), gbOutputColor) - m_pages.begin();
+        const auto colour_page =
+            std::find(m_pages.begin(), m_pages.end(), gbOutputColor) - m_pages.begin();
         trvAditional->setCurrentItem(trvAditional->topLevelItem(static_cast<int>(colour_page)));
     }
 
-    const struct { QLabel** label; const char* name; const char* text; } hidden[] = {
-        {&Label2, "Label2", "Original filename"}, {&Label4, "Label4", "Original extention"},
-        {&Label5, "Label5", "Number"},            {&Label6, "Label6", "Multipage number"},
-        {&Label8, "Label8", "Date"},              {&Label10, "Label10", "Time"},
-        {&Label11, "Label11", "<TIME:"},          {&Label12, "Label12", "<DATE:"},
-        {&Label13, "Label13", "<PAGE:"},          {&Label14, "Label14", "<EXT>"},
-        {&Label15, "Label15", "<filename>"},      {&Label16, "Label16", "page"},
+    const struct {
+        QLabel** label;
+        const char* name;
+        const char* text;
+    } hidden[] = {
+        {&Label2, "Label2", "Original filename"},
+        {&Label4, "Label4", "Original extention"},
+        {&Label5, "Label5", "Number"},
+        {&Label6, "Label6", "Multipage number"},
+        {&Label8, "Label8", "Date"},
+        {&Label10, "Label10", "Time"},
+        {&Label11, "Label11", "<TIME:"},
+        {&Label12, "Label12", "<DATE:"},
+        {&Label13, "Label13", "<PAGE:"},
+        {&Label14, "Label14", "<EXT>"},
+        {&Label15, "Label15", "<filename>"},
+        {&Label16, "Label16", "page"},
     };
     for (const auto& h : hidden) {
         *h.label = make_label(this, h.name, h.text);
@@ -201,7 +212,8 @@ void TfAdditional::create_pages() {
     udJPGQuality->setRange(1, 100);
     udJPGQuality->setValue(72);
     lbJPGPercent = make_label(gbJPG, "lbJPGPercent", "%");
-    cbJPGProgress = make_captioned<QCheckBox>(gbJPG, "cbJPGProgress", "TCheckBox", "Create a progressive JPG");
+    cbJPGProgress =
+        make_captioned<QCheckBox>(gbJPG, "cbJPGProgress", "TCheckBox", "Create a progressive JPG");
     lbJPGColor = make_label(gbJPG, "lbJPGColor", "Color model");
     cmbJPGColor = make_list(gbJPG, "cmbJPGColor", {"YCbCr", "CMYK", "RGB", "YCbCrK", "GRAY"});
     {
@@ -218,12 +230,12 @@ void TfAdditional::create_pages() {
     auto transparency_page = [&](QGroupBox* gb, const char* trans, const char* trans_text,
                                  const char* autoname, const char* colname, const char* btn,
                                  const char* shape, const char* inter, const char* inter_text,
-                                 QCheckBox*& cbTrans, QRadioButton*& rbAuto,
-                                 QRadioButton*& rbColor, QPushButton*& btnColor,
-                                 QFrame*& pnlColor, QCheckBox*& cbInter) {
+                                 QCheckBox*& cbTrans, QRadioButton*& rbAuto, QRadioButton*& rbColor,
+                                 QPushButton*& btnColor, QFrame*& pnlColor, QCheckBox*& cbInter) {
         cbTrans = make_captioned<QCheckBox>(gb, trans, "TCheckBox", trans_text);
         auto* sister_auto = make_captioned<SisterRadio>(gb, autoname, "TRadioButton", "Auto");
-        auto* sister_colour = make_captioned<SisterRadio>(gb, colname, "TRadioButton", "Use this color");
+        auto* sister_colour =
+            make_captioned<SisterRadio>(gb, colname, "TRadioButton", "Use this color");
         pair_sisters(sister_auto, sister_colour);
         sister_auto->setChecked(true);
         rbAuto = sister_auto;
@@ -256,9 +268,9 @@ void TfAdditional::create_pages() {
     gbPNG = page("gbPNG", " PNG settings ");
     {
         QGridLayout* g = transparency_page(
-            gbPNG, "cbPNGTrans", "Make a transparent PNG", "rbPNGAuto", "rbPNGColor",
-            "btnPNGColor", "pnlPNGColor", "cbPNGInter", "Create an interlaced PNG", cbPNGTrans,
-            rbPNGAuto, rbPNGColor, btnPNGColor, pnlPNGColor, cbPNGInter);
+            gbPNG, "cbPNGTrans", "Make a transparent PNG", "rbPNGAuto", "rbPNGColor", "btnPNGColor",
+            "pnlPNGColor", "cbPNGInter", "Create an interlaced PNG", cbPNGTrans, rbPNGAuto,
+            rbPNGColor, btnPNGColor, pnlPNGColor, cbPNGInter);
         // The transparency switch does not reach the PNG colour shape.
         pnlPNGColor->setEnabled(true);
         lbPNGLevel = make_label(gbPNG, "lbPNGLevel", "PNG compression level");
@@ -322,12 +334,15 @@ void TfAdditional::create_pages() {
                  gbPDF, lbCompressionType1, cmbPDFCompressioin);
 
     gbMultipageSettings = page("gbMultipageSettings", " Multipage settings ");
-    cbConvertOneToOne = make_captioned<QRadioButton>(gbMultipageSettings, "cbConvertOneToOne", "TRadioButton",
-                                                     "Convert each multipage file to another");
-    cbSaveAllToOne = make_captioned<QRadioButton>(gbMultipageSettings, "cbSaveAllToOne", "TRadioButton",
-                                                  "Save all processed files to one file");
-    cbSaveSeparately = make_captioned<QRadioButton>(gbMultipageSettings, "cbSaveSeparately", "TRadioButton",
-                                                    "Save every page as a separate file");
+    cbConvertOneToOne =
+        make_captioned<QRadioButton>(gbMultipageSettings, "cbConvertOneToOne", "TRadioButton",
+                                     "Convert each multipage file to another");
+    cbSaveAllToOne =
+        make_captioned<QRadioButton>(gbMultipageSettings, "cbSaveAllToOne", "TRadioButton",
+                                     "Save all processed files to one file");
+    cbSaveSeparately =
+        make_captioned<QRadioButton>(gbMultipageSettings, "cbSaveSeparately", "TRadioButton",
+                                     "Save every page as a separate file");
     {
         auto* v = new QVBoxLayout(gbMultipageSettings);
         v->addWidget(cbConvertOneToOne);
@@ -344,11 +359,11 @@ void TfAdditional::create_pages() {
     rbUseOrifinal = make_captioned<QRadioButton>(gbOutputColor, "rbUseOrifinal", "TRadioButton",
                                                  "Use colors of original file");
     rbUseOrifinal->setChecked(true);
-    cmbColorRes = make_list(gbOutputColor, "cmbColorRes",
-                            {"2 colors (1 bit image)", "4 colors (2 bits image)", "8 colors (3 bits image)",
-                             "16 colors (4 bits image)", "32 colors (5 bits image)",
-                             "64 colors (6 bits image)", "128 colors (7 bits image)",
-                             "256 colors (8 bits image)", "True color  (24 bits image)"});
+    cmbColorRes = make_list(
+        gbOutputColor, "cmbColorRes",
+        {"2 colors (1 bit image)", "4 colors (2 bits image)", "8 colors (3 bits image)",
+         "16 colors (4 bits image)", "32 colors (5 bits image)", "64 colors (6 bits image)",
+         "128 colors (7 bits image)", "256 colors (8 bits image)", "True color  (24 bits image)"});
     cmbColorRes->setEnabled(false);
     {
         auto* v = new QVBoxLayout(gbOutputColor);
@@ -402,7 +417,8 @@ void TfAdditional::create_pages() {
 
     gbModifyFileName = page("gbModifyFileName", " Modify filename ");
     QGroupBox* m = gbModifyFileName;
-    cbModify = make_captioned<QCheckBox>(m, "cbModify", "TCheckBox", "Modify filename of created file");
+    cbModify =
+        make_captioned<QCheckBox>(m, "cbModify", "TCheckBox", "Modify filename of created file");
     lbMask = make_label(m, "lbMask", "Mask");
     eMask = make_control<QLineEdit>(m, "eMask", "TEdit");
     eMask->setText("<filename>");
@@ -427,8 +443,9 @@ void TfAdditional::create_pages() {
         p->setMinimumWidth(130);
         p->setMinimumHeight(24);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{lbMask, eMask, sbAdd, lbCounter, eCounter, udCounter,
-                                                      lbExample, Panel1, lbArrow, Panel2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{lbMask, eMask, sbAdd, lbCounter, eCounter, udCounter,
+                                         lbExample, Panel1, lbArrow, Panel2})
         w->setEnabled(false);
     {
         auto* g = new QGridLayout(m);
@@ -450,8 +467,10 @@ void TfAdditional::create_pages() {
         g->setRowStretch(7, 1);
     }
 
-    m_pages = {gbJPG, gbGIF, gbPNG, gbBMP, gbTIF, gbPCX, gbTGA, gbJP2, gbPDF, gbMultipageSettings,
-               gbOutputColor, gbOutputDpi, gbAlphaChannel, gbIPTC, gbEXIF, gbModifyFileName};
+    m_pages = {gbJPG,           gbGIF,       gbPNG,          gbBMP,  gbTIF,
+               gbPCX,           gbTGA,       gbJP2,          gbPDF,  gbMultipageSettings,
+               gbOutputColor,   gbOutputDpi, gbAlphaChannel, gbIPTC, gbEXIF,
+               gbModifyFileName};
     // Until a node is chosen the colour page shows.
     for (QGroupBox* gb : m_pages) gb->setVisible(gb == gbOutputColor);
 }
@@ -516,7 +535,8 @@ void TfAdditional::connect_numeric(QLineEdit* Edit, TUpDown* UpDown) {
 }
 
 void TfAdditional::connect_signals() {
-    connect(trvAditional, &QTreeWidget::currentItemChanged, this, &TfAdditional::trvAditionalChange);
+    connect(trvAditional, &QTreeWidget::currentItemChanged, this,
+            &TfAdditional::trvAditionalChange);
     connect(btnOK, &QPushButton::clicked, this, &TfAdditional::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfAdditional::btnCancelClick);
     connect(rbUseOptimum, &QRadioButton::toggled, this, &TfAdditional::rbUseOptimumClick);
@@ -558,7 +578,9 @@ void TfAdditional::SetPNGColor(const QColor& Color) { set_fill(pnlPNGColor, Colo
 
 namespace {
 
-void read_int(const QLineEdit* e, int& field) { field = platform::StrToInt(e->text().toStdString()); }
+void read_int(const QLineEdit* e, int& field) {
+    field = platform::StrToInt(e->text().toStdString());
+}
 // A combo with no selection leaves the field alone.
 void read_index(const QComboBox* c, int& field) {
     if (c->currentIndex() >= 0) field = c->currentIndex();
@@ -613,9 +635,11 @@ void TfAdditional::ReadSettings(TMainSettings& s) const {
 
     s.ModifyFilename = cbModify->isChecked();
     s.Mask = eMask->text().toStdString();
-    s.StartNumber = std::max(0, platform::StrToInt(eCounter->text().toStdString()));  // as a settings file reads it
+    s.StartNumber = std::max(
+        0, platform::StrToInt(eCounter->text().toStdString()));  // as a settings file reads it
 
-    read_choice({{cbConvertOneToOne, 1}, {cbSaveAllToOne, 2}, {cbSaveSeparately, 3}}, s.MultipageOption);
+    read_choice({{cbConvertOneToOne, 1}, {cbSaveAllToOne, 2}, {cbSaveSeparately, 3}},
+                s.MultipageOption);
     read_choice({{rbUseOrifinal, 1}, {rbUseDefined, 3}, {rbUseOptimum, 2}}, s.ColorsOption);
     if (const int i = cmbColorRes->currentIndex(); i >= 0) {
         s.BitsPerSample = i == 8 ? 8 : i + 1;
@@ -656,17 +680,24 @@ void TfAdditional::ShowSettings(const TMainSettings& Source) {
     eMask->setText(QString::fromStdString(s.Mask));
     cbModify->setChecked(s.ModifyFilename);
 
-    if (s.MultipageOption == 1) cbConvertOneToOne->setChecked(true);
-    else if (s.MultipageOption == 2) cbSaveAllToOne->setChecked(true);
-    else if (s.MultipageOption == 3) cbSaveSeparately->setChecked(true);
+    if (s.MultipageOption == 1)
+        cbConvertOneToOne->setChecked(true);
+    else if (s.MultipageOption == 2)
+        cbSaveAllToOne->setChecked(true);
+    else if (s.MultipageOption == 3)
+        cbSaveSeparately->setChecked(true);
 
     int color_res = -1;
-    if (s.BitsPerSample == 8 && s.SamplesPerPixel == 3) color_res = 8;
-    else if (s.SamplesPerPixel == 1) color_res = s.BitsPerSample - 1;
+    if (s.BitsPerSample == 8 && s.SamplesPerPixel == 3)
+        color_res = 8;
+    else if (s.SamplesPerPixel == 1)
+        color_res = s.BitsPerSample - 1;
     ShowColorChoice(s.ColorsOption, color_res);
 
-    if (s.DPIOption == 1) rbUseOriginalDpi->setChecked(true);
-    else if (s.DPIOption == 2) rbUseDefinedDpi->setChecked(true);
+    if (s.DPIOption == 1)
+        rbUseOriginalDpi->setChecked(true);
+    else if (s.DPIOption == 2)
+        rbUseDefinedDpi->setChecked(true);
     eXdpi->setText(num(s.XDpi));
     eYdpi->setText(num(s.YDpi));
     cbCopyAlpha->setChecked(s.CopyAlpha);
@@ -675,9 +706,12 @@ void TfAdditional::ShowSettings(const TMainSettings& Source) {
 }
 
 void TfAdditional::ShowColorChoice(int ColorsOption, int ColorRes) {
-    if (ColorsOption == 1) rbUseOrifinal->setChecked(true);
-    else if (ColorsOption == 2) rbUseOptimum->setChecked(true);
-    else if (ColorsOption == 3) rbUseDefined->setChecked(true);
+    if (ColorsOption == 1)
+        rbUseOrifinal->setChecked(true);
+    else if (ColorsOption == 2)
+        rbUseOptimum->setChecked(true);
+    else if (ColorsOption == 3)
+        rbUseDefined->setChecked(true);
     show_index(cmbColorRes, ColorRes);
 }
 
@@ -782,19 +816,21 @@ void TfAdditional::rbUseOrifinalClick() { colour_choice_changed(); }
 
 void TfAdditional::cbGIFTransClick() {
     const bool on = cbGIFTrans->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{rbGIFAuto, rbGIFColor, btnGIFColor, pnlGIFColor})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{rbGIFAuto, rbGIFColor, btnGIFColor, pnlGIFColor})
         w->setEnabled(on);
 }
 
 void TfAdditional::cbPNGTransClick() {
     const bool on = cbPNGTrans->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{rbPNGAuto, rbPNGColor, btnPNGColor}) w->setEnabled(on);
+    for (QWidget* w : std::initializer_list<QWidget*>{rbPNGAuto, rbPNGColor, btnPNGColor})
+        w->setEnabled(on);
 }
 
 void TfAdditional::cbModifyClick() {
     const bool on = cbModify->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{lbMask, eMask, lbCounter, eCounter, udCounter, lbExample,
-                                                      Panel1, Panel2, lbArrow, sbAdd})
+    for (QWidget* w : std::initializer_list<QWidget*>{lbMask, eMask, lbCounter, eCounter, udCounter,
+                                                      lbExample, Panel1, Panel2, lbArrow, sbAdd})
         w->setEnabled(on);
     Settings.ModifyFilename = on;
     eMaskChange();
@@ -835,7 +871,9 @@ void TfAdditional::sbAddClick() {
 void TfAdditional::Originfilename1Click() { InsertIntoERenameMask(qs(FilenameTag)); }
 void TfAdditional::extention1Click() { InsertIntoERenameMask(qs(ExtTag)); }
 void TfAdditional::Number1Click() { InsertIntoERenameMask(QStringLiteral("#")); }
-void TfAdditional::Multypagenumber1Click() { InsertIntoERenameMask(qs(PageTag + PageWord + "_##>")); }
+void TfAdditional::Multypagenumber1Click() {
+    InsertIntoERenameMask(qs(PageTag + PageWord + "_##>"));
+}
 void TfAdditional::pmDateItem1Click(QAction* Item) {
     InsertIntoERenameMask(qs(DateTag) + Item->text() + ">");
 }

@@ -28,7 +28,8 @@ template <class T>
 T* create(const char* name) {
     auto* form = new T(nullptr);
     form->setObjectName(QLatin1String(name));
-    if (!form->property(kVclClassProperty).isValid()) form->setProperty(kVclClassProperty, QLatin1String(name));
+    if (!form->property(kVclClassProperty).isValid())
+        form->setProperty(kVclClassProperty, QLatin1String(name));
     return form;
 }
 

@@ -119,7 +119,8 @@ bool set_items(QObject* obj, const std::string& value) {
     SplitList(value, list);
     if (list.Count > 0) {
         combo->clear();
-        for (int i = 0; i < list.Count; ++i) combo->addItem(decode(list.Items[static_cast<std::size_t>(i)]));
+        for (int i = 0; i < list.Count; ++i)
+            combo->addItem(decode(list.Items[static_cast<std::size_t>(i)]));
     }
     combo->setCurrentIndex(index < combo->count() ? index : -1);
     return true;
@@ -154,13 +155,13 @@ bool ApplyLangText(QWidget* Form, const TLangText& Text) {
     const std::string cls = VclClassOf(obj);
     switch (Text.Property) {
     case lpCaption:
-        if (!is_a(cls, {"TButton", "TLabel", "TCheckBox", "TGroupBox", "TRadioButton",
-                        "TMenuItem", "TPanel", "TAction"}))
+        if (!is_a(cls, {"TButton", "TLabel", "TCheckBox", "TGroupBox", "TRadioButton", "TMenuItem",
+                        "TPanel", "TAction"}))
             return false;
         return set_caption(obj, decode(Text.Value));
     case lpHint:
-        if (!is_a(cls, {"TButton", "TCheckBox", "TRadioButton", "TPanel", "TToolButton",
-                        "TImage", "TListView", "TImagingView", "TSpeedButton"}))
+        if (!is_a(cls, {"TButton", "TCheckBox", "TRadioButton", "TPanel", "TToolButton", "TImage",
+                        "TListView", "TImagingView", "TSpeedButton"}))
             return false;
         return set_hint(obj, decode(Text.Value));
     case lpItems:
@@ -196,7 +197,8 @@ bool ApplyQtTranslations(const std::string& LangName) {
     if (language == QLocale::AnyLanguage || language == QLocale::English) return false;
     auto translator = std::make_unique<QTranslator>();
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (!translator->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) return false;
+    if (!translator->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+        return false;
     if (!QCoreApplication::installTranslator(translator.get())) return false;
     installed = translator.release();
     return true;

@@ -23,8 +23,8 @@
 #include "app/main_settings.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
-#include "app/ui/picture_image.h"
 #include "app/ui/main_window.h"
+#include "app/ui/picture_image.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
 #include "io/gif_lzw.h"
@@ -303,7 +303,8 @@ void TfLog::Timer1Timer() {
 void TfLog::Run_Conversion() {
     if (!m_run) return;
     load_messages();
-    const std::vector<std::string> files = fMain ? fMain->SourceFiles() : std::vector<std::string>();
+    const std::vector<std::string> files =
+        fMain ? fMain->SourceFiles() : std::vector<std::string>();
     const std::vector<command> actions = fMain ? fMain->ActionCommands() : std::vector<command>();
     m_saved_caption = windowTitle();
     m_run->Run_Conversion(files, actions);
@@ -397,7 +398,9 @@ void TfLog::SetPromptCaptions(const std::string& Yes, const std::string& YesForA
     fDialog1->SetButtonCaptions(Yes, YesForAll, No, NoForAll);
 }
 
-void TfLog::SetStopCaption(const std::string& Caption) { btnStop->setText(QString::fromStdString(Caption)); }
+void TfLog::SetStopCaption(const std::string& Caption) {
+    btnStop->setText(QString::fromStdString(Caption));
+}
 
 void TfLog::btnStopClick() {
     if (btnStop->text() == caption("Label35"))
@@ -459,9 +462,7 @@ bool TfLog::eventFilter(QObject* watched, QEvent* event) {
 
 bool TfLog::FormCloseQuery() {
     // Closing is always allowed, whatever the clearing did.
-    platform::IgnoreFailure([&] {
-        clear_output();
-    });
+    platform::IgnoreFailure([&] { clear_output(); });
     if (m_running && m_run && btnStop->text() != caption("Label35")) {
         // The run lives on this window's stack of events: it is asked to stop after the
         // current file and the window closes when it has returned.

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "app/ui/forms.h"
-#include "io/annotations.h"
 #include "app/ui/main_window.h"
+#include "io/annotations.h"
 
 namespace {
 

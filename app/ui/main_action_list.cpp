@@ -61,18 +61,13 @@ struct ActionInfo {
 };
 
 constexpr ActionInfo kActions[kActionKindCount] = {
-    {"Rotate1", "Rotate2", "Rotate"},
-    {"Mirror1", "Mirror2", "Mirror"},
-    {"Resize1", "Resize2", "Resize"},
-    {"Brightness1", "Brightness2", "Brightness"},
-    {"Contrast1", "Contrast2", "Contrast"},
-    {"Blur1", "Blur2", "Blur"},
-    {"Sharpen1", "Sharpen2", "Sharpen"},
-    {"Textwatermark1", "Textwatermark2", "Text watermark"},
+    {"Rotate1", "Rotate2", "Rotate"},       {"Mirror1", "Mirror2", "Mirror"},
+    {"Resize1", "Resize2", "Resize"},       {"Brightness1", "Brightness2", "Brightness"},
+    {"Contrast1", "Contrast2", "Contrast"}, {"Blur1", "Blur2", "Blur"},
+    {"Sharpen1", "Sharpen2", "Sharpen"},    {"Textwatermark1", "Textwatermark2", "Text watermark"},
     {"Border1", "Border2", "Border"},
 };
 static_assert(kActionKindCount == kActionSpecCount);
-
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
@@ -80,7 +75,9 @@ std::string num(int v) { return platform::IntToStr(v); }
 
 // A colour as the three decimal values of its low, middle and high byte ("8;0;0" for the
 // window-text system colour 0x80000008).
-std::string color_params(TColor c) { return num(RedOf(c)) + ";" + num(GreenOf(c)) + ";" + num(BlueOf(c)); }
+std::string color_params(TColor c) {
+    return num(RedOf(c)) + ";" + num(GreenOf(c)) + ";" + num(BlueOf(c));
+}
 
 // Red, green and blue parameters, each taken to a byte as the colour macro does.
 TColor color_of(const std::string& r, const std::string& g, const std::string& b) {
@@ -90,7 +87,8 @@ TColor color_of(const std::string& r, const std::string& g, const std::string& b
 // A system colour (high byte 0x80) stands for the palette colour it names; only the
 // window-text colour is used here.
 QColor qcolor_of(TColor c) {
-    if ((c & 0xFF000000u) == 0x80000000u) return QApplication::palette().color(QPalette::WindowText);
+    if ((c & 0xFF000000u) == 0x80000000u)
+        return QApplication::palette().color(QPalette::WindowText);
     return ToQColor(c);
 }
 
@@ -222,7 +220,8 @@ void TMainActionList::SaveToSettings(std::vector<std::string>& Actions) const {
 void TMainActionList::LoadFromSettings(const std::vector<std::string>& Actions) {
     all_gb_invisible();
     show_placeholder();
-    for (const std::string& a : ActionsFromSettings(Actions)) AddAction(menu_item(ActionOfCommand(a)), a);
+    for (const std::string& a : ActionsFromSettings(Actions))
+        AddAction(menu_item(ActionOfCommand(a)), a);
     if (!IsPlaceholder() && ListBox1->count() > 0) {
         SelectIndex(0);
         ListBox1Click();
@@ -289,10 +288,9 @@ bool TMainActionList::selected_params(int& count, std::array<std::string, 20>& p
 // ---- editors shown ----
 
 void TMainActionList::all_gb_invisible() {
-    const std::initializer_list<QGroupBox*> editors = {gbRotate,     gbMirror, gbResize,
-                                                       gbBlur,       gbBrightness, gbContrast,
-                                                       gbSharpen,    gbTWatermark, gbNoActioins,
-                                                       gbBorder};
+    const std::initializer_list<QGroupBox*> editors = {
+        gbRotate,   gbMirror,  gbResize,     gbBlur,       gbBrightness,
+        gbContrast, gbSharpen, gbTWatermark, gbNoActioins, gbBorder};
     // The resize modes read whole (the German ones are long).
     int longest = 0;
     for (int i = 0; i < cmbResize->count(); ++i)
@@ -456,8 +454,10 @@ void TMainActionList::rotate_update() {
     if (selected_params(count, p) && count == 2) {
         cmbAngle->setEditText(qs(p[0]));
         m_angle->Refresh();
-        if (p[1] == "0") rbClockwise->setChecked(true);
-        else rbCntClockwise->setChecked(true);
+        if (p[1] == "0")
+            rbClockwise->setChecked(true);
+        else
+            rbCntClockwise->setChecked(true);
     } else {
         cmbAngle->setEditText(QStringLiteral("0"));
         m_angle->Refresh();
@@ -478,8 +478,10 @@ void TMainActionList::mirror_update() {
     const UpdatingGuard guard(Updating);
     int count = 0;
     std::array<std::string, 20> p;
-    if (selected_params(count, p) && count == 1 && p[0] != "0") rbHorizontal->setChecked(true);
-    else rbVertical->setChecked(true);
+    if (selected_params(count, p) && count == 1 && p[0] != "0")
+        rbHorizontal->setChecked(true);
+    else
+        rbVertical->setChecked(true);
 }
 
 void TMainActionList::mirror_change() {
@@ -540,8 +542,10 @@ void TMainActionList::single_value_update(TNumericEdit* n, const char* default_t
     const UpdatingGuard guard(Updating);
     int count = 0;
     std::array<std::string, 20> p;
-    if (selected_params(count, p) && count == 1) n->Edit()->setText(qs(p[0]));
-    else n->Edit()->setText(QLatin1String(default_text));
+    if (selected_params(count, p) && count == 1)
+        n->Edit()->setText(qs(p[0]));
+    else
+        n->Edit()->setText(QLatin1String(default_text));
 }
 
 void TMainActionList::single_value_change(TNumericEdit* n, const char* keyword) {
@@ -595,9 +599,9 @@ void TMainActionList::text_watermark_change() {
     const auto trimmed = [](const QLineEdit* e) { return platform::Trim(ss(e->text())); };
     rewrite_selected("text_watermark(" + trimmed(edTWatermark) + ";" + trimmed(edTWatermarkX) +
                      ";" + trimmed(edTWatermarkY) + ";" + trimmed(edTWatermarkOpacity) + ";" +
-                     m_font.Name + ";" + num(m_font.Size) + ";" + color_params(m_font.Color) +
-                     ";" + flag(m_font.Bold) + ";" + flag(m_font.Italic) + ";" +
-                     flag(m_font.Underline) + ";" + flag(m_font.StrikeOut) + ")");
+                     m_font.Name + ";" + num(m_font.Size) + ";" + color_params(m_font.Color) + ";" +
+                     flag(m_font.Bold) + ";" + flag(m_font.Italic) + ";" + flag(m_font.Underline) +
+                     ";" + flag(m_font.StrikeOut) + ")");
 }
 
 void TMainActionList::edTWatermarkChange() { text_watermark_change(); }
@@ -619,8 +623,8 @@ void TMainActionList::btnTWatermarkFontClick() {
             ok = true;
             const QFont s = FontDialog1->selectedFont();
             f.Name = ss(s.family());
-            f.Size = s.pointSize() > 0 ? s.pointSize()
-                                       : std::max(1, (s.pixelSize() * 72 + 48) / 96);
+            f.Size =
+                s.pointSize() > 0 ? s.pointSize() : std::max(1, (s.pixelSize() * 72 + 48) / 96);
             f.Bold = s.bold();
             f.Italic = s.italic();
             f.Underline = s.underline();
@@ -649,9 +653,8 @@ void TMainActionList::load_borders() {
         QPixmap thumb(kThumbnailSize, kThumbnailSize);
         thumb.fill(Qt::white);
         if (!img.isNull()) {
-            thumb = QPixmap::fromImage(
-                img.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio,
-                           Qt::SmoothTransformation));
+            thumb = QPixmap::fromImage(img.scaled(kThumbnailSize, kThumbnailSize,
+                                                  Qt::KeepAspectRatio, Qt::SmoothTransformation));
         }
         auto* item = new QListWidgetItem(QIcon(thumb), QString());
         item->setData(kPathRole, qs(path));
@@ -927,10 +930,10 @@ void TMainActionList::create_widgets() {
     // The strength labels keep the form's generic names: the language files reach them so.
     create_single_value_editor(gbBlur, "gbBlur", " Blur settings ", "Blur", 0, 100, 25, 5,
                                "Label6");
-    create_single_value_editor(gbSharpen, "gbSharpen", " Sharpen settings ", "Sharpen", 0, 100,
-                               25, 5, "Label18");
-    create_single_value_editor(gbBrightness, "gbBrightness", " Brightness settings ",
-                               "Brightness", -100, 100, 0, 10);
+    create_single_value_editor(gbSharpen, "gbSharpen", " Sharpen settings ", "Sharpen", 0, 100, 25,
+                               5, "Label18");
+    create_single_value_editor(gbBrightness, "gbBrightness", " Brightness settings ", "Brightness",
+                               -100, 100, 0, 10);
     create_single_value_editor(gbContrast, "gbContrast", " Contrast settings ", "Contrast", -100,
                                100, 0, 10);
 
@@ -985,13 +988,15 @@ void TMainActionList::create_widgets() {
     const auto find_trackbar = [this](const char* name) {
         return findChild<QSlider*>(QLatin1String(name));
     };
-    const auto numeric = [this](QLineEdit* e, QSpinBox* ud, QSlider* trb, int min, int max, const char* refill) {
+    const auto numeric = [this](QLineEdit* e, QSpinBox* ud, QSlider* trb, int min, int max,
+                                const char* refill) {
         return new TNumericEdit(this, e, ud, trb, min, max, QLatin1String(refill));
     };
     m_angle = numeric(cmbAngle->lineEdit(), udRotate, nullptr, 0, 360, "0");
     m_resize_width = numeric(edResizeWidth, udResizeWidth, nullptr, 0, 32667, "100");
     m_resize_height = numeric(edResizeHeight, udResizeHeight, nullptr, 0, 32667, "100");
-    const auto single = [&](const char* ed, const char* ud, const char* trb, int min, int max, const char* refill) {
+    const auto single = [&](const char* ed, const char* ud, const char* trb, int min, int max,
+                            const char* refill) {
         return numeric(find_edit(ed), find_updown(ud), find_trackbar(trb), min, max, refill);
     };
     m_blur = single("edBlur", "udBlur", "trbBlur", 0, 100, "25");
@@ -1020,8 +1025,8 @@ void TMainActionList::create_layout() {
 
     // Every editor sits in the same cell; at most one is visible.
     auto* editors = new QGridLayout;
-    for (QGroupBox* g : {gbRotate, gbMirror, gbResize, gbBlur, gbBrightness, gbContrast,
-                         gbSharpen, gbTWatermark, gbNoActioins, gbBorder})
+    for (QGroupBox* g : {gbRotate, gbMirror, gbResize, gbBlur, gbBrightness, gbContrast, gbSharpen,
+                         gbTWatermark, gbNoActioins, gbBorder})
         editors->addWidget(g, 0, 0);
     outer->addLayout(editors, 1);
 
@@ -1089,17 +1094,18 @@ void TMainActionList::create_layout() {
 void TMainActionList::connect_signals() {
     // The selection, not the current row: a click moves the current row before it selects.
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, &TMainActionList::ListBox1Click);
-    connect(ListBox1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu2->popup(ListBox1->viewport()->mapToGlobal(pos)); });
+    connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu2->popup(ListBox1->viewport()->mapToGlobal(pos));
+    });
     connect(sbAdd, &QToolButton::clicked, this, &TMainActionList::sbAddClick);
     connect(sbRemove, &QToolButton::clicked, this, &TMainActionList::sbRemoveClick);
 
     using Handler = void (TMainActionList::*)();
     constexpr Handler add_handlers[kActionKindCount] = {
-        &TMainActionList::Rotate1Click,     &TMainActionList::Mirror1Click,
-        &TMainActionList::Resize1Click,     &TMainActionList::Brightness1Click,
-        &TMainActionList::Contrast1Click,   &TMainActionList::Blur1Click,
-        &TMainActionList::Sharpen1Click,    &TMainActionList::Textwatermark1Click,
+        &TMainActionList::Rotate1Click,   &TMainActionList::Mirror1Click,
+        &TMainActionList::Resize1Click,   &TMainActionList::Brightness1Click,
+        &TMainActionList::Contrast1Click, &TMainActionList::Blur1Click,
+        &TMainActionList::Sharpen1Click,  &TMainActionList::Textwatermark1Click,
         &TMainActionList::Border1Click,
     };
     for (int i = 0; i < kActionKindCount; ++i) {
@@ -1112,8 +1118,7 @@ void TMainActionList::connect_signals() {
     connect(Movedown1, &QAction::triggered, this, &TMainActionList::Movedown1Click);
     connect(Remove2, &QAction::triggered, this, &TMainActionList::Remove2Click);
     connect(Removeaction1, &QAction::triggered, this, &TMainActionList::Removeaction1Click);
-    connect(Removeallactions1, &QAction::triggered, this,
-            &TMainActionList::Removeallactions1Click);
+    connect(Removeallactions1, &QAction::triggered, this, &TMainActionList::Removeallactions1Click);
     connect(MoveactionUp1, &QAction::triggered, this, &TMainActionList::MoveactionUp1Click);
     connect(MoveactionDown1, &QAction::triggered, this, &TMainActionList::MoveactionDown1Click);
 

@@ -120,8 +120,8 @@ public:
     TColor BorderColor() const { return m_border_color; }
     struct TWatermarkFont {
         std::string Name = "MS Sans Serif";
-        int Size = 8;                      // points
-        TColor Color = 0x80000008;         // the window-text system colour
+        int Size = 8;               // points
+        TColor Color = 0x80000008;  // the window-text system colour
         bool Bold = false;
         bool Italic = false;
         bool Underline = false;
@@ -207,8 +207,8 @@ private:
     void create_layout();
     void connect_signals();
     void create_single_value_editor(QGroupBox*& box, const char* box_name, const char* title,
-                                    const char* prefix, int min, int max, int position,
-                                    int tick, const char* strength_label = nullptr);
+                                    const char* prefix, int min, int max, int position, int tick,
+                                    const char* strength_label = nullptr);
     void single_value_update(TNumericEdit* n, const char* default_text);
     void single_value_change(TNumericEdit* n, const char* keyword);
     void add_action(TActionKind kind);

@@ -21,7 +21,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -37,13 +36,13 @@
 #include "app/main_settings.h"
 #include "app/ui/add_folder_window.h"
 #include "app/ui/forms.h"
-#include "app/ui/picture_image.h"
 #include "app/ui/main_window.h"
+#include "app/ui/picture_image.h"
 #include "app/ui/ui_helpers.h"
 #include "app/ui/view_window.h"
 #include "picture/bitmap.h"
-#include "platform/files.h"
 #include "platform/failures.h"
+#include "platform/files.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -108,7 +107,9 @@ QStringList add_files_filters() {
     return filters;
 }
 
-QString to_display(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString to_display(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // Paths from Qt back to the bytes the file system knows them by.
 std::string to_path(const QString& s) { return QFile::encodeName(s).toStdString(); }
@@ -197,7 +198,8 @@ void dir_files(TMainFileList& list, const std::string& folder, int recurse, Fold
         }
         if (recurse != 1) return;
         const std::size_t components = path_components(folder);
-        const std::size_t room = components < kMaxFolderEntries ? kMaxFolderEntries - components : 0;
+        const std::size_t room =
+            components < kMaxFolderEntries ? kMaxFolderEntries - components : 0;
         std::vector<std::string> table;
         for (std::size_t i = 0; i < listing.folders.size() && i < room; ++i) {
             table.push_back(join_path(folder, listing.folders[i]));
@@ -255,7 +257,8 @@ private:
             m_io.PageIndex = 0;
             m_io.PageCount = 0;
             m_io.LoadFromFile_new(to_path(path));
-            if (!m_io.ReadFailed) m_preview->setPixmap(QPixmap::fromImage(PictureThumbnail(m_bitmap, kPreviewSide)));
+            if (!m_io.ReadFailed)
+                m_preview->setPixmap(QPixmap::fromImage(PictureThumbnail(m_bitmap, kPreviewSide)));
         });
     }
 
@@ -307,7 +310,8 @@ void TMainFileList::create_widgets() {
 
     ListView1 = make_control<QTreeWidget>(this, "ListView1", "TListView");
     ListView1->setColumnCount(3);
-    ListView1->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Folder"), QStringLiteral("Type")});
+    ListView1->setHeaderLabels(
+        {QStringLiteral("Name"), QStringLiteral("Folder"), QStringLiteral("Type")});
     ListView1->setColumnWidth(0, 100);
     ListView1->setColumnWidth(1, 160);
     ListView1->setColumnWidth(2, 47);
@@ -328,8 +332,10 @@ void TMainFileList::create_widgets() {
     ListView1->viewport()->setAcceptDrops(false);
     // The selection stays as visible when the list loses the focus.
     QPalette pal = ListView1->palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    pal.setColor(QPalette::Inactive, QPalette::Highlight,
+                 pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                 pal.color(QPalette::Active, QPalette::HighlightedText));
     ListView1->setPalette(pal);
 
     PopupMenu3 = make_control<QMenu>(this, "PopupMenu3", "TPopupMenu");
@@ -381,9 +387,11 @@ void TMainFileList::connect_signals() {
     connect(SortbyType1, &QAction::triggered, this, &TMainFileList::SortbyType1Click);
     connect(MovefileUp1, &QAction::triggered, this, &TMainFileList::MovefileUp1Click);
     connect(MovefileDown1, &QAction::triggered, this, &TMainFileList::MovefileDown1Click);
-    connect(ListView1->header(), &QHeaderView::sectionClicked, this, &TMainFileList::ListView1ColumnClick);
-    connect(ListView1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu3->popup(ListView1->viewport()->mapToGlobal(pos)); });
+    connect(ListView1->header(), &QHeaderView::sectionClicked, this,
+            &TMainFileList::ListView1ColumnClick);
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu3->popup(ListView1->viewport()->mapToGlobal(pos));
+    });
     ListView1->installEventFilter(this);
     ListView1->viewport()->installEventFilter(this);
 }
@@ -395,7 +403,8 @@ void TMainFileList::AddToFileList(const std::string& FileName) {
     item->setText(0, to_display(file.substr(0, file.size() - ext.size())));
     item->setText(1, to_display(ExtractFilePath(FileName)));
     item->setText(2, ext.empty() ? QString() : to_display(ext.substr(1)).toUpper());
-    item->setData(0, kPathRole, QByteArray(FileName.data(), static_cast<qsizetype>(FileName.size())));
+    item->setData(0, kPathRole,
+                  QByteArray(FileName.data(), static_cast<qsizetype>(FileName.size())));
     ListView1->addTopLevelItem(item);
 }
 
@@ -458,7 +467,8 @@ void TMainFileList::InstallDropTarget(QWidget* Window) {
     Window->installEventFilter(this);
 }
 
-void TMainFileList::SetColumnTitles(const QString& Name, const QString& Folder, const QString& Type) {
+void TMainFileList::SetColumnTitles(const QString& Name, const QString& Folder,
+                                    const QString& Type) {
     ListView1->setHeaderLabels({Name, Folder, Type});
 }
 
@@ -485,7 +495,8 @@ std::vector<std::string> TMainFileList::run_add_files_dialog() {
 }
 
 void TMainFileList::btnAddFilesClick() {
-    const std::vector<std::string> files = ChooseFilesToAdd ? ChooseFilesToAdd() : run_add_files_dialog();
+    const std::vector<std::string> files =
+        ChooseFilesToAdd ? ChooseFilesToAdd() : run_add_files_dialog();
     if (files.empty()) {
         RefreshStatusCount();
         return;
@@ -618,8 +629,10 @@ std::string TMainFileList::run_list_dialog(bool save) {
     } else {
         const QString filter = QStringLiteral("Text files (*.txt)");
         const QString folder = to_display(Settings.DialogFolder);
-        QFileDialog dialog(window(), save ? QStringLiteral("Save list of files as") : QStringLiteral("Open list of files"),
-                           folder, filter);
+        QFileDialog dialog(
+            window(),
+            save ? QStringLiteral("Save list of files as") : QStringLiteral("Open list of files"),
+            folder, filter);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setDefaultSuffix(QStringLiteral("txt"));
@@ -696,7 +709,8 @@ bool TMainFileList::handle_list_key(QEvent* event) {
     void (TMainFileList::*handler)() = nullptr;
     if (mods == Qt::NoModifier && key->key() == Qt::Key_Delete)
         handler = &TMainFileList::btnRemoveFilesClick;
-    else if (mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+    else if (mods == Qt::NoModifier &&
+             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
         handler = &TMainFileList::ListView1DblClick;
     else if (mods == Qt::ControlModifier && key->key() == Qt::Key_Up)
         handler = &TMainFileList::MovefileUp1Click;
@@ -728,8 +742,7 @@ bool TMainFileList::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ToolTip:
             if (!m_show_hint) return true;
             break;
-        default:
-            break;
+        default: break;
         }
         return QGroupBox::eventFilter(watched, event);
     }
@@ -752,8 +765,7 @@ bool TMainFileList::eventFilter(QObject* watched, QEvent* event) {
             QTimer::singleShot(0, this, [this, names = std::move(names)] { DropFiles(names); });
             return true;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QGroupBox::eventFilter(watched, event);

@@ -1,6 +1,5 @@
 #include "app/ui/main_window.h"
 
-#include <QGuiApplication>
 #include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
@@ -20,8 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -42,13 +41,13 @@
 #include "app/ui/additional_window.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/forms.h"
-#include "app/ui/numeric_edit.h"
 #include "app/ui/lang_apply.h"
 #include "app/ui/log_window.h"
 #include "app/ui/main_action_list.h"
 #include "app/ui/main_file_list.h"
-#include "app/ui/view_window.h"
+#include "app/ui/numeric_edit.h"
 #include "app/ui/ui_helpers.h"
+#include "app/ui/view_window.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
 
@@ -71,7 +70,8 @@ QPoint on_desktop(QPoint Wanted, QSize Frame) {
     std::int64_t best_area = -1;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect common = screen->availableGeometry().intersected(wanted);
-        const std::int64_t area = common.isEmpty() ? 0 : std::int64_t{common.width()} * common.height();
+        const std::int64_t area =
+            common.isEmpty() ? 0 : std::int64_t{common.width()} * common.height();
         if (area > best_area) {
             best_area = area;
             best = screen;
@@ -84,11 +84,12 @@ QPoint on_desktop(QPoint Wanted, QSize Frame) {
     const auto last_start = [](int start, int room_size, int size) {
         return size <= room_size ? start + room_size - size : start + room_size / 4;
     };
-    const int x = std::max(room.left(), std::min(Wanted.x(), last_start(room.left(), room.width(), Frame.width())));
-    const int y = std::max(room.top(), std::min(Wanted.y(), last_start(room.top(), room.height(), Frame.height())));
+    const int x = std::max(
+        room.left(), std::min(Wanted.x(), last_start(room.left(), room.width(), Frame.width())));
+    const int y = std::max(
+        room.top(), std::min(Wanted.y(), last_start(room.top(), room.height(), Frame.height())));
     return {x, y};
 }
-
 
 struct LabelText {
     const char* name;
@@ -114,13 +115,14 @@ void set_index(QComboBox* c, int index) {
 }
 
 // An edit of the advanced settings window, when it exists.
-QLineEdit* adv_edit(QLineEdit* TfAdditional::*Edit) { return fAdditional ? fAdditional->*Edit : nullptr; }
+QLineEdit* adv_edit(QLineEdit* TfAdditional::*Edit) {
+    return fAdditional ? fAdditional->*Edit : nullptr;
+}
 void set_text(QLineEdit* e, const QString& text) {
     if (e) e->setText(text);
 }
 
 QString num(int v) { return QString::number(v); }
-
 
 }  // namespace
 
@@ -130,7 +132,8 @@ std::function<void(const QString&)> TfMain::ReportError = [](const QString& text
 
 // ---- common dialogs ----
 
-TFileDialogSpec::TFileDialogSpec(QObject* parent, const char* name, const char* vcl_class, bool save)
+TFileDialogSpec::TFileDialogSpec(QObject* parent, const char* name, const char* vcl_class,
+                                 bool save)
     : QObject(parent), m_save(save) {
     setObjectName(QLatin1String(name));
     setProperty(kVclClassProperty, QLatin1String(vcl_class));
@@ -166,7 +169,8 @@ TfMain::~TfMain() = default;
 
 void TfMain::create_widgets() {
     setWindowTitle(kApplicationTitle);
-    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowMaximizeButtonHint);
+    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) &
+                   ~Qt::WindowMaximizeButtonHint);
     setAcceptDrops(true);
 
     m_file_list = new TMainFileList(this);
@@ -205,10 +209,10 @@ void TfMain::create_widgets() {
         l->addWidget(e);
         l->addWidget(u);
     };
-    make_quality_panel("pnlJPG", "cmbJPG", "eJPGQuality", "udJPGQuality", pnlJPG, cmbJPG, eJPGQuality,
-                       udJPGQuality);
-    make_quality_panel("pnlJP2", "cmbJP2", "eJP2Quality", "udJP2Quality", pnlJP2, cmbJP2, eJP2Quality,
-                       udJP2Quality);
+    make_quality_panel("pnlJPG", "cmbJPG", "eJPGQuality", "udJPGQuality", pnlJPG, cmbJPG,
+                       eJPGQuality, udJPGQuality);
+    make_quality_panel("pnlJP2", "cmbJP2", "eJP2Quality", "udJP2Quality", pnlJP2, cmbJP2,
+                       eJP2Quality, udJP2Quality);
 
     auto make_combo_panel = [this](const char* panel, const char* combo, const QStringList& items,
                                    QWidget*& p, QComboBox*& c) {
@@ -324,7 +328,8 @@ void TfMain::create_menus() {
         m->menuAction()->setObjectName(QLatin1String(name));
         return m;
     };
-    auto item = [this](QMenu* m, const char* name, const char* caption, const QKeySequence& key = {}) {
+    auto item = [this](QMenu* m, const char* name, const char* caption,
+                       const QKeySequence& key = {}) {
         QAction* a = m->addAction(QString::fromLatin1(caption));
         a->setObjectName(QLatin1String(name));
         a->setProperty(kVclClassProperty, "TMenuItem");
@@ -339,17 +344,22 @@ void TfMain::create_menus() {
     Addfolder1 = item(File1, "Addfolder1", "Add folder...", QKeySequence("Ctrl+D"));
     File1->addSeparator();
     O1 = item(File1, "O1", "Open list of files...", QKeySequence("Ctrl+Shift+O"));
-    Saveistoffileas1 = item(File1, "Saveistoffileas1", "Save list of files as...", QKeySequence("Ctrl+Shift+S"));
+    Saveistoffileas1 =
+        item(File1, "Saveistoffileas1", "Save list of files as...", QKeySequence("Ctrl+Shift+S"));
     File1->addSeparator();
     Exit1 = item(File1, "Exit1", "Exit");
 
     Options1 = menu("Options1", "Options");
-    Loadparameters1 = item(Options1, "Loadparameters1", "Load configuration...", QKeySequence(Qt::Key_F2));
-    Saveparametersas1 = item(Options1, "Saveparametersas1", "Save configuration as...", QKeySequence(Qt::Key_F3));
+    Loadparameters1 =
+        item(Options1, "Loadparameters1", "Load configuration...", QKeySequence(Qt::Key_F2));
+    Saveparametersas1 =
+        item(Options1, "Saveparametersas1", "Save configuration as...", QKeySequence(Qt::Key_F3));
     Options1->addSeparator();
-    Advancedsettings1 = item(Options1, "Advancedsettings1", "Advanced settings...", QKeySequence(Qt::Key_F4));
+    Advancedsettings1 =
+        item(Options1, "Advancedsettings1", "Advanced settings...", QKeySequence(Qt::Key_F4));
     Options1->addSeparator();
-    Startconversion1 = item(Options1, "Startconversion1", "Start conversion", QKeySequence(Qt::Key_F5));
+    Startconversion1 =
+        item(Options1, "Startconversion1", "Start conversion", QKeySequence(Qt::Key_F5));
 
     Editingactions1 = menu("Editingactions1", "Actions");
     m_action_list->FillActionsMenu(Editingactions1);
@@ -414,14 +424,18 @@ void TfMain::connect_signals() {
     connect(cmbPDF, &QComboBox::activated, this, &TfMain::cmbPDFChange);
     connect(cmbJPG, &QComboBox::activated, this, &TfMain::cmbJPGChange);
     connect(cmbJP2, &QComboBox::activated, this, &TfMain::cmbJP2Change);
-    m_jpg_quality = new TNumericEdit(this, eJPGQuality, udJPGQuality, nullptr, udJPGQuality->minimum(),
-                                     udJPGQuality->maximum(), QStringLiteral("75"));
-    m_jp2_quality = new TNumericEdit(this, eJP2Quality, udJP2Quality, nullptr, udJP2Quality->minimum(),
-                                     udJP2Quality->maximum(), QStringLiteral("75"));
-    connect(m_jpg_quality, &TNumericEdit::Changed, this,
-            [this] { quality_apply(m_jpg_quality, cmbJPG, Settings.JPGQuality, &TfAdditional::eJPGQuality); });
-    connect(m_jp2_quality, &TNumericEdit::Changed, this,
-            [this] { quality_apply(m_jp2_quality, cmbJP2, Settings.JP2Quality, &TfAdditional::eJP2Quality); });
+    m_jpg_quality =
+        new TNumericEdit(this, eJPGQuality, udJPGQuality, nullptr, udJPGQuality->minimum(),
+                         udJPGQuality->maximum(), QStringLiteral("75"));
+    m_jp2_quality =
+        new TNumericEdit(this, eJP2Quality, udJP2Quality, nullptr, udJP2Quality->minimum(),
+                         udJP2Quality->maximum(), QStringLiteral("75"));
+    connect(m_jpg_quality, &TNumericEdit::Changed, this, [this] {
+        quality_apply(m_jpg_quality, cmbJPG, Settings.JPGQuality, &TfAdditional::eJPGQuality);
+    });
+    connect(m_jp2_quality, &TNumericEdit::Changed, this, [this] {
+        quality_apply(m_jp2_quality, cmbJP2, Settings.JP2Quality, &TfAdditional::eJP2Quality);
+    });
     connect(rbSame, &QRadioButton::clicked, this, &TfMain::rbSameClick);
     connect(rbFolder, &QRadioButton::clicked, this, &TfMain::rbFolderClick);
     connect(edFolder, &QLineEdit::textChanged, this, &TfMain::edFolderChange);
@@ -438,7 +452,8 @@ void TfMain::connect_signals() {
     connect(Open1, &QAction::triggered, m_file_list->AddFilesButton(), &QPushButton::click);
     connect(Addfolder1, &QAction::triggered, m_file_list, &TMainFileList::Addfolder1Click);
     connect(O1, &QAction::triggered, m_file_list, &TMainFileList::O1Click);
-    connect(Saveistoffileas1, &QAction::triggered, m_file_list, &TMainFileList::Saveistoffileas1Click);
+    connect(Saveistoffileas1, &QAction::triggered, m_file_list,
+            &TMainFileList::Saveistoffileas1Click);
     connect(m_file_list, &TMainFileList::StatusCountChanged, this, [this](int count) {
         SetStatusText(0, "  " + QString::number(count) + " " + LabelCaption("lbFilesAdded"));
     });
@@ -476,7 +491,8 @@ void TfMain::FormCreate() {
         m_language_found = false;
         const std::size_t n = std::min<std::size_t>(Langs.Items.size(), 10);
         for (std::size_t i = 0; i < n; ++i)
-            if (platform::LowerCase(Langs.Items[i].Name) == m_language_name) m_language_found = true;
+            if (platform::LowerCase(Langs.Items[i].Name) == m_language_name)
+                m_language_found = true;
     });
 }
 
@@ -538,10 +554,13 @@ void TfMain::English1Click() {
         }
     } cursor_back;
 
-    const std::pair<const char*, QWidget*> forms[] = {
-        {"fMain", this},          {"fAbout", fAbout}, {"fDialog1", fDialog1},
-        {"fAdditional", fAdditional}, {"fLog", fLog}, {"fView", fView},
-        {"fAdd_folder", fAdd_folder}};
+    const std::pair<const char*, QWidget*> forms[] = {{"fMain", this},
+                                                      {"fAbout", fAbout},
+                                                      {"fDialog1", fDialog1},
+                                                      {"fAdditional", fAdditional},
+                                                      {"fLog", fLog},
+                                                      {"fView", fView},
+                                                      {"fAdd_folder", fAdd_folder}};
     for (const auto& [section, form] : forms)
         if (form) ApplyLanguage(Langs, m_language_name, section, form);
     // The standard dialogs follow the language too.
@@ -556,10 +575,13 @@ void TfMain::English1Click() {
 }
 
 void TfMain::actions_lang() {
-    m_file_list->SetColumnTitles(LabelCaption("Label3"), LabelCaption("Label20"), LabelCaption("Label22"));
+    m_file_list->SetColumnTitles(LabelCaption("Label3"), LabelCaption("Label20"),
+                                 LabelCaption("Label22"));
     if (fLog) fLog->SetResultColumnTitles(LabelCaption("Label3"), LabelCaption("Label20"));
-    SetStatusText(0, "  " + QString::number(m_file_list->Count()) + " " + LabelCaption("lbFilesAdded"));
-    SetStatusText(1, "  " + lbOutputFormat->text().trimmed() + " - " + QString::fromStdString(Settings.DestExt));
+    SetStatusText(
+        0, "  " + QString::number(m_file_list->Count()) + " " + LabelCaption("lbFilesAdded"));
+    SetStatusText(1, "  " + lbOutputFormat->text().trimmed() + " - " +
+                         QString::fromStdString(Settings.DestExt));
     m_action_list->actions_lang();
     SetStatusText(2, LabelCaption("Label24"));
     OpenDialog3->Title = LabelCaption("Label25");
@@ -682,7 +704,8 @@ void TfMain::load_from_settings(int Mode) {
         cmbColors->setCurrentIndex(1);
     else if (s.ColorsOption == 2)
         cmbColors->setCurrentIndex(0);
-    if (s.SamplesPerPixel == 1 && s.ColorsOption == 3 && s.BitsPerSample >= 1 && s.BitsPerSample <= 8)
+    if (s.SamplesPerPixel == 1 && s.ColorsOption == 3 && s.BitsPerSample >= 1 &&
+        s.BitsPerSample <= 8)
         cmbColors->setCurrentIndex(s.BitsPerSample + 1);
     else if (s.SamplesPerPixel == 3 && s.ColorsOption == 3)
         cmbColors->setCurrentIndex(10);
@@ -805,7 +828,8 @@ void TfMain::edFolderChange() {
 
 void TfMain::btnBrowseClick() {
     if (!rbFolder->isChecked()) return;
-    const QString folder = QFileDialog::getExistingDirectory(this, btnBrowse->toolTip(), edFolder->text());
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, btnBrowse->toolTip(), edFolder->text());
     if (!folder.isEmpty()) edFolder->setText(folder);
 }
 

@@ -14,19 +14,28 @@ namespace trovane {
 
 TNumericEdit::TNumericEdit(QObject* Owner, QLineEdit* Edit, QSpinBox* UpDown, QSlider* TrackBar,
                            int Min, int Max, QString Refill)
-    : QObject(Owner), m_edit(Edit), m_updown(UpDown), m_trackbar(TrackBar), m_min(Min), m_max(Max),
+    : QObject(Owner),
+      m_edit(Edit),
+      m_updown(UpDown),
+      m_trackbar(TrackBar),
+      m_min(Min),
+      m_max(Max),
       m_refill(std::move(Refill)) {
     connect(m_edit, &QLineEdit::textChanged, this, &TNumericEdit::text_changed);
     connect(m_edit, &QLineEdit::editingFinished, this, &TNumericEdit::Leave);
     m_edit->installEventFilter(this);
     if (m_updown) connect(m_updown, &QSpinBox::valueChanged, this, &TNumericEdit::updown_changed);
-    if (m_trackbar) connect(m_trackbar, &QSlider::valueChanged, this, &TNumericEdit::trackbar_changed);
+    if (m_trackbar)
+        connect(m_trackbar, &QSlider::valueChanged, this, &TNumericEdit::trackbar_changed);
 }
 
-bool TNumericEdit::HasValue() const { return !platform::Trim(m_edit->text().toStdString()).empty(); }
+bool TNumericEdit::HasValue() const {
+    return !platform::Trim(m_edit->text().toStdString()).empty();
+}
 
 int TNumericEdit::Value() const {
-    return std::clamp(platform::StrToIntDef(platform::Trim(m_edit->text().toStdString()), 0), m_min, m_max);
+    return std::clamp(platform::StrToIntDef(platform::Trim(m_edit->text().toStdString()), 0), m_min,
+                      m_max);
 }
 
 void TNumericEdit::Leave() {

@@ -26,8 +26,8 @@
 #include "io/gif_lzw.h"
 #include "io/lzw_hooks.h"
 #include "picture/bitmap.h"
-#include "picture/proc_helpers.h"
 #include "picture/clipboard.h"
+#include "picture/proc_helpers.h"
 #include "platform/clipboard.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
@@ -101,7 +101,9 @@ QImage to_qimage(TPxBitmap& bitmap, int& step) {
         }
         for (std::int64_t x = 0, sx = 0; x < out_w; ++x, sx += step) {
             switch (format) {
-            case pxBW1: out[x] = (row[sx >> 3] & (0x80 >> (sx & 7))) ? qRgb(255, 255, 255) : qRgb(0, 0, 0); break;
+            case pxBW1:
+                out[x] = (row[sx >> 3] & (0x80 >> (sx & 7))) ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+                break;
             case pxRGB24: out[x] = qRgb(row[sx * 3 + 2], row[sx * 3 + 1], row[sx * 3]); break;
             default: out[x] = palette[row[sx]]; break;
             }
@@ -171,8 +173,10 @@ void TImagingView::relayout() {
     QScrollBar* h = horizontalScrollBar();
     QScrollBar* v = verticalScrollBar();
     const QSize old_size = m_canvas->size();
-    const double fx = old_size.width() > 0 ? (h->value() + viewport()->width() / 2.0) / old_size.width() : 0.5;
-    const double fy = old_size.height() > 0 ? (v->value() + viewport()->height() / 2.0) / old_size.height() : 0.5;
+    const double fx =
+        old_size.width() > 0 ? (h->value() + viewport()->width() / 2.0) / old_size.width() : 0.5;
+    const double fy =
+        old_size.height() > 0 ? (v->value() + viewport()->height() / 2.0) / old_size.height() : 0.5;
     const double s = ShownScale() * m_step;
     m_canvas->resize(std::max(1, int(m_image.width() * s)), std::max(1, int(m_image.height() * s)));
     h->setValue(int(fx * m_canvas->width() - viewport()->width() / 2.0));
@@ -188,9 +192,7 @@ void TImagingView::resizeEvent(QResizeEvent* event) {
 bool TImagingView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_canvas) {
         switch (event->type()) {
-        case QEvent::MouseButtonDblClick:
-            emit DoubleClicked();
-            return true;
+        case QEvent::MouseButtonDblClick: emit DoubleClicked(); return true;
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() != Qt::LeftButton) break;
@@ -202,7 +204,8 @@ bool TImagingView::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove:
             if (m_dragging) {
-                const QPoint d = static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_drag_start;
+                const QPoint d =
+                    static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_drag_start;
                 horizontalScrollBar()->setValue(m_scroll_start.x() - d.x());
                 verticalScrollBar()->setValue(m_scroll_start.y() - d.y());
                 return true;
@@ -215,8 +218,7 @@ bool TImagingView::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return QScrollArea::eventFilter(watched, event);
@@ -291,7 +293,11 @@ void TfView::create_widgets() {
     m_status->setObjectName("SBar1Text");
     SBar1->addWidget(m_status, 1);
 
-    const struct { QLabel** label; const char* name; const char* text; } hidden[] = {
+    const struct {
+        QLabel** label;
+        const char* name;
+        const char* text;
+    } hidden[] = {
         {&Label1, "Label1", "test"},
         {&Label2, "Label2", "Page:"},
         {&Label3, "Label3", "File info:"},
@@ -464,9 +470,7 @@ void TfView::PreviousPage1Click() {
 
 void TfView::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        close();
-        return;
+    case Qt::Key_Escape: close(); return;
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -475,8 +479,7 @@ void TfView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Backspace:
         if (PreviousPage1->isEnabled()) PreviousPage1Click();
         return;
-    default:
-        QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
     }
 }
 
@@ -501,9 +504,7 @@ void TfView::CopytoClipboard1Click() {
     // A failure is not reported; an empty view has nothing to copy.
     if (!m_bitmap || ImagingView1->IsEmpty()) return;
     // A copy the clipboard refuses changes nothing in the view.
-    platform::IgnoreFailure([&] {
-        CopyToClipboard(*m_bitmap);
-    });
+    platform::IgnoreFailure([&] { CopyToClipboard(*m_bitmap); });
 }
 
 void TfView::ImagingView1DblClick() { close(); }

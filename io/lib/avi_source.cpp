@@ -38,7 +38,9 @@ public:
     AVRational rate{0, 1};  // frames per second
 };
 
-AviState* state_of(TImagingIO& io) { return dynamic_cast<AviState*>(io.GetExtension(TImagingIO::kExtAviFile)); }
+AviState* state_of(TImagingIO& io) {
+    return dynamic_cast<AviState*>(io.GetExtension(TImagingIO::kExtAviFile));
+}
 
 void quiet_ffmpeg_once() {
     // Hostile files make the demuxers talk; the abort flag says what went wrong.
@@ -63,11 +65,13 @@ bool open_stream(AviState& st, const std::string& file_name) {
     AVStream* s = st.format->streams[st.stream];
     if (!limits::SidesAllowed(s->codecpar->width, s->codecpar->height)) return false;
     st.decoder = avcodec_alloc_context3(codec);
-    if (st.decoder == nullptr || avcodec_parameters_to_context(st.decoder, s->codecpar) < 0) return false;
+    if (st.decoder == nullptr || avcodec_parameters_to_context(st.decoder, s->codecpar) < 0)
+        return false;
     st.decoder->thread_count = 1;
     if (avcodec_open2(st.decoder, codec, nullptr) < 0) return false;
 
-    st.rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    st.rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate
+                                                                     : s->r_frame_rate;
     if (st.rate.num <= 0 || st.rate.den <= 0) return false;  // no frame duration to report
     st.frames = s->nb_frames;
     if (st.frames <= 0 && s->duration > 0)
@@ -117,8 +121,8 @@ bool frame_to_picture(const AVFrame* frame, TPxBitmap& bitmap) {
     const int w = frame->width;
     const int h = frame->height;
     if (!limits::SidesAllowed(w, h)) return false;
-    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGR24,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                     AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     if (sws == nullptr) return false;
     bitmap.Allocate(w, h, pxRGB24);
     // Row by row: a picture's rows need not follow each other in memory.
@@ -130,7 +134,8 @@ bool frame_to_picture(const AVFrame* frame, TPxBitmap& bitmap) {
     sws_freeContext(sws);
     if (!ok) return false;
     for (int y = 0; y < h; ++y)
-        std::memcpy(bitmap.ScanLine(y), rows.data() + static_cast<std::size_t>(y) * w * 3, static_cast<std::size_t>(w) * 3);
+        std::memcpy(bitmap.ScanLine(y), rows.data() + static_cast<std::size_t>(y) * w * 3,
+                    static_cast<std::size_t>(w) * 3);
     return true;
 }
 
@@ -172,7 +177,8 @@ void LoadAVIFrame(TImagingIO& IO, int Index) {
     p.AviFrameDelay = static_cast<int>(platform::Trunc(1000.0 * st->rate.den / st->rate.num));
 
     AVFrame* frame = av_frame_alloc();
-    bool ok = frame != nullptr && av_seek_frame(st->format, st->stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
+    bool ok = frame != nullptr &&
+              av_seek_frame(st->format, st->stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
     if (ok) {
         avcodec_flush_buffers(st->decoder);
         ok = decode_frame(*st, target, frame);
@@ -198,7 +204,8 @@ void LoadAVIFrame(TImagingIO& IO, int Index) {
 }
 
 void CloseAVIFile(TImagingIO& IO) {
-    if (IO.GetExtension(TImagingIO::kExtAviFile) != nullptr) IO.SetExtension(TImagingIO::kExtAviFile, nullptr);
+    if (IO.GetExtension(TImagingIO::kExtAviFile) != nullptr)
+        IO.SetExtension(TImagingIO::kExtAviFile, nullptr);
 }
 
 namespace {

@@ -9,7 +9,8 @@
 
 namespace trovane {
 
-bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>& Out, TPxIOProgress& Progress) {
+bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>& Out,
+                    TPxIOProgress& Progress) {
     const auto coder = G4 ? WriteG4FaxRow : WriteG3Fax2DRow;
     platform::TMemoryStream m;
     std::uint8_t pending_byte = 0;

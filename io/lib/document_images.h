@@ -1,7 +1,7 @@
 #pragma once
 // The image data that the PDF and PostScript writers share. A whole bilevel picture coded
-// with the CCITT row coders: Group 4, or Group 3 two-dimensional (K 1), most significant bit first, no byte
-// alignment of rows. The data hold the picture in the usual fax polarity: they decode with
+// with the CCITT row coders: Group 4, or Group 3 two-dimensional (K 1), most significant bit first,
+// no byte alignment of rows. The data hold the picture in the usual fax polarity: they decode with
 // BlackIs1 false (0 black) to the picture's own values.
 
 #include <cstdint>
@@ -18,7 +18,9 @@ struct TPxIOProgress;
 // writes no row back.
 class TPxReadOnlyRows {
 public:
-    explicit TPxReadOnlyRows(const TPxBitmap& b) : m_bitmap(b), m_saved(b.AccessFlags) { b.AccessFlags = kAccessRead; }
+    explicit TPxReadOnlyRows(const TPxBitmap& b) : m_bitmap(b), m_saved(b.AccessFlags) {
+        b.AccessFlags = kAccessRead;
+    }
     ~TPxReadOnlyRows() { m_bitmap.AccessFlags = m_saved; }
     TPxReadOnlyRows(const TPxReadOnlyRows&) = delete;
     TPxReadOnlyRows& operator=(const TPxReadOnlyRows&) = delete;
@@ -30,7 +32,8 @@ private:
 
 // Appends the coded picture to Out (true). A coder that fails sets the abort flag of Progress
 // and the data it wrote stay.
-bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>& Out, TPxIOProgress& Progress);
+bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>& Out,
+                    TPxIOProgress& Progress);
 
 // A JPEG of a pxRGB24 picture with the JPEG options of Params, in the colour space the page
 // declares: grey stays grey (Gray := true), CMYK and YCCK are written as YCbCr, since a page

@@ -38,7 +38,9 @@ struct Record {
     bool Has(std::uint64_t offset, std::uint64_t bytes) const { return offset + bytes <= size; }
     std::uint32_t U32(std::uint32_t at) const { return Has(at, 4) ? le32(p + at) : 0; }
     std::int32_t I32(std::uint32_t at) const { return static_cast<std::int32_t>(U32(at)); }
-    std::int16_t I16(std::uint32_t at) const { return Has(at, 2) ? static_cast<std::int16_t>(le16(p + at)) : 0; }
+    std::int16_t I16(std::uint32_t at) const {
+        return Has(at, 2) ? static_cast<std::int16_t>(le16(p + at)) : 0;
+    }
     float F32(std::uint32_t at) const {
         const std::uint32_t bits = U32(at);
         float f;
@@ -60,7 +62,8 @@ struct Header {
 bool read_header(const std::uint8_t* data, std::size_t size, Header& h) {
     if (data == nullptr || size < kHeaderMinSize) return false;
     Record r{data, le32(data), le32(data + 4)};
-    if (r.type != U_EMR_HEADER || r.size < kHeaderMinSize || r.size > size || r.size % 4 != 0) return false;
+    if (r.type != U_EMR_HEADER || r.size < kHeaderMinSize || r.size > size || r.size % 4 != 0)
+        return false;
     if (r.U32(40) != kEmfSignature) return false;
     const double dev_x = r.I32(72), dev_y = r.I32(76), mm_x = r.I32(80), mm_y = r.I32(84);
     if (dev_x > 0 && dev_y > 0 && mm_x > 0 && mm_y > 0) {
@@ -141,20 +144,37 @@ struct DC {
 std::optional<Object> stock_object(std::uint32_t index) {
     Object o;
     switch (index) {
-        case 0: case 1: case 2: case 3: case 4: {
-            static const int grey[] = {255, 192, 128, 64, 0};
-            o.kind = Object::kBrush;
-            o.brush.color = QColor(grey[index], grey[index], grey[index]);
-            return o;
-        }
-        case 5: o.kind = Object::kBrush; o.brush.null = true; return o;
-        case 6: o.kind = Object::kPen; o.pen.color = Qt::white; return o;
-        case 7: o.kind = Object::kPen; return o;
-        case 8: o.kind = Object::kPen; o.pen.null = true; return o;
-        case 10: case 11: case 12: case 13: case 14: case 16: case 17:
-            o.kind = Object::kFont;
-            return o;
-        default: return std::nullopt;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
+        static const int grey[] = {255, 192, 128, 64, 0};
+        o.kind = Object::kBrush;
+        o.brush.color = QColor(grey[index], grey[index], grey[index]);
+        return o;
+    }
+    case 5:
+        o.kind = Object::kBrush;
+        o.brush.null = true;
+        return o;
+    case 6:
+        o.kind = Object::kPen;
+        o.pen.color = Qt::white;
+        return o;
+    case 7: o.kind = Object::kPen; return o;
+    case 8:
+        o.kind = Object::kPen;
+        o.pen.null = true;
+        return o;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 17: o.kind = Object::kFont; return o;
+    default: return std::nullopt;
     }
 }
 
@@ -169,7 +189,8 @@ public:
         // Device units onto the image, the frame filling it.
         const double fw = h.frame_r - h.frame_l, fh = h.frame_b - h.frame_t;
         m_device = QTransform::fromTranslate(-h.frame_l, -h.frame_t) *
-                   QTransform::fromScale(fw > 0 ? image.width() / fw : 1, fh > 0 ? image.height() / fh : 1);
+                   QTransform::fromScale(fw > 0 ? image.width() / fw : 1,
+                                         fh > 0 ? image.height() / fh : 1);
     }
 
     // False when the record is malformed.
@@ -181,34 +202,35 @@ private:
         QTransform p = QTransform::fromTranslate(-d.win_org.x(), -d.win_org.y());
         double sx = 1, sy = 1;
         switch (d.map_mode) {
-            case U_MM_ANISOTROPIC:
-            case U_MM_ISOTROPIC:
-                sx = d.win_ext.x() != 0 ? d.vp_ext.x() / d.win_ext.x() : 1;
-                sy = d.win_ext.y() != 0 ? d.vp_ext.y() / d.win_ext.y() : 1;
-                if (d.map_mode == U_MM_ISOTROPIC) {
-                    const double m = std::min(std::abs(sx), std::abs(sy));
-                    sx = std::copysign(m, sx);
-                    sy = std::copysign(m, sy);
-                }
-                break;
-            case U_MM_LOMETRIC: sx = 0.1; break;
-            case U_MM_HIMETRIC: sx = 0.01; break;
-            case U_MM_LOENGLISH: sx = 0.254; break;
-            case U_MM_HIENGLISH: sx = 0.0254; break;
-            case U_MM_TWIPS: sx = 25.4 / 1440; break;
-            default: break;
+        case U_MM_ANISOTROPIC:
+        case U_MM_ISOTROPIC:
+            sx = d.win_ext.x() != 0 ? d.vp_ext.x() / d.win_ext.x() : 1;
+            sy = d.win_ext.y() != 0 ? d.vp_ext.y() / d.win_ext.y() : 1;
+            if (d.map_mode == U_MM_ISOTROPIC) {
+                const double m = std::min(std::abs(sx), std::abs(sy));
+                sx = std::copysign(m, sx);
+                sy = std::copysign(m, sy);
+            }
+            break;
+        case U_MM_LOMETRIC: sx = 0.1; break;
+        case U_MM_HIMETRIC: sx = 0.01; break;
+        case U_MM_LOENGLISH: sx = 0.254; break;
+        case U_MM_HIENGLISH: sx = 0.0254; break;
+        case U_MM_TWIPS: sx = 25.4 / 1440; break;
+        default: break;
         }
         if (d.map_mode >= U_MM_LOMETRIC && d.map_mode <= U_MM_TWIPS) {
             // Millimetres to device units, y growing upwards.
             sy = -sx * m_header.device_per_mm_y;
             sx *= m_header.device_per_mm_x;
         }
-        return p * QTransform::fromScale(sx, sy) * QTransform::fromTranslate(d.vp_org.x(), d.vp_org.y());
+        return p * QTransform::fromScale(sx, sy) *
+               QTransform::fromTranslate(d.vp_org.x(), d.vp_org.y());
     }
     bool apply_transform() {
         const QTransform t = m_dc.world * page() * m_device;
-        if (!finite(t.m11()) || !finite(t.m12()) || !finite(t.m21()) || !finite(t.m22()) || !finite(t.dx()) ||
-            !finite(t.dy()))
+        if (!finite(t.m11()) || !finite(t.m12()) || !finite(t.m21()) || !finite(t.m22()) ||
+            !finite(t.dx()) || !finite(t.dy()))
             return false;
         m_painter.setTransform(t);
         return true;
@@ -222,11 +244,11 @@ private:
         pen.setCapStyle(s.cap);
         pen.setJoinStyle(s.join);
         switch (s.style & U_PS_STYLE_MASK) {
-            case U_PS_DASH: pen.setStyle(Qt::DashLine); break;
-            case U_PS_DOT: pen.setStyle(Qt::DotLine); break;
-            case U_PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
-            case U_PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
-            default: break;
+        case U_PS_DASH: pen.setStyle(Qt::DashLine); break;
+        case U_PS_DOT: pen.setStyle(Qt::DotLine); break;
+        case U_PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
+        case U_PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
+        default: break;
         }
         return pen;
     }
@@ -234,8 +256,9 @@ private:
         const BrushSpec& b = m_dc.brush;
         if (b.null || b.style == U_BS_NULL) return QBrush(Qt::NoBrush);
         if (b.style == U_BS_HATCHED) {
-            static const Qt::BrushStyle hatch[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
-                                                   Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+            static const Qt::BrushStyle hatch[] = {Qt::HorPattern,   Qt::VerPattern,
+                                                   Qt::FDiagPattern, Qt::BDiagPattern,
+                                                   Qt::CrossPattern, Qt::DiagCrossPattern};
             return QBrush(b.color, b.hatch >= 0 && b.hatch < 6 ? hatch[b.hatch] : Qt::SolidPattern);
         }
         return QBrush(b.color);
@@ -321,7 +344,8 @@ bool Player::poly_poly(const Record& r, bool small, bool closed) {
     const std::uint32_t total = r.U32(28);
     const std::uint32_t each = small ? 4 : 8;
     const std::uint64_t points_at = 32 + static_cast<std::uint64_t>(polys) * 4;
-    if (!r.Has(32, static_cast<std::uint64_t>(polys) * 4) || !r.Has(points_at, static_cast<std::uint64_t>(total) * each))
+    if (!r.Has(32, static_cast<std::uint64_t>(polys) * 4) ||
+        !r.Has(points_at, static_cast<std::uint64_t>(total) * each))
         return false;
     QPainterPath p;
     p.setFillRule(m_dc.fill);
@@ -331,7 +355,8 @@ bool Player::poly_poly(const Record& r, bool small, bool closed) {
         if (used + n > total) return false;
         for (std::uint32_t i = 0; i < n; ++i, at += each) {
             const auto o = static_cast<std::uint32_t>(at);
-            const QPointF pt = small ? QPointF(r.I16(o), r.I16(o + 2)) : QPointF(r.I32(o), r.I32(o + 4));
+            const QPointF pt =
+                small ? QPointF(r.I16(o), r.I16(o + 2)) : QPointF(r.I32(o), r.I32(o + 4));
             if (i == 0)
                 p.moveTo(pt);
             else
@@ -347,10 +372,12 @@ bool Player::poly_poly(const Record& r, bool small, bool closed) {
 bool Player::text(const Record& r) {
     const std::uint32_t chars = r.U32(44);
     const std::uint32_t offset = r.U32(48);
-    if (chars > limits::kMaxEmfTextChars || !r.Has(offset, static_cast<std::uint64_t>(chars) * 2)) return false;
+    if (chars > limits::kMaxEmfTextChars || !r.Has(offset, static_cast<std::uint64_t>(chars) * 2))
+        return false;
     if (!m_text || chars == 0 || !apply_transform()) return true;
     std::u16string s(chars, u'\0');
-    for (std::uint32_t i = 0; i < chars; ++i) s[i] = static_cast<char16_t>(le16(r.p + offset + 2 * i));
+    for (std::uint32_t i = 0; i < chars; ++i)
+        s[i] = static_cast<char16_t>(le16(r.p + offset + 2 * i));
     const QString str = QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
     QFont font(m_dc.font.face);
     font.setPixelSize(std::clamp(std::abs(m_dc.font.height), 1, 1 << 16));
@@ -377,7 +404,8 @@ bool Player::text(const Record& r) {
     m_painter.save();
     m_painter.translate(at);
     if (m_dc.font.escapement != 0) m_painter.rotate(-m_dc.font.escapement / 10.0);
-    if (m_dc.bk_opaque) m_painter.fillRect(QRectF(dx, dy - fm.ascent(), w, fm.height()), m_dc.bk_color);
+    if (m_dc.bk_opaque)
+        m_painter.fillRect(QRectF(dx, dy - fm.ascent(), w, fm.height()), m_dc.bk_color);
     m_painter.setPen(m_dc.text_color);
     m_painter.drawText(QPointF(dx, dy), str);
     m_painter.restore();
@@ -390,47 +418,53 @@ bool Player::create_object(const Record& r) {
     if (index == 0 || index >= m_objects.size()) return true;  // slot 0 is the metafile itself
     Object o;
     switch (r.type) {
-        case U_EMR_CREATEPEN:
-            o.kind = Object::kPen;
-            o.pen.style = static_cast<int>(r.U32(12));
-            o.pen.width = r.I32(16);
-            o.pen.color = r.Color(24);
-            break;
-        case U_EMR_EXTCREATEPEN: {
-            o.kind = Object::kPen;
-            const std::uint32_t style = r.U32(28);
-            o.pen.style = static_cast<int>(style & U_PS_STYLE_MASK);
-            o.pen.width = (style & U_PS_TYPE_MASK) == U_PS_GEOMETRIC ? static_cast<double>(r.U32(32)) : 0;
-            o.pen.null = r.U32(36) == U_BS_NULL;
-            o.pen.color = r.Color(40);
-            const std::uint32_t cap = style & U_PS_ENDCAP_MASK, join = style & U_PS_JOIN_MASK;
-            o.pen.cap = cap == U_PS_ENDCAP_SQUARE ? Qt::SquareCap : (cap == U_PS_ENDCAP_FLAT ? Qt::FlatCap : Qt::RoundCap);
-            o.pen.join = join == U_PS_JOIN_BEVEL ? Qt::BevelJoin : (join == U_PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
-            break;
+    case U_EMR_CREATEPEN:
+        o.kind = Object::kPen;
+        o.pen.style = static_cast<int>(r.U32(12));
+        o.pen.width = r.I32(16);
+        o.pen.color = r.Color(24);
+        break;
+    case U_EMR_EXTCREATEPEN: {
+        o.kind = Object::kPen;
+        const std::uint32_t style = r.U32(28);
+        o.pen.style = static_cast<int>(style & U_PS_STYLE_MASK);
+        o.pen.width =
+            (style & U_PS_TYPE_MASK) == U_PS_GEOMETRIC ? static_cast<double>(r.U32(32)) : 0;
+        o.pen.null = r.U32(36) == U_BS_NULL;
+        o.pen.color = r.Color(40);
+        const std::uint32_t cap = style & U_PS_ENDCAP_MASK, join = style & U_PS_JOIN_MASK;
+        o.pen.cap = cap == U_PS_ENDCAP_SQUARE
+                        ? Qt::SquareCap
+                        : (cap == U_PS_ENDCAP_FLAT ? Qt::FlatCap : Qt::RoundCap);
+        o.pen.join = join == U_PS_JOIN_BEVEL
+                         ? Qt::BevelJoin
+                         : (join == U_PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
+        break;
+    }
+    case U_EMR_CREATEBRUSHINDIRECT:
+        o.kind = Object::kBrush;
+        o.brush.style = static_cast<int>(r.U32(12));
+        o.brush.color = r.Color(16);
+        o.brush.hatch = static_cast<int>(r.U32(20));
+        break;
+    default: {  // EXTCREATEFONTINDIRECTW
+        o.kind = Object::kFont;
+        o.font.height = r.I32(12);
+        o.font.escapement = r.I32(20);
+        o.font.weight = r.I32(28);
+        o.font.italic = r.Has(32, 1) && r.p[32] != 0;
+        o.font.underline = r.Has(33, 1) && r.p[33] != 0;
+        o.font.strike = r.Has(34, 1) && r.p[34] != 0;
+        std::u16string face;
+        for (std::uint32_t i = 0; i < 32 && r.Has(40 + 2 * i, 2); ++i) {
+            const char16_t c = static_cast<char16_t>(le16(r.p + 40 + 2 * i));
+            if (c == 0) break;
+            face.push_back(c);
         }
-        case U_EMR_CREATEBRUSHINDIRECT:
-            o.kind = Object::kBrush;
-            o.brush.style = static_cast<int>(r.U32(12));
-            o.brush.color = r.Color(16);
-            o.brush.hatch = static_cast<int>(r.U32(20));
-            break;
-        default: {  // EXTCREATEFONTINDIRECTW
-            o.kind = Object::kFont;
-            o.font.height = r.I32(12);
-            o.font.escapement = r.I32(20);
-            o.font.weight = r.I32(28);
-            o.font.italic = r.Has(32, 1) && r.p[32] != 0;
-            o.font.underline = r.Has(33, 1) && r.p[33] != 0;
-            o.font.strike = r.Has(34, 1) && r.p[34] != 0;
-            std::u16string face;
-            for (std::uint32_t i = 0; i < 32 && r.Has(40 + 2 * i, 2); ++i) {
-                const char16_t c = static_cast<char16_t>(le16(r.p + 40 + 2 * i));
-                if (c == 0) break;
-                face.push_back(c);
-            }
-            if (!face.empty()) o.font.face = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
-            break;
-        }
+        if (!face.empty())
+            o.font.face = QString::fromUtf16(face.data(), static_cast<qsizetype>(face.size()));
+        break;
+    }
     }
     m_objects[index] = o;
     return true;
@@ -438,136 +472,140 @@ bool Player::create_object(const Record& r) {
 
 bool Player::Play(const Record& r) {
     switch (r.type) {
-        case U_EMR_SETWINDOWEXTEX: m_dc.win_ext = QPointF(r.I32(8), r.I32(12)); return true;
-        case U_EMR_SETWINDOWORGEX: m_dc.win_org = QPointF(r.I32(8), r.I32(12)); return true;
-        case U_EMR_SETVIEWPORTEXTEX: m_dc.vp_ext = QPointF(r.I32(8), r.I32(12)); return true;
-        case U_EMR_SETVIEWPORTORGEX: m_dc.vp_org = QPointF(r.I32(8), r.I32(12)); return true;
-        case U_EMR_SETMAPMODE: m_dc.map_mode = r.U32(8); return true;
-        case U_EMR_SETBKMODE: m_dc.bk_opaque = r.U32(8) == U_OPAQUE; return true;
-        case U_EMR_SETPOLYFILLMODE: m_dc.fill = r.U32(8) == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill; return true;
-        case U_EMR_SETTEXTALIGN: m_dc.text_align = r.U32(8); return true;
-        case U_EMR_SETTEXTCOLOR: m_dc.text_color = r.Color(8); return true;
-        case U_EMR_SETBKCOLOR: m_dc.bk_color = r.Color(8); return true;
-        case U_EMR_MOVETOEX:
-            m_dc.pos = QPointF(r.I32(8), r.I32(12));
-            if (m_in_path) m_path.moveTo(m_dc.pos);
+    case U_EMR_SETWINDOWEXTEX: m_dc.win_ext = QPointF(r.I32(8), r.I32(12)); return true;
+    case U_EMR_SETWINDOWORGEX: m_dc.win_org = QPointF(r.I32(8), r.I32(12)); return true;
+    case U_EMR_SETVIEWPORTEXTEX: m_dc.vp_ext = QPointF(r.I32(8), r.I32(12)); return true;
+    case U_EMR_SETVIEWPORTORGEX: m_dc.vp_org = QPointF(r.I32(8), r.I32(12)); return true;
+    case U_EMR_SETMAPMODE: m_dc.map_mode = r.U32(8); return true;
+    case U_EMR_SETBKMODE: m_dc.bk_opaque = r.U32(8) == U_OPAQUE; return true;
+    case U_EMR_SETPOLYFILLMODE:
+        m_dc.fill = r.U32(8) == U_WINDING ? Qt::WindingFill : Qt::OddEvenFill;
+        return true;
+    case U_EMR_SETTEXTALIGN: m_dc.text_align = r.U32(8); return true;
+    case U_EMR_SETTEXTCOLOR: m_dc.text_color = r.Color(8); return true;
+    case U_EMR_SETBKCOLOR: m_dc.bk_color = r.Color(8); return true;
+    case U_EMR_MOVETOEX:
+        m_dc.pos = QPointF(r.I32(8), r.I32(12));
+        if (m_in_path) m_path.moveTo(m_dc.pos);
+        return true;
+    case U_EMR_LINETO: {
+        const QPointF to(r.I32(8), r.I32(12));
+        if (m_in_path) {
+            if (m_path.elementCount() == 0) m_path.moveTo(m_dc.pos);
+            m_path.lineTo(to);
+        } else {
+            QPainterPath p(m_dc.pos);
+            p.lineTo(to);
+            draw_path(p, false, true);
+        }
+        m_dc.pos = to;
+        return true;
+    }
+    case U_EMR_SAVEDC:
+        if (m_saved.size() < limits::kMaxEmfSavedStates) m_saved.push_back(m_dc);
+        return true;
+    case U_EMR_RESTOREDC: {
+        const std::int32_t rel = r.I32(8);
+        if (rel >= 0 ||
+            static_cast<std::uint64_t>(-static_cast<std::int64_t>(rel)) > m_saved.size())
             return true;
-        case U_EMR_LINETO: {
-            const QPointF to(r.I32(8), r.I32(12));
-            if (m_in_path) {
-                if (m_path.elementCount() == 0) m_path.moveTo(m_dc.pos);
-                m_path.lineTo(to);
-            } else {
-                QPainterPath p(m_dc.pos);
-                p.lineTo(to);
-                draw_path(p, false, true);
+        m_saved.resize(m_saved.size() - static_cast<std::size_t>(-static_cast<std::int64_t>(rel)) +
+                       1);
+        m_dc = m_saved.back();
+        m_saved.pop_back();
+        return true;
+    }
+    case U_EMR_SETWORLDTRANSFORM:
+    case U_EMR_MODIFYWORLDTRANSFORM: {
+        const QTransform x(r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
+        if (!finite(x.m11()) || !finite(x.m12()) || !finite(x.m21()) || !finite(x.m22()) ||
+            !finite(x.dx()) || !finite(x.dy()))
+            return true;
+        if (r.type == U_EMR_SETWORLDTRANSFORM) {
+            m_dc.world = x;
+        } else {
+            switch (r.U32(32)) {
+            case U_MWT_IDENTITY: m_dc.world = QTransform(); break;
+            case U_MWT_LEFTMULTIPLY: m_dc.world = x * m_dc.world; break;
+            case U_MWT_RIGHTMULTIPLY: m_dc.world = m_dc.world * x; break;
+            case 4: m_dc.world = x; break;  // MWT_SET
+            default: break;
             }
-            m_dc.pos = to;
-            return true;
         }
-        case U_EMR_SAVEDC:
-            if (m_saved.size() < limits::kMaxEmfSavedStates) m_saved.push_back(m_dc);
-            return true;
-        case U_EMR_RESTOREDC: {
-            const std::int32_t rel = r.I32(8);
-            if (rel >= 0 || static_cast<std::uint64_t>(-static_cast<std::int64_t>(rel)) > m_saved.size()) return true;
-            m_saved.resize(m_saved.size() - static_cast<std::size_t>(-static_cast<std::int64_t>(rel)) + 1);
-            m_dc = m_saved.back();
-            m_saved.pop_back();
-            return true;
-        }
-        case U_EMR_SETWORLDTRANSFORM:
-        case U_EMR_MODIFYWORLDTRANSFORM: {
-            const QTransform x(r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
-            if (!finite(x.m11()) || !finite(x.m12()) || !finite(x.m21()) || !finite(x.m22()) || !finite(x.dx()) ||
-                !finite(x.dy()))
-                return true;
-            if (r.type == U_EMR_SETWORLDTRANSFORM) {
-                m_dc.world = x;
-            } else {
-                switch (r.U32(32)) {
-                    case U_MWT_IDENTITY: m_dc.world = QTransform(); break;
-                    case U_MWT_LEFTMULTIPLY: m_dc.world = x * m_dc.world; break;
-                    case U_MWT_RIGHTMULTIPLY: m_dc.world = m_dc.world * x; break;
-                    case 4: m_dc.world = x; break;  // MWT_SET
-                    default: break;
-                }
-            }
-            return true;
-        }
-        case U_EMR_CREATEPEN:
-        case U_EMR_EXTCREATEPEN:
-        case U_EMR_CREATEBRUSHINDIRECT:
-        case U_EMR_EXTCREATEFONTINDIRECTW:
-            return create_object(r);
-        case U_EMR_SELECTOBJECT: {
-            const std::uint32_t h = r.U32(8);
-            std::optional<Object> o;
-            if (h & U_STOCK_OBJECT)
-                o = stock_object(h & ~U_STOCK_OBJECT);
-            else if (h < m_objects.size())
-                o = m_objects[h];
-            if (!o) return true;
-            if (o->kind == Object::kPen) m_dc.pen = o->pen;
-            if (o->kind == Object::kBrush) m_dc.brush = o->brush;
-            if (o->kind == Object::kFont) m_dc.font = o->font;
-            return true;
-        }
-        case U_EMR_DELETEOBJECT: {
-            const std::uint32_t h = r.U32(8);
-            if (h < m_objects.size()) m_objects[h].reset();
-            return true;
-        }
-        case U_EMR_RECTANGLE:
-        case U_EMR_ELLIPSE:
-        case U_EMR_ROUNDRECT: {
-            const QRectF box(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20)));
-            QPainterPath p;
-            if (r.type == U_EMR_RECTANGLE)
-                p.addRect(box.normalized());
-            else if (r.type == U_EMR_ELLIPSE)
-                p.addEllipse(box.normalized());
-            else
-                p.addRoundedRect(box.normalized(), r.I32(24) / 2.0, r.I32(28) / 2.0);
-            figure(p, true, true);
-            return true;
-        }
-        case U_EMR_POLYGON: return poly(r, false, true, false, false);
-        case U_EMR_POLYGON16: return poly(r, true, true, false, false);
-        case U_EMR_POLYLINE: return poly(r, false, false, false, false);
-        case U_EMR_POLYLINE16: return poly(r, true, false, false, false);
-        case U_EMR_POLYBEZIER: return poly(r, false, false, true, false);
-        case U_EMR_POLYBEZIER16: return poly(r, true, false, true, false);
-        case U_EMR_POLYLINETO: return poly(r, false, false, false, true);
-        case U_EMR_POLYLINETO16: return poly(r, true, false, false, true);
-        case U_EMR_POLYBEZIERTO: return poly(r, false, false, true, true);
-        case U_EMR_POLYBEZIERTO16: return poly(r, true, false, true, true);
-        case U_EMR_POLYPOLYGON: return poly_poly(r, false, true);
-        case U_EMR_POLYPOLYGON16: return poly_poly(r, true, true);
-        case U_EMR_POLYPOLYLINE: return poly_poly(r, false, false);
-        case U_EMR_POLYPOLYLINE16: return poly_poly(r, true, false);
-        case U_EMR_BEGINPATH:
-            m_in_path = true;
-            m_path = QPainterPath();
-            return true;
-        case U_EMR_ENDPATH: m_in_path = false; return true;
-        case U_EMR_ABORTPATH:
-            m_in_path = false;
-            m_path = QPainterPath();
-            return true;
-        case U_EMR_CLOSEFIGURE:
-            if (m_in_path) m_path.closeSubpath();
-            return true;
-        case U_EMR_FILLPATH:
-        case U_EMR_STROKEPATH:
-        case U_EMR_STROKEANDFILLPATH: {
-            m_path.setFillRule(m_dc.fill);
-            draw_path(m_path, r.type != U_EMR_STROKEPATH, r.type != U_EMR_FILLPATH);
-            m_path = QPainterPath();
-            return true;
-        }
-        case U_EMR_EXTTEXTOUTW: return text(r);
-        default: return true;  // records that draw nothing here
+        return true;
+    }
+    case U_EMR_CREATEPEN:
+    case U_EMR_EXTCREATEPEN:
+    case U_EMR_CREATEBRUSHINDIRECT:
+    case U_EMR_EXTCREATEFONTINDIRECTW: return create_object(r);
+    case U_EMR_SELECTOBJECT: {
+        const std::uint32_t h = r.U32(8);
+        std::optional<Object> o;
+        if (h & U_STOCK_OBJECT)
+            o = stock_object(h & ~U_STOCK_OBJECT);
+        else if (h < m_objects.size())
+            o = m_objects[h];
+        if (!o) return true;
+        if (o->kind == Object::kPen) m_dc.pen = o->pen;
+        if (o->kind == Object::kBrush) m_dc.brush = o->brush;
+        if (o->kind == Object::kFont) m_dc.font = o->font;
+        return true;
+    }
+    case U_EMR_DELETEOBJECT: {
+        const std::uint32_t h = r.U32(8);
+        if (h < m_objects.size()) m_objects[h].reset();
+        return true;
+    }
+    case U_EMR_RECTANGLE:
+    case U_EMR_ELLIPSE:
+    case U_EMR_ROUNDRECT: {
+        const QRectF box(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20)));
+        QPainterPath p;
+        if (r.type == U_EMR_RECTANGLE)
+            p.addRect(box.normalized());
+        else if (r.type == U_EMR_ELLIPSE)
+            p.addEllipse(box.normalized());
+        else
+            p.addRoundedRect(box.normalized(), r.I32(24) / 2.0, r.I32(28) / 2.0);
+        figure(p, true, true);
+        return true;
+    }
+    case U_EMR_POLYGON: return poly(r, false, true, false, false);
+    case U_EMR_POLYGON16: return poly(r, true, true, false, false);
+    case U_EMR_POLYLINE: return poly(r, false, false, false, false);
+    case U_EMR_POLYLINE16: return poly(r, true, false, false, false);
+    case U_EMR_POLYBEZIER: return poly(r, false, false, true, false);
+    case U_EMR_POLYBEZIER16: return poly(r, true, false, true, false);
+    case U_EMR_POLYLINETO: return poly(r, false, false, false, true);
+    case U_EMR_POLYLINETO16: return poly(r, true, false, false, true);
+    case U_EMR_POLYBEZIERTO: return poly(r, false, false, true, true);
+    case U_EMR_POLYBEZIERTO16: return poly(r, true, false, true, true);
+    case U_EMR_POLYPOLYGON: return poly_poly(r, false, true);
+    case U_EMR_POLYPOLYGON16: return poly_poly(r, true, true);
+    case U_EMR_POLYPOLYLINE: return poly_poly(r, false, false);
+    case U_EMR_POLYPOLYLINE16: return poly_poly(r, true, false);
+    case U_EMR_BEGINPATH:
+        m_in_path = true;
+        m_path = QPainterPath();
+        return true;
+    case U_EMR_ENDPATH: m_in_path = false; return true;
+    case U_EMR_ABORTPATH:
+        m_in_path = false;
+        m_path = QPainterPath();
+        return true;
+    case U_EMR_CLOSEFIGURE:
+        if (m_in_path) m_path.closeSubpath();
+        return true;
+    case U_EMR_FILLPATH:
+    case U_EMR_STROKEPATH:
+    case U_EMR_STROKEANDFILLPATH: {
+        m_path.setFillRule(m_dc.fill);
+        draw_path(m_path, r.type != U_EMR_STROKEPATH, r.type != U_EMR_FILLPATH);
+        m_path = QPainterPath();
+        return true;
+    }
+    case U_EMR_EXTTEXTOUTW: return text(r);
+    default: return true;  // records that draw nothing here
     }
 }
 
@@ -576,7 +614,8 @@ bool Player::Play(const Record& r) {
 bool EmfNaturalSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height) {
     Header h;
     if (!read_header(Data, Size, h)) return false;
-    const double w = std::round(h.frame_mm_w * 96 / 25.4), hh = std::round(h.frame_mm_h * 96 / 25.4);
+    const double w = std::round(h.frame_mm_w * 96 / 25.4),
+                 hh = std::round(h.frame_mm_h * 96 / 25.4);
     Width = static_cast<int>(std::clamp(w, 0.0, 1e9));
     Height = static_cast<int>(std::clamp(hh, 0.0, 1e9));
     return true;

@@ -41,7 +41,8 @@ OPJ_SIZE_T read_cb(void* buffer, OPJ_SIZE_T bytes, void* user) {
     auto* c = static_cast<CallContext*>(user);
     try {
         const std::int64_t left = c->base + c->length - c->stream->Position();
-        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(bytes), std::max<std::int64_t>(left, 0));
+        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(bytes),
+                                                         std::max<std::int64_t>(left, 0));
         if (want <= 0) return static_cast<OPJ_SIZE_T>(-1);
         const std::int64_t got = c->stream->Read(buffer, want);
         return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
@@ -55,7 +56,8 @@ OPJ_SIZE_T write_cb(void* buffer, OPJ_SIZE_T bytes, void* user) {
     auto* c = static_cast<CallContext*>(user);
     try {
         const std::int64_t n = static_cast<std::int64_t>(bytes);
-        if (WriteStreamChecked(*c->stream, *c->aborting, buffer, n) != n) return static_cast<OPJ_SIZE_T>(-1);
+        if (WriteStreamChecked(*c->stream, *c->aborting, buffer, n) != n)
+            return static_cast<OPJ_SIZE_T>(-1);
         return bytes;
     } catch (...) {
         if (!c->stream_exception) c->stream_exception = std::current_exception();
@@ -138,7 +140,8 @@ bool siz_within_caps(Reader& r, std::int64_t palette_columns, std::int64_t max_s
         const int precision = (comps[3 * i] & 0x7F) + 1;
         const std::int64_t dx = comps[3 * i + 1], dy = comps[3 * i + 2];
         if (precision > limits::kMaxJ2kPrecision || dx < 1 || dy < 1) return false;
-        samples += (ceil_div(xsiz, dx) - ceil_div(xo, dx)) * (ceil_div(ysiz, dy) - ceil_div(yo, dy));
+        samples +=
+            (ceil_div(xsiz, dx) - ceil_div(xo, dx)) * (ceil_div(ysiz, dy) - ceil_div(yo, dy));
     }
     // A palette turns one component into one per palette column.
     return samples <= max_samples / std::max<std::int64_t>(palette_columns, 1);
@@ -215,7 +218,8 @@ bool ParseOptions(const std::string& Text, EncoderOptions& Out) {
             std::string v = value;
             std::replace(v.begin(), v.end(), ',', '.');
             double rate = 0.0;
-            if (!platform::TryStrToFloat(v, rate) || !std::isfinite(rate) || rate <= 0.0) return false;
+            if (!platform::TryStrToFloat(v, rate) || !std::isfinite(rate) || rate <= 0.0)
+                return false;
             Out.Rate = rate;
         } else if (key == "prg") {
             const std::string p = platform::LowerCase(value);

@@ -21,10 +21,10 @@ namespace {
 
 TPxYCbCrTables build_ycbcr_tables() {
     // Single-precision factors from the weights 0.299, 0.587, 0.114.
-    constexpr float kCrR = 1.402f;       // 2 - 2 * 0.299
-    constexpr float kCbB = 1.772f;       // 2 - 2 * 0.114
-    constexpr float kCrG = 0.7141362f;   // 0.299 * 1.402 / 0.587
-    constexpr float kCbG = 0.3441363f;   // 0.114 * 1.772 / 0.587
+    constexpr float kCrR = 1.402f;      // 2 - 2 * 0.299
+    constexpr float kCbB = 1.772f;      // 2 - 2 * 0.114
+    constexpr float kCrG = 0.7141362f;  // 0.299 * 1.402 / 0.587
+    constexpr float kCbG = 0.3441363f;  // 0.114 * 1.772 / 0.587
     TPxYCbCrTables t{};
     for (int v = 0; v < 256; ++v) {
         const double i = v - 128;
@@ -66,24 +66,25 @@ int colour_count(const opj_image_t& img) {
 // The image's colour space as the reader handles it; false for one it does not read.
 bool space_of(const opj_image_t& img, Space& space) {
     switch (img.color_space) {
-        case OPJ_CLRSPC_GRAY: space = Space::kGray; return true;
-        case OPJ_CLRSPC_SRGB: space = Space::kRgb; return true;
-        case OPJ_CLRSPC_SYCC: space = Space::kYCbCr; return true;
-        case OPJ_CLRSPC_UNSPECIFIED:
-        case OPJ_CLRSPC_UNKNOWN:
-            // A bare code stream (or a JP2 with an ICC profile) says nothing: the component
-            // count decides, and three components with subsampled chroma are YCbCr, as
-            // OpenJPEG's own tools take them.
-            space = colour_count(img) >= 3 ? Space::kRgb : Space::kGray;
-            if (img.numcomps == 3 && img.comps[0].dx == img.comps[0].dy && img.comps[1].dx != 1)
-                space = Space::kYCbCr;
-            return true;
-        default: return false;  // CMYK, e-sYCC
+    case OPJ_CLRSPC_GRAY: space = Space::kGray; return true;
+    case OPJ_CLRSPC_SRGB: space = Space::kRgb; return true;
+    case OPJ_CLRSPC_SYCC: space = Space::kYCbCr; return true;
+    case OPJ_CLRSPC_UNSPECIFIED:
+    case OPJ_CLRSPC_UNKNOWN:
+        // A bare code stream (or a JP2 with an ICC profile) says nothing: the component
+        // count decides, and three components with subsampled chroma are YCbCr, as
+        // OpenJPEG's own tools take them.
+        space = colour_count(img) >= 3 ? Space::kRgb : Space::kGray;
+        if (img.numcomps == 3 && img.comps[0].dx == img.comps[0].dy && img.comps[1].dx != 1)
+            space = Space::kYCbCr;
+        return true;
+    default: return false;  // CMYK, e-sYCC
     }
 }
 
 bool component_usable(const opj_image_comp_t& c) {
-    return c.prec >= 1 && c.prec <= static_cast<OPJ_UINT32>(limits::kMaxJ2kPrecision) && c.dx >= 1 && c.dy >= 1;
+    return c.prec >= 1 && c.prec <= static_cast<OPJ_UINT32>(limits::kMaxJ2kPrecision) &&
+           c.dx >= 1 && c.dy >= 1;
 }
 
 // Picture positions count from the image's origin on the reference grid; a component's
@@ -125,7 +126,8 @@ private:
 };
 
 bool J2kReader::choose_components(const opj_image_t& img) {
-    if (img.numcomps < 1 || img.numcomps > limits::kMaxJ2kComponents || !space_of(img, space)) return false;
+    if (img.numcomps < 1 || img.numcomps > limits::kMaxJ2kComponents || !space_of(img, space))
+        return false;
     used_count = space == Space::kGray ? 1 : 3;
     for (int n = 0; n < used_count; ++n) {
         // Grey and YCbCr fall back on component 0, RGB on the component of the same index.
@@ -172,7 +174,8 @@ bool J2kReader::decode_rows(const opj_image_t& img) {
     for (int y = 0; y < h && !progress.Aborted(); ++y) {
         for (int n = 0; n < used_count; ++n) {
             const opj_image_comp_t& c = *used[n].comp;
-            data[n] = c.data + std::size_t{c.w} * static_cast<std::size_t>(used[n].rows[static_cast<std::size_t>(y)]);
+            data[n] = c.data + std::size_t{c.w} * static_cast<std::size_t>(
+                                                      used[n].rows[static_cast<std::size_t>(y)]);
         }
         std::uint8_t* row = bitmap.ScanLine(y);
         if (bw) {
@@ -196,7 +199,8 @@ bool J2kReader::decode_rows(const opj_image_t& img) {
                 const int cb = J2kSampleTo8(data[1][cols[1][x]], prec[1]);
                 const int cr = J2kSampleTo8(data[2][cols[2][x]], prec[2]);
                 row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(yy + t.CrToR[cr], 0, 255));
-                row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255));
+                row[3 * x + 1] =
+                    static_cast<std::uint8_t>(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255));
                 row[3 * x] = static_cast<std::uint8_t>(std::clamp(yy + t.CbToB[cb], 0, 255));
             }
         }
@@ -227,15 +231,16 @@ void J2kReader::Run(platform::TStream& stream, bool params_only) {
         }
         j2k::Image img(raw);
         ok = ok && img && img->x1 > img->x0 && img->y1 > img->y0 &&
-             limits::SidesAllowed(std::int64_t{img->x1} - img->x0, std::int64_t{img->y1} - img->y0) &&
+             limits::SidesAllowed(std::int64_t{img->x1} - img->x0,
+                                  std::int64_t{img->y1} - img->y0) &&
              choose_components(*img);
         if (ok) {
             fill_params(*img);
             if (!params_only) {
                 // A JP2 file's colour space, palette and channel definitions reach the image
                 // only with the decoded samples: the components are chosen again.
-                ok = opj_decode(codec.get(), in.get(), img.get()) && opj_end_decompress(codec.get(), in.get()) &&
-                     choose_components(*img);
+                ok = opj_decode(codec.get(), in.get(), img.get()) &&
+                     opj_end_decompress(codec.get(), in.get()) && choose_components(*img);
                 if (ok) fill_params(*img);
                 ok = ok && decode_rows(*img);
             }
@@ -278,7 +283,8 @@ bool J2kWriter::Fill(j2k::Image& img) {
         cp[i].prec = bits;
         cp[i].sgnd = 0;
     }
-    img.reset(opj_image_create(static_cast<OPJ_UINT32>(n), cp, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+    img.reset(
+        opj_image_create(static_cast<OPJ_UINT32>(n), cp, gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
     if (!img) return false;
     img->x0 = img->y0 = 0;
     img->x1 = static_cast<OPJ_UINT32>(w);
@@ -298,7 +304,9 @@ bool J2kWriter::Fill(j2k::Image& img) {
         } else if (gray) {
             OPJ_INT32* d = img->comps[0].data + at;
             for (int x = 0; x < w; ++x) {
-                const int g = (row[3 * x + 2] * GrayWeightR + row[3 * x + 1] * GrayWeightG + row[3 * x] * GrayWeightB) / 100;
+                const int g = (row[3 * x + 2] * GrayWeightR + row[3 * x + 1] * GrayWeightG +
+                               row[3 * x] * GrayWeightB) /
+                              100;
                 d[x] = g * maxval / 255;
             }
         } else {
@@ -387,7 +395,8 @@ void WriteJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Par
     ctx.aborting = &aborting;
     bool ok = false;
     {
-        j2k::Codec codec(opj_create_compress(Format == kJ2kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        j2k::Codec codec(
+            opj_create_compress(Format == kJ2kFormatJp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         if (codec) {
             j2k::QuietMessages(codec.get(), ctx);
             if (opj_setup_encoder(codec.get(), &cp, img.get())) {

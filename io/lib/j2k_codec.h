@@ -38,7 +38,8 @@ std::int32_t J2KGridIndex(std::int32_t Position, std::int32_t Origin, std::int32
 
 // A sample of precision 1..32 as 8 bits: its top 8 bits, a narrower sample moved to the top.
 inline std::uint8_t J2kSampleTo8(std::int32_t Sample, std::uint32_t Precision) {
-    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(Sample) << (32 - Precision)) >> 24);
+    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(Sample) << (32 - Precision)) >>
+                                     24);
 }
 
 // YCbCr to RGB, indexed by an 8-bit sample: red = Y + CrToR[Cr], green = Y + CbToG[Cb] +

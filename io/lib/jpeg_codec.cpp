@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "io/format_detect.h"
-#include "io/imaging_io.h"
 #include "io/icc.h"
+#include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "io/jpeg_markers.h"
 #include "io/limits.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/streams.h"
 #include "platform/memory.h"
 #include "platform/rtl.h"
@@ -52,22 +52,23 @@ struct JpegError {
 // shown as one "?" each.
 void format_message(int code, const char* const* table, int last, char* out, std::size_t cap) {
     out[0] = '\0';
-    if (code < 0 || code > JWRN_TOO_MUCH_DATA || code > last || table == nullptr || table[code] == nullptr) {
+    if (code < 0 || code > JWRN_TOO_MUCH_DATA || code > last || table == nullptr ||
+        table[code] == nullptr) {
         std::snprintf(out, cap, "%s", "Corrupted");
         return;
     }
     const char* fixed = nullptr;
     switch (code) {
-        case JMSG_COPYRIGHT:
-        case JMSG_VERSION: fixed = ""; break;
-        case JERR_NO_SOI: fixed = "Not a JPEG file: starts with ?"; break;
-        case JTRC_DAC: fixed = "Define Arithmetic Table ?"; break;
-        case JTRC_JFIF: fixed = "JFIF APP0 marker: version ?, density ?"; break;
-        case JTRC_ADOBE: fixed = "Adobe APP14 marker: version ?, flags ?, transform ?"; break;
-        case JWRN_JFIF_MAJOR: fixed = "Warning: unknown JFIF revision number ?"; break;
-        case JTRC_HUFFBITS:
-        case JTRC_QUANTVALS: fixed = "?"; break;
-        default: break;
+    case JMSG_COPYRIGHT:
+    case JMSG_VERSION: fixed = ""; break;
+    case JERR_NO_SOI: fixed = "Not a JPEG file: starts with ?"; break;
+    case JTRC_DAC: fixed = "Define Arithmetic Table ?"; break;
+    case JTRC_JFIF: fixed = "JFIF APP0 marker: version ?, density ?"; break;
+    case JTRC_ADOBE: fixed = "Adobe APP14 marker: version ?, flags ?, transform ?"; break;
+    case JWRN_JFIF_MAJOR: fixed = "Warning: unknown JFIF revision number ?"; break;
+    case JTRC_HUFFBITS:
+    case JTRC_QUANTVALS: fixed = "?"; break;
+    default: break;
     }
     if (fixed != nullptr) {
         std::snprintf(out, cap, "%s", fixed);
@@ -104,8 +105,8 @@ extern "C" {
 void JpegErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     if (err->AbortFlag != nullptr) *err->AbortFlag = true;
-    format_message(err->pub.msg_code, err->pub.jpeg_message_table, err->pub.last_jpeg_message, err->message,
-                   sizeof err->message);
+    format_message(err->pub.msg_code, err->pub.jpeg_message_table, err->pub.last_jpeg_message,
+                   err->message, sizeof err->message);
     std::longjmp(err->jump, 1);
 }
 
@@ -125,7 +126,8 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
 }
 
 void JpegProgressMonitor(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limits::kJpegMaxScans)
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limits::kJpegMaxScans)
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
 }
 
@@ -165,7 +167,9 @@ struct JpegSource {
 
 extern "C" {
 
-void JpegInitSource(j_decompress_ptr cinfo) { reinterpret_cast<JpegSource*>(cinfo->src)->StartOfFile = true; }
+void JpegInitSource(j_decompress_ptr cinfo) {
+    reinterpret_cast<JpegSource*>(cinfo->src)->StartOfFile = true;
+}
 
 boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
@@ -205,7 +209,8 @@ void JpegTermSource(j_decompress_ptr) {}
 
 }  // extern "C"
 
-void JpegStreamSrc(j_decompress_ptr cinfo, JpegSource& src, platform::TStream& stream, bool* abort_flag) {
+void JpegStreamSrc(j_decompress_ptr cinfo, JpegSource& src, platform::TStream& stream,
+                   bool* abort_flag) {
     src.pub.init_source = JpegInitSource;
     src.pub.fill_input_buffer = JpegFillInputBuffer;
     src.pub.skip_input_data = JpegSkipInputData;
@@ -264,7 +269,8 @@ void JpegTermDestination(j_compress_ptr cinfo) {
 
 }  // extern "C"
 
-void JpegStreamDest(j_compress_ptr cinfo, JpegDest& dest, platform::TStream& stream, bool* abort_flag) {
+void JpegStreamDest(j_compress_ptr cinfo, JpegDest& dest, platform::TStream& stream,
+                    bool* abort_flag) {
     dest.pub.init_destination = JpegInitDestination;
     dest.pub.empty_output_buffer = JpegEmptyOutputBuffer;
     dest.pub.term_destination = JpegTermDestination;
@@ -275,9 +281,9 @@ void JpegStreamDest(j_compress_ptr cinfo, JpegDest& dest, platform::TStream& str
 
 J_DCT_METHOD dct_method(TPxJpegDctMethod m, J_DCT_METHOD fallback) {
     switch (m) {
-        case pxjdIntegerSlow: return JDCT_ISLOW;
-        case pxjdIntegerFast: return JDCT_IFAST;
-        case pxjdFloat: return JDCT_FLOAT;
+    case pxjdIntegerSlow: return JDCT_ISLOW;
+    case pxjdIntegerFast: return JDCT_IFAST;
+    case pxjdFloat: return JDCT_FLOAT;
     }
     return fallback;
 }
@@ -341,7 +347,7 @@ std::int32_t JPEGStreamLength(platform::TStream& Stream) {
 
 void ReadJPEGICCProfile(platform::TStream& Stream, TIOParamsVals& Params) {
     static constexpr char kIccTag[] = "ICC_PROFILE";  // with its 0, 12 bytes
-    constexpr int kHeader = 14;                         // tag, sequence number, chunk count
+    constexpr int kHeader = 14;                       // tag, sequence number, chunk count
     PositionKeeper keep{Stream};
     MarkerWalker w(Stream);
     std::vector<std::vector<std::uint8_t>> chunks;
@@ -362,10 +368,12 @@ void ReadJPEGICCProfile(platform::TStream& Stream, TIOParamsVals& Params) {
         }
         if (length < 2) break;
         std::vector<std::uint8_t> block(static_cast<std::size_t>(length - 2));
-        if (w.in.Read(block.data(), static_cast<std::int64_t>(block.size())) != static_cast<std::int64_t>(block.size()))
+        if (w.in.Read(block.data(), static_cast<std::int64_t>(block.size())) !=
+            static_cast<std::int64_t>(block.size()))
             break;
         // A chunk needs its 14-byte header; chunks count from 1 (0 would index before the list).
-        if (block.size() < kHeader || std::memcmp(block.data(), kIccTag, sizeof kIccTag) != 0 || block[12] == 0)
+        if (block.size() < kHeader || std::memcmp(block.data(), kIccTag, sizeof kIccTag) != 0 ||
+            block[12] == 0)
             continue;
         const std::size_t s = block[12] - 1u;
         const int n = block[13];
@@ -384,7 +392,8 @@ void ReadJPEGICCProfile(platform::TStream& Stream, TIOParamsVals& Params) {
     joined.reserve(total);
     for (const auto& chunk : chunks)
         if (!chunk.empty()) joined.insert(joined.end(), chunk.begin() + kHeader, chunk.end());
-    Params.GetSourceProfile().LoadFromMemory(joined.data(), static_cast<std::int32_t>(joined.size()));
+    Params.GetSourceProfile().LoadFromMemory(joined.data(),
+                                             static_cast<std::int32_t>(joined.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,14 +421,16 @@ void collect_markers(j_decompress_ptr cinfo, TPxMarkerList& list) {
             first_app0 = false;  // the JFIF header; the writer makes its own
             continue;
         }
-        list.AddMarker(m->marker, m->data, static_cast<std::uint16_t>(std::min<unsigned>(m->data_length, 0xFFFF)));
+        list.AddMarker(m->marker, m->data,
+                       static_cast<std::uint16_t>(std::min<unsigned>(m->data_length, 0xFFFF)));
     }
 }
 
 void read_meta(TPxBitmap& Bitmap, TIOParamsVals& Params) {
     TPxMarkerList& markers = Params.JpegMarkers;
     const int app13 = markers.IndexOf(kJpegAPP13);
-    if (app13 >= 0) Params.IptcRecords.LoadFromStandardBuffer(markers.GetData(app13), markers.GetSize(app13));
+    if (app13 >= 0)
+        Params.IptcRecords.LoadFromStandardBuffer(markers.GetData(app13), markers.GetSize(app13));
     const int exif = markers.IndexOfExif();
     if (exif < 0 || JpegExifBlockReader == nullptr) return;
     const std::int32_t dpi_x = Params.XDpi, dpi_y = Params.YDpi;
@@ -454,18 +465,18 @@ constexpr ColorSpaceRow kColorSpaces[] = {
 
 unsigned scale_denominator(const TIOParamsVals& params, const jpeg_decompress_struct& cinfo) {
     switch (params.JpegScale) {
-        case pxjsFull: return 1;
-        case pxjsHalf: return 2;
-        case pxjsQuarter: return 4;
-        case pxjsEighth: return 8;
-        case pxjsAuto:
-            if (params.Width <= 0 || params.Height <= 0) return 1;
-            for (unsigned d : {8u, 4u, 2u, 1u}) {
-                if (cinfo.image_width / d >= static_cast<unsigned>(params.Width) &&
-                    cinfo.image_height / d >= static_cast<unsigned>(params.Height))
-                    return d;
-            }
-            return 1;
+    case pxjsFull: return 1;
+    case pxjsHalf: return 2;
+    case pxjsQuarter: return 4;
+    case pxjsEighth: return 8;
+    case pxjsAuto:
+        if (params.Width <= 0 || params.Height <= 0) return 1;
+        for (unsigned d : {8u, 4u, 2u, 1u}) {
+            if (cinfo.image_width / d >= static_cast<unsigned>(params.Width) &&
+                cinfo.image_height / d >= static_cast<unsigned>(params.Height))
+                return d;
+        }
+        return 1;
     }
     return 1;
 }
@@ -475,9 +486,13 @@ unsigned scale_denominator(const TIOParamsVals& params, const jpeg_decompress_st
 // finish() always runs, so the markers read so far are kept and the library is left cleanly.
 class JpegReader {
 public:
-    JpegReader(platform::TStream& stream, platform::TStream* tables, TPxBitmap& bitmap, TIOParamsVals& params,
-               TPxIOProgress& progress, const JpegReadFlags& flags)
-        : m_stream(stream), m_tables(tables), m_bitmap(bitmap), m_params(params), m_progress(progress),
+    JpegReader(platform::TStream& stream, platform::TStream* tables, TPxBitmap& bitmap,
+               TIOParamsVals& params, TPxIOProgress& progress, const JpegReadFlags& flags)
+        : m_stream(stream),
+          m_tables(tables),
+          m_bitmap(bitmap),
+          m_params(params),
+          m_progress(progress),
           m_flags(flags) {}
 
     void Run();
@@ -545,13 +560,15 @@ void JpegReader::create() {
     m_cinfo = &m_dec->cinfo;
     m_cinfo->err = &m_dec->err.pub;
     j_decompress_ptr cinfo = m_cinfo;
-    if (!guarded(m_dec->err, [&] { jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct)); }))
+    if (!guarded(m_dec->err, [&] {
+            jpeg_CreateDecompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+        }))
         throw EPxJpegException(m_dec->err.message);
     m_dec->created = true;
     // Progressive data keeps the coefficients of the whole picture: a small file can claim more
     // than the machine holds. Past this the library stops with an error (it has no backing store).
-    cinfo->mem->max_memory_to_use =
-        static_cast<long>(std::max<std::int64_t>(platform::AvailablePhysicalMemory() / 2, 64 << 20));
+    cinfo->mem->max_memory_to_use = static_cast<long>(
+        std::max<std::int64_t>(platform::AvailablePhysicalMemory() / 2, 64 << 20));
     m_dec->progress = {};
     m_dec->progress.progress_monitor = JpegProgressMonitor;
     cinfo->progress = &m_dec->progress;
@@ -635,11 +652,14 @@ bool JpegReader::output_size_only() {
 
 bool JpegReader::fits() const {
     const jpeg_decompress_struct& c = *m_cinfo;
-    const std::int64_t per_byte = c.progressive_mode || c.arith_code ? limits::kJpegMaxPixelsPerByte
-                                                                     : limits::kJpegMaxPixelsPerByteSequential;
+    const std::int64_t per_byte = c.progressive_mode || c.arith_code
+                                      ? limits::kJpegMaxPixelsPerByte
+                                      : limits::kJpegMaxPixelsPerByteSequential;
     const std::int64_t pixels = std::int64_t{c.image_width} * c.image_height;
-    if (c.out_color_space == JCS_UNKNOWN || !limits::SidesAllowed(c.image_width, c.image_height)) return false;
-    return limits::FreeOfStreamBound(pixels * std::max(c.num_components, 3), m_bitmap.MemoryThreshold()) ||
+    if (c.out_color_space == JCS_UNKNOWN || !limits::SidesAllowed(c.image_width, c.image_height))
+        return false;
+    return limits::FreeOfStreamBound(pixels * std::max(c.num_components, 3),
+                                     m_bitmap.MemoryThreshold()) ||
            pixels <= m_stream_bytes * per_byte;
 }
 
@@ -648,18 +668,19 @@ void JpegReader::choose_transfer() {
     m_format = pxRGB24;
     if (m_params.NativePixelFormat) {
         switch (cinfo->out_color_space) {
-            case JCS_GRAYSCALE: m_format = pxGray8; break;
-            case JCS_CMYK: m_format = pxCMYK; break;
-            default: m_format = pxRGB24; break;
+        case JCS_GRAYSCALE: m_format = pxGray8; break;
+        case JCS_CMYK: m_format = pxCMYK; break;
+        default: m_format = pxRGB24; break;
         }
     }
     m_transfer = Transfer::Direct;
     // Grey becomes blue = green = red in the library's own conversion.
-    if (cinfo->out_color_space == JCS_GRAYSCALE && m_format == pxRGB24) cinfo->out_color_space = JCS_EXT_BGR;
+    if (cinfo->out_color_space == JCS_GRAYSCALE && m_format == pxRGB24)
+        cinfo->out_color_space = JCS_EXT_BGR;
     if (cinfo->out_color_space == JCS_CMYK && m_format == pxRGB24) m_transfer = Transfer::Cmyk;
     // Under colour management 24-bit rows go through the embedded profile.
-    if (cinfo->out_color_space == JCS_EXT_BGR && ColorManagementEnabled && m_params.HasSourceProfile() &&
-        m_params.GetSourceProfile().IsValid())
+    if (cinfo->out_color_space == JCS_EXT_BGR && ColorManagementEnabled &&
+        m_params.HasSourceProfile() && m_params.GetSourceProfile().IsValid())
         m_transfer = Transfer::Profile;
 }
 
@@ -706,7 +727,8 @@ bool JpegReader::read_rows() {
             if (transfer == Transfer::Cmyk) {
                 if (aborted()) break;
                 if (invert)
-                    for (int i = 0; i < width * 4; ++i) buffer[i] = static_cast<std::uint8_t>(255 - buffer[i]);
+                    for (int i = 0; i < width * 4; ++i)
+                        buffer[i] = static_cast<std::uint8_t>(255 - buffer[i]);
                 PixelConversionHook(buffer, pxrfCmyk, dst, pxrfBgr, width, params);
             } else if (transfer == Transfer::Profile) {
                 PixelConversionHook(buffer, pxrfBgr, dst, pxrfBgr, width, params);
@@ -769,7 +791,8 @@ void ReadJPEGStream(platform::TStream& Stream, platform::TStream* TablesStream, 
     read_main(Stream, TablesStream, Bitmap, Params, Progress, meta);
     Stream.SetPosition(start);
     Params.SetLoadEmbeddedThumbnail(true);
-    if (Params.ExifThumbnail && Params.ExifThumbnail->Width() > 0 && Params.ExifThumbnail->Height() > 0) {
+    if (Params.ExifThumbnail && Params.ExifThumbnail->Width() > 0 &&
+        Params.ExifThumbnail->Height() > 0) {
         Bitmap.Assign(*Params.ExifThumbnail);
         return;
     }
@@ -793,7 +816,8 @@ struct Encoder {
 
 }  // namespace
 
-void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress) {
     std::unique_ptr<TPxBitmap> copy;
     TPxBitmap* source = &Bitmap;
     if (Bitmap.PixelFormat() != pxRGB24 && Bitmap.Width() > 0 && Bitmap.Height() > 0) {
@@ -813,7 +837,9 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
     init_error(enc->err, Progress.AbortFlag);
     j_compress_ptr cinfo = &enc->cinfo;
     cinfo->err = &enc->err.pub;
-    if (!guarded(enc->err, [&] { jpeg_CreateCompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct)); }))
+    if (!guarded(enc->err, [&] {
+            jpeg_CreateCompress(cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+        }))
         throw EPxJpegException(enc->err.message);
     enc->created = true;
     JpegStreamDest(cinfo, *dest, Stream, Progress.AbortFlag);
@@ -822,17 +848,17 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
     J_COLOR_SPACE jpeg_space = JCS_YCbCr;
     bool cmyk_input = false;
     switch (Params.JpegColorSpace) {
-        case pxjcGray: jpeg_space = JCS_GRAYSCALE; break;
-        case pxjcYCbCr: jpeg_space = JCS_YCbCr; break;
-        case pxjcCmyk:
-            jpeg_space = JCS_CMYK;
-            cmyk_input = true;
-            break;
-        case pxjcYCbCrK:
-            jpeg_space = JCS_YCCK;
-            cmyk_input = true;
-            break;
-        default: jpeg_space = JCS_RGB; break;
+    case pxjcGray: jpeg_space = JCS_GRAYSCALE; break;
+    case pxjcYCbCr: jpeg_space = JCS_YCbCr; break;
+    case pxjcCmyk:
+        jpeg_space = JCS_CMYK;
+        cmyk_input = true;
+        break;
+    case pxjcYCbCrK:
+        jpeg_space = JCS_YCCK;
+        cmyk_input = true;
+        break;
+    default: jpeg_space = JCS_RGB; break;
     }
     TPxMarkerList& markers = Params.JpegMarkers;
     std::vector<std::uint8_t> buffer(cmyk_input ? static_cast<std::size_t>(width) * 4 : 0);
@@ -858,9 +884,11 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
         if (Params.JpegProgressive) jpeg_simple_progression(cinfo);
         jpeg_start_compress(cinfo, TRUE);
         for (int i = 0; i < markers.GetCount(); ++i) {
-            if (markers.GetKind(i) == kJpegAPP14) continue;  // the library writes its own Adobe marker
-            jpeg_write_marker(cinfo, markers.GetKind(i), markers.GetData(i),
-                              static_cast<unsigned>(std::min(markers.GetSize(i), kJpegMaxMarkerData)));
+            if (markers.GetKind(i) == kJpegAPP14)
+                continue;  // the library writes its own Adobe marker
+            jpeg_write_marker(
+                cinfo, markers.GetKind(i), markers.GetData(i),
+                static_cast<unsigned>(std::min(markers.GetSize(i), kJpegMaxMarkerData)));
         }
         Progress.PercentPerRow = 100.0 / height;
         Progress.RowCounter = 0;

@@ -54,7 +54,8 @@ void ReadJPEGICCProfile(platform::TStream& Stream, TIOParamsVals& Params);
 
 // The EXIF block reader the JPEG reader hands the first "Exif" APP1 marker to (the bytes from
 // "Exif\0\0" on); true when it read the block. Null: the marker is only kept, to be written back.
-using TPxJpegExifReader = bool (*)(const std::uint8_t* Data, std::int32_t Size, TIOParamsVals& Params);
+using TPxJpegExifReader = bool (*)(const std::uint8_t* Data, std::int32_t Size,
+                                   TIOParamsVals& Params);
 extern TPxJpegExifReader JpegExifBlockReader;
 // Turns a picture by an EXIF orientation (1 to 8); null: no turning.
 using TPxOrientationHook = void (*)(TPxBitmap& Bitmap, std::int32_t Orientation);

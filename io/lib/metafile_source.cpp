@@ -47,7 +47,9 @@ struct WmfCanvas {
     double sx = 1, sy = 1;
     bool text = false;
 
-    QPointF Map(const wmfD_Coord& c) const { return QPointF((c.x - bbox.TL.x) * sx, (c.y - bbox.TL.y) * sy); }
+    QPointF Map(const wmfD_Coord& c) const {
+        return QPointF((c.x - bbox.TL.x) * sx, (c.y - bbox.TL.y) * sy);
+    }
 };
 
 WmfCanvas* canvas_of(wmfAPI* api) { return static_cast<WmfCanvas*>(api->device_data); }
@@ -61,21 +63,21 @@ QPen pen_of(const WmfCanvas& cv, const wmfDC* dc) {
     const double w = std::abs(WMF_PEN_WIDTH(p) * cv.sx);
     pen.setWidthF(std::isfinite(w) ? std::min(w, 1e6) : 0);
     switch (WMF_PEN_STYLE(p)) {
-        case PS_DASH: pen.setStyle(Qt::DashLine); break;
-        case PS_DOT: pen.setStyle(Qt::DotLine); break;
-        case PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
-        case PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
-        default: break;
+    case PS_DASH: pen.setStyle(Qt::DashLine); break;
+    case PS_DOT: pen.setStyle(Qt::DotLine); break;
+    case PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
+    case PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
+    default: break;
     }
     switch (WMF_PEN_ENDCAP(p)) {
-        case PS_ENDCAP_SQUARE: pen.setCapStyle(Qt::SquareCap); break;
-        case PS_ENDCAP_FLAT: pen.setCapStyle(Qt::FlatCap); break;
-        default: pen.setCapStyle(Qt::RoundCap); break;
+    case PS_ENDCAP_SQUARE: pen.setCapStyle(Qt::SquareCap); break;
+    case PS_ENDCAP_FLAT: pen.setCapStyle(Qt::FlatCap); break;
+    default: pen.setCapStyle(Qt::RoundCap); break;
     }
     switch (WMF_PEN_JOIN(p)) {
-        case PS_JOIN_BEVEL: pen.setJoinStyle(Qt::BevelJoin); break;
-        case PS_JOIN_MITER: pen.setJoinStyle(Qt::MiterJoin); break;
-        default: pen.setJoinStyle(Qt::RoundJoin); break;
+    case PS_JOIN_BEVEL: pen.setJoinStyle(Qt::BevelJoin); break;
+    case PS_JOIN_MITER: pen.setJoinStyle(Qt::MiterJoin); break;
+    default: pen.setJoinStyle(Qt::RoundJoin); break;
     }
     return pen;
 }
@@ -84,8 +86,9 @@ QBrush brush_of(const wmfDC* dc) {
     const wmfBrush* b = dc != nullptr ? dc->brush : nullptr;
     if (b == nullptr || WMF_BRUSH_STYLE(b) == BS_NULL) return QBrush(Qt::NoBrush);
     if (WMF_BRUSH_STYLE(b) == BS_HATCHED) {
-        static const Qt::BrushStyle hatch[] = {Qt::HorPattern, Qt::VerPattern, Qt::FDiagPattern,
-                                               Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+        static const Qt::BrushStyle hatch[] = {Qt::HorPattern,   Qt::VerPattern,
+                                               Qt::FDiagPattern, Qt::BDiagPattern,
+                                               Qt::CrossPattern, Qt::DiagCrossPattern};
         const unsigned h = WMF_BRUSH_HATCH(b);
         return QBrush(qcolor(WMF_BRUSH_COLOR(b)), h < 6 ? hatch[h] : Qt::SolidPattern);
     }
@@ -108,7 +111,8 @@ void dev_nothing(wmfAPI*) {}
 void dev_pixel(wmfAPI* api, wmfDrawPixel_t* d) {
     WmfCanvas* cv = canvas_of(api);
     const QPointF p = cv->Map(d->pt);
-    cv->painter->fillRect(QRectF(p, QSizeF(std::max(1.0, d->pixel_width * cv->sx), std::max(1.0, d->pixel_height * cv->sy))),
+    cv->painter->fillRect(QRectF(p, QSizeF(std::max(1.0, d->pixel_width * cv->sx),
+                                           std::max(1.0, d->pixel_height * cv->sy))),
                           qcolor(&d->color));
 }
 
@@ -118,7 +122,10 @@ void arc_path(wmfAPI* api, wmfDrawArc_t* d, int kind) {
     const QRectF box = QRectF(cv->Map(d->TL), cv->Map(d->BR)).normalized();
     const QPointF c = box.center();
     const QPointF s = cv->Map(d->start), e = cv->Map(d->end);
-    auto angle = [&](const QPointF& p) { return std::atan2(-(p.y() - c.y()) * box.width(), (p.x() - c.x()) * box.height()) * 180 / M_PI; };
+    auto angle = [&](const QPointF& p) {
+        return std::atan2(-(p.y() - c.y()) * box.width(), (p.x() - c.x()) * box.height()) * 180 /
+               M_PI;
+    };
     const double a0 = angle(s);
     double sweep = angle(e) - a0;
     if (sweep <= 0) sweep += 360;
@@ -178,7 +185,8 @@ void dev_polypolygon(wmfAPI* api, wmfPolyPoly_t* d) {
     QPainterPath path;
     path.setFillRule(fill_rule(d->dc));
     for (unsigned i = 0; i < d->npoly; ++i)
-        if (d->pt[i] != nullptr) path.addPath(poly_path(*canvas_of(api), d->pt[i], d->count[i], true));
+        if (d->pt[i] != nullptr)
+            path.addPath(poly_path(*canvas_of(api), d->pt[i], d->count[i], true));
     draw(api, d->dc, path, true, true);
 }
 
@@ -204,7 +212,8 @@ void dev_region_paint(wmfAPI* api, wmfPolyRectangle_t* d) {
     if (d->TL == nullptr || d->BR == nullptr) return;
     WmfCanvas* cv = canvas_of(api);
     QPainterPath path;
-    for (unsigned i = 0; i < d->count; ++i) path.addRect(QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized());
+    for (unsigned i = 0; i < d->count; ++i)
+        path.addRect(QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized());
     draw(api, d->dc, path, true, false);
 }
 
@@ -212,14 +221,16 @@ void dev_text(wmfAPI* api, wmfDrawText_t* d) {
     WmfCanvas* cv = canvas_of(api);
     if (!cv->text || d->str == nullptr || d->dc == nullptr) return;
     const wmfFont* f = d->dc->font;
-    QFont font(f != nullptr && WMF_FONT_NAME(f) != nullptr ? QString::fromLatin1(WMF_FONT_NAME(f)) : QStringLiteral("Sans"));
+    QFont font(f != nullptr && WMF_FONT_NAME(f) != nullptr ? QString::fromLatin1(WMF_FONT_NAME(f))
+                                                           : QStringLiteral("Sans"));
     const double px = d->font_height * cv->sy;
     font.setPixelSize(static_cast<int>(std::clamp(std::isfinite(px) ? px : 1.0, 1.0, 65536.0)));
     if (f != nullptr) {
         font.setItalic(WMF_FONT_ITALIC(f) != 0);
         font.setUnderline(WMF_TEXT_UNDERLINE(f) != 0);
         font.setStrikeOut(WMF_TEXT_STRIKEOUT(f) != 0);
-        font.setWeight(static_cast<QFont::Weight>(std::clamp(WMF_FONT_WEIGHT(f) / 10 * 10, 100, 900)));
+        font.setWeight(
+            static_cast<QFont::Weight>(std::clamp(WMF_FONT_WEIGHT(f) / 10 * 10, 100, 900)));
     }
     QPainter& p = *cv->painter;
     p.save();
@@ -314,7 +325,8 @@ void MetafileTargetSize(int NaturalWidth, int NaturalHeight, int& Width, int& He
         }
     }
     if (w * h > limits::kMaxMetafilePixels) {
-        const double k = std::sqrt(static_cast<double>(limits::kMaxMetafilePixels) / static_cast<double>(w * h));
+        const double k =
+            std::sqrt(static_cast<double>(limits::kMaxMetafilePixels) / static_cast<double>(w * h));
         w = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(w) * k));
         h = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(h) * k));
     }
@@ -334,7 +346,8 @@ bool wmf_header_sound(const std::uint8_t* data, std::size_t size) {
     return (type == 1 || type == 2) && header_words == 9 && max_record_bytes <= size - at;
 }
 
-bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& NaturalWidth, int& NaturalHeight) {
+bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& NaturalWidth,
+             int& NaturalHeight) {
     if (Data == nullptr || Size == 0 || Size > static_cast<std::size_t>(LONG_MAX)) return false;
     if (!wmf_header_sound(Data, Size)) return false;
     WmfApi w;
@@ -343,14 +356,16 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
     options.function = qt_device_function;
     // A record libwmf does not know is passed over, not fatal; what libwmf finds wrong goes
     // into its return value, not onto the terminal.
-    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    const unsigned long flags =
+        WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
     if (wmf_api_create(&w.api, flags, &options) != wmf_E_None ||
         w.api->function_reference == nullptr)
         return false;
     WmfCanvas canvas;
     w.api->device_data = &canvas;
     std::vector<unsigned char> copy(Data, Data + Size);  // libwmf reads from a mutable buffer
-    if (wmf_mem_open(w.api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None) return false;
+    if (wmf_mem_open(w.api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None)
+        return false;
     wmfD_Rect bbox;
     if (wmf_scan(w.api, 0, &bbox) != wmf_E_None) return false;
     unsigned int nw = 0, nh = 0;
@@ -374,7 +389,8 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
     return played == wmf_E_None;
 }
 
-void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int Height, bool WithAlpha) {
+void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int Height,
+                    bool WithAlpha) {
     IO.SetAbortFlag(false);
     if (Width == 0 || Height == 0) return;
     auto fail = [&IO] {
@@ -401,7 +417,8 @@ void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int 
     if (!emf && !IsWMF(probe)) return fail();
 
     int nw = 0, nh = 0;
-    if (emf ? !EmfNaturalSize(data.data(), data.size(), nw, nh) : !PlayWmf(data.data(), data.size(), nullptr, nw, nh))
+    if (emf ? !EmfNaturalSize(data.data(), data.size(), nw, nh)
+            : !PlayWmf(data.data(), data.size(), nullptr, nw, nh))
         return fail();
     int w = Width, h = Height;
     MetafileTargetSize(nw, nh, w, h);
@@ -410,7 +427,8 @@ void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int 
     QImage image(w, h, QImage::Format_ARGB32);
     if (image.isNull()) return fail();
     image.fill(Qt::transparent);
-    const bool drawn = emf ? PlayEmf(data.data(), data.size(), image) : PlayWmf(data.data(), data.size(), &image, nw, nh);
+    const bool drawn = emf ? PlayEmf(data.data(), data.size(), image)
+                           : PlayWmf(data.data(), data.size(), &image, nw, nh);
     if (!drawn) return fail();
 
     p.FileName = FileName;
@@ -433,7 +451,8 @@ void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int 
     bitmap.Allocate(w, h, pxRGB24);
     bitmap.RemoveAlphaChannel();
     const TColor bg = IO.Background();
-    const int bg_r = static_cast<int>(bg & 0xFF), bg_g = static_cast<int>((bg >> 8) & 0xFF), bg_b = static_cast<int>((bg >> 16) & 0xFF);
+    const int bg_r = static_cast<int>(bg & 0xFF), bg_g = static_cast<int>((bg >> 8) & 0xFF),
+              bg_b = static_cast<int>((bg >> 16) & 0xFF);
     TPxBitmap* alpha = WithAlpha ? bitmap.AlphaChannel() : nullptr;
     for (int y = 0; y < h; ++y) {
         const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -442,7 +461,9 @@ void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int 
         for (int x = 0; x < w; ++x) {
             const QRgb c = src[x];
             const int k = qAlpha(c);
-            auto mix = [k](int fg, int back) { return static_cast<std::uint8_t>((fg * k + back * (255 - k) + 127) / 255); };
+            auto mix = [k](int fg, int back) {
+                return static_cast<std::uint8_t>((fg * k + back * (255 - k) + 127) / 255);
+            };
             dst[x] = TRGB{mix(qBlue(c), bg_b), mix(qGreen(c), bg_g), mix(qRed(c), bg_r)};
             if (a != nullptr) a[x] = k == 0 ? 0 : 255;
         }

@@ -21,6 +21,7 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
              int& NaturalHeight);
 
 // Renders a WMF or EMF file into the component's picture (see TImagingIO::RenderMetafileFile).
-void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int Height, bool WithAlpha);
+void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int Height,
+                    bool WithAlpha);
 
 }  // namespace trovane

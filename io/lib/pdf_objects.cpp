@@ -50,15 +50,15 @@ std::string PDFEscapeString(const std::string& Text) {
     out.reserve(Text.size() + 8);
     for (const char c : Text) {
         switch (c) {
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '(': out += "\\("; break;
-            case ')': out += "\\)"; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '(': out += "\\("; break;
+        case ')': out += "\\)"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c; break;
         }
     }
     return out;
@@ -112,7 +112,8 @@ void TPxPDFNameObject::Write(platform::TStream& Stream) {
     PDFWriteString(Stream, text);
 }
 
-TPxPDFSlot::TPxPDFSlot(TPxPDFObjectPtr Object) : m_object(Object.get()), m_owned(std::move(Object)) {
+TPxPDFSlot::TPxPDFSlot(TPxPDFObjectPtr Object)
+    : m_object(Object.get()), m_owned(std::move(Object)) {
     if (m_object == nullptr) throw std::invalid_argument("PDF container given no object");
 }
 
@@ -141,7 +142,8 @@ void TPxPDFDictionaryObject::AddNotOwned(const std::string& Key, TPxPDFObject& V
 
 void TPxPDFDictionaryObject::Insert(int Index, const std::string& Key, TPxPDFObjectPtr Value) {
     const auto at = static_cast<std::size_t>(std::clamp(Index, 0, Count()));
-    m_entries.emplace(m_entries.begin() + static_cast<std::ptrdiff_t>(at), Key, TPxPDFSlot(std::move(Value)));
+    m_entries.emplace(m_entries.begin() + static_cast<std::ptrdiff_t>(at), Key,
+                      TPxPDFSlot(std::move(Value)));
 }
 
 void TPxPDFDictionaryObject::Set(const std::string& Key, TPxPDFObjectPtr Value) {
@@ -171,11 +173,13 @@ void TPxPDFDictionaryObject::Write(platform::TStream& Stream) {
     PDFWriteString(Stream, ">>");
 }
 
-TPxPDFStreamObject::TPxPDFStreamObject() : m_dictionary(std::make_unique<TPxPDFDictionaryObject>()) {
+TPxPDFStreamObject::TPxPDFStreamObject()
+    : m_dictionary(std::make_unique<TPxPDFDictionaryObject>()) {
     m_dictionary->Add("Length", PDFNumber(0));
 }
 
-std::unique_ptr<TPxPDFStreamObject> TPxPDFStreamObject::CreateCopy(const void* Data, std::int64_t Length) {
+std::unique_ptr<TPxPDFStreamObject> TPxPDFStreamObject::CreateCopy(const void* Data,
+                                                                   std::int64_t Length) {
     auto s = std::make_unique<TPxPDFStreamObject>();
     if (Length > 0) {
         const auto* p = static_cast<const std::uint8_t*>(Data);
@@ -191,15 +195,22 @@ void TPxPDFStreamObject::Write(platform::TStream& Stream) {
     m_dictionary->Set("Length", PDFNumber(static_cast<double>(m_data.size())));
     m_dictionary->Write(Stream);
     PDFWriteString(Stream, "\nstream\n");
-    if (!m_data.empty()) Stream.WriteBuffer(m_data.data(), static_cast<std::int64_t>(m_data.size()));
+    if (!m_data.empty())
+        Stream.WriteBuffer(m_data.data(), static_cast<std::int64_t>(m_data.size()));
     PDFWriteString(Stream, "\nendstream");
 }
 
-TPxPDFObjectPtr PDFName(const std::string& Name) { return std::make_unique<TPxPDFNameObject>(Name); }
+TPxPDFObjectPtr PDFName(const std::string& Name) {
+    return std::make_unique<TPxPDFNameObject>(Name);
+}
 TPxPDFObjectPtr PDFNumber(double Value) { return std::make_unique<TPxPDFNumericObject>(Value); }
 TPxPDFObjectPtr PDFBool(bool Value) { return std::make_unique<TPxPDFBooleanObject>(Value); }
-TPxPDFObjectPtr PDFRef(std::int32_t ObjectNumber) { return std::make_unique<TPxPDFRefObject>(ObjectNumber, 0); }
-TPxPDFObjectPtr PDFString(const std::string& Text) { return std::make_unique<TPxPDFStringObject>(Text); }
+TPxPDFObjectPtr PDFRef(std::int32_t ObjectNumber) {
+    return std::make_unique<TPxPDFRefObject>(ObjectNumber, 0);
+}
+TPxPDFObjectPtr PDFString(const std::string& Text) {
+    return std::make_unique<TPxPDFStringObject>(Text);
+}
 
 // ---- Object list and file ----
 
@@ -229,7 +240,8 @@ std::unique_ptr<TPxPDFDictionaryObject> PDFAddPage(TPxPDFObjectList& List, TPxPD
     return page;
 }
 
-std::unique_ptr<TPxPDFDictionaryObject> PDFAddPages(TPxPDFObjectList& List, TPxPDFObjectList& Pages) {
+std::unique_ptr<TPxPDFDictionaryObject> PDFAddPages(TPxPDFObjectList& List,
+                                                    TPxPDFObjectList& Pages) {
     auto tree = std::make_unique<TPxPDFDictionaryObject>();
     PDFAddObject(List, *tree);
     tree->Add("Type", PDFName("Pages"));

@@ -126,8 +126,12 @@ public:
     void Set(const std::string& Key, TPxPDFObjectPtr Value);
     TPxPDFObject* Find(const std::string& Key) const;
     int Count() const { return static_cast<int>(m_entries.size()); }
-    const std::string& Key(int Index) const { return m_entries[static_cast<std::size_t>(Index)].first; }
-    TPxPDFObject* Value(int Index) const { return m_entries[static_cast<std::size_t>(Index)].second.Get(); }
+    const std::string& Key(int Index) const {
+        return m_entries[static_cast<std::size_t>(Index)].first;
+    }
+    TPxPDFObject* Value(int Index) const {
+        return m_entries[static_cast<std::size_t>(Index)].second.Get();
+    }
     void Write(platform::TStream& Stream) override;
 
 private:
@@ -187,7 +191,8 @@ std::unique_ptr<TPxPDFDictionaryObject> PDFAddPage(TPxPDFObjectList& List, TPxPD
                                                    std::unique_ptr<TPxPDFArrayObject> MediaBox);
 // The page tree: listed, Kids and Count of Pages, each page's Parent, the catalog (the first
 // listed object) linked to it. The caller owns it.
-std::unique_ptr<TPxPDFDictionaryObject> PDFAddPages(TPxPDFObjectList& List, TPxPDFObjectList& Pages);
+std::unique_ptr<TPxPDFDictionaryObject> PDFAddPages(TPxPDFObjectList& List,
+                                                    TPxPDFObjectList& Pages);
 
 void PDFWriteHeader(platform::TStream& Stream);
 // Writes every listed object not yet written, in list order.

@@ -36,12 +36,13 @@ public:
         platform::TMemoryStream scratch;
         try {
             m_encode(nullptr, 0, scratch, m_state);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     LzwRun(const LzwRun&) = delete;
     LzwRun& operator=(const LzwRun&) = delete;
-    void Row(const std::uint8_t* Data, std::int64_t Count) { m_encode(Data, Count, m_out, m_state); }
+    void Row(const std::uint8_t* Data, std::int64_t Count) {
+        m_encode(Data, Count, m_out, m_state);
+    }
     void Finish() {
         m_encode(nullptr, 0, m_out, m_state);
         m_state = nullptr;
@@ -116,7 +117,8 @@ bool decode_utf8(const std::string& s, std::vector<std::uint32_t>& cps) {
 }  // namespace
 
 std::string PDFTextString(const std::string& Text) {
-    if (std::all_of(Text.begin(), Text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; }))
+    if (std::all_of(Text.begin(), Text.end(),
+                    [](char c) { return static_cast<std::uint8_t>(c) < 0x80; }))
         return Text;
     std::vector<std::uint32_t> cps;
     if (!decode_utf8(Text, cps)) {
@@ -128,20 +130,24 @@ std::string PDFTextString(const std::string& Text) {
     return out;
 }
 
-void FitSizeToBox(int Width, int Height, int BoxWidth, int BoxHeight, int& OutWidth, int& OutHeight) {
+void FitSizeToBox(int Width, int Height, int BoxWidth, int BoxHeight, int& OutWidth,
+                  int& OutHeight) {
     if (Width == 0 || Height == 0) return;
     // The quotients are doubles, the products extended: 1000 x (595 / 1000) must truncate to
     // 594 as the quotient's double value gives, where a double product rounds up to 595.
     const double qx = static_cast<double>(BoxWidth) / Width;
     const double qy = static_cast<double>(BoxHeight) / Height;
     const double scale = std::min(qx, qy);
-    const std::int32_t w = checked_int(static_cast<long double>(Width) * static_cast<long double>(scale));
-    const std::int32_t h = checked_int(static_cast<long double>(Height) * static_cast<long double>(scale));
+    const std::int32_t w =
+        checked_int(static_cast<long double>(Width) * static_cast<long double>(scale));
+    const std::int32_t h =
+        checked_int(static_cast<long double>(Height) * static_cast<long double>(scale));
     OutWidth = w < 1 ? 1 : w;
     OutHeight = h < 1 ? 1 : h;
 }
 
-std::size_t PackBitsEncode(const std::uint8_t* Source, std::size_t Count, std::vector<std::uint8_t>& Dest) {
+std::size_t PackBitsEncode(const std::uint8_t* Source, std::size_t Count,
+                           std::vector<std::uint8_t>& Dest) {
     const std::size_t start = Dest.size();
     Dest.reserve(start + Count + Count / 2 + 2);
     std::size_t i = 0;
@@ -215,62 +221,60 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
             const std::size_t r = (w + 7) / 8;
             if (Params.PdfCompression == pxpcJpeg) Params.PdfCompression = pxpcG3Fax2D;
             switch (Params.PdfCompression) {
-                case pxpcNone:
-                case pxpcPackBits: {
-                    std::vector<std::uint8_t> block;
-                    block.reserve(h * r);
-                    for (int y = 0; y < height; ++y) {
-                        const std::uint8_t* row = Bitmap.ScanLine(y);
-                        block.insert(block.end(), row, row + r);
-                    }
-                    if (Params.PdfCompression == pxpcNone) {
-                        data = std::move(block);
-                    } else {
-                        PackBitsEncode(block.data(), block.size(), data);
-                        auto filter = std::make_unique<TPxPDFArrayObject>();
-                        filter->Add(PDFName("RunLengthDecode"));
-                        dict.Add("Filter", std::move(filter));
-                    }
-                    break;
+            case pxpcNone:
+            case pxpcPackBits: {
+                std::vector<std::uint8_t> block;
+                block.reserve(h * r);
+                for (int y = 0; y < height; ++y) {
+                    const std::uint8_t* row = Bitmap.ScanLine(y);
+                    block.insert(block.end(), row, row + r);
                 }
-                case pxpcG4Fax:
-                case pxpcG3Fax2D: {
-                    const bool g4 = Params.PdfCompression == pxpcG4Fax;
-                    if (!EncodeFaxImage(Bitmap, g4, data, Progress)) {
-                        Progress.Abort();
-                        return false;
-                    }
-                    dict.Add("Filter", PDFName("CCITTFaxDecode"));
-                    auto parms = std::make_unique<TPxPDFDictionaryObject>();
-                    parms->Add("K", PDFNumber(g4 ? -1 : 1));
-                    parms->Add("BlackIs1", PDFBool(false));
-                    parms->Add("Columns", PDFNumber(width));
-                    parms->Add("Rows", PDFNumber(height));
-                    parms->Add("EndOfLine", PDFBool(false));
-                    parms->Add("Uncompressed", PDFBool(true));
-                    parms->Add("EncodedByteAlign", PDFBool(false));
-                    parms->Add("EndOfBlock", PDFBool(false));
-                    dict.Add("DecodeParms", std::move(parms));
-                    break;
+                if (Params.PdfCompression == pxpcNone) {
+                    data = std::move(block);
+                } else {
+                    PackBitsEncode(block.data(), block.size(), data);
+                    auto filter = std::make_unique<TPxPDFArrayObject>();
+                    filter->Add(PDFName("RunLengthDecode"));
+                    dict.Add("Filter", std::move(filter));
                 }
-                case pxpcLzw: {
-                    const TTiffLzwEncodeProc encode = lzw_encoder(Params);
-                    if (encode == nullptr) {
-                        Progress.Abort();
-                        return false;
-                    }
-                    platform::TMemoryStream m;
-                    LzwRun lzw(encode, m);
-                    const std::int64_t row_bytes = CalcRowLength(width, 1, 8);
-                    for (int y = 0; y < height; ++y) lzw.Row(Bitmap.ScanLine(y), row_bytes);
-                    lzw.Finish();
-                    data = memory_bytes(m);
-                    dict.Add("Filter", PDFName("LZWDecode"));
-                    break;
-                }
-                default:
+                break;
+            }
+            case pxpcG4Fax:
+            case pxpcG3Fax2D: {
+                const bool g4 = Params.PdfCompression == pxpcG4Fax;
+                if (!EncodeFaxImage(Bitmap, g4, data, Progress)) {
                     Progress.Abort();
                     return false;
+                }
+                dict.Add("Filter", PDFName("CCITTFaxDecode"));
+                auto parms = std::make_unique<TPxPDFDictionaryObject>();
+                parms->Add("K", PDFNumber(g4 ? -1 : 1));
+                parms->Add("BlackIs1", PDFBool(false));
+                parms->Add("Columns", PDFNumber(width));
+                parms->Add("Rows", PDFNumber(height));
+                parms->Add("EndOfLine", PDFBool(false));
+                parms->Add("Uncompressed", PDFBool(true));
+                parms->Add("EncodedByteAlign", PDFBool(false));
+                parms->Add("EndOfBlock", PDFBool(false));
+                dict.Add("DecodeParms", std::move(parms));
+                break;
+            }
+            case pxpcLzw: {
+                const TTiffLzwEncodeProc encode = lzw_encoder(Params);
+                if (encode == nullptr) {
+                    Progress.Abort();
+                    return false;
+                }
+                platform::TMemoryStream m;
+                LzwRun lzw(encode, m);
+                const std::int64_t row_bytes = CalcRowLength(width, 1, 8);
+                for (int y = 0; y < height; ++y) lzw.Row(Bitmap.ScanLine(y), row_bytes);
+                lzw.Finish();
+                data = memory_bytes(m);
+                dict.Add("Filter", PDFName("LZWDecode"));
+                break;
+            }
+            default: Progress.Abort(); return false;
             }
         } else if (Params.PdfCompression == pxpcJpeg) {
             if (!EncodeDocumentJpeg(Bitmap, Params, Progress, data, gray)) return false;
@@ -297,7 +301,8 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
                 // uncompressed.
                 data.resize(h * w * 3);
                 for (int y = 0; y < height; ++y)
-                    CopySwapRB(data.data() + static_cast<std::size_t>(y) * w * 3, Bitmap.ScanLine(y), width);
+                    CopySwapRB(data.data() + static_cast<std::size_t>(y) * w * 3,
+                               Bitmap.ScanLine(y), width);
             }
         }
     }
@@ -318,9 +323,10 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
     int h = 0;
     FitSizeToBox(width, height, Params.PdfPaperWidth, Params.PdfPaperHeight, w, h);
     const std::string text = "q\n" + num(w) + " 0 0 " + num(h) + " 0 " +
-                             num(static_cast<std::int64_t>(Params.PdfPaperHeight) - h) + " cm\n/lm" + num(static_cast<std::int64_t>(k)) +
-                             " Do\nQ";
-    auto content = TPxPDFStreamObject::CreateCopy(text.data(), static_cast<std::int64_t>(text.size()));
+                             num(static_cast<std::int64_t>(Params.PdfPaperHeight) - h) +
+                             " cm\n/lm" + num(static_cast<std::int64_t>(k)) + " Do\nQ";
+    auto content =
+        TPxPDFStreamObject::CreateCopy(text.data(), static_cast<std::int64_t>(text.size()));
     TPxPDFStreamObject& content_ref = *content;
     PDFAddObject(Document.Objects, content_ref);
     Document.Contents.push_back(&content_ref);
@@ -334,8 +340,8 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
     box->Add(PDFNumber(0));
     box->Add(PDFNumber(Params.PdfPaperWidth));
     box->Add(PDFNumber(Params.PdfPaperHeight));
-    Document.Owned.push_back(
-        PDFAddPage(Document.Objects, Document.Pages, Document.Resources, content_ref.Number, std::move(box)));
+    Document.Owned.push_back(PDFAddPage(Document.Objects, Document.Pages, Document.Resources,
+                                        content_ref.Number, std::move(box)));
 
     if (Document.Output != nullptr) {
         PDFWriteObject(*Document.Output, image_ref);
@@ -356,12 +362,14 @@ void ClosePDFDocument(std::unique_ptr<TPDFDocument> Document, platform::TStream&
 
     auto info = std::make_unique<TPxPDFDictionaryObject>();
     const std::pair<const char*, const std::string*> fields[] = {
-        {"Title", &Params.PdfTitle},       {"Author", &Params.PdfAuthor},   {"Subject", &Params.PdfSubject},
-        {"Keywords", &Params.PdfKeywords}, {"Creator", &Params.PdfCreator}, {"Producer", &Params.PdfProducer},
+        {"Title", &Params.PdfTitle},     {"Author", &Params.PdfAuthor},
+        {"Subject", &Params.PdfSubject}, {"Keywords", &Params.PdfKeywords},
+        {"Creator", &Params.PdfCreator}, {"Producer", &Params.PdfProducer},
     };
     for (const auto& [key, text] : fields)
         if (!text->empty()) info->Add(key, PDFString(PDFTextString(*text)));
-    info->Add("CreationDate", PDFString("D:" + platform::FormatDateTime("yyyymmddhhnnss", platform::Now())));
+    info->Add("CreationDate",
+              PDFString("D:" + platform::FormatDateTime("yyyymmddhhnnss", platform::Now())));
     TPxPDFDictionaryObject& info_ref = *info;
     PDFAddObject(d.Objects, info_ref);
     d.Owned.push_back(std::move(info));
@@ -375,7 +383,8 @@ void ClosePDFDocument(std::unique_ptr<TPDFDocument> Document, platform::TStream&
     PDFWriteXrefAndTrailer(Stream, d.Objects, info_ref, d.Base);
 }
 
-void WritePDF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+void WritePDF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
     auto doc = CreatePDFDocument(&Stream);
     if (!AddPDFImagePage(*doc, Bitmap, Params, Progress)) return;
     ClosePDFDocument(std::move(doc), Stream, Params);
@@ -390,7 +399,8 @@ void write_pdf_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
 
 const TPxCodecRegistrar kPdfCodec(fidPdf, nullptr, write_pdf_codec);
 
-std::unique_ptr<platform::TObject> begin_document(platform::TStream& Stream, TIOParamsVals&, TPxIOProgress&) {
+std::unique_ptr<platform::TObject> begin_document(platform::TStream& Stream, TIOParamsVals&,
+                                                  TPxIOProgress&) {
     return CreatePDFDocument(&Stream);
 }
 
@@ -408,8 +418,9 @@ void close_document(platform::TObject& Document, platform::TStream& Stream, TIOP
     ClosePDFDocument(std::move(moved), Stream, Params);
 }
 
-const TPxDocumentWriterRegistrar kPdfDocuments(fidPdf, TPxDocumentWriter{begin_document, add_document_page,
-                                                                         close_document});
+const TPxDocumentWriterRegistrar kPdfDocuments(fidPdf,
+                                               TPxDocumentWriter{begin_document, add_document_page,
+                                                                 close_document});
 
 }  // namespace
 

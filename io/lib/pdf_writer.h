@@ -56,16 +56,19 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
 void ClosePDFDocument(std::unique_ptr<TPDFDocument> Document, platform::TStream& Stream,
                       const TIOParamsVals& Params);
 // A one-page document at the stream's position.
-void WritePDF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress);
+void WritePDF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress);
 
 // Width x Height scaled, aspect kept, to fit BoxWidth x BoxHeight (enlarged when smaller),
 // each side truncated and at least 1. Nothing is written when Width or Height is 0.
-void FitSizeToBox(int Width, int Height, int BoxWidth, int BoxHeight, int& OutWidth, int& OutHeight);
+void FitSizeToBox(int Width, int Height, int BoxWidth, int BoxHeight, int& OutWidth,
+                  int& OutHeight);
 
 // Appends the run-length (PackBits, RunLengthDecode) coding of Count bytes to Dest, closed by
 // the end-of-data byte 128; answers the bytes appended. A literal keeps the first byte of an
 // equal pair, so the coding can grow to 1.5 times its input.
-std::size_t PackBitsEncode(const std::uint8_t* Source, std::size_t Count, std::vector<std::uint8_t>& Dest);
+std::size_t PackBitsEncode(const std::uint8_t* Source, std::size_t Count,
+                           std::vector<std::uint8_t>& Dest);
 
 // The information dictionary's text: plain ASCII as it is; other text (UTF-8, or single
 // bytes taken as Latin-1 where it is not valid UTF-8) as UTF-16BE with a byte-order mark.

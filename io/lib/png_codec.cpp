@@ -13,11 +13,11 @@
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/limits.h"
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
-#include "picture/proc_helpers.h"
 #include "picture/color_reduce.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "picture/streams.h"
 #include "platform/rtl.h"
@@ -90,7 +90,8 @@ struct ReadHandles {
     ReadHandles(const ReadHandles&) = delete;
     ReadHandles& operator=(const ReadHandles&) = delete;
     ~ReadHandles() {
-        if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     }
 };
 
@@ -100,7 +101,8 @@ TRGB to_trgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return TRGB{b, g,
 // entry in for palette files; grey levels below 8 bits are scaled to the full range.
 TRGB background_of(const png_color_16& bg, int bit_depth, int color_type) {
     if (bit_depth == 16)
-        return to_trgb(static_cast<std::uint8_t>(bg.red >> 8), static_cast<std::uint8_t>(bg.green >> 8),
+        return to_trgb(static_cast<std::uint8_t>(bg.red >> 8),
+                       static_cast<std::uint8_t>(bg.green >> 8),
                        static_cast<std::uint8_t>(bg.blue >> 8));
     if ((color_type & PNG_COLOR_MASK_COLOR) == 0 && bit_depth < 8) {
         const int max = (1 << bit_depth) - 1;
@@ -113,10 +115,10 @@ TRGB background_of(const png_color_16& bg, int bit_depth, int color_type) {
 
 int samples_of(int color_type) {
     switch (color_type) {
-        case PNG_COLOR_TYPE_RGB: return 3;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-        default: return 1;  // grey, palette
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;  // grey, palette
     }
 }
 
@@ -131,7 +133,8 @@ public:
               TPxIOProgress& progress)
         : png(h.png), info(h.info), ctx(ctx), bitmap(bitmap), params(params), progress(progress) {}
 
-    void Run(bool params_only, std::unique_ptr<TPxMask>& alpha_mask, bool flatten, std::int64_t stream_bytes);
+    void Run(bool params_only, std::unique_ptr<TPxMask>& alpha_mask, bool flatten,
+             std::int64_t stream_bytes);
 
 private:
     bool header(bool flatten);
@@ -163,8 +166,8 @@ private:
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0, color_type = 0, interlace = 0;
     bool has_trns = false;
-    bool stored = false;    // rows kept as the file stores them (8-bit palette or grey)
-    bool bw_rows = false;   // one bit per pixel, 0 black, 1 white: rows as pxBW1
+    bool stored = false;   // rows kept as the file stores them (8-bit palette or grey)
+    bool bw_rows = false;  // one bit per pixel, 0 black, 1 white: rows as pxBW1
     int passes = 1;
     int channels = 0;
     png_size_t row_bytes = 0;
@@ -179,7 +182,8 @@ bool PngReader::header(bool flatten) {
     png_color_16p file_bg = nullptr;
     const bool ok = png_guarded(png, [&] {
         png_read_info(png, info);
-        png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
+        png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
+                     nullptr);
         has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
         png_get_bKGD(png, info, &file_bg);
     });
@@ -188,7 +192,8 @@ bool PngReader::header(bool flatten) {
     if (!read_texts()) return false;
 
     // The file's background colour is reported whether or not the rows are composited onto it.
-    if (file_bg != nullptr) params.PngBackgroundColor = background_of(*file_bg, bit_depth, color_type);
+    if (file_bg != nullptr)
+        params.PngBackgroundColor = background_of(*file_bg, bit_depth, color_type);
     return set_up_transformations(flatten);
 }
 
@@ -222,9 +227,9 @@ bool PngReader::set_up_transformations(bool flatten) {
             png_colorp palette = nullptr;
             int count = 0;
             png_get_PLTE(png, info, &palette, &count);
-            bw_rows = palette != nullptr && count == 2 && palette[0].red == 0 && palette[0].green == 0 &&
-                      palette[0].blue == 0 && palette[1].red == 255 && palette[1].green == 255 &&
-                      palette[1].blue == 255;
+            bw_rows = palette != nullptr && count == 2 && palette[0].red == 0 &&
+                      palette[0].green == 0 && palette[0].blue == 0 && palette[1].red == 255 &&
+                      palette[1].green == 255 && palette[1].blue == 255;
         }
     }
 
@@ -248,7 +253,8 @@ bool PngReader::set_up_transformations(bool flatten) {
         }
         if (!stored && !bw_rows) {
             // Palettes to RGB, low-bit grey to 8 bits, and any tRNS chunk to an alpha channel.
-            if (color_type == PNG_COLOR_TYPE_PALETTE || bit_depth < 8 || has_trns) png_set_expand(png);
+            if (color_type == PNG_COLOR_TYPE_PALETTE || bit_depth < 8 || has_trns)
+                png_set_expand(png);
             if (bit_depth == 16) png_set_strip_16(png);
             if (bit_depth < 8) png_set_packing(png);
             if ((color_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
@@ -277,7 +283,8 @@ void PngReader::fill_params() {
             count = std::clamp(count, 0, 256);
             params.Palette.reserve(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i)
-                params.Palette.push_back(to_trgb(palette[i].red, palette[i].green, palette[i].blue));
+                params.Palette.push_back(
+                    to_trgb(palette[i].red, palette[i].green, palette[i].blue));
             params.PaletteCount = count;
         }
     }
@@ -400,7 +407,8 @@ bool PngReader::read_rows(TPxMask* mask) {
                 std::uint8_t* row = bitmap.ScanLine(y);
                 if (!png_guarded(png, [&] { png_read_row(png, row, nullptr); })) return false;
                 // The bits past the last pixel come from the file; the picture keeps them clear.
-                if (bw_rows && w % 8 != 0) row[w / 8] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+                if (bw_rows && w % 8 != 0)
+                    row[w / 8] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
                 if (trns_mask) mask_from_trns(row, mask->ScanLine(y));
             }
             ++progress.RowCounter;
@@ -483,7 +491,8 @@ std::uint8_t mask_value(const TPxMask& mask, const std::uint8_t* mask_row, int x
 }
 
 const std::uint8_t* mask_row_of(const TPxMask& mask, int y) {
-    if (y >= mask.Height() || (mask.BitsPerPixel() != 1 && mask.BitsPerPixel() != 8)) return nullptr;
+    if (y >= mask.Height() || (mask.BitsPerPixel() != 1 && mask.BitsPerPixel() != 8))
+        return nullptr;
     return mask.ScanLine(y);
 }
 
@@ -502,42 +511,44 @@ bool mask_has_transparency(const TPxMask& mask, int width, int height) {
 // One row of a pxRGB24, pxPalette8, pxGray8 or pxGray16 picture as blue, green, red.
 void bgr_row(const TPxBitmap& src, const std::uint8_t* row, int width, std::uint8_t* out) {
     switch (src.PixelFormat()) {
-        case pxRGB24: std::memcpy(out, row, static_cast<std::size_t>(width) * 3); return;
-        case pxPalette8: {
-            const TRGB* palette = src.Palette();
-            const int count = src.PaletteLength();
-            for (int x = 0; x < width; ++x) {
-                const TRGB c = palette != nullptr && row[x] < count ? palette[row[x]] : TRGB{0, 0, 0};
-                out[3 * x] = c.b;
-                out[3 * x + 1] = c.g;
-                out[3 * x + 2] = c.r;
-            }
-            return;
+    case pxRGB24: std::memcpy(out, row, static_cast<std::size_t>(width) * 3); return;
+    case pxPalette8: {
+        const TRGB* palette = src.Palette();
+        const int count = src.PaletteLength();
+        for (int x = 0; x < width; ++x) {
+            const TRGB c = palette != nullptr && row[x] < count ? palette[row[x]] : TRGB{0, 0, 0};
+            out[3 * x] = c.b;
+            out[3 * x + 1] = c.g;
+            out[3 * x + 2] = c.r;
         }
-        case pxGray8:
-            for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
-            return;
-        case pxGray16:
-            for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[2 * x + 1];
-            return;
-        default: std::memset(out, 0, static_cast<std::size_t>(width) * 3); return;
+        return;
+    }
+    case pxGray8:
+        for (int x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+        return;
+    case pxGray16:
+        for (int x = 0; x < width; ++x)
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[2 * x + 1];
+        return;
+    default: std::memset(out, 0, static_cast<std::size_t>(width) * 3); return;
     }
 }
 
 // Grey samples of a grey picture at the file's depth: 16-bit samples big-endian, lower
 // depths packed with the first pixel in the most significant bits.
-void gray_row(const TPxBitmap& src, const std::uint8_t* row, int width, int depth, std::uint8_t* out) {
+void gray_row(const TPxBitmap& src, const std::uint8_t* row, int width, int depth,
+              std::uint8_t* out) {
     const TPxPixelFormat f = src.PixelFormat();
     auto level8 = [&](int x) -> int {
         switch (f) {
-            case pxGray8: return row[x];
-            case pxGray16: return row[2 * x + 1];
-            case pxRGB24: return row[3 * x + 2];
-            case pxPalette8: {
-                const TRGB* palette = src.Palette();
-                return palette != nullptr && row[x] < src.PaletteLength() ? palette[row[x]].r : 0;
-            }
-            default: return 0;
+        case pxGray8: return row[x];
+        case pxGray16: return row[2 * x + 1];
+        case pxRGB24: return row[3 * x + 2];
+        case pxPalette8: {
+            const TRGB* palette = src.Palette();
+            return palette != nullptr && row[x] < src.PaletteLength() ? palette[row[x]].r : 0;
+        }
+        default: return 0;
         }
     };
     if (depth == 16) {
@@ -570,7 +581,8 @@ void gray_row(const TPxBitmap& src, const std::uint8_t* row, int width, int dept
 
 void pack_indexes(const std::vector<int>& indexes, int width, int depth, std::uint8_t* out) {
     if (depth >= 8) {
-        for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(indexes[static_cast<std::size_t>(x)]);
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<std::uint8_t>(indexes[static_cast<std::size_t>(x)]);
         return;
     }
     const int per_byte = 8 / depth;
@@ -593,7 +605,12 @@ class PngWriter {
 public:
     PngWriter(WriteHandles& h, TPxBitmap& bitmap, TIOParamsVals& params, TPxIOProgress& progress,
               const TPxMask* mask)
-        : png(h.png), info(h.info), bitmap(bitmap), params(params), progress(progress), mask(mask) {}
+        : png(h.png),
+          info(h.info),
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          mask(mask) {}
 
     // False when the library reported an error.
     bool Run();
@@ -623,8 +640,8 @@ private:
     bool own_indexes = false;  // a pxPalette8 source whose palette became the file's
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgb;      // one source row as blue, green, red
-    std::vector<int> indexes;           // one row of palette indexes
+    std::vector<std::uint8_t> rgb;  // one source row as blue, green, red
+    std::vector<int> indexes;       // one row of palette indexes
 };
 
 int PngWriter::palette_index(const TRGB& c) const {
@@ -672,11 +689,13 @@ void PngWriter::choose_source_and_layout() {
     const int levels = bps >= 8 ? 256 : (bps >= 1 ? 1 << bps : 1);
     colours = has_alpha ? std::min(levels, 255) : levels;
     // The picture's own indexes are kept only when its palette fits; else a 24-bit copy is reduced.
-    if (src->PixelFormat() == pxPalette8 && src->PaletteLength() > colours && (has_alpha || !src->IsGray()))
+    if (src->PixelFormat() == pxPalette8 && src->PaletteLength() > colours &&
+        (has_alpha || !src->IsGray()))
         to_copy(pxRGB24);
     quant_palette.assign(static_cast<std::size_t>(colours), TRGB{0, 0, 0});
     auto* quant_src = const_cast<TPxBitmap*>(src);
-    quantizer = std::make_unique<TPxQuantizer>(*quant_src, std::span<TRGB>(quant_palette), colours, -1, 0);
+    quantizer =
+        std::make_unique<TPxQuantizer>(*quant_src, std::span<TRGB>(quant_palette), colours, -1, 0);
     if (has_alpha) {
         layout = Layout::kPaletteAlpha;
         depth = 8;
@@ -694,12 +713,12 @@ bool PngWriter::write_header() {
     const bool interlaced = params.PngInterlaced;
     int color_type = PNG_COLOR_TYPE_RGB;
     switch (layout) {
-        case Layout::kGray1:
-        case Layout::kGray: color_type = PNG_COLOR_TYPE_GRAY; break;
-        case Layout::kPalette:
-        case Layout::kPaletteAlpha: color_type = PNG_COLOR_TYPE_PALETTE; break;
-        case Layout::kRGB: color_type = PNG_COLOR_TYPE_RGB; break;
-        case Layout::kRGBA: color_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    case Layout::kGray1:
+    case Layout::kGray: color_type = PNG_COLOR_TYPE_GRAY; break;
+    case Layout::kPalette:
+    case Layout::kPaletteAlpha: color_type = PNG_COLOR_TYPE_PALETTE; break;
+    case Layout::kRGB: color_type = PNG_COLOR_TYPE_RGB; break;
+    case Layout::kRGBA: color_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
     }
 
     // Palette entries are red, green, blue in the file.
@@ -717,7 +736,8 @@ bool PngWriter::write_header() {
     if (layout == Layout::kPalette) {
         background.index = static_cast<png_byte>(palette_index(bg));
     } else if (layout == Layout::kPaletteAlpha) {
-        background.index = static_cast<png_byte>(palette_index(bg) + 1);  // the quantizer's entries start at 1
+        background.index =
+            static_cast<png_byte>(palette_index(bg) + 1);  // the quantizer's entries start at 1
     } else if (layout == Layout::kRGB || layout == Layout::kRGBA) {
         background.red = bg.r;
         background.green = bg.g;
@@ -727,16 +747,17 @@ bool PngWriter::write_header() {
     // Dots per inch to dots per metre, in 64 bits: a defined resolution of 21474837 dpi or more
     // overflows an int when multiplied by 100. pHYs holds at most 2^31 - 1.
     const auto per_metre = [](std::int32_t dpi) {
-        return std::min<std::int64_t>(platform::Round(static_cast<double>(dpi) * 100.0 / 2.54), INT32_MAX);
+        return std::min<std::int64_t>(platform::Round(static_cast<double>(dpi) * 100.0 / 2.54),
+                                      INT32_MAX);
     };
     const std::int64_t ppm_x = per_metre(params.XDpi);
     const std::int64_t ppm_y = per_metre(params.YDpi);
     int filter = -1;
     switch (params.PngFilter) {
-        case pxpfNone: filter = PNG_FILTER_NONE; break;
-        case pxpfSub: filter = PNG_FILTER_SUB; break;
-        case pxpfPaeth: filter = PNG_FILTER_PAETH; break;
-        default: break;
+    case pxpfNone: filter = PNG_FILTER_NONE; break;
+    case pxpfSub: filter = PNG_FILTER_SUB; break;
+    case pxpfPaeth: filter = PNG_FILTER_PAETH; break;
+    default: break;
     }
     const int level = std::clamp<std::int32_t>(params.PngCompressionLevel, -1, 9);
 
@@ -767,14 +788,14 @@ bool PngWriter::write_header() {
     png_text* const text_data = texts.data();
     const int texts_count = static_cast<int>(texts.size());
     return png_guarded(png, [&] {
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
-                     color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                     depth, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (palette_count > 0) png_set_PLTE(png, info, palette_data, palette_count);
         if (layout == Layout::kPaletteAlpha) png_set_tRNS(png, info, &transparent, 1, nullptr);
         if (ppm_x > 0 && ppm_y > 0)
-            png_set_pHYs(png, info, static_cast<png_uint_32>(ppm_x), static_cast<png_uint_32>(ppm_y),
-                         PNG_RESOLUTION_METER);
+            png_set_pHYs(png, info, static_cast<png_uint_32>(ppm_x),
+                         static_cast<png_uint_32>(ppm_y), PNG_RESOLUTION_METER);
         if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
         png_set_bKGD(png, info, &background);
         png_set_compression_level(png, level);
@@ -787,36 +808,40 @@ bool PngWriter::write_header() {
 void PngWriter::build_row(int y, std::uint8_t* out) {
     const std::uint8_t* row = src->ScanLine(y);
     switch (layout) {
-        case Layout::kGray1: std::memcpy(out, row, (static_cast<std::size_t>(width) + 7) / 8); return;
-        case Layout::kGray: gray_row(*src, row, width, depth, out); return;
-        case Layout::kRGB: bgr_row(*src, row, width, out); return;
-        case Layout::kRGBA: {
-            bgr_row(*src, row, width, rgb.data());
-            const std::uint8_t* alpha = mask_row_of(*mask, y);
-            for (int x = 0; x < width; ++x) {
-                std::memcpy(out + 4 * x, rgb.data() + 3 * x, 3);
-                out[4 * x + 3] = mask_value(*mask, alpha, x);
-            }
-            return;
+    case Layout::kGray1: std::memcpy(out, row, (static_cast<std::size_t>(width) + 7) / 8); return;
+    case Layout::kGray: gray_row(*src, row, width, depth, out); return;
+    case Layout::kRGB: bgr_row(*src, row, width, out); return;
+    case Layout::kRGBA: {
+        bgr_row(*src, row, width, rgb.data());
+        const std::uint8_t* alpha = mask_row_of(*mask, y);
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(out + 4 * x, rgb.data() + 3 * x, 3);
+            out[4 * x + 3] = mask_value(*mask, alpha, x);
         }
-        case Layout::kPalette:
-            if (own_indexes) {
-                for (int x = 0; x < width; ++x) indexes[static_cast<std::size_t>(x)] = std::min<int>(row[x], colours - 1);
-            } else {
-                bgr_row(*src, row, width, rgb.data());
-                const auto* c = reinterpret_cast<const TRGB*>(rgb.data());
-                for (int x = 0; x < width; ++x) indexes[static_cast<std::size_t>(x)] = palette_index(c[x]);
-            }
-            pack_indexes(indexes, width, depth, out);
-            return;
-        case Layout::kPaletteAlpha: {
+        return;
+    }
+    case Layout::kPalette:
+        if (own_indexes) {
+            for (int x = 0; x < width; ++x)
+                indexes[static_cast<std::size_t>(x)] = std::min<int>(row[x], colours - 1);
+        } else {
             bgr_row(*src, row, width, rgb.data());
             const auto* c = reinterpret_cast<const TRGB*>(rgb.data());
-            const std::uint8_t* alpha = mask_row_of(*mask, y);
             for (int x = 0; x < width; ++x)
-                out[x] = mask_value(*mask, alpha, x) < 255 ? 0 : static_cast<std::uint8_t>(palette_index(c[x]) + 1);
-            return;
+                indexes[static_cast<std::size_t>(x)] = palette_index(c[x]);
         }
+        pack_indexes(indexes, width, depth, out);
+        return;
+    case Layout::kPaletteAlpha: {
+        bgr_row(*src, row, width, rgb.data());
+        const auto* c = reinterpret_cast<const TRGB*>(rgb.data());
+        const std::uint8_t* alpha = mask_row_of(*mask, y);
+        for (int x = 0; x < width; ++x)
+            out[x] = mask_value(*mask, alpha, x) < 255
+                         ? 0
+                         : static_cast<std::uint8_t>(palette_index(c[x]) + 1);
+        return;
+    }
     }
 }
 
@@ -857,7 +882,8 @@ bool PngWriter::Run() {
 void read_png_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
                     TPxIOProgress& Progress, TPxReadArgs& Args) {
     // The front end's parameter reads composite; its loads keep the alpha channel.
-    ReadPNGStream(Stream, Bitmap, Params, Progress, Args.ParamsOnly, Args.AlphaMask, Args.ParamsOnly);
+    ReadPNGStream(Stream, Bitmap, Params, Progress, Args.ParamsOnly, Args.AlphaMask,
+                  Args.ParamsOnly);
 }
 
 void write_png_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
@@ -877,8 +903,8 @@ void ReadPNGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& 
     const std::int64_t stream_bytes = Stream.Size() - Stream.Position();
     {
         ReadHandles h;
-        h.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, PNGReadError, PNGReadWarning, nullptr,
-                                         PNGReadMalloc, PNGReadFree);
+        h.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, PNGReadError, PNGReadWarning,
+                                         nullptr, PNGReadMalloc, PNGReadFree);
         if (h.png == nullptr) {
             Progress.Abort();
             return;
@@ -906,7 +932,8 @@ void WritePNGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals&
     bool ok = false;
     {
         WriteHandles h;
-        h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, PNGWriteError, PNGWriteWarning);
+        h.png =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, PNGWriteError, PNGWriteWarning);
         if (h.png == nullptr) throw EInvalidGraphic(kCreateError);
         h.info = png_create_info_struct(h.png);
         if (h.info == nullptr) throw EInvalidGraphic(kCreateError);

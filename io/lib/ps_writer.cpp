@@ -25,7 +25,8 @@ constexpr std::int32_t kMaxPages = 999'999;
 std::string num(std::int64_t v) { return std::to_string(v); }
 
 bool writable(const TPxBitmap& b) {
-    return (b.PixelFormat() == pxBW1 || b.PixelFormat() == pxRGB24) && b.Width() > 0 && b.Height() > 0;
+    return (b.PixelFormat() == pxBW1 || b.PixelFormat() == pxRGB24) && b.Width() > 0 &&
+           b.Height() > 0;
 }
 
 void report_row(const TPxIOProgress& Progress, int Row) {
@@ -34,9 +35,10 @@ void report_row(const TPxIOProgress& Progress, int Row) {
 }
 
 std::string fax_source(const TPxBitmap& b, int K) {
-    return "currentfile /ASCII85Decode filter << /K " + num(K) + " /BlackIs1 false /Columns " + num(b.Width()) +
-           " /Rows " + num(b.Height()) +
-           " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter";
+    return "currentfile /ASCII85Decode filter << /K " + num(K) + " /BlackIs1 false /Columns " +
+           num(b.Width()) + " /Rows " + num(b.Height()) +
+           " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
+           "/CCITTFaxDecode filter";
 }
 
 enum class Path { RunLength, G4, G3, Jpeg, Planes };
@@ -44,10 +46,10 @@ enum class Path { RunLength, G4, G3, Jpeg, Planes };
 Path path_of(const TPxBitmap& b, TPxPsCompression c) {
     if (b.PixelFormat() == pxBW1) {
         switch (c) {
-            case pxpsG4Fax: return Path::G4;
-            case pxpsG3Fax2D:
-            case pxpsJpeg: return Path::G3;  // JPEG is no coding for bilevel pages
-            default: return Path::RunLength;
+        case pxpsG4Fax: return Path::G4;
+        case pxpsG3Fax2D:
+        case pxpsJpeg: return Path::G3;  // JPEG is no coding for bilevel pages
+        default: return Path::RunLength;
         }
     }
     return c == pxpsJpeg ? Path::Jpeg : Path::Planes;
@@ -64,44 +66,44 @@ std::int64_t image_data(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap, TIOPa
     std::vector<std::uint8_t> coded;
     const TPxReadOnlyRows guard(Bitmap);
     switch (path_of(Bitmap, Params.PsCompression)) {
-        case Path::RunLength: {
-            const std::size_t r = (static_cast<std::size_t>(width) + 7) / 8;
-            std::vector<std::uint8_t> block;
-            block.reserve(r * static_cast<std::size_t>(height));
-            for (int y = 0; y < height; ++y) {
-                const std::uint8_t* row = Bitmap.ScanLine(y);
-                block.insert(block.end(), row, row + r);
-                report_row(Progress, y);
-            }
-            PackBitsEncode(block.data(), block.size(), coded);
-            ASCII85Encode(coded.data(), coded.size(), Out, groups);
-            break;
+    case Path::RunLength: {
+        const std::size_t r = (static_cast<std::size_t>(width) + 7) / 8;
+        std::vector<std::uint8_t> block;
+        block.reserve(r * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = Bitmap.ScanLine(y);
+            block.insert(block.end(), row, row + r);
+            report_row(Progress, y);
         }
-        case Path::G4:
-        case Path::G3:
-            EncodeFaxImage(Bitmap, path_of(Bitmap, Params.PsCompression) == Path::G4, coded, Progress);
-            if (coded.empty()) coded.push_back(0);
-            ASCII85Encode(coded.data(), coded.size(), Out, groups);
-            break;
-        case Path::Jpeg:
-            if (!EncodeDocumentJpeg(Bitmap, Params, Progress, coded, Gray) || coded.empty()) return -1;
-            ASCII85Encode(coded.data(), coded.size(), Out, groups);
-            break;
-        case Path::Planes: {
-            std::vector<std::uint8_t> plane(static_cast<std::size_t>(width));
-            for (int y = 0; y < height; ++y) {
-                const std::uint8_t* row = Bitmap.ScanLine(y);
-                // Red, green, blue: the rows hold blue, green, red.
-                for (const int c : {2, 1, 0}) {
-                    for (int x = 0; x < width; ++x) plane[static_cast<std::size_t>(x)] = row[3 * x + c];
-                    coded.clear();
-                    PackBitsEncode(plane.data(), plane.size(), coded);
-                    ASCII85Encode(coded.data(), coded.size(), Out, groups);
-                }
-                report_row(Progress, y);
+        PackBitsEncode(block.data(), block.size(), coded);
+        ASCII85Encode(coded.data(), coded.size(), Out, groups);
+        break;
+    }
+    case Path::G4:
+    case Path::G3:
+        EncodeFaxImage(Bitmap, path_of(Bitmap, Params.PsCompression) == Path::G4, coded, Progress);
+        if (coded.empty()) coded.push_back(0);
+        ASCII85Encode(coded.data(), coded.size(), Out, groups);
+        break;
+    case Path::Jpeg:
+        if (!EncodeDocumentJpeg(Bitmap, Params, Progress, coded, Gray) || coded.empty()) return -1;
+        ASCII85Encode(coded.data(), coded.size(), Out, groups);
+        break;
+    case Path::Planes: {
+        std::vector<std::uint8_t> plane(static_cast<std::size_t>(width));
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = Bitmap.ScanLine(y);
+            // Red, green, blue: the rows hold blue, green, red.
+            for (const int c : {2, 1, 0}) {
+                for (int x = 0; x < width; ++x) plane[static_cast<std::size_t>(x)] = row[3 * x + c];
+                coded.clear();
+                PackBitsEncode(plane.data(), plane.size(), coded);
+                ASCII85Encode(coded.data(), coded.size(), Out, groups);
             }
-            break;
+            report_row(Progress, y);
         }
+        break;
+    }
     }
     return static_cast<std::int64_t>(Out.size() - start);
 }
@@ -114,7 +116,8 @@ std::string creation_date() {
 
 std::string PadNumberRight(std::int64_t Number, int Width) {
     std::string text = num(Number);
-    if (static_cast<int>(text.size()) < Width) text.append(static_cast<std::size_t>(Width) - text.size(), ' ');
+    if (static_cast<int>(text.size()) < Width)
+        text.append(static_cast<std::size_t>(Width) - text.size(), ' ');
     return text;
 }
 
@@ -140,8 +143,8 @@ int ASCII85EncodeGroup(const std::uint8_t* Source, int N, std::vector<std::uint8
     return N + 1;
 }
 
-std::size_t ASCII85Encode(const std::uint8_t* Source, std::size_t Count, std::vector<std::uint8_t>& Dest,
-                          std::int64_t& Total) {
+std::size_t ASCII85Encode(const std::uint8_t* Source, std::size_t Count,
+                          std::vector<std::uint8_t>& Dest, std::int64_t& Total) {
     const std::size_t start = Dest.size();
     Dest.reserve(start + Count / 4 * 5 + Count / 30 + 16);
     int line = 0;
@@ -184,8 +187,8 @@ std::string PSCommentText(const std::string& Text) {
     return out + ")";
 }
 
-std::int64_t PSWriteImageData(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap, TIOParamsVals& Params,
-                              TPxIOProgress& Progress) {
+std::int64_t PSWriteImageData(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap,
+                              TIOParamsVals& Params, TPxIOProgress& Progress) {
     bool gray = false;
     return image_data(Out, Bitmap, Params, Progress, gray);
 }
@@ -201,7 +204,8 @@ std::unique_ptr<TPSDocument> PSWriteHeader(platform::TStream& Stream, const TIOP
     doc->PagesPosition = Stream.Position();
     WriteLineCRLF(Stream, "%%Pages: " + PadNumberRight(0, kCountWidth));
     // The page spans 0 to the paper size: its upper right corner is (width, height).
-    WriteLineCRLF(Stream, "%%BoundingBox: 0 0 " + num(Params.PsPaperWidth) + " " + num(Params.PsPaperHeight));
+    WriteLineCRLF(
+        Stream, "%%BoundingBox: 0 0 " + num(Params.PsPaperWidth) + " " + num(Params.PsPaperHeight));
     WriteLineCRLF(Stream, "%%EndComments");
     WriteLineCRLF(Stream, "%%BeginProlog");
     WriteLineCRLF(Stream, "10 dict begin");
@@ -210,8 +214,8 @@ std::unique_ptr<TPSDocument> PSWriteHeader(platform::TStream& Stream, const TIOP
     return doc;
 }
 
-void PSWritePage(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                 int PageNumber, int PaperWidth, int PaperHeight) {
+void PSWritePage(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                 TPxIOProgress& Progress, int PageNumber, int PaperWidth, int PaperHeight) {
     if (!writable(Bitmap)) {
         Progress.Abort();
         return;
@@ -238,29 +242,31 @@ void PSWritePage(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
     WriteLineCRLF(Stream, "[ " + num(width) + " 0 0 " + num(height) + " 0 0 ]");
     std::string op = "colorimage";
     switch (path_of(Bitmap, Params.PsCompression)) {
-        case Path::RunLength:
-            WriteLineCRLF(Stream, "currentfile /ASCII85Decode filter /RunLengthDecode filter");
-            op = "image";
-            break;
-        case Path::G4:
-            WriteLineCRLF(Stream, fax_source(Bitmap, -1));
-            op = "image";
-            break;
-        case Path::G3:
-            WriteLineCRLF(Stream, fax_source(Bitmap, 1));
-            op = "image";
-            break;
-        case Path::Jpeg:
-            WriteLineCRLF(Stream, "currentfile /ASCII85Decode filter << >> /DCTDecode filter");
-            WriteLineCRLF(Stream, gray ? "false 1" : "false 3");
-            break;
-        case Path::Planes:
-            for (const char* s : {"/rstr ", "/gstr ", "/bstr "}) WriteLineCRLF(Stream, s + num(width) + " string def");
-            for (const char* s : {"rstr", "gstr", "bstr"})
-                WriteLineCRLF(Stream, std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + s +
-                                          " readstring pop}");
-            WriteLineCRLF(Stream, "true 3");
-            break;
+    case Path::RunLength:
+        WriteLineCRLF(Stream, "currentfile /ASCII85Decode filter /RunLengthDecode filter");
+        op = "image";
+        break;
+    case Path::G4:
+        WriteLineCRLF(Stream, fax_source(Bitmap, -1));
+        op = "image";
+        break;
+    case Path::G3:
+        WriteLineCRLF(Stream, fax_source(Bitmap, 1));
+        op = "image";
+        break;
+    case Path::Jpeg:
+        WriteLineCRLF(Stream, "currentfile /ASCII85Decode filter << >> /DCTDecode filter");
+        WriteLineCRLF(Stream, gray ? "false 1" : "false 3");
+        break;
+    case Path::Planes:
+        for (const char* s : {"/rstr ", "/gstr ", "/bstr "})
+            WriteLineCRLF(Stream, s + num(width) + " string def");
+        for (const char* s : {"rstr", "gstr", "bstr"})
+            WriteLineCRLF(
+                Stream, std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") +
+                            s + " readstring pop}");
+        WriteLineCRLF(Stream, "true 3");
+        break;
     }
     // The count covers every byte up to "%%EndData": the operator's line, the data and their
     // line breaks.
@@ -272,8 +278,8 @@ void PSWritePage(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
     WriteLineCRLF(Stream, "showpage");
 }
 
-void PSAddPage(TPSDocument& Document, platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-               TPxIOProgress& Progress) {
+void PSAddPage(TPSDocument& Document, platform::TStream& Stream, TPxBitmap& Bitmap,
+               TIOParamsVals& Params, TPxIOProgress& Progress) {
     if (!writable(Bitmap) || Document.PageCount >= kMaxPages) {
         Progress.Abort();
         return;
@@ -299,7 +305,8 @@ void PSWriteTrailer(std::unique_ptr<TPSDocument> Document, platform::TStream& St
     WriteLineCRLF(Stream, "%%EOF");
 }
 
-void WritePS(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress) {
+void WritePS(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress) {
     auto doc = PSWriteHeader(Stream, Params);
     PSAddPage(*doc, Stream, Bitmap, Params, Progress);
     PSWriteTrailer(std::move(doc), Stream);
@@ -307,14 +314,15 @@ void WritePS(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
 
 namespace {
 
-void write_ps_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                    const TPxWriteArgs&) {
+void write_ps_codec(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                    TPxIOProgress& Progress, const TPxWriteArgs&) {
     WritePS(Stream, Bitmap, Params, Progress);
 }
 
 const TPxCodecRegistrar kPsCodec(fidPs, nullptr, write_ps_codec);
 
-std::unique_ptr<platform::TObject> begin_document(platform::TStream& Stream, TIOParamsVals& Params, TPxIOProgress&) {
+std::unique_ptr<platform::TObject> begin_document(platform::TStream& Stream, TIOParamsVals& Params,
+                                                  TPxIOProgress&) {
     return PSWriteHeader(Stream, Params);
 }
 
@@ -323,12 +331,14 @@ void add_document_page(platform::TObject& Document, platform::TStream& Stream, T
     PSAddPage(static_cast<TPSDocument&>(Document), Stream, Bitmap, Params, Progress);
 }
 
-void close_document(platform::TObject& Document, platform::TStream& Stream, TIOParamsVals&, TPxIOProgress&) {
+void close_document(platform::TObject& Document, platform::TStream& Stream, TIOParamsVals&,
+                    TPxIOProgress&) {
     PSWriteTrailer(std::make_unique<TPSDocument>(static_cast<TPSDocument&>(Document)), Stream);
 }
 
-const TPxDocumentWriterRegistrar kPsDocuments(fidPs, TPxDocumentWriter{begin_document, add_document_page,
-                                                                       close_document});
+const TPxDocumentWriterRegistrar kPsDocuments(fidPs,
+                                              TPxDocumentWriter{begin_document, add_document_page,
+                                                                close_document});
 
 }  // namespace
 

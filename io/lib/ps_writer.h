@@ -30,21 +30,22 @@ struct TPSDocument : public platform::TObject {
 };
 
 // A one-page document at the stream's position.
-void WritePS(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress);
+void WritePS(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress);
 // Header comments and prolog.
 std::unique_ptr<TPSDocument> PSWriteHeader(platform::TStream& Stream, const TIOParamsVals& Params);
 // The page count rewritten in place, then one page at EndPosition. Bitmap is pxBW1 or pxRGB24
 // (anything else sets the abort flag and writes nothing).
-void PSAddPage(TPSDocument& Document, platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-               TPxIOProgress& Progress);
+void PSAddPage(TPSDocument& Document, platform::TStream& Stream, TPxBitmap& Bitmap,
+               TIOParamsVals& Params, TPxIOProgress& Progress);
 // The trailer at EndPosition; frees the document. A null document writes nothing.
 void PSWriteTrailer(std::unique_ptr<TPSDocument> Document, platform::TStream& Stream);
-void PSWritePage(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, TPxIOProgress& Progress,
-                 int PageNumber, int PaperWidth, int PaperHeight);
+void PSWritePage(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                 TPxIOProgress& Progress, int PageNumber, int PaperWidth, int PaperHeight);
 // The page's encoded image data, appended to Out; answers their byte count (line breaks and
 // end markers included, as the "%%BeginData:" count takes them).
-std::int64_t PSWriteImageData(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap, TIOParamsVals& Params,
-                              TPxIOProgress& Progress);
+std::int64_t PSWriteImageData(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap,
+                              TIOParamsVals& Params, TPxIOProgress& Progress);
 
 // The number followed by blanks up to Width characters (a longer number whole).
 std::string PadNumberRight(std::int64_t Number, int Width);
@@ -53,8 +54,8 @@ void WriteLineCRLF(platform::TStream& Stream, const std::string& Text);
 // "z" for a full zero group, a short last group giving n + 1 characters; CR LF once a line
 // holds 75 characters or more; "~>" CR LF at the end. Adds the group characters to Total and
 // answers all bytes appended.
-std::size_t ASCII85Encode(const std::uint8_t* Source, std::size_t Count, std::vector<std::uint8_t>& Dest,
-                          std::int64_t& Total);
+std::size_t ASCII85Encode(const std::uint8_t* Source, std::size_t Count,
+                          std::vector<std::uint8_t>& Dest, std::int64_t& Total);
 // One group of N bytes (1 to 4); answers the characters appended.
 int ASCII85EncodeGroup(const std::uint8_t* Source, int N, std::vector<std::uint8_t>& Dest);
 // A DSC text field: printable ASCII as it is, anything else as a PostScript string with

@@ -67,7 +67,8 @@ bool rotate_fuji45(TPxBitmap& bitmap, TPxPixelFormat format) {
         for (int x = 0; x < w; ++x) {
             const int r = y + x - l + 5;
             const int c = (x - y + l - 1) / 2;  // truncated towards zero
-            if (r >= 0 && r < nh && c >= 0 && c < l) b[static_cast<std::size_t>(r) * bw + c] = src[x];
+            if (r >= 0 && r < nh && c >= 0 && c < l)
+                b[static_cast<std::size_t>(r) * bw + c] = src[x];
         }
     }
     auto at = [&](int r, int c) -> const Px<T>& { return b[static_cast<std::size_t>(r) * bw + c]; };
@@ -77,7 +78,8 @@ bool rotate_fuji45(TPxBitmap& bitmap, TPxPixelFormat format) {
     if (out.Width() != 2 * l || out.Height() != nh) return false;
     const int ow = 2 * l;
     std::vector<Px<T>> prev(static_cast<std::size_t>(ow), Px<T>{});  // the previous output row
-    for (int y = 0; y < nh; ++y) std::memset(out.ScanLine(y), 0, static_cast<std::size_t>(out.RowLen()));
+    for (int y = 0; y < nh; ++y)
+        std::memset(out.ScanLine(y), 0, static_cast<std::size_t>(out.RowLen()));
     for (int j = 1; j < nh; ++j) {
         auto* dst = reinterpret_cast<Px<T>*>(out.ScanLine(j - 1));
         for (int i = 1; i < ow; ++i) {
@@ -87,8 +89,10 @@ bool rotate_fuji45(TPxBitmap& bitmap, TPxPixelFormat format) {
             } else if (j < nh - 1 && i < ow - 1) {
                 const int m = j % 2;
                 for (int k = 0; k < 3; ++k)
-                    p.c[k] = static_cast<T>((std::uint32_t{at(j - 1, i / 2).c[k]} + at(j + 1, i / 2).c[k] +
-                                             at(j, i / 2 - m).c[k] + at(j, i / 2 + 1 - m).c[k]) >> 2);
+                    p.c[k] = static_cast<T>((std::uint32_t{at(j - 1, i / 2).c[k]} +
+                                             at(j + 1, i / 2).c[k] + at(j, i / 2 - m).c[k] +
+                                             at(j, i / 2 + 1 - m).c[k]) >>
+                                            2);
             } else {
                 p = prev[static_cast<std::size_t>(i)];
             }
@@ -110,7 +114,8 @@ extern "C" int raw_progress(void* data, enum LibRaw_progress stage, int iteratio
     const auto* link = static_cast<ProgressLink*>(data);
     if (link->progress->Aborted()) return 1;  // the decoder stops
     if (stage == LIBRAW_PROGRESS_LOAD_RAW && expected > 0)
-        link->progress->Report(static_cast<int>(std::int64_t{50} * std::clamp(iteration, 0, expected) / expected));
+        link->progress->Report(
+            static_cast<int>(std::int64_t{50} * std::clamp(iteration, 0, expected) / expected));
     return 0;
 }
 
@@ -190,7 +195,8 @@ bool OutputStage::Run() {
     if (!limits::SidesAllowed(ow, oh)) return false;
     const TPxPixelFormat format = wide ? pxRGB48 : pxRGB24;
     bitmap.Allocate(ow, oh, format);
-    if (bitmap.Width() != ow || bitmap.Height() != oh || bitmap.PixelFormat() != format) return false;
+    if (bitmap.Width() != ow || bitmap.Height() != oh || bitmap.PixelFormat() != format)
+        return false;
     const double top = wide ? 65535 : 255;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(ow) * (wide ? 6 : 3));
     // Trunc(value x table[L]) limited to the top; values and table are never negative.
@@ -221,10 +227,12 @@ bool OutputStage::Run() {
     return true;
 }
 
-bool has_thumbnail(const TIOParamsVals& p) { return p.ExifThumbnail && !p.ExifThumbnail->IsEmpty(); }
+bool has_thumbnail(const TIOParamsVals& p) {
+    return p.ExifThumbnail && !p.ExifThumbnail->IsEmpty();
+}
 
-void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params, TPxIOProgress& progress,
-              bool params_only) {
+void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress, bool params_only) {
     if (params.RawLoadEmbeddedThumbnail) {
         if (params.ExifThumbnail) params.ExifThumbnail->FreeImage(true);
         params.SetLoadEmbeddedThumbnail(false);
@@ -255,7 +263,8 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     ProgressLink link{&progress};
     raw->set_progress_handler(raw_progress, &link);
     TPxLibRawStream input(buffered, 0);
-    if (raw->open_datastream(&input) != LIBRAW_SUCCESS || !sizes_allowed(*raw)) return progress.Abort();
+    if (raw->open_datastream(&input) != LIBRAW_SUCCESS || !sizes_allowed(*raw))
+        return progress.Abort();
 
     const libraw_iparams_t& id = raw->imgdata.idata;
     params.RawCameraName = std::string(id.make) + " " + id.model + " " + raw->imgdata.color.model2;
@@ -285,7 +294,11 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     progress.Report(85);
 
     const bool thumb = params.RawMatchThumbnailColors && has_thumbnail(params);
-    OutputStage stage{*raw, bitmap, params, thumb ? 0.5 : params.RawBrightness, params.NativePixelFormat,
+    OutputStage stage{*raw,
+                      bitmap,
+                      params,
+                      thumb ? 0.5 : params.RawBrightness,
+                      params.NativePixelFormat,
                       cfa && !shrink ? 1 : 0};
     if (!stage.Run()) return progress.Abort();
     progress.Report(90);

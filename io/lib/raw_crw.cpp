@@ -48,7 +48,8 @@ private:
     // Zero-terminated text of at most max characters; what lies past the file reads as nothing.
     std::string string_at(std::int64_t pos, std::int64_t max) {
         std::string out;
-        const std::int64_t n = std::min<std::int64_t>(std::max<std::int64_t>(max, 0), std::max<std::int64_t>(size - pos, 0));
+        const std::int64_t n = std::min<std::int64_t>(std::max<std::int64_t>(max, 0),
+                                                      std::max<std::int64_t>(size - pos, 0));
         if (n <= 0 || pos < 0) return out;
         std::vector<char> buf(static_cast<std::size_t>(n));
         if (!bytes_at(pos, buf.data(), n)) return out;
@@ -89,42 +90,47 @@ void CrwWalker::directory(std::int64_t offset, std::int64_t length, int depth) {
             len = 8;
         }
         switch (type & 0x3FFF) {
-            case 0x0805: params.ExifImageDescription = string_at(pos, len); break;
-            case 0x080A: {
-                params.ExifMake = string_at(pos, len);
-                const std::int64_t skip = static_cast<std::int64_t>(params.ExifMake.size()) + 1;
-                params.ExifModel = string_at(pos + skip, len - skip);
-                break;
+        case 0x0805: params.ExifImageDescription = string_at(pos, len); break;
+        case 0x080A: {
+            params.ExifMake = string_at(pos, len);
+            const std::int64_t skip = static_cast<std::int64_t>(params.ExifMake.size()) + 1;
+            params.ExifModel = string_at(pos + skip, len - skip);
+            break;
+        }
+        case 0x080B: params.ExifSoftware = string_at(pos, len); break;
+        case 0x1810:
+            if (len >= 8 && pos >= 0 && pos <= size - 8) {
+                params.ExifPixelXDimension = static_cast<std::int32_t>(long_at(pos));
+                params.ExifPixelYDimension = static_cast<std::int32_t>(long_at(pos + 4));
             }
-            case 0x080B: params.ExifSoftware = string_at(pos, len); break;
-            case 0x1810:
-                if (len >= 8 && pos >= 0 && pos <= size - 8) {
-                    params.ExifPixelXDimension = static_cast<std::int32_t>(long_at(pos));
-                    params.ExifPixelYDimension = static_cast<std::int32_t>(long_at(pos + 4));
-                }
-                break;
-            case 0x102A:
-            case 0x102D:
-                if (len >= 0 && pos >= 0 && pos <= size - len && len <= 0xFFFF * 2) {
-                    Tag t{static_cast<std::uint16_t>((type & 0x3FFF) == 0x102A ? 4 : 1),
-                          std::vector<std::uint8_t>(static_cast<std::size_t>(len))};
-                    if (bytes_at(pos, t.data.data(), len)) tags.push_back(std::move(t));
-                }
-                break;
-            case 0x2007:
-            case 0x2008: probe_thumbnail(pos, len); break;
-            case 0x2800: case 0x2807: case 0x3000: case 0x3002: case 0x3003:
-            case 0x3004: case 0x300A: case 0x300B:
-                directory(pos, len, depth + 1);
-                break;
-            default: break;
+            break;
+        case 0x102A:
+        case 0x102D:
+            if (len >= 0 && pos >= 0 && pos <= size - len && len <= 0xFFFF * 2) {
+                Tag t{static_cast<std::uint16_t>((type & 0x3FFF) == 0x102A ? 4 : 1),
+                      std::vector<std::uint8_t>(static_cast<std::size_t>(len))};
+                if (bytes_at(pos, t.data.data(), len)) tags.push_back(std::move(t));
+            }
+            break;
+        case 0x2007:
+        case 0x2008: probe_thumbnail(pos, len); break;
+        case 0x2800:
+        case 0x2807:
+        case 0x3000:
+        case 0x3002:
+        case 0x3003:
+        case 0x3004:
+        case 0x300A:
+        case 0x300B: directory(pos, len, depth + 1); break;
+        default: break;
         }
     }
 }
 
 void CrwWalker::probe_thumbnail(std::int64_t pos, std::int64_t length) {
     // A thumbnail said to lie (partly) past the file is no candidate.
-    if (pos < 0 || length <= 0 || length > limits::kMaxCrwThumbnailBytes || pos > size - length) return;
+    if (pos < 0 || length <= 0 || length > limits::kMaxCrwThumbnailBytes || pos > size - length)
+        return;
     std::vector<std::uint8_t> jpeg(static_cast<std::size_t>(length));
     if (!bytes_at(pos, jpeg.data(), length)) return;
     TPxMemStream m(jpeg.data(), length);

@@ -41,7 +41,8 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     auto* t = static_cast<Transfer*>(user);
     if (t->io.AbortFlag()) return 1;
     if (total > 0 && t->io.OnProgress)
-        t->io.OnProgress(&t->io, static_cast<int>(platform::Trunc(static_cast<double>(now) * 100 / static_cast<double>(total))));
+        t->io.OnProgress(&t->io, static_cast<int>(platform::Trunc(static_cast<double>(now) * 100 /
+                                                                  static_cast<double>(total))));
     return 0;
 }
 
@@ -81,9 +82,11 @@ TPxDownloadLimits DownloadLimits() {
 void SetDownloadLimits(const TPxDownloadLimits& Limits) {
     std::lock_guard lock(g_limits_lock);
     g_limits.MaxBytes = Limits.MaxBytes > 0 ? Limits.MaxBytes : limits::kMaxDownloadBytes;
-    g_limits.TimeoutSeconds = Limits.TimeoutSeconds > 0 ? Limits.TimeoutSeconds : limits::kDownloadTimeoutSeconds;
-    g_limits.ConnectTimeoutSeconds =
-        Limits.ConnectTimeoutSeconds > 0 ? Limits.ConnectTimeoutSeconds : limits::kDownloadConnectSeconds;
+    g_limits.TimeoutSeconds =
+        Limits.TimeoutSeconds > 0 ? Limits.TimeoutSeconds : limits::kDownloadTimeoutSeconds;
+    g_limits.ConnectTimeoutSeconds = Limits.ConnectTimeoutSeconds > 0
+                                         ? Limits.ConnectTimeoutSeconds
+                                         : limits::kDownloadConnectSeconds;
 }
 
 void DownloadAndLoad(TImagingIO& IO, const std::string& Address) {
@@ -135,7 +138,8 @@ void DownloadAndLoad(TImagingIO& IO, const std::string& Address) {
     curl_easy_cleanup(curl);
 
     // An error page is no picture, and a body cut at the cap is not the whole one.
-    if (result != CURLE_OK || status < 200 || status > 299 || t.too_large || IO.AbortFlag()) return fail();
+    if (result != CURLE_OK || status < 200 || status > 299 || t.too_large || IO.AbortFlag())
+        return fail();
     TPxMemStream body(t.body.data(), static_cast<std::int64_t>(t.body.size()));
     // Metafiles are drawn from files only; from memory they would come back unread.
     const TPxFormatId id = DetectStreamFormat(body);

@@ -113,7 +113,9 @@ TEST(ParseCommand, Table) {
         {"rotate(90;0) x", -1, "", {}},
         {"a)b(", -1, "", {}},
         {"text_watermark((c) 2024;50)", 2, "text_watermark", {"(c) 2024", "50"}},
-        {"border(/opt/Program Files (x86)/f.gif;1;2;3)", 4, "border",
+        {"border(/opt/Program Files (x86)/f.gif;1;2;3)",
+         4,
+         "border",
          {"/opt/Program Files (x86)/f.gif", "1", "2", "3"}},
         {"Text_Watermark(Hello World;1)", 2, "Text_Watermark", {"Hello World", "1"}},
         {"a( 1 ; 2 )", 2, "a", {" 1 ", " 2 "}},
@@ -177,10 +179,10 @@ TEST(ApplyAction, RotateMapsCornersAndFillsWithTopLeftColour) {
         int w, h;
         TRGB tl, tr, bl, br;  // new corners
     } kCases[] = {
-        {"rotate(90;0)", 30, 40, kBL, kTL, kBR, kTR},   // clockwise
-        {"rotate(90;1)", 30, 40, kTR, kBR, kTL, kBL},   // counter-clockwise
+        {"rotate(90;0)", 30, 40, kBL, kTL, kBR, kTR},  // clockwise
+        {"rotate(90;1)", 30, 40, kTR, kBR, kTL, kBL},  // counter-clockwise
         {"ROTATE(180;0)", 40, 30, kBR, kBL, kTR, kTL},
-        {"mirror(0)", 40, 30, kBL, kBR, kTL, kTR},      // upside down
+        {"mirror(0)", 40, 30, kBL, kBR, kTL, kTR},  // upside down
         {"mirror(1)", 40, 30, kTR, kTL, kBR, kBL},
         {"mirror(x)", 40, 30, kTR, kTL, kBR, kBL},
     };
@@ -218,7 +220,7 @@ TEST(ApplyAction, ResizeSizesAndRefusals) {
         {0, 0, "resize(50;50;1;0)", false, 0, 0},
         {40, 30, "resize(0;50;0;0)", false, 40, 30},
         {40, 30, "resize(-5;50;0;0)", false, 40, 30},
-        {40, 30, "resize(1;1;1;0)", false, 40, 30},     // 1 % of 40 is 0
+        {40, 30, "resize(1;1;1;0)", false, 40, 30},  // 1 % of 40 is 0
         {40, 30, "resize(2000000000;100;1;0)", false, 40, 30},
         {40, 30, "resize(2000000;10;0;0)", false, 40, 30},
     };
@@ -255,7 +257,7 @@ TEST(ApplyAction, BlurRadiusIsTenthOfStrength) {
 TEST(ApplyAction, ColourLevels) {
     const struct {
         const char* command;
-        TRGB top, bottom;        // before
+        TRGB top, bottom;  // before
         TRGB new_top, new_bottom;
     } kCases[] = {
         {"brightness(300)", {10, 100, 200}, {0, 0, 0}, {255, 255, 255}, {255, 255, 255}},
@@ -330,7 +332,7 @@ TEST(MergeBitmap, PlacementClampedInsideAndCut) {
         {50, 50, 10, 6, {15, 12, 24, 17}},
         {100, 100, 10, 6, {30, 24, 39, 29}},  // bottom-right corner
         {0, 0, 10, 6, {0, 0, 9, 5}},
-        {50, 50, 50, 40, {0, 0, 39, 29}},     // larger than the page: cut to it
+        {50, 50, 50, 40, {0, 0, 39, 29}},  // larger than the page: cut to it
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.cx) + "/" + std::to_string(c.cy));
@@ -375,8 +377,9 @@ TEST(TextWatermark, DrawsTextThroughTheCommand) {
     // larger than the page is cut to it.
     EXPECT_NE(Pixels(*run("text_watermark(HELLO;50;50;100" + style)),
               Pixels(*run("text_watermark(hello;50;50;100" + style)));
-    EXPECT_GE(Changed(*run("text_watermark(Hello;50;50;100;No Such Font 42;12;0;0;0;1;1;1;1)"),
-                      page).x2, 0);
+    EXPECT_GE(
+        Changed(*run("text_watermark(Hello;50;50;100;No Such Font 42;12;0;0;0;1;1;1;1)"), page).x2,
+        0);
     EXPECT_EQ(run("text_watermark(W;50;50;100;DejaVu Sans;400;0;0;0;0;0;0;0)", 30, 20)->Width(),
               30);
 }
@@ -445,8 +448,8 @@ TEST_F(BorderTest, GreyAndTemporaryFilePages) {
 
 // What a run takes from the stored commands, the same for the window and the batch driver.
 TEST(ActionsFromSettings, DropsMissingKeysAndUnknownKeywordsAndTrims) {
-    const std::vector<std::string> stored = {" rotate(90;0) ", "error", "ERROR", "emboss(3)",
-                                             "Sharpen(40)", "resize(1;2", ""};
+    const std::vector<std::string> stored = {" rotate(90;0) ", "error",      "ERROR", "emboss(3)",
+                                             "Sharpen(40)",    "resize(1;2", ""};
     EXPECT_EQ(ActionsFromSettings(stored),
               (std::vector<std::string>{"rotate(90;0)", "Sharpen(40)", "resize(1;2"}));
 }

@@ -16,7 +16,8 @@ namespace {
 using namespace testing_files;
 
 // A 4 x 2 page with a colour in each corner, the rest mid grey.
-constexpr TRGB kTopLeft{0, 0, 255}, kTopRight{0, 255, 0}, kBottomLeft{255, 0, 0}, kBottomRight{255, 255, 0};
+constexpr TRGB kTopLeft{0, 0, 255}, kTopRight{0, 255, 0}, kBottomLeft{255, 0, 0},
+    kBottomRight{255, 255, 0};
 constexpr TRGB kGrey{128, 128, 128};
 
 class BatchActions : public TempFolder {
@@ -49,7 +50,8 @@ protected:
         settings.Actions = {action};
         settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
         fs::remove(Path("out/page.bmp"));
-        const std::string cmd = m_exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
+        const std::string cmd =
+            m_exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
         if (std::system(cmd.c_str()) != 0) return false;
         m_log = ReadBytes(Path("log.txt"));
         TImagingIO io;

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "app/conversion_run.h"
 #include "app/main_settings.h"
@@ -57,7 +57,8 @@ protected:
         fs::create_directory(Dir() / "out");
     }
     // Converts one source to DestExt; the written file's path.
-    std::string Convert(const std::string& source, const std::string& ext, std::vector<command> actions = {}) {
+    std::string Convert(const std::string& source, const std::string& ext,
+                        std::vector<command> actions = {}) {
         settings.DestExt = ext;
         TConversionRun run(host, settings);
         run.Run_Conversion({source}, actions);
@@ -68,8 +69,9 @@ protected:
     // "mode r,g,b,a" of pixel (x, y) as Pillow reads it in RGBA.
     static std::string Pixel(const std::string& path, int x, int y) {
         std::ostringstream s;
-        s << "from PIL import Image; i=Image.open(\"" << path << "\"); p=i.convert(\"RGBA\").getpixel(("
-          << x << "," << y << ")); print(i.mode, \",\".join(map(str,p)))";
+        s << "from PIL import Image; i=Image.open(\"" << path
+          << "\"); p=i.convert(\"RGBA\").getpixel((" << x << "," << y
+          << ")); print(i.mode, \",\".join(map(str,p)))";
         return pillow(s.str());
     }
 
@@ -91,7 +93,8 @@ TEST_F(ColourRun, TwoColourPalettesKeepTheirColours) {
                      "rows=bytes([0x30,0,0,0])*2; off=14+40+8;"
                      "h=b\"BM\"+struct.pack(\"<IHHI\",off+len(rows),0,0,off);"
                      "d=struct.pack(\"<IiiHHIIiiII\",40,4,2,1,1,0,len(rows),2835,2835,2,0);"
-                     "open(\"" + bmp + "\",\"wb\").write(h+d+pal+rows)"),
+                     "open(\"" +
+                     bmp + "\",\"wb\").write(h+d+pal+rows)"),
               "");
     struct Case {
         std::string source, ext;
@@ -110,8 +113,10 @@ TEST_F(ColourRun, TwoColourPalettesKeepTheirColours) {
 TEST_F(ColourRun, HalfTransparentPaletteEntryStaysTransparent) {
     const std::string png = Path("rt.png");
     // Index 1 has alpha 100, below the half that palette output keeps.
-    ASSERT_EQ(pillow(std::string(kTwoColours) + "i.info[\"transparency\"]=bytes([255,100]);"
-                                                "i.save(\"" + png + "\", bits=1, transparency=bytes([255,100]))"),
+    ASSERT_EQ(pillow(std::string(kTwoColours) +
+                     "i.info[\"transparency\"]=bytes([255,100]);"
+                     "i.save(\"" +
+                     png + "\", bits=1, transparency=bytes([255,100]))"),
               "");
     const std::string out = Convert(png, "PNG");
     EXPECT_NE(Pixel(out, 0, 0).find("255,0,0,255"), std::string::npos) << Pixel(out, 0, 0);
@@ -123,8 +128,11 @@ TEST_F(ColourRun, RotatedOpaquePictureHasOpaqueCorners) {
     const std::string rgb = Path("green.png");
     const std::string rgba = Path("solid.png");
     ASSERT_EQ(pillow("from PIL import Image; i=Image.new(\"RGB\",(20,10),(0,200,0));"
-                     "i.putpixel((0,0),(10,20,30)); i.save(\"" + rgb + "\");"
-                     "i.convert(\"RGBA\").save(\"" + rgba + "\")"),
+                     "i.putpixel((0,0),(10,20,30)); i.save(\"" +
+                     rgb +
+                     "\");"
+                     "i.convert(\"RGBA\").save(\"" +
+                     rgba + "\")"),
               "");
     for (const std::string& source : {rgb, rgba}) {
         SCOPED_TRACE(source);

@@ -21,8 +21,8 @@
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"
 
@@ -85,7 +85,8 @@ protected:
         }
         return files;
     }
-    bool Convert(const std::vector<std::string>& files, const std::vector<command>& actions = {{"mark", "Mark"}}) {
+    bool Convert(const std::vector<std::string>& files,
+                 const std::vector<command>& actions = {{"mark", "Mark"}}) {
         return run->Run_Conversion(files, actions);
     }
     bool Logged(const std::string& line) const {
@@ -99,7 +100,8 @@ protected:
 
 TEST_F(Run, EmptyListEndsAtOnce) {
     EXPECT_FALSE(Convert({}));
-    EXPECT_EQ(host.log, (std::vector<std::string>{"Starting...", "There are no files to be converted."}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"Starting...", "There are no files to be converted."}));
 }
 
 TEST_F(Run, ConvertsAndLogsEachStep) {
@@ -142,7 +144,8 @@ TEST_F(Run, OverwriteAnswers) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const auto files = Sources(3);
-        for (int i = 1; i <= 3; ++i) WriteBmp(Path("out/" + std::to_string(i) + ".bmp"), 2, 2, TRGB{}, 99);
+        for (int i = 1; i <= 3; ++i)
+            WriteBmp(Path("out/" + std::to_string(i) + ".bmp"), 2, 2, TRGB{}, 99);
         host = TestHost();
         host.answers = c.answers;
         EXPECT_TRUE(Convert(files));
@@ -181,7 +184,8 @@ TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
     const std::string second = Path("src/photo.bmp");
     WriteBmp(first, 4, 3, TRGB{1, 2, 3}, 1);
     WriteBmp(second, 4, 3, TRGB{10, 20, 30}, 2);
-    for (const auto& answers : {std::deque<TOverwriteAnswer>{oaYesForAll}, std::deque<TOverwriteAnswer>{oaYes, oaYes}}) {
+    for (const auto& answers :
+         {std::deque<TOverwriteAnswer>{oaYesForAll}, std::deque<TOverwriteAnswer>{oaYes, oaYes}}) {
         host = TestHost();
         host.answers = answers;
         run->ApplyAction = nullptr;
@@ -207,8 +211,10 @@ TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
 TEST_F(Run, SourceBehindALinkToAnotherFileSystem) {
     std::string far = "/dev/shm/trovane-run-XXXXXX";
     if (::mkdtemp(far.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-    struct stat here {}, there {};
-    if (::stat(Dir().c_str(), &here) != 0 || ::stat(far.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    struct stat here {
+    }, there{};
+    if (::stat(Dir().c_str(), &here) != 0 || ::stat(far.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
         fs::remove_all(far);
         GTEST_SKIP() << "one file system only";
     }
@@ -223,7 +229,10 @@ TEST_F(Run, SourceBehindALinkToAnotherFileSystem) {
     EXPECT_FALSE(Logged(" Could not save the file: " + link));
     EXPECT_EQ(ReadBmp(real).tag, 200);
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(fs::directory_entry(far).exists() ? std::distance(fs::directory_iterator(far), fs::directory_iterator{}) : 0, 1);
+    EXPECT_EQ(fs::directory_entry(far).exists()
+                  ? std::distance(fs::directory_iterator(far), fs::directory_iterator{})
+                  : 0,
+              1);
     EXPECT_EQ(run->ProcessedCount(), 1);
     fs::remove_all(far);
 }
@@ -239,7 +248,8 @@ TEST_F(Run, WriterFailureKeepsTheOldFile) {
     EXPECT_EQ(ReadBmp(files[1]).tag, 2);
     EXPECT_TRUE(Logged(" Could not save the file: " + files[0]));
     EXPECT_EQ(run->ProcessedCount(), 0);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "out/2.bmp", "src", "src/1.bmp", "src/2.bmp"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"out", "out/2.bmp", "src", "src/1.bmp", "src/2.bmp"}));
 
     settings.SameAsSource = false;
     host = TestHost();
@@ -257,7 +267,8 @@ TEST_F(Run, StopEndsAfterTheCurrentFile) {
         if (second_fails) WriteBytes(files[1], "not a picture");
         host = TestHost();
         host.on_events = [&] {
-            if (!host.log.empty() && host.log.back() == "Reading file: " + files[1]) run->RequestStop();
+            if (!host.log.empty() && host.log.back() == "Reading file: " + files[1])
+                run->RequestStop();
         };
         EXPECT_TRUE(Convert(files));
         EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
@@ -277,8 +288,8 @@ TEST_F(Run, FailedReadDoesNotAdvanceTheCounter) {
     EXPECT_TRUE(Logged("  Could not read the file: " + files[1]));
     EXPECT_EQ(ReadBmp(Path("out/img_1.bmp")).tag, 200);
     EXPECT_EQ(ReadBmp(Path("out/img_2.bmp")).tag, 200);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "out/img_1.bmp", "out/img_2.bmp", "src", "src/1.bmp",
-                                                 "src/2.bmp", "src/3.bmp"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "out/img_1.bmp", "out/img_2.bmp", "src",
+                                                 "src/1.bmp", "src/2.bmp", "src/3.bmp"}));
 }
 
 // ---- Multi-page sources and targets, with stand-in GIF and PDF codecs ----
@@ -299,8 +310,11 @@ void fake_gif_read(platform::TStream& s, TPxBitmap& b, TIOParamsVals& p, TPxIOPr
     p.GifImageCount = pages;
     args.PageCount = pages;
 }
-std::string frame_text(TPxBitmap& b) { return "frame " + std::to_string(b.GetPixelAsRGB(0, 0).r) + ";"; }
-void fake_gif_write(platform::TStream& s, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&, const TPxWriteArgs&) {
+std::string frame_text(TPxBitmap& b) {
+    return "frame " + std::to_string(b.GetPixelAsRGB(0, 0).r) + ";";
+}
+void fake_gif_write(platform::TStream& s, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&,
+                    const TPxWriteArgs&) {
     const std::string t = frame_text(b);
     s.WriteBuffer(t.data(), static_cast<std::int64_t>(t.size()));
 }
@@ -396,14 +410,17 @@ TEST_F(MultiPageRun, OntoItselfWithALaterPageUnreadableKeepsTheSource) {
     // Claims 3 pages, but the reader refuses page 2.
     const std::string src = Source("a.gif", 3);
     ClearFormatCodec(fidGif);
-    SetFormatCodec(fidGif, [](platform::TStream& s, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress& pr,
-                              TPxReadArgs& a) {
-        if (p.GifImageIndex == 2) {
-            pr.Abort();
-            return;
-        }
-        fake_gif_read(s, b, p, pr, a);
-    }, fake_gif_write);
+    SetFormatCodec(
+        fidGif,
+        [](platform::TStream& s, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress& pr,
+           TPxReadArgs& a) {
+            if (p.GifImageIndex == 2) {
+                pr.Abort();
+                return;
+            }
+            fake_gif_read(s, b, p, pr, a);
+        },
+        fake_gif_write);
     EXPECT_TRUE(Convert({src}));
     EXPECT_TRUE(Logged("  Could not read the file: " + src));
     EXPECT_EQ(ReadBytes(src), "GIFSRC 3");
@@ -437,7 +454,8 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
         const char* file;
         const char* expected;
     } kCases[] = {
-        {"all into one, last file unreadable", 2, true, false, "out/a.pdf", "pdf;frame 10;frame 11;frame 10;end;"},
+        {"all into one, last file unreadable", 2, true, false, "out/a.pdf",
+         "pdf;frame 10;frame 11;frame 10;end;"},
         {"all into one, stopped", 2, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
         {"one to one, stopped", 1, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
     };
@@ -451,8 +469,7 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
         std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
         if (c.last_fails) WriteBytes(Path("src/c.gif"), "broken");
         files.push_back(Path("src/c.gif"));
-        if (c.stop)
-            host.on_events = [&] { run->RequestStop(); };
+        if (c.stop) host.on_events = [&] { run->RequestStop(); };
         EXPECT_TRUE(Convert(files));
         EXPECT_EQ(pdf_pages(Path(c.file)), c.expected);
         EXPECT_FALSE(run->IO().PDFDocumentOpen());
@@ -464,9 +481,10 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
     const bool qpdf = std::system("command -v qpdf >/dev/null 2>&1") == 0;
     const struct {
         const char* name;
-        int option;  // 1 one to one, 2 all into one, 3 each page on its own
+        int option;              // 1 one to one, 2 all into one, 3 each page on its own
         std::vector<int> pages;  // per file written, in name order
-    } kModes[] = {{"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
+    } kModes[] = {
+        {"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
     for (const auto& m : kModes) {
         for (int compression = 0; compression <= 4; ++compression) {
             SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
@@ -481,7 +499,8 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
             host = TestHost();
             EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
             std::vector<std::string> files;
-            for (const auto& e : fs::directory_iterator(Dir() / "out")) files.push_back(e.path().string());
+            for (const auto& e : fs::directory_iterator(Dir() / "out"))
+                files.push_back(e.path().string());
             std::sort(files.begin(), files.end());
             std::vector<int> pages;
             for (const std::string& f : files) {
@@ -492,7 +511,8 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
                     ++n;
                 pages.push_back(n);
                 if (qpdf) {
-                    EXPECT_EQ(std::system(("qpdf --check '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                    EXPECT_EQ(std::system(("qpdf --check '" + f + "' >/dev/null 2>&1").c_str()), 0)
+                        << f;
                 }
             }
             EXPECT_EQ(pages, m.pages);
@@ -506,9 +526,10 @@ TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
     const bool tiffinfo = std::system("command -v tiffinfo >/dev/null 2>&1") == 0;
     const struct {
         const char* name;
-        int option;  // 1 one to one, 2 all into one, 3 each page on its own
+        int option;              // 1 one to one, 2 all into one, 3 each page on its own
         std::vector<int> pages;  // per file written, in name order
-    } kModes[] = {{"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
+    } kModes[] = {
+        {"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
     for (const auto& m : kModes) {
         for (int compression = 0; compression <= 7; ++compression) {
             SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
@@ -523,13 +544,15 @@ TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
             host = TestHost();
             EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
             std::vector<std::string> files;
-            for (const auto& e : fs::directory_iterator(Dir() / "out")) files.push_back(e.path().string());
+            for (const auto& e : fs::directory_iterator(Dir() / "out"))
+                files.push_back(e.path().string());
             std::sort(files.begin(), files.end());
             std::vector<int> pages;
             for (const std::string& f : files) {
                 pages.push_back(CountTIFFPages(f));
                 if (tiffinfo) {
-                    EXPECT_EQ(std::system(("tiffinfo -D '" + f + "' >/dev/null 2>&1").c_str()), 0) << f;
+                    EXPECT_EQ(std::system(("tiffinfo -D '" + f + "' >/dev/null 2>&1").c_str()), 0)
+                        << f;
                 }
             }
             EXPECT_EQ(pages, m.pages);
@@ -553,8 +576,8 @@ TEST_F(Run, BatchDriverRunsAConfiguration) {
     } kCases[] = {{"no", 99}, {"yes", 1}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.answer);
-        const std::string cmd = exe + " " + Path("job.cfg") + " " + Path("list.txt") + " --answer " + c.answer +
-                                " > " + Path("log.txt");
+        const std::string cmd = exe + " " + Path("job.cfg") + " " + Path("list.txt") +
+                                " --answer " + c.answer + " > " + Path("log.txt");
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         const std::string log = ReadBytes(Path("log.txt"));
         EXPECT_NE(log.find("[question] File: " + Path("out/1.bmp") + " already exists. Overwrite?"),
@@ -564,12 +587,15 @@ TEST_F(Run, BatchDriverRunsAConfiguration) {
         EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 2);
     }
     // An outside reader takes what the driver wrote.
-    const std::string identify = "identify -format %w,%h,%z " + Path("out/2.bmp") + " > " + Path("id.txt");
+    const std::string identify =
+        "identify -format %w,%h,%z " + Path("out/2.bmp") + " > " + Path("id.txt");
     if (std::system(identify.c_str()) == 0) {
         EXPECT_EQ(ReadBytes(Path("id.txt")), "4,3,8");
     }
     WriteBytes(Path("empty.txt"), "");
-    EXPECT_NE(std::system((exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()), 0);
+    EXPECT_NE(std::system(
+                  (exe + " " + Path("job.cfg") + " " + Path("empty.txt") + " > /dev/null").c_str()),
+              0);
 }
 
 // A FIFO in the list is no picture: with no writer at its other end an ordinary open() would
@@ -583,7 +609,8 @@ TEST_F(Run, BatchDriverSkipsAFifo) {
     settings.Actions.clear();
     settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
     WriteBytes(Path("list.txt"), fifo + "\n" + files[0] + "\n");
-    const std::string cmd = "timeout 60 " + exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
+    const std::string cmd = "timeout 60 " + exe + " " + Path("job.cfg") + " " + Path("list.txt") +
+                            " > " + Path("log.txt");
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 124) << "the run hung";
@@ -607,7 +634,9 @@ TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
         FillPicture(b, 2000, 2000, TRGB{90, 120, 150}, 7);
         for (int y = 0; y < 2000; ++y)
             for (int x = 1; x < 2000; ++x)
-                b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * y), static_cast<std::uint8_t>(x + y), 9});
+                b.SetPixelRGB(
+                    x, y,
+                    TRGB{static_cast<std::uint8_t>(x * y), static_cast<std::uint8_t>(x + y), 9});
         TImagingIO io;
         io.SetAttachedPxBitmap(&b);
         io.SaveToFile(source);
@@ -627,12 +656,13 @@ TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
         if (pid == 0) {
             ::setenv("TMPDIR", Path("tmp").c_str(), 1);
             if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
-            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(), "--answer", "yes",
-                    nullptr);
+            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(),
+                    "--answer", "yes", nullptr);
             ::_exit(127);
         }
         // From the moment the source is being read.
-        for (int i = 0; i < 2000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+        for (int i = 0;
+             i < 2000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
             ::usleep(1000);
         ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
         ::kill(pid, SIGKILL);
@@ -641,7 +671,8 @@ TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
         std::vector<std::string> names = Names();
         // Qt's runtime folder, made under TMPDIR.
         std::erase_if(names, [](const std::string& n) { return n.rfind("tmp/runtime-", 0) == 0; });
-        EXPECT_EQ(names, (std::vector<std::string>{"job.cfg", "list.txt", "log.txt", "out", "src", "src/big.png", "tmp"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"job.cfg", "list.txt", "log.txt", "out", "src",
+                                                   "src/big.png", "tmp"}));
         // The old file or the complete new one.
         TPxBitmap b;
         TImagingIO io;
@@ -670,17 +701,20 @@ TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
-            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(), nullptr);
+            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(),
+                    nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+        for (int i = 0;
+             i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
             ::usleep(1000);
         ::usleep(300000);  // well into the resize
         ::kill(pid, sig);
         int status = 0;
         pid_t done = 0;
         // A run that ignored the signal would go on for minutes: it is ended after 30 s.
-        for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) ::usleep(10000);
+        for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            ::usleep(10000);
         if (done == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);

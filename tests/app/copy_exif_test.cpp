@@ -34,7 +34,8 @@ protected:
         TempFolder::SetUp();
         m_exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
         if (!fs::exists(m_exe)) GTEST_SKIP() << "batch_run not built";
-        if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
+        if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "exiftool missing";
         fs::create_directory(Dir() / "out");
         TPxBitmap page;
         FillPicture(page, 48, 32, TRGB{40, 120, 200});
@@ -42,9 +43,11 @@ protected:
         io.SetAttachedPxBitmap(&page);
         io.SaveJPEGFile(Path("camera.jpg"));
         ASSERT_FALSE(io.AbortFlag());
-        const std::string tag = "exiftool -q -overwrite_original -ExifByteOrder=MM -Make=Peer -Model='PC 9'"
-                                " -DateTimeOriginal='2023:01:02 03:04:00' -ExposureTime=0.004 -FNumber=4.5"
-                                " -ISO=800 -ExposureCompensation=-0.7 -UserComment=hello " + Path("camera.jpg");
+        const std::string tag =
+            "exiftool -q -overwrite_original -ExifByteOrder=MM -Make=Peer -Model='PC 9'"
+            " -DateTimeOriginal='2023:01:02 03:04:00' -ExposureTime=0.004 -FNumber=4.5"
+            " -ISO=800 -ExposureCompensation=-0.7 -UserComment=hello " +
+            Path("camera.jpg");
         ASSERT_EQ(std::system(tag.c_str()), 0);
         WriteBytes(Path("list.txt"), Path("camera.jpg") + "\n");
     }
@@ -58,7 +61,8 @@ protected:
         settings.CopyEXIF = copy_exif;
         settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
         fs::remove(Path("out/camera.jpg"));
-        const std::string cmd = m_exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
+        const std::string cmd =
+            m_exe + " " + Path("job.cfg") + " " + Path("list.txt") + " > " + Path("log.txt");
         ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(Path("log.txt"));
         ASSERT_TRUE(fs::exists(Path("out/camera.jpg"))) << ReadBytes(Path("log.txt"));
     }
@@ -68,12 +72,15 @@ protected:
 
 TEST_F(CopyExif, FieldsTravelWithTheOptionOnly) {
     Convert(true);
-    const std::string fields = "-n -s -s -s -Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO "
-                               "-ExposureCompensation -UserComment ";
-    EXPECT_EQ(exiftool_line(fields + Path("out/camera.jpg")), exiftool_line(fields + Path("camera.jpg")));
+    const std::string fields =
+        "-n -s -s -s -Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO "
+        "-ExposureCompensation -UserComment ";
+    EXPECT_EQ(exiftool_line(fields + Path("out/camera.jpg")),
+              exiftool_line(fields + Path("camera.jpg")));
     EXPECT_EQ(exiftool_line("-s -s -s -Make " + Path("out/camera.jpg")), "Peer");
     // What we wrote passes exiftool's checks.
-    EXPECT_EQ(exiftool_line("-validate -warning -a " + Path("out/camera.jpg")).find("Error"), std::string::npos);
+    EXPECT_EQ(exiftool_line("-validate -warning -a " + Path("out/camera.jpg")).find("Error"),
+              std::string::npos);
 
     Convert(false);
     EXPECT_EQ(exiftool_line("-s -s -s -Make " + Path("out/camera.jpg")), "");

@@ -55,8 +55,7 @@ TEST_F(DataFolder, SourcesInTurn) {
         {"environment read fails: the install path decides", fails, value(d + "/reg2/"),
          d + "/reg2/"},
         {"neither names a folder", value(""), value(""), ""},
-        {"environment read fails, no install path: the program folder", fails, value(""),
-         program},
+        {"environment read fails, no install path: the program folder", fails, value(""), program},
         {"install path unreadable: the program folder", value(""), fails, program},
     };
     for (const auto& c : kCases) {

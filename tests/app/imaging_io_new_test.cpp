@@ -129,8 +129,10 @@ TEST_F(AppReader, NoOtherReaderAfterAMemoryRefusal) {
     public:
         void Allocate(int w, int h, TPxPixelFormat f) override {
             // Rows of a terabyte: more than memory and disk together.
-            if (armed) TPxBitmap::Allocate(1000000, 1000000, pxRGB24);
-            else TPxBitmap::Allocate(w, h, f);
+            if (armed)
+                TPxBitmap::Allocate(1000000, 1000000, pxRGB24);
+            else
+                TPxBitmap::Allocate(w, h, f);
         }
         bool armed = false;
     } picture;
@@ -160,7 +162,8 @@ TEST_F(AppReader, FallsBackPastTheBmpReader) {
 }
 
 TEST_F(AppReader, CameraRawIsTheLastFallback) {
-    if (GetFormatCodec(fidRaw).Read == nullptr) GTEST_SKIP() << "no camera RAW reader in this build";
+    if (GetFormatCodec(fidRaw).Read == nullptr)
+        GTEST_SKIP() << "no camera RAW reader in this build";
     // 307200 bytes: a headerless 640 x 480 sensor dump, known to the decoder by its size only.
     WriteBytes(Path("sensor.xyz"), std::string(307200, '\x21'));
     io.LoadFromFile_new(Path("sensor.xyz"));
@@ -226,8 +229,10 @@ void read_with_alpha(platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOPr
     b.Allocate(3, 2, kFormat);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-            if (kFormat == pxRGB24) b.SetPixelRGB(x, y, TRGB{0, 0, 255});
-            else b.SetPixelByte(x, y, 0);
+            if (kFormat == pxRGB24)
+                b.SetPixelRGB(x, y, TRGB{0, 0, 255});
+            else
+                b.SetPixelByte(x, y, 0);
         }
     b.SetAlpha(0, 0, 128);
     b.SetAlpha(1, 0, 0);
@@ -264,14 +269,16 @@ TEST_F(AppReader, FlattensAlphaOntoWhite) {
 }
 
 // Stand-in readers that report page counts the way the GIF, TIFF and icon codecs do.
-void read_counted(platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress&, TPxReadArgs& args) {
+void read_counted(platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress&,
+                  TPxReadArgs& args) {
     b.Allocate(2, 2, pxRGB24);
     p.Width = 2;
     p.Height = 2;
     p.GifImageCount = 5;
     p.TiffImageCount = 3;
     // Page index read back as the picture's top-left grey level.
-    const std::uint8_t page = static_cast<std::uint8_t>(args.FormatId == fidGif ? p.GifImageIndex : p.TiffImageIndex);
+    const std::uint8_t page =
+        static_cast<std::uint8_t>(args.FormatId == fidGif ? p.GifImageIndex : p.TiffImageIndex);
     b.SetPixelRGB(0, 0, TRGB{page, page, page});
     for (int i = 0; i < kIcoSizeSlots; ++i) p.IcoSizes[i] = {i < 3 ? 16 : 0, i == 3 ? 16 : 0};
 }
@@ -376,7 +383,8 @@ TEST_F(AppWriter, WritesByExtension) {
 }
 
 TEST_F(AppWriter, WritesJp2AtTheRateOfItsQuality) {
-    if (GetFormatCodec(fidJp2).Write == nullptr) GTEST_SKIP() << "no JPEG 2000 writer in this build";
+    if (GetFormatCodec(fidJp2).Write == nullptr)
+        GTEST_SKIP() << "no JPEG 2000 writer in this build";
     // Noise does not code below its raw size without loss: the rate decides the file's size.
     bitmap.Allocate(64, 64, pxRGB24);
     std::uint32_t seed = 7;
@@ -478,8 +486,8 @@ TEST_F(AppWriter, GifPagesGoIntoOneFile) {
 TEST_F(AppWriter, MultiPageFormatsWithoutWritersFail) {
     Picture(1);
     PageWritersScope none({});
-    for (const auto& [name, page] : {std::pair{"a.gif", 0}, {"a.gif", 1}, {"a.tif", 2}, {"a.pdf", 0},
-                                     {"a.pdf", 1}}) {
+    for (const auto& [name, page] :
+         {std::pair{"a.gif", 0}, {"a.gif", 1}, {"a.tif", 2}, {"a.pdf", 0}, {"a.pdf", 1}}) {
         SCOPED_TRACE(std::string(name) + " page " + std::to_string(page));
         io.SaveToFile_new(Path(name), page, 3);
         EXPECT_TRUE(io.SaveUnsupported);
@@ -583,7 +591,8 @@ TEST_F(AppWriter, RealPdfDocumentReplacesTheTargetOnlyWhenComplete) {
     const auto pages_in = [&](const std::string& file) {
         const std::string pdf = ReadBytes(file);
         int n = 0;
-        for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1))
+        for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos;
+             at = pdf.find("/Type /Page\n", at + 1))
             ++n;
         return pdf.compare(0, 8, "%PDF-1.4") == 0 && pdf.size() > 6 &&
                        pdf.compare(pdf.size() - 6, 6, "%%EOF\n") == 0

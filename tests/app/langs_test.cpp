@@ -44,7 +44,10 @@ TEST(Cp1252, EveryByteRoundTripsThroughUtf8) {
 }
 
 TEST(Cp1252, DecodesAndEncodesTheSpecialRange) {
-    const struct { const char* cp1252; const char* utf8; } kCases[] = {
+    const struct {
+        const char* cp1252;
+        const char* utf8;
+    } kCases[] = {
         {"\xE4\xF6\xFC\xDF", "äöüß"},
         {"\x80", "€"},
         {"\x84Zitat\x93", "„Zitat“"},
@@ -60,13 +63,16 @@ TEST(Cp1252, DecodesAndEncodesTheSpecialRange) {
 }
 
 TEST(Cp1252, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
-    const struct { std::string utf8; std::string cp1252; } kCases[] = {
+    const struct {
+        std::string utf8;
+        std::string cp1252;
+    } kCases[] = {
         {"Ω", "?"},
         {"a😀b", "a?b"},
-        {"\xC3", "?"},              // truncated sequence at the end
-        {"\xC3(x", "?(x"},          // lead byte without continuation
-        {"\xC0\xAF", "?"},          // overlong "/"
-        {"\xED\xA0\x80", "?"},      // UTF-16 surrogate
+        {"\xC3", "?"},          // truncated sequence at the end
+        {"\xC3(x", "?(x"},      // lead byte without continuation
+        {"\xC0\xAF", "?"},      // overlong "/"
+        {"\xED\xA0\x80", "?"},  // UTF-16 surrogate
         {"\xFF\xFE", "??"},
     };
     for (const auto& c : kCases) {
@@ -76,15 +82,13 @@ TEST(Cp1252, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
 }
 
 TEST(SplitList, SplitsAtSemicolonsUntilAnEmptyPart) {
-    const struct { const char* value; std::vector<std::string> parts; } kCases[] = {
-        {"a;b;c", {"a", "b", "c"}},
-        {"a;;b", {"a", ";b"}},
-        {";a;b", {";a;b"}},
-        {"a;b;", {"a", "b"}},
-        {"   ", {}},
-        {"", {}},
-        {"  x ; y  ", {"x ", " y"}},
-        {"one", {"one"}},
+    const struct {
+        const char* value;
+        std::vector<std::string> parts;
+    } kCases[] = {
+        {"a;b;c", {"a", "b", "c"}},  {"a;;b", {"a", ";b"}}, {";a;b", {";a;b"}},
+        {"a;b;", {"a", "b"}},        {"   ", {}},           {"", {}},
+        {"  x ; y  ", {"x ", " y"}}, {"one", {"one"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);
@@ -102,7 +106,12 @@ TEST(SplitList, KeepsTheFirstFiftyParts) {
 }
 
 TEST(ParseLangKey, UnderstandsCaptionHintAndItemsInAnyCase) {
-    const struct { const char* key; bool ok; const char* component; TLangProperty property; } kCases[] = {
+    const struct {
+        const char* key;
+        bool ok;
+        const char* component;
+        TLangProperty property;
+    } kCases[] = {
         {"Caption", true, "", lpCaption},
         {"CAPTION", true, "", lpCaption},
         {"Title", false, "", lpCaption},
@@ -240,19 +249,31 @@ TEST_F(GermanFile, HoldsTheSevenSectionsInOrderAndOnlyUnderstoodKeys) {
 
 TEST_F(GermanFile, IsWindows1252Text) {
     const std::string_view bytes = GermanLanguageFile();
-    EXPECT_NE(bytes.find("Schlie\xDF" "en"), std::string_view::npos);
+    EXPECT_NE(bytes.find("Schlie\xDF"
+                         "en"),
+              std::string_view::npos);
     EXPECT_EQ(bytes.find("\xC3"), std::string_view::npos);  // no UTF-8 lead byte of ä ö ü ß
     EXPECT_EQ(Cp1252ToUtf8(Value("fMain", "Resize1.Caption")), "Größe ändern");
-    EXPECT_EQ(Cp1252ToUtf8(Value("fLog", "Label9.Caption")), "ist bereits vorhanden. Überschreiben?");
+    EXPECT_EQ(Cp1252ToUtf8(Value("fLog", "Label9.Caption")),
+              "ist bereits vorhanden. Überschreiben?");
 }
 
 TEST_F(GermanFile, EntryListsKeepTheWindowsCounts) {
-    const struct { const char* section; const char* key; int count; } kLists[] = {
-        {"fMain", "cmbResize.Items", 4},           {"fMain", "cmbResizeHeight.Items", 2},
-        {"fMain", "cmbResizeWidth.Items", 2},      {"fMain", "cmbColors.Items", 11},
-        {"fMain", "cmbJP2.Items", 3},              {"fMain", "cmbJPG.Items", 3},
-        {"fMain", "cmbPDF.Items", 5},              {"fMain", "cmbTIF.Items", 8},
-        {"fAdditional", "cmbJPGColor.Items", 5},   {"fAdditional", "cmbColorRes.Items", 9},
+    const struct {
+        const char* section;
+        const char* key;
+        int count;
+    } kLists[] = {
+        {"fMain", "cmbResize.Items", 4},
+        {"fMain", "cmbResizeHeight.Items", 2},
+        {"fMain", "cmbResizeWidth.Items", 2},
+        {"fMain", "cmbColors.Items", 11},
+        {"fMain", "cmbJP2.Items", 3},
+        {"fMain", "cmbJPG.Items", 3},
+        {"fMain", "cmbPDF.Items", 5},
+        {"fMain", "cmbTIF.Items", 8},
+        {"fAdditional", "cmbJPGColor.Items", 5},
+        {"fAdditional", "cmbColorRes.Items", 9},
         {"fAdditional", "cmbPDFCompressioin.Items", 5},
         {"fAdditional", "cmbTIFCompressioin.Items", 8},
     };
@@ -263,9 +284,13 @@ TEST_F(GermanFile, EntryListsKeepTheWindowsCounts) {
 }
 
 TEST_F(GermanFile, RenameTagsAndPageWord) {
-    const struct { const char* key; const char* value; } kTags[] = {
-        {"Label11.Caption", "<Zeit:"}, {"Label12.Caption", "<Datum:"}, {"Label13.Caption", "<Seite:"},
-        {"Label14.Caption", "<Erw>"},  {"Label15.Caption", "<Dateiname>"}, {"Label16.Caption", "seite"},
+    const struct {
+        const char* key;
+        const char* value;
+    } kTags[] = {
+        {"Label11.Caption", "<Zeit:"},      {"Label12.Caption", "<Datum:"},
+        {"Label13.Caption", "<Seite:"},     {"Label14.Caption", "<Erw>"},
+        {"Label15.Caption", "<Dateiname>"}, {"Label16.Caption", "seite"},
     };
     for (const auto& c : kTags) {
         SCOPED_TRACE(c.key);
@@ -287,7 +312,8 @@ TEST_F(GermanFile, CaptionsTheWindowsLogicRestsOn) {
     for (const char* item : {"Rotate1", "Mirror1", "Resize1", "Brightness1", "Contrast1", "Blur1",
                              "Sharpen1", "Textwatermark1"}) {
         SCOPED_TRACE(item);
-        const std::string caption = platform::LowerCase(Value("fMain", std::string(item) + ".Caption"));
+        const std::string caption =
+            platform::LowerCase(Value("fMain", std::string(item) + ".Caption"));
         EXPECT_EQ(caption.find("   "), std::string::npos);
         for (const char* keyword : {"rotate", "mirror", "resize", "blur", "brightness", "contrast",
                                     "sharpen", "text_watermark", "border"}) {

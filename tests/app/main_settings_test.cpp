@@ -63,13 +63,12 @@ std::string dump(const TMainSettings& s) {
       << "\nPDFCompression=" << s.PDFCompression << "\nOverwriteMode=" << s.OverwriteMode
       << "\nModifyFilename=" << s.ModifyFilename << "\nMask=" << s.Mask
       << "\nStartNumber=" << s.StartNumber << "\nMultipageOption=" << s.MultipageOption
-      << "\nMultipage flags=" << s.MultipageOneToOne << s.MultipageAllToOne
-      << s.MultipageSeparately << "\nColors flags=" << s.ColorsOriginal << s.ColorsOptimum
-      << s.ColorsDefined << "\nBitsPerSample=" << s.BitsPerSample
-      << "\nSamplesPerPixel=" << s.SamplesPerPixel << "\nColorsOption=" << s.ColorsOption
-      << "\nDPI flags=" << s.DPIOriginal << s.DPIDefined << "\nXDpi=" << s.XDpi
-      << "\nYDpi=" << s.YDpi << "\nDPIOption=" << s.DPIOption << "\nCopy=" << s.CopyAlpha
-      << s.CopyIPTC << s.CopyEXIF << "\nActions=";
+      << "\nMultipage flags=" << s.MultipageOneToOne << s.MultipageAllToOne << s.MultipageSeparately
+      << "\nColors flags=" << s.ColorsOriginal << s.ColorsOptimum << s.ColorsDefined
+      << "\nBitsPerSample=" << s.BitsPerSample << "\nSamplesPerPixel=" << s.SamplesPerPixel
+      << "\nColorsOption=" << s.ColorsOption << "\nDPI flags=" << s.DPIOriginal << s.DPIDefined
+      << "\nXDpi=" << s.XDpi << "\nYDpi=" << s.YDpi << "\nDPIOption=" << s.DPIOption
+      << "\nCopy=" << s.CopyAlpha << s.CopyIPTC << s.CopyEXIF << "\nActions=";
     for (const auto& a : s.Actions) o << "[" << a << "]";
     return o.str();
 }
@@ -169,26 +168,69 @@ TEST_F(SettingsFiles, WrittenLayoutAndKeyNames) {
     s.Actions = {"blur(2)"};
     s.SaveToFile(Path("trovane.ini"), kModeSettingsFile);
     const std::vector<std::string> expected = {
-        "[Window]", "Left=100", "Top=100",
-        "[Main]", "Language=Original", "Dialog_folder=/dialogs/", "Source_folder=",
-        "Dest_path=/out", "Same_as_source=1", "Dest_ext=JPG", "Dest_ind=0",
-        "[GIF]", "Transparent=0", "Auto_transp=1", "Color_red=255", "Color_green=255",
-        "Color_blue=255", "Interlaced=0",
-        "[JPG]", "Quality=75", "Progressive=0", "Color_space=0",
-        "[TIF]", "Compresion=0",
-        "[PDF]", "Compresion=0",
-        "[PNG]", "Transparent=0", "Auto_transp=1", "Color_red=255", "Color_green=255",
-        "Color_blue=255", "Interlaced=0", "Compression=7",
-        "[BMP]", "Compression=0",
-        "[PCX]", "Compression=0",
-        "[TGA]", "Compression=0",
-        "[JP2]", "Quality=75",
-        "[File_name]", "Modify_filename=0", "Mask=<filename>", "Start_number=1",
-        "[Multipage]", "Option=1",
-        "[Colors]", "Option=1", "Bits_per_sample=8", "Samples_per_pixel=3",
-        "[DPI]", "Option=1", "X_dpi=72", "Y_dpi=72",
-        "[Save]", "Copy_alpha=1", "Copy_iptc=1", "Copy_exif=1",
-        "[Actions]", "Count=1", "Action1=blur(2)",
+        "[Window]",
+        "Left=100",
+        "Top=100",
+        "[Main]",
+        "Language=Original",
+        "Dialog_folder=/dialogs/",
+        "Source_folder=",
+        "Dest_path=/out",
+        "Same_as_source=1",
+        "Dest_ext=JPG",
+        "Dest_ind=0",
+        "[GIF]",
+        "Transparent=0",
+        "Auto_transp=1",
+        "Color_red=255",
+        "Color_green=255",
+        "Color_blue=255",
+        "Interlaced=0",
+        "[JPG]",
+        "Quality=75",
+        "Progressive=0",
+        "Color_space=0",
+        "[TIF]",
+        "Compresion=0",
+        "[PDF]",
+        "Compresion=0",
+        "[PNG]",
+        "Transparent=0",
+        "Auto_transp=1",
+        "Color_red=255",
+        "Color_green=255",
+        "Color_blue=255",
+        "Interlaced=0",
+        "Compression=7",
+        "[BMP]",
+        "Compression=0",
+        "[PCX]",
+        "Compression=0",
+        "[TGA]",
+        "Compression=0",
+        "[JP2]",
+        "Quality=75",
+        "[File_name]",
+        "Modify_filename=0",
+        "Mask=<filename>",
+        "Start_number=1",
+        "[Multipage]",
+        "Option=1",
+        "[Colors]",
+        "Option=1",
+        "Bits_per_sample=8",
+        "Samples_per_pixel=3",
+        "[DPI]",
+        "Option=1",
+        "X_dpi=72",
+        "Y_dpi=72",
+        "[Save]",
+        "Copy_alpha=1",
+        "Copy_iptc=1",
+        "Copy_exif=1",
+        "[Actions]",
+        "Count=1",
+        "Action1=blur(2)",
     };
     EXPECT_EQ(Lines(Path("trovane.ini")), expected);
 
@@ -203,8 +245,9 @@ TEST_F(SettingsFiles, WrittenLayoutAndKeyNames) {
 
 TEST_F(SettingsFiles, MissingKeysKeepTheDefaults) {
     TMainSettings s = defaults();
-    s.LoadFromFile(Write("part.cfg", "[JPG]\nQuality=90\n[Main]\nSame_as_source=yes\n"
-                                     "Dest_ind=1x\n"),
+    s.LoadFromFile(Write("part.cfg",
+                         "[JPG]\nQuality=90\n[Main]\nSame_as_source=yes\n"
+                         "Dest_ind=1x\n"),
                    kModeConfigFile);
     TMainSettings expected = defaults();
     expected.JPGQuality = 90;
@@ -269,11 +312,14 @@ TEST_F(SettingsFiles, ValuesAsRead) {
 
 TEST_F(SettingsFiles, ActionCountIsBounded) {
     using List = std::vector<std::string>;
-    const struct { const char* name; const char* text; List expected; } kCases[] = {
+    const struct {
+        const char* name;
+        const char* text;
+        List expected;
+    } kCases[] = {
         {"a missing entry reads error", "[Actions]\nCount=3\nAction1=a\nAction3=c\n",
          List{"a", "error", "c"}},
-        {"entries past Count are ignored", "[Actions]\nCount=1\nAction1=a\nAction2=b\n",
-         List{"a"}},
+        {"entries past Count are ignored", "[Actions]\nCount=1\nAction1=a\nAction2=b\n", List{"a"}},
         {"negative count means none", "[Actions]\nCount=-2\nAction1=a\n", List{}},
         {"huge count stops at the keys present",
          "[Actions]\nCount=2000000000\nAction1=a\nAction2=b\n", List{"a", "b"}},
@@ -294,12 +340,15 @@ TEST_F(SettingsFiles, ActionCountIsBounded) {
 // the key numbers say.
 TEST_F(SettingsFiles, HostileActionListsCostOnlyTheirKeys) {
     using List = std::vector<std::string>;
-    const struct { const char* file; List expected; } kCases[] = {
+    const struct {
+        const char* file;
+        List expected;
+    } kCases[] = {
         {"count_max_one_high_key.cfg", List{"error", "blur(2)"}},
         // Numbers far apart and out of order; a repeated key and a second section are not read;
         // ten-digit numbers are not actions.
-        {"sparse_high_keys.cfg", List{"error", "resize(4,1,0,0)", "error", "resize(6,1,0,0)", "error",
-                                      "resize(8,1,0,0)", "error", "resize(1,1,0,0)"}},
+        {"sparse_high_keys.cfg", List{"error", "resize(4,1,0,0)", "error", "resize(6,1,0,0)",
+                                      "error", "resize(8,1,0,0)", "error", "resize(1,1,0,0)"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.file);
@@ -314,7 +363,8 @@ TEST_F(SettingsFiles, HostileActionListsCostOnlyTheirKeys) {
 TEST_F(SettingsFiles, ManyActionsReadInOnePass) {
     constexpr int kActions = 200000;
     std::string text = "[Actions]\nCount=" + std::to_string(kActions) + "\n";
-    for (int i = kActions; i >= 1; --i) text += "Action" + std::to_string(i) + "=blur(" + std::to_string(i) + ")\n";
+    for (int i = kActions; i >= 1; --i)
+        text += "Action" + std::to_string(i) + "=blur(" + std::to_string(i) + ")\n";
     TMainSettings s = defaults();
     s.LoadFromFile(Write("many.cfg", text), kModeConfigFile);
     ASSERT_EQ(s.Actions.size(), static_cast<std::size_t>(kActions));

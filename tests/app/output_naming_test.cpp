@@ -33,8 +33,8 @@ TEST(OutputNaming, RenameMasks) {
         {"counter padded to the run", "/pics/a.jpg", true, "img_###", 4, 0, "/pics/img_005.gif"},
         {"literal text is lowered", "/pics/a.jpg", true, "Photo_#", 6, 0, "/pics/photo_7.gif"},
         {"a longer counter is not cut", "/pics/a.jpg", true, "#", 122, 0, "/pics/123.gif"},
-        {"file-name tag keeps the source's capitals", "/pics/Holiday.JPG", true, "<FILENAME>_x",
-         0, 0, "/pics/Holiday_x.gif"},
+        {"file-name tag keeps the source's capitals", "/pics/Holiday.JPG", true, "<FILENAME>_x", 0,
+         0, "/pics/Holiday_x.gif"},
         {"page tag of the menu", "/scan/scan.tif", true, "<filename>_<PAGE:page_##>", 0, 2,
          "/scan/scan_page_03.gif"},
         {"page tag drops a second run", "/s/a.tif", true, "<PAGE:p#x#y>", 0, 0, "/s/p1x.gif"},
@@ -67,12 +67,15 @@ TEST(OutputNaming, RenameMasks) {
 }
 
 TEST(OutputNaming, DateAndTimeFormatsOfTheTagMenu) {
-    const struct { const char* format; const char* expected; } kCases[] = {
-        {"<DATE:DD-MM-YY>", "05-03-24"},        {"<DATE:DD-MM-YYYY>", "05-03-2024"},
-        {"<DATE:DD-MMM-YYYY>", "05-Mar-2024"},  {"<DATE:DD-MMM-YY>", "05-Mar-24"},
-        {"<DATE:MM-DD-YY>", "03-05-24"},        {"<DATE:MM-DD-YYYY>", "03-05-2024"},
-        {"<DATE:MMM-DD-YY>", "Mar-05-24"},      {"<TIME:hh-mm>", "14-07"},
-        {"<TIME:hh-mm-ss>", "14-07-09"},        {"<TIME:hh-mm-ss-zzz>", "14-07-09-045"},
+    const struct {
+        const char* format;
+        const char* expected;
+    } kCases[] = {
+        {"<DATE:DD-MM-YY>", "05-03-24"},       {"<DATE:DD-MM-YYYY>", "05-03-2024"},
+        {"<DATE:DD-MMM-YYYY>", "05-Mar-2024"}, {"<DATE:DD-MMM-YY>", "05-Mar-24"},
+        {"<DATE:MM-DD-YY>", "03-05-24"},       {"<DATE:MM-DD-YYYY>", "03-05-2024"},
+        {"<DATE:MMM-DD-YY>", "Mar-05-24"},     {"<TIME:hh-mm>", "14-07"},
+        {"<TIME:hh-mm-ss>", "14-07-09"},       {"<TIME:hh-mm-ss-zzz>", "14-07-09-045"},
         {"<TIME:hhmmsszzz>", "140709045"},
     };
     for (const auto& c : kCases) {
@@ -91,7 +94,12 @@ TEST(OutputNaming, StartNumberAddsPastSixteenBits) {
 }
 
 TEST(OutputNaming, Destination) {
-    const struct { const char* name; bool same; const char* dest; std::string expected; } kCases[] = {
+    const struct {
+        const char* name;
+        bool same;
+        const char* dest;
+        std::string expected;
+    } kCases[] = {
         {"next to the source", true, "/out", "/pics/Holiday.gif"},
         {"folder without a trailing slash", false, "/out", "/out/Holiday.gif"},
         {"folder with blanks around it", false, "  /out/ ", "/out/Holiday.gif"},
@@ -133,7 +141,10 @@ private:
 };
 
 TEST_F(GermanTags, TagsFollowTheLanguage) {
-    const struct { const char* mask; const char* expected; } kCases[] = {
+    const struct {
+        const char* mask;
+        const char* expected;
+    } kCases[] = {
         // An empty mask stands for the file-name tag, which has capitals in German.
         {"", "/s/Scan.jpg"},
         {"<Dateiname>_<Datum:DD-MM-YY>", "/s/Scan_05-03-24.jpg"},

@@ -20,8 +20,8 @@ using namespace testing_files;
 TEST(OptimumColors, BitsAndSamplesFromTheCount) {
     const struct {
         int count, bits, samples;
-    } kCases[] = {{0, 1, 1},   {2, 1, 1},   {3, 2, 1},   {4, 2, 1},   {5, 3, 1},   {16, 4, 1},
-                  {17, 5, 1},  {64, 6, 1},  {128, 7, 1}, {129, 8, 1}, {256, 8, 1}, {257, 8, 3}};
+    } kCases[] = {{0, 1, 1},  {2, 1, 1},  {3, 2, 1},   {4, 2, 1},   {5, 3, 1},   {16, 4, 1},
+                  {17, 5, 1}, {64, 6, 1}, {128, 7, 1}, {129, 8, 1}, {256, 8, 1}, {257, 8, 3}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.count);
         TIOParamsVals p;
@@ -55,9 +55,9 @@ TEST(TransparentColor, AutoNearestAndTies) {
     TPxBitmap b;
     FillPicture(b, 3, 3, TRGB{0, 200, 0});
     b.SetPixelRGB(0, 0, TRGB{0, 200, 0});
-    b.SetPixelRGB(0, 2, TRGB{7, 7, 7});       // bottom-left
-    b.SetPixelRGB(2, 0, TRGB{0, 0, 100});     // distance 155 from red
-    b.SetPixelRGB(1, 2, TRGB{0, 0, 100});     // as near, smaller column: wins
+    b.SetPixelRGB(0, 2, TRGB{7, 7, 7});    // bottom-left
+    b.SetPixelRGB(2, 0, TRGB{0, 0, 100});  // distance 155 from red
+    b.SetPixelRGB(1, 2, TRGB{0, 0, 100});  // as near, smaller column: wins
     EXPECT_EQ(ChooseTransparentColor(b, true, TRGB{0, 0, 255}), (TRGB{7, 7, 7}));
     EXPECT_EQ(ChooseTransparentColor(b, false, TRGB{0, 0, 255}), (TRGB{0, 0, 100}));
     TPxBitmap empty;
@@ -115,7 +115,8 @@ TEST_F(SaveOptions, FaxCompressionsMakeOneBit) {
 
 TEST_F(SaveOptions, GifFromTrueColourGetsAPalette) {
     FillPicture(bitmap, 8, 8, TRGB{10, 20, 30});
-    for (int x = 0; x < 8; ++x) bitmap.SetPixelRGB(x, 3, TRGB{static_cast<std::uint8_t>(x * 30), 0, 0});
+    for (int x = 0; x < 8; ++x)
+        bitmap.SetPixelRGB(x, 3, TRGB{static_cast<std::uint8_t>(x * 30), 0, 0});
     settings.ColorsOriginal = true;
     io.Params().SamplesPerPixel = 3;
     settings.GIFTransparent = true;
@@ -198,7 +199,8 @@ TEST_F(SaveOptions, PcxAndTgaTakeTheirCompressionOptions) {
         {"TGA", true, 8, 3, 2, 2, 10, 16, 24}, {"TGA", true, 1, 1, 2, 1, 9, 16, 8},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(c.ext) + (c.compressed ? " compressed" : " plain") + " " + std::to_string(c.bits));
+        SCOPED_TRACE(std::string(c.ext) + (c.compressed ? " compressed" : " plain") + " " +
+                     std::to_string(c.bits));
         FillPicture(bitmap, 6, 3, TRGB{10, 20, 30});
         bitmap.SetPixelRGB(2, 1, TRGB{200, 0, 0});
         settings.DestExt = c.ext;
@@ -224,7 +226,8 @@ TEST_F(SaveOptions, DeclinedTargetWritesNoPageOfIt) {
     EXPECT_EQ(Save("BMP", 0), 0);
     EXPECT_EQ(Save("BMP", 1), 0);
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(questions, std::vector<std::string>{"File: " + Path("shown.BMP") + " already exists. Overwrite?"});
+    EXPECT_EQ(questions, std::vector<std::string>{"File: " + Path("shown.BMP") +
+                                                  " already exists. Overwrite?"});
     EXPECT_EQ(ReadBytes(Path("shown.BMP")), "old");
 }
 

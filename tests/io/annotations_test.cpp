@@ -29,7 +29,9 @@ std::unique_ptr<TPxImagingObject> mark(std::int32_t type, std::int32_t text_heig
     return o;
 }
 
-std::int32_t height_of(const TPxImagingObject& o) { return static_cast<std::int32_t>(le32(o.Attributes.data() + 48)); }
+std::int32_t height_of(const TPxImagingObject& o) {
+    return static_cast<std::int32_t>(le32(o.Attributes.data() + 48));
+}
 
 struct DpiScope {
     std::int32_t x = ScreenDpiX, y = ScreenDpiY;

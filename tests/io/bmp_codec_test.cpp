@@ -17,9 +17,9 @@
 #include "io/bmp_rle.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
@@ -53,8 +53,8 @@ struct Spec {
     std::int32_t ppm_x = 2835;
     std::int32_t ppm_y = 2835;
     std::uint32_t header_masks[4] = {0, 0, 0, 0};  // at offset 40 of a header of 52 bytes or more
-    Bytes palette;        // stored form (3 or 4 bytes per entry)
-    Bytes after_palette;  // masks of an older header
+    Bytes palette;                                 // stored form (3 or 4 bytes per entry)
+    Bytes after_palette;                           // masks of an older header
     Bytes pixels;
 };
 
@@ -82,7 +82,8 @@ Bytes make_bmp(const Spec& s) {
             for (std::uint32_t m : s.header_masks) add32(ih, m);
         ih.resize(s.header_size, 0);
     }
-    const std::uint32_t offset = static_cast<std::uint32_t>(14 + ih.size() + s.palette.size() + s.after_palette.size());
+    const std::uint32_t offset =
+        static_cast<std::uint32_t>(14 + ih.size() + s.palette.size() + s.after_palette.size());
     Bytes f = {'B', 'M'};
     add32(f, static_cast<std::uint32_t>(offset + s.pixels.size()));
     add32(f, 0);
@@ -141,7 +142,8 @@ Bytes rgb_of(const Decoded& d) {
         for (int x = 0; x < d.bitmap.Width(); ++x) {
             const bool set = (d.bitmap.ScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
             // A white, black table was inverted on reading: a set bit is white again.
-            const bool inverted = d.params.Palette[0] == TRGB{255, 255, 255} && d.params.Palette[1] == TRGB{0, 0, 0};
+            const bool inverted =
+                d.params.Palette[0] == TRGB{255, 255, 255} && d.params.Palette[1] == TRGB{0, 0, 0};
             const TRGB c = d.params.Palette[(set != inverted) ? 1 : 0];
             out.insert(out.end(), {c.r, c.g, c.b});
         }
@@ -154,7 +156,9 @@ using peer_files::write_file;
 
 // ---- Peer tools ----
 
-bool have_tool(const std::string& check) { return std::system((check + " >/dev/null 2>&1").c_str()) == 0; }
+bool have_tool(const std::string& check) {
+    return std::system((check + " >/dev/null 2>&1").c_str()) == 0;
+}
 bool have_convert() { return have_tool("command -v convert"); }
 
 fs::path work_dir() {
@@ -172,7 +176,8 @@ bool run(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_s
 Bytes magick_decode(const fs::path& file, bool alpha = false) {
     const fs::path out = work_dir() / "magick.raw";
     fs::remove(out);
-    if (!run("convert '" + file.string() + "' -depth 8 " + (alpha ? "rgba:'" : "rgb:'") + out.string() + "'"))
+    if (!run("convert '" + file.string() + "' -depth 8 " + (alpha ? "rgba:'" : "rgb:'") +
+             out.string() + "'"))
         return {};
     return read_file(out);
 }
@@ -183,8 +188,8 @@ Bytes pillow_decode(const fs::path& file, bool alpha = false) {
     fs::remove(out);
     const std::string mode = alpha ? "RGBA" : "RGB";
     if (!run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" + mode + "').tobytes())\" '" +
-             file.string() + "' '" + out.string() + "'"))
+             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" +
+             mode + "').tobytes())\" '" + file.string() + "' '" + out.string() + "'"))
         return {};
     return read_file(out);
 }
@@ -204,7 +209,8 @@ bool same_high_bits(const Bytes& ours, const Bytes& theirs, const int bits[3]) {
 void make_source_png(const fs::path& png, int w, int h) {
     run("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
         " gradient:red-blue \\( -size " + std::to_string(w) + "x" + std::to_string(h / 2) +
-        " xc:yellow \\) -gravity south -composite -fill green -draw 'rectangle 2,1 9,6' '" + png.string() + "'");
+        " xc:yellow \\) -gravity south -composite -fill green -draw 'rectangle 2,1 9,6' '" +
+        png.string() + "'");
 }
 
 // ---- RLE coding ----
@@ -225,15 +231,19 @@ TEST(BmpRle, EncodesRowsAsTheFormatWants) {
         {"rle8 literal of 3 padded", false, {1, 2, 3}, {0, 3, 1, 2, 3, 0, 0, 0}},
         {"rle8 literal of 4 unpadded", false, {1, 2, 3, 4}, {0, 4, 1, 2, 3, 4, 0, 0}},
         {"rle4 literal of 5 padded", true, {1, 2, 3, 4, 5}, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0}},
-        {"rle4 literal of 7 unpadded", true, {1, 2, 3, 4, 5, 6, 7}, {0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0}},
+        {"rle4 literal of 7 unpadded",
+         true,
+         {1, 2, 3, 4, 5, 6, 7},
+         {0, 7, 0x12, 0x34, 0x56, 0x70, 0, 0}},
         {"rle4 pair", true, {1, 2}, {2, 0x12, 0, 0}},
         {"rle4 single", true, {9}, {1, 0x90, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(10 * c.row.size() + 2);
-        const int n = c.rle4 ? EncodeRle4Row(c.row.data(), static_cast<int>(c.row.size()), out.data())
-                             : EncodeRle8Row(c.row.data(), static_cast<int>(c.row.size()), out.data());
+        const int n = c.rle4
+                          ? EncodeRle4Row(c.row.data(), static_cast<int>(c.row.size()), out.data())
+                          : EncodeRle8Row(c.row.data(), static_cast<int>(c.row.size()), out.data());
         out.resize(static_cast<std::size_t>(n));
         EXPECT_EQ(out, c.codes);
     }
@@ -241,11 +251,13 @@ TEST(BmpRle, EncodesRowsAsTheFormatWants) {
 
 TEST(BmpRle, LongLiteralsSplitAndDecodeBack) {
     Bytes row(700);
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>((i * 7) % 13 + (i % 2));
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = static_cast<std::uint8_t>((i * 7) % 13 + (i % 2));
     for (bool rle4 : {false, true}) {
         SCOPED_TRACE(rle4 ? "rle4" : "rle8");
         Bytes codes(10 * row.size() + 4);
-        const int n = rle4 ? EncodeRle4Row(row.data(), 700, codes.data()) : EncodeRle8Row(row.data(), 700, codes.data());
+        const int n = rle4 ? EncodeRle4Row(row.data(), 700, codes.data())
+                           : EncodeRle8Row(row.data(), 700, codes.data());
         codes.resize(static_cast<std::size_t>(n));
         codes.insert(codes.end(), {0, 1});
         TPxBitmap b;
@@ -290,25 +302,39 @@ TEST(BmpRle, DecodesDeltasLineEndsAndOverruns) {
         std::vector<Bytes> rows;  // top row first
     };
     const Case cases[] = {
-        {"delta continues at column 5 of the next row", false, false,
+        {"delta continues at column 5 of the next row",
+         false,
+         false,
          {2, 1, 0, 2, 3, 1, 1, 9, 0, 1},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 9}, {1, 1, 0, 0, 0, 0}}},
-        {"top-down fills row 0 first", false, true,
+        {"top-down fills row 0 first",
+         false,
+         true,
          {6, 4, 0, 0, 1, 5},
          {{4, 4, 4, 4, 4, 4}, {5, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}},
-        {"rle8 run past the row end is dropped", false, false,
+        {"rle8 run past the row end is dropped",
+         false,
+         false,
          {4, 1, 0, 3, 2, 3, 8, 0, 2, 9},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 2, 3}}},
-        {"rle4 run past the row end is dropped", true, false,
+        {"rle4 run past the row end is dropped",
+         true,
+         false,
          {9, 0x12},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 2}}},
-        {"code cut off by the end of the data is not used", false, false,
+        {"code cut off by the end of the data is not used",
+         false,
+         false,
          {2, 7, 0, 4, 1, 2},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {7, 7, 0, 0, 0, 0}}},
-        {"delta past the last row ends", false, false,
+        {"delta past the last row ends",
+         false,
+         false,
          {1, 3, 0, 2, 0, 200, 1, 5},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {3, 0, 0, 0, 0, 0}}},
-        {"rle4 absolute run with padding", true, false,
+        {"rle4 absolute run with padding",
+         true,
+         false,
          {0, 3, 0x12, 0x30, 1, 0xF0},
          {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {1, 2, 3, 15, 0, 0}}},
     };
@@ -327,8 +353,9 @@ TEST(BmpRead, HeaderKindsAndParameters) {
         TPxBmpVersion version;
     };
     const Case cases[] = {
-        {"core", 12, pxbvOS2v1}, {"win3", 40, pxbvWin3}, {"v2", 52, pxbvOther}, {"v3", 56, pxbvOther},
-        {"os2 2.x", 64, pxbvOS2v2}, {"v4", 108, pxbvOther}, {"v5", 124, pxbvOther},
+        {"core", 12, pxbvOS2v1}, {"win3", 40, pxbvWin3},     {"v2", 52, pxbvOther},
+        {"v3", 56, pxbvOther},   {"os2 2.x", 64, pxbvOS2v2}, {"v4", 108, pxbvOther},
+        {"v5", 124, pxbvOther},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +374,8 @@ TEST(BmpRead, HeaderKindsAndParameters) {
         EXPECT_EQ(d.params.Height, 2);
         EXPECT_EQ(d.params.PaletteCount, 256);
         EXPECT_EQ(d.params.XDpi, c.header_size == 12 ? DefaultDpiX : 72);
-        EXPECT_EQ(rgb_of(d.bitmap), (Bytes{10, 10, 10, 20, 20, 20, 30, 30, 30, 0, 0, 0, 128, 128, 128, 255, 255, 255}));
+        EXPECT_EQ(rgb_of(d.bitmap), (Bytes{10, 10, 10, 20, 20, 20, 30, 30, 30, 0, 0, 0, 128, 128,
+                                           128, 255, 255, 255}));
     }
 }
 
@@ -427,9 +455,21 @@ TEST(BmpRead, SixteenBitFieldsInEveryHeaderKind) {
     };
     const Case cases[] = {
         {"555 plain", 40, 0, {0, 0, 0}, {248, 0, 0, 0, 0, 248, 248, 248, 248}},
-        {"565 after a 40-byte header", 40, 3, {0xF800, 0x07E0, 0x001F}, {120, 0, 0, 0, 0, 248, 0, 252, 0}},
-        {"565 inside a v3 header", 56, 3, {0xF800, 0x07E0, 0x001F}, {120, 0, 0, 0, 0, 248, 0, 252, 0}},
-        {"565 inside a v5 header", 124, 3, {0xF800, 0x07E0, 0x001F}, {120, 0, 0, 0, 0, 248, 0, 252, 0}},
+        {"565 after a 40-byte header",
+         40,
+         3,
+         {0xF800, 0x07E0, 0x001F},
+         {120, 0, 0, 0, 0, 248, 0, 252, 0}},
+        {"565 inside a v3 header",
+         56,
+         3,
+         {0xF800, 0x07E0, 0x001F},
+         {120, 0, 0, 0, 0, 248, 0, 252, 0}},
+        {"565 inside a v5 header",
+         124,
+         3,
+         {0xF800, 0x07E0, 0x001F},
+         {120, 0, 0, 0, 0, 248, 0, 252, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +566,8 @@ TEST(BmpRead, HostileFixtures) {
     // The run-length buffer is what the stream holds, not the 2 GiB the header claims.
     Decoded d;
     decode(read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / "rle-size-past-end.bmp"), d);
-    EXPECT_EQ(rgb_of(d.bitmap), (Bytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(rgb_of(d.bitmap),
+              (Bytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     Decoded past;
     decode(read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / "index-past-palette.bmp"), past);
     EXPECT_EQ(rgb_of(past.bitmap), (Bytes{1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -595,7 +636,8 @@ TEST(BmpPeerRead, FilesWrittenByImageMagick) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path bmp = work_dir() / "magick.bmp";
-        ASSERT_TRUE(run(std::string("convert '") + png.string() + "' " + c.options + " " + c.coder + ":'" + bmp.string() + "'"));
+        ASSERT_TRUE(run(std::string("convert '") + png.string() + "' " + c.options + " " + c.coder +
+                        ":'" + bmp.string() + "'"));
         const Bytes want = magick_decode(bmp);
         ASSERT_FALSE(want.empty());
         for (bool native : {false, true}) {
@@ -620,8 +662,8 @@ TEST(BmpPeerRead, FilesWrittenByPillow) {
         std::string conv = std::string("im.convert('") + mode + "')";
         if (std::string(mode) == "P") conv = "im.convert('RGB').quantize(100)";
         if (std::string(mode) == "RGBA") conv = "im.convert('RGBA'); a.putalpha(a.getchannel('R'))";
-        ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + png.string() + "'); a=" + conv +
-                        "; a.save('" + bmp.string() + "')\""));
+        ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" +
+                        png.string() + "'); a=" + conv + "; a.save('" + bmp.string() + "')\""));
         const bool alpha = std::string(mode) == "RGBA";
         const Bytes want = pillow_decode(bmp, false);
         Decoded d;
@@ -634,7 +676,8 @@ TEST(BmpPeerRead, FilesWrittenByPillow) {
             bool same = true;
             for (int y = 0; y < d.mask->Height(); ++y)
                 for (int x = 0; x < d.mask->Width(); ++x)
-                    same &= d.mask->GetPixel(x, y) == want[3 * (static_cast<std::size_t>(y) * d.mask->Width() + x)];
+                    same &= d.mask->GetPixel(x, y) ==
+                            want[3 * (static_cast<std::size_t>(y) * d.mask->Width() + x)];
             EXPECT_TRUE(same);
         }
     }
@@ -652,7 +695,8 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
         Bytes px;
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const std::uint32_t r = (x * 4 + y) & 31, g = (x * 9 + y * 5) & (rgb565 ? 63 : 31), b = (31 - x * 3) & 31;
+                const std::uint32_t r = (x * 4 + y) & 31, g = (x * 9 + y * 5) & (rgb565 ? 63 : 31),
+                                    b = (31 - x * 3) & 31;
                 add16(px, rgb565 ? (r << 11) | (g << 5) | b : (r << 10) | (g << 5) | b);
             }
             px.resize(px.size() + 2, 0);  // 14 bytes padded to 16
@@ -661,7 +705,10 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
     };
     Bytes px24;
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) px24.insert(px24.end(), {static_cast<std::uint8_t>(x * 30), static_cast<std::uint8_t>(y * 80), static_cast<std::uint8_t>(200 - x * 20)});
+        for (int x = 0; x < w; ++x)
+            px24.insert(px24.end(),
+                        {static_cast<std::uint8_t>(x * 30), static_cast<std::uint8_t>(y * 80),
+                         static_cast<std::uint8_t>(200 - x * 20)});
         px24.resize(px24.size() + 3, 0);  // 21 bytes padded to 24
     }
     struct Case {
@@ -684,7 +731,8 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
     }
     {
         Spec s;
-        s.header_size = 108, s.width = w, s.height = h, s.bits = 16, s.compression = 3, s.pixels = ramp16(true);
+        s.header_size = 108, s.width = w, s.height = h, s.bits = 16, s.compression = 3,
+        s.pixels = ramp16(true);
         s.header_masks[0] = 0xF800, s.header_masks[1] = 0x07E0, s.header_masks[2] = 0x001F;
         cases.push_back({"16 bits 565, v4 header", s, {5, 6, 5}, true});
     }
@@ -743,7 +791,10 @@ void fill_source(TPxBitmap& b, int w, int h, int colors) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19), static_cast<std::uint8_t>(k * 91)});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
+                     static_cast<std::uint8_t>(k * 91)});
         }
 }
 
@@ -825,7 +876,8 @@ TEST(BmpWrite, PeersReadWhatWeWrite) {
             ASSERT_EQ(rgba.size(), 45u * 17u * 4u);
             bool same = true;
             for (int y = 0; y < 17; ++y)
-                for (int x = 0; x < 45; ++x) same &= rgba[4 * (static_cast<std::size_t>(y) * 45 + x) + 3] == x * 5 + y;
+                for (int x = 0; x < 45; ++x)
+                    same &= rgba[4 * (static_cast<std::size_t>(y) * 45 + x) + 3] == x * 5 + y;
             EXPECT_TRUE(same);
         }
     }
@@ -854,7 +906,9 @@ TEST(BmpWrite, PalettePictureKeepsItsIndexes) {
     TPxBitmap b;
     b.SetMemoryThreshold(INT64_MAX);
     b.Allocate(5, 2, pxPalette8);
-    for (int i = 0; i < 256; ++i) b.SetPaletteEntry(i, TRGB{static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i)});
+    for (int i = 0; i < 256; ++i)
+        b.SetPaletteEntry(
+            i, TRGB{static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i)});
     for (int x = 0; x < 5; ++x) {
         b.SetPixelByte(x, 0, static_cast<std::uint8_t>(x * 50));
         b.SetPixelByte(x, 1, static_cast<std::uint8_t>(x));
@@ -880,7 +934,9 @@ TEST(BmpWrite, HeaderFieldsAndRefusals) {
     params.SetYDpi(72);
     const Bytes f = encode(b, params);
     ASSERT_EQ(f.size(), 14u + 40u + 2u * 12u);
-    auto at32 = [&](std::size_t i) { return f[i] | (f[i + 1] << 8) | (f[i + 2] << 16) | (f[i + 3] << 24); };
+    auto at32 = [&](std::size_t i) {
+        return f[i] | (f[i + 1] << 8) | (f[i + 2] << 16) | (f[i + 3] << 24);
+    };
     EXPECT_EQ(at32(2), static_cast<int>(f.size()));
     EXPECT_EQ(at32(10), 54);
     EXPECT_EQ(at32(14 + 20), 24);  // size of the pixel data
@@ -892,7 +948,8 @@ TEST(BmpWrite, HeaderFieldsAndRefusals) {
         const char* name;
         int w, h;
         TPxBmpVersion version;
-    } refused[] = {{"empty picture", 0, 0, pxbvWin3}, {"core header too narrow", 70000, 1, pxbvOS2v1}};
+    } refused[] = {{"empty picture", 0, 0, pxbvWin3},
+                   {"core header too narrow", 70000, 1, pxbvOS2v1}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         TPxBitmap e;

@@ -39,11 +39,17 @@ Page one_row(std::int32_t width) {
 
 TEST(CcittFaxEncode, RunCodes) {
     // 2600 white pixels: the extended makeup code of 2560, then the terminating code of 40.
-    EXPECT_EQ(bit_text(encode_page(one_row(2600), Coding::Aligned, 1)), "000000011111" "00101001" "0000");
+    EXPECT_EQ(bit_text(encode_page(one_row(2600), Coding::Aligned, 1)),
+              "000000011111"
+              "00101001"
+              "0000");
     // A row that starts black starts with a white run of 0.
     Page p = one_row(8);
     p.rows[0][0] = 0xFF;
-    EXPECT_EQ(bit_text(encode_page(p, Coding::Aligned, 1)), "00110101" "000101" "00");
+    EXPECT_EQ(bit_text(encode_page(p, Coding::Aligned, 1)),
+              "00110101"
+              "000101"
+              "00");
     // FillOrder 2: the first code bit is the least significant bit of the first byte.
     const Bytes lsb = encode_page(one_row(8), Coding::Aligned, 2);  // white 8: 10011
     EXPECT_EQ(lsb[0] & 1, 1);
@@ -62,7 +68,8 @@ TEST(CcittFaxEncode, RowFraming) {
     const std::string g3 = bit_text(encode_page(p, Coding::G3_2D, 1));
     EXPECT_EQ(g3.substr(0, 13), "0000000000011");
     std::vector<std::size_t> eols;
-    for (std::size_t at = g3.find("000000000001"); at != std::string::npos; at = g3.find("000000000001", at + 12))
+    for (std::size_t at = g3.find("000000000001"); at != std::string::npos;
+         at = g3.find("000000000001", at + 12))
         eols.push_back(at);
     ASSERT_EQ(eols.size(), 4u);
     EXPECT_EQ(g3[eols[1] + 12], '0');
@@ -74,36 +81,55 @@ TEST(CcittFax, RoundTripsEveryCoding) {
     const struct {
         const char* name;
         Coding coding;
-    } kCodings[] = {{"G4", Coding::G4}, {"G3 2D", Coding::G3_2D}, {"MH", Coding::MH}, {"aligned", Coding::Aligned}};
+    } kCodings[] = {{"G4", Coding::G4},
+                    {"G3 2D", Coding::G3_2D},
+                    {"MH", Coding::MH},
+                    {"aligned", Coding::Aligned}};
     for (const auto& c : kCodings)
         for (std::int32_t width : {1, 7, 153, 1728, 2600})
             for (int fill_order : {1, 2}) {
-                SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) + " fill order " +
-                             std::to_string(fill_order));
+                SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) +
+                             " fill order " + std::to_string(fill_order));
                 const Page p = make_page(width, 37, static_cast<unsigned>(width));
                 const Bytes coded = encode_page(p, c.coding, fill_order);
                 const Page back = decode_page(coded, width, p.height, c.coding, fill_order);
-                for (int y = 0; y < p.height; ++y) ASSERT_EQ(back.rows[y], p.rows[y]) << "row " << y;
+                for (int y = 0; y < p.height; ++y)
+                    ASSERT_EQ(back.rows[y], p.rows[y]) << "row " << y;
             }
 }
 
 TEST(CcittFaxDecode, LeadingEolAndFill) {
     // An EOL before a modified Huffman line is skipped: white 8 = 10011, black 0 = 0000110111.
     Bytes row(1);
-    const Bytes mh = from_bits("000000000001" "10011" "0000110111");
+    const Bytes mh = from_bits(
+        "000000000001"
+        "10011"
+        "0000110111");
     DecodeCCITTMHLine(row.data(), mh.data(), static_cast<std::int64_t>(mh.size()), 8, 0, 1);
     EXPECT_EQ(row[0], 0xFF);
     // Group 3 two-dimensional lines with fill zeros before each EOL decode as without them.
-    const std::string line1 = "000000000001" "1" "0111" "10" "1000";  // white 2, black 3, white 3
-    const std::string line2 = "000000000001" "0" "1" "1" "1";                        // V0 V0 V0: same row
+    const std::string line1 =
+        "000000000001"
+        "1"
+        "0111"
+        "10"
+        "1000";  // white 2, black 3, white 3
+    const std::string line2 =
+        "000000000001"
+        "0"
+        "1"
+        "1"
+        "1";  // V0 V0 V0: same row
     for (const std::string fill : {"", "0000", "0000000"}) {
         SCOPED_TRACE(fill.size());
         const Bytes d = from_bits(fill + line1 + fill + line2 + fill + "000000000001");
         Bytes ref(1, 0xFF);
         std::int64_t bit = 0;
-        bit = DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()), 8, ref.data(), bit, 1, true);
+        bit = DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()), 8,
+                                ref.data(), bit, 1, true);
         EXPECT_EQ(row[0], 0xC7);
-        bit = DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()), 8, ref.data(), bit, 1, true);
+        bit = DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()), 8,
+                                ref.data(), bit, 1, true);
         EXPECT_EQ(row[0], 0xC7);
     }
 }
@@ -111,9 +137,15 @@ TEST(CcittFaxDecode, LeadingEolAndFill) {
 TEST(CcittFaxDecode, UncompressedMode) {
     // Uncompressed mode; 001 = two white pixels and a black one; 0000001 0 leaves it (white);
     // V0 to the end of the row.
-    const Bytes d = from_bits("0000001111" "001" "0000001" "0" "1");
+    const Bytes d = from_bits(
+        "0000001111"
+        "001"
+        "0000001"
+        "0"
+        "1");
     Bytes row(1), ref(1, 0xFF);
-    DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()), 8, ref.data(), 0, 1, false);
+    DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()), 8, ref.data(), 0,
+                      1, false);
     EXPECT_EQ(row[0], 0xDF);
     EXPECT_EQ(ref[0], 0xDF);
 }
@@ -127,12 +159,44 @@ TEST(CcittFaxDecode, HostileCodesStayInTheRow) {
         std::string bits;
         bool g3;
     } kCases[] = {
-        {"VR3 past the end", 5, "0000011" "0000011" "0000011", false},
-        {"VL3 before the start", 3, "0000010" "0000010" "0000010" "0000010", false},
-        {"uncompressed past the end", 3, "0000001111" "00001" "00001" "00001" "00001" "01", false},
-        {"horizontal runs past the end", 4, "001" "11011" "0111" "001" "11011" "0000001111", false},
-        {"makeup codes without end", 9, "001" + std::string(60, '0') + "11011" "11011" "11011", false},
-        {"EOL only", 16, "000000000001" "000000000001" "000000000001", true},
+        {"VR3 past the end", 5,
+         "0000011"
+         "0000011"
+         "0000011",
+         false},
+        {"VL3 before the start", 3,
+         "0000010"
+         "0000010"
+         "0000010"
+         "0000010",
+         false},
+        {"uncompressed past the end", 3,
+         "0000001111"
+         "00001"
+         "00001"
+         "00001"
+         "00001"
+         "01",
+         false},
+        {"horizontal runs past the end", 4,
+         "001"
+         "11011"
+         "0111"
+         "001"
+         "11011"
+         "0000001111",
+         false},
+        {"makeup codes without end", 9,
+         "001" + std::string(60, '0') +
+             "11011"
+             "11011"
+             "11011",
+         false},
+        {"EOL only", 16,
+         "000000000001"
+         "000000000001"
+         "000000000001",
+         true},
         {"fill to the end", 16, "0000000000000000000000", true},
     };
     for (const auto& c : kCases) {
@@ -145,13 +209,15 @@ TEST(CcittFaxDecode, HostileCodesStayInTheRow) {
         std::int64_t bit = 0;
         for (int line = 0; line < 4; ++line) {
             const std::int64_t next =
-                DecodeCCITT2DLine(row.get(), d.data(), static_cast<std::int64_t>(d.size()), c.width, ref.get(), bit, 1, c.g3);
+                DecodeCCITT2DLine(row.get(), d.data(), static_cast<std::int64_t>(d.size()), c.width,
+                                  ref.get(), bit, 1, c.g3);
             EXPECT_GE(next, bit);
             bit = next;
         }
         auto mh = std::make_unique<std::uint8_t[]>(bytes);
         DecodeCCITTMHLine(mh.get(), d.data(), static_cast<std::int64_t>(d.size()), c.width, 0, 2);
-        EXPECT_LE(DecodeCCITTAlignedLine(mh.get(), d.data(), static_cast<std::int64_t>(d.size()), c.width, 1),
+        EXPECT_LE(DecodeCCITTAlignedLine(mh.get(), d.data(), static_cast<std::int64_t>(d.size()),
+                                         c.width, 1),
                   static_cast<std::int64_t>(d.size()));
     }
 }
@@ -170,7 +236,8 @@ Page read_pbm(const Bytes& f) {
             while (at < head.size() && head[at] != '\n') ++at;
             continue;
         }
-        const bool space = head[at] == ' ' || head[at] == '\n' || head[at] == '\t' || head[at] == '\r';
+        const bool space =
+            head[at] == ' ' || head[at] == '\n' || head[at] == '\t' || head[at] == '\r';
         if (!space && (clean.empty() || clean.back() == ' ')) ++fields;
         if (!space)
             clean += head[at];
@@ -178,7 +245,9 @@ Page read_pbm(const Bytes& f) {
             clean += ' ';
         ++at;
     }
-    while (at < head.size() && head[at] != ' ' && head[at] != '\n' && head[at] != '\t' && head[at] != '\r') clean += head[at++];
+    while (at < head.size() && head[at] != ' ' && head[at] != '\n' && head[at] != '\t' &&
+           head[at] != '\r')
+        clean += head[at++];
     start = at + 1;
     std::istringstream in(clean);
     std::string magic;
@@ -207,10 +276,14 @@ Page decode_tiff(const TiffPage& t) {
     out.width = static_cast<std::int32_t>(t.width);
     out.height = static_cast<std::int32_t>(t.height);
     const bool two_d = t.compression == 4 || (t.compression == 3 && (t.t4_options & 1));
-    const Coding c = t.compression == 2 ? Coding::Aligned : t.compression == 4 ? Coding::G4 : two_d ? Coding::G3_2D : Coding::MH;
+    const Coding c = t.compression == 2   ? Coding::Aligned
+                     : t.compression == 4 ? Coding::G4
+                     : two_d              ? Coding::G3_2D
+                                          : Coding::MH;
     std::uint32_t y = 0;
     for (const Bytes& s : t.strips) {
-        const std::int32_t rows = static_cast<std::int32_t>(std::min(t.rows_per_strip, t.height - y));
+        const std::int32_t rows =
+            static_cast<std::int32_t>(std::min(t.rows_per_strip, t.height - y));
         Page part = decode_page(s, out.width, rows, c, static_cast<int>(t.fill_order));
         for (auto& r : part.rows) out.rows.push_back(r);
         y += static_cast<std::uint32_t>(rows);
@@ -241,7 +314,9 @@ TEST(CcittFaxPeers, OurRowsDecodeInLibtiff) {
         const char* name;
         Coding coding;
         std::uint32_t compression, t4;
-    } kCases[] = {{"G4", Coding::G4, 4, 0}, {"G3 2D", Coding::G3_2D, 3, 1}, {"modified Huffman", Coding::Aligned, 2, 0}};
+    } kCases[] = {{"G4", Coding::G4, 4, 0},
+                  {"G3 2D", Coding::G3_2D, 3, 1},
+                  {"modified Huffman", Coding::Aligned, 2, 0}};
     for (const auto& c : kCases)
         for (int fill_order : {1, 2}) {
             SCOPED_TRACE(std::string(c.name) + " fill order " + std::to_string(fill_order));
@@ -254,7 +329,10 @@ TEST(CcittFaxPeers, OurRowsDecodeInLibtiff) {
             t.strips.push_back(encode_page(p, c.coding, fill_order));
             peer_files::write_file(dir / "in.tif", wrap_tiff(t));
             const std::string errs = dir / "err.txt";
-            ASSERT_EQ(std::system(("tiffcp -c none -f msb2lsb " + (dir / "in.tif") + " " + (dir / "out.tif") + " 2>" + errs).c_str()), 0);
+            ASSERT_EQ(std::system(("tiffcp -c none -f msb2lsb " + (dir / "in.tif") + " " +
+                                   (dir / "out.tif") + " 2>" + errs)
+                                      .c_str()),
+                      0);
             EXPECT_EQ(std::filesystem::file_size(errs), 0u) << peer_files::read_file(errs).data();
             TiffPage back;
             ASSERT_TRUE(read_tiff(peer_files::read_file(dir / "out.tif"), back));
@@ -263,8 +341,10 @@ TEST(CcittFaxPeers, OurRowsDecodeInLibtiff) {
             got.height = 60;
             for (std::uint32_t y = 0; y < 60; ++y) {
                 Bytes r(p.row_bytes(), 0);
-                const std::size_t strip = y / back.rows_per_strip, in = (y % back.rows_per_strip) * 216;
-                std::copy_n(back.strips[strip].begin() + static_cast<std::ptrdiff_t>(in), 216, r.begin());
+                const std::size_t strip = y / back.rows_per_strip,
+                                  in = (y % back.rows_per_strip) * 216;
+                std::copy_n(back.strips[strip].begin() + static_cast<std::ptrdiff_t>(in), 216,
+                            r.begin());
                 got.rows.push_back(r);
             }
             expect_same(p, got);
@@ -290,8 +370,8 @@ TEST(CcittFaxPeers, PeerFaxDecodes) {
         std::string cmd = tool.command + " " + (dir / "in.pbm") + " > " + (dir / "out.tif");
         if (tool.command == "TIFFCP") {
             if (!have_tool("tiffcp")) continue;
-            cmd = "pamtotiff -none " + (dir / "in.pbm") + " > " + (dir / "plain.tif") + " && tiffcp -c g3:2d:fill " +
-                  (dir / "plain.tif") + " " + (dir / "out.tif");
+            cmd = "pamtotiff -none " + (dir / "in.pbm") + " > " + (dir / "plain.tif") +
+                  " && tiffcp -c g3:2d:fill " + (dir / "plain.tif") + " " + (dir / "out.tif");
         }
         ASSERT_EQ(run(cmd), 0);
         TiffPage t;
@@ -334,12 +414,16 @@ TEST(CcittFaxPeers, GhostscriptFaxDevices) {
               "newpath 5 5 moveto 130 60 lineto 4 setlinewidth stroke showpage\n";
     }
     const std::string gs = "gs -q -dSAFER -dBATCH -dNOPAUSE -r100 ";
-    ASSERT_EQ(run(gs + "-sDEVICE=pbmraw -sOutputFile=" + (dir / "page.pbm") + " " + (dir / "page.ps")), 0);
+    ASSERT_EQ(
+        run(gs + "-sDEVICE=pbmraw -sOutputFile=" + (dir / "page.pbm") + " " + (dir / "page.ps")),
+        0);
     const Page want = read_pbm(peer_files::read_file(dir / "page.pbm"));
     ASSERT_GT(want.height, 0);
     for (const char* device : {"tiffg4", "tiffg3", "tiffg32d", "tiffcrle"}) {
         SCOPED_TRACE(device);
-        ASSERT_EQ(run(gs + "-sDEVICE=" + device + " -sOutputFile=" + (dir / "page.tif") + " " + (dir / "page.ps")), 0);
+        ASSERT_EQ(run(gs + "-sDEVICE=" + device + " -sOutputFile=" + (dir / "page.tif") + " " +
+                      (dir / "page.ps")),
+                  0);
         TiffPage t;
         ASSERT_TRUE(read_tiff(peer_files::read_file(dir / "page.tif"), t));
         expect_same(want, decode_tiff(t));
@@ -380,7 +464,8 @@ TEST(CcittFaxPeers, GoCcittSamples) {
     };
     for (const auto& s : kSamples) {
         SCOPED_TRACE(s.file);
-        const Page got = decode_page(peer_files::read_file(dir + s.file), 153, 55, s.coding, 1, s.aligned);
+        const Page got =
+            decode_page(peer_files::read_file(dir + s.file), 153, 55, s.coding, 1, s.aligned);
         expect_same(s.inverted ? inverted : want, got);
     }
 }

@@ -15,18 +15,18 @@ namespace trovane::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 struct Dng {
     int w = 64, h = 48;
     std::string make = "Trovane", model = "Test CFA";
     int white = 4095;
-    bool grey = false;   // a grey scene seen by a camera whose primaries are sRGB's
-    bool photo = false;  // repeating ramps over the whole range instead of one gentle ramp
+    bool grey = false;       // a grey scene seen by a camera whose primaries are sRGB's
+    bool photo = false;      // repeating ramps over the whole range instead of one gentle ramp
     bool thumbnail = false;  // a second directory: a 16 x 12 8-bit RGB preview
     // Sensor value at (x, y) for the filter colour there (0 red, 1 green, 2 blue).
     int sample(int x, int y) const {
         const int c = (y % 2 == 0 && x % 2 == 0) ? 0 : (y % 2 == 1 && x % 2 == 1) ? 2 : 1;
-        const int base = photo ? 64 + (x * 3 + y * 5) % 3500 + ((x / 64 + y / 64) % 2) * 300 : 900 + 25 * x + 30 * y;
+        const int base = photo ? 64 + (x * 3 + y * 5) % 3500 + ((x / 64 + y / 64) % 2) * 300
+                               : 900 + 25 * x + 30 * y;
         if (grey) return std::min(white, base);
         return std::min(white, base + (c == 0 ? 60 : c == 2 ? -40 : 0));
     }
@@ -69,15 +69,15 @@ struct Dng {
             {279, 4, 1, u32({data_bytes})},
             {284, 3, 1, u16({1})},
             {33421, 3, 2, u16({2, 2})},
-            {33422, 1, 4, Bytes{0, 1, 1, 2}},   // red, green / green, blue
-            {50706, 1, 4, Bytes{1, 4, 0, 0}},   // DNG version 1.4
+            {33422, 1, 4, Bytes{0, 1, 1, 2}},  // red, green / green, blue
+            {50706, 1, 4, Bytes{1, 4, 0, 0}},  // DNG version 1.4
             {50708, 2, 0, text(make + " " + model)},
             {50717, 4, 1, u32({white})},
             {50721, 10, 9,
-             grey ? u32({32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415, 10000, 557,
-                         10000, -2040, 10000, 10570, 10000})
-                  : u32({10000, 10000, 0, 10000, 0, 10000, 0, 10000, 10000, 10000, 0, 10000, 0, 10000, 0, 10000,
-                         10000, 10000})},
+             grey ? u32({32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415,
+                         10000, 557, 10000, -2040, 10000, 10570, 10000})
+                  : u32({10000, 10000, 0, 10000, 0, 10000, 0, 10000, 10000, 10000, 0, 10000, 0,
+                         10000, 0, 10000, 10000, 10000})},
             {50728, 5, 3, u32({1, 1, 1, 1, 1, 1})},
             {50778, 3, 1, u16({21})},  // D65
         };
@@ -112,16 +112,18 @@ struct Dng {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int v = sample(x, y);
-                f.insert(f.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+                f.insert(f.end(),
+                         {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
             }
         if (thumbnail) {
             // The preview directory, then its pixels: red rising to the right, blue 200.
             const std::size_t at = f.size() + f.size() % 2;
             f.resize(at);
             put_le32(f.data() + ifd + 2 + 12 * e.size(), static_cast<std::uint32_t>(at));
-            const std::uint32_t entries[][3] = {{254, 4, 1}, {256, 4, 16}, {257, 4, 12}, {258, 3, 8},
-                                                {259, 3, 1}, {262, 3, 2},  {273, 4, 0},  {277, 3, 3},
-                                                {278, 4, 12}, {279, 4, 16 * 12 * 3}, {284, 3, 1}};
+            const std::uint32_t entries[][3] = {{254, 4, 1},           {256, 4, 16}, {257, 4, 12},
+                                                {258, 3, 8},           {259, 3, 1},  {262, 3, 2},
+                                                {273, 4, 0},           {277, 3, 3},  {278, 4, 12},
+                                                {279, 4, 16 * 12 * 3}, {284, 3, 1}};
             const std::size_t n = sizeof entries / sizeof entries[0];
             const std::size_t pixels = at + 2 + 12 * n + 4;
             f.resize(pixels);
@@ -131,14 +133,16 @@ struct Dng {
                 put_le16(p, entries[i][0]);
                 put_le16(p + 2, entries[i][1]);
                 put_le32(p + 4, 1);
-                const std::uint32_t v = entries[i][0] == 273 ? static_cast<std::uint32_t>(pixels) : entries[i][2];
+                const std::uint32_t v =
+                    entries[i][0] == 273 ? static_cast<std::uint32_t>(pixels) : entries[i][2];
                 if (entries[i][1] == 3)
                     put_le16(p + 8, v);
                 else
                     put_le32(p + 8, v);
             }
             for (int y = 0; y < 12; ++y)
-                for (int x = 0; x < 16; ++x) f.insert(f.end(), {static_cast<std::uint8_t>(x * 16), 60, 200});
+                for (int x = 0; x < 16; ++x)
+                    f.insert(f.end(), {static_cast<std::uint8_t>(x * 16), 60, 200});
         }
         return f;
     }

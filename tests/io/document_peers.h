@@ -54,7 +54,8 @@ inline ToolRun run_tool(const std::string& Dir, const std::string& Command) {
     ToolRun r;
     const std::string out = Dir + "/tool.out";
     const std::string err = Dir + "/tool.err";
-    r.status = std::system(("cd '" + Dir + "' && " + Command + " >'" + out + "' 2>'" + err + "'").c_str());
+    r.status =
+        std::system(("cd '" + Dir + "' && " + Command + " >'" + out + "' 2>'" + err + "'").c_str());
     r.out = read_text(out);
     r.err = read_text(err);
     return r;
@@ -68,7 +69,9 @@ struct Pnm {
     int height = 0;
     std::vector<std::uint8_t> data;
     bool ok() const { return kind != 0; }
-    int row_bytes() const { return kind == '4' ? (width + 7) / 8 : kind == '5' ? width : width * 3; }
+    int row_bytes() const {
+        return kind == '4' ? (width + 7) / 8 : kind == '5' ? width : width * 3;
+    }
 };
 
 inline Pnm read_pnm(const std::string& path) {
@@ -84,7 +87,8 @@ inline Pnm read_pnm(const std::string& path) {
                 ++i;
         }
         int v = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0');
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+            v = v * 10 + (s[i++] - '0');
         return v;
     };
     p.width = number();
@@ -92,12 +96,14 @@ inline Pnm read_pnm(const std::string& path) {
     if (s[1] != '4') number();  // maximum value
     ++i;
     p.kind = s[1];
-    const std::size_t need = static_cast<std::size_t>(p.height) * static_cast<std::size_t>(p.row_bytes());
+    const std::size_t need =
+        static_cast<std::size_t>(p.height) * static_cast<std::size_t>(p.row_bytes());
     if (i + need > s.size()) {
         p.kind = 0;
         return p;
     }
-    p.data.assign(s.begin() + static_cast<std::ptrdiff_t>(i), s.begin() + static_cast<std::ptrdiff_t>(i + need));
+    p.data.assign(s.begin() + static_cast<std::ptrdiff_t>(i),
+                  s.begin() + static_cast<std::ptrdiff_t>(i + need));
     return p;
 }
 
@@ -107,8 +113,8 @@ inline void fill_bilevel(TPxBitmap& b, int w, int h, int seed = 0) {
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            const bool black = ((x / 7 + y / 11 + seed) % 5 == 0 && (y % 11) < 8) || (x + seed) % 97 == 0 ||
-                               (y > h / 2 && y < h / 2 + 3);
+            const bool black = ((x / 7 + y / 11 + seed) % 5 == 0 && (y % 11) < 8) ||
+                               (x + seed) % 97 == 0 || (y > h / 2 && y < h / 2 + 3);
             if (!black) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
     }
@@ -122,7 +128,8 @@ inline void fill_colour(TPxBitmap& b, int w, int h, int seed = 0) {
         for (int x = 0; x < w; ++x) {
             row[3 * x + 0] = static_cast<std::uint8_t>((x * 255 / std::max(w - 1, 1) + seed) & 255);
             row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));
-            row[3 * x + 2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / std::max(w + h - 2, 1));
+            row[3 * x + 2] =
+                static_cast<std::uint8_t>(255 - (x + y) * 255 / std::max(w + h - 2, 1));
         }
     }
 }
@@ -134,16 +141,19 @@ inline bool same_bilevel(const Pnm& p, const TPxBitmap& b) {
         const std::uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < b.Width(); ++x) {
             const bool white = (row[x / 8] >> (7 - x % 8)) & 1;
-            const bool black = (p.data[static_cast<std::size_t>(y * p.row_bytes() + x / 8)] >> (7 - x % 8)) & 1;
+            const bool black =
+                (p.data[static_cast<std::size_t>(y * p.row_bytes() + x / 8)] >> (7 - x % 8)) & 1;
             if (white == black) return false;
         }
     }
     return true;
 }
 
-// PSNR of a P6 (or P5, against the luminance) picture against a pxRGB24 one; 0 when the sizes differ.
+// PSNR of a P6 (or P5, against the luminance) picture against a pxRGB24 one; 0 when the sizes
+// differ.
 inline double psnr_rgb(const Pnm& p, const TPxBitmap& b) {
-    if ((p.kind != '6' && p.kind != '5') || p.width != b.Width() || p.height != b.Height()) return 0;
+    if ((p.kind != '6' && p.kind != '5') || p.width != b.Width() || p.height != b.Height())
+        return 0;
     double se = 0;
     std::int64_t n = 0;
     for (int y = 0; y < b.Height(); ++y) {
@@ -151,7 +161,8 @@ inline double psnr_rgb(const Pnm& p, const TPxBitmap& b) {
         for (int x = 0; x < b.Width(); ++x) {
             const std::uint8_t* px = row + 3 * x;
             if (p.kind == '6') {
-                const std::uint8_t* q = p.data.data() + static_cast<std::size_t>(y * p.row_bytes() + 3 * x);
+                const std::uint8_t* q =
+                    p.data.data() + static_cast<std::size_t>(y * p.row_bytes() + 3 * x);
                 for (int c = 0; c < 3; ++c) {
                     const double d = double(q[c]) - double(px[2 - c]);
                     se += d * d;

@@ -25,12 +25,23 @@ struct TiffBuilder {
     bool le = true;
     Bytes out;
     explicit TiffBuilder(bool little_endian) : le(little_endian) {
-        out = {static_cast<std::uint8_t>(le ? 'I' : 'M'), static_cast<std::uint8_t>(le ? 'I' : 'M'), 0, 0, 0, 0, 0, 0};
+        out = {static_cast<std::uint8_t>(le ? 'I' : 'M'),
+               static_cast<std::uint8_t>(le ? 'I' : 'M'),
+               0,
+               0,
+               0,
+               0,
+               0,
+               0};
         p16(2, 42);
         p32(4, 8);
     }
-    void p16(std::size_t at, std::uint32_t v) { le ? put_le16(&out[at], v) : put_be16(&out[at], v); }
-    void p32(std::size_t at, std::uint32_t v) { le ? put_le32(&out[at], v) : put_be32(&out[at], v); }
+    void p16(std::size_t at, std::uint32_t v) {
+        le ? put_le16(&out[at], v) : put_be16(&out[at], v);
+    }
+    void p32(std::size_t at, std::uint32_t v) {
+        le ? put_le32(&out[at], v) : put_be32(&out[at], v);
+    }
     struct E {
         std::uint16_t tag, type;
         std::uint32_t count;
@@ -59,8 +70,8 @@ struct TiffBuilder {
     }
     // Writes a directory at the end; answers its offset. The value of entry ptr_index (when
     // given) is patched later by the caller through patch_at.
-    std::uint32_t dir(const std::vector<E>& entries, std::uint32_t next, std::size_t* value_at = nullptr,
-                      std::size_t value_entry = 0) {
+    std::uint32_t dir(const std::vector<E>& entries, std::uint32_t next,
+                      std::size_t* value_at = nullptr, std::size_t value_entry = 0) {
         if (out.size() % 2) out.push_back(0);
         const std::uint32_t at = static_cast<std::uint32_t>(out.size());
         out.resize(at + 2 + 12 * entries.size() + 4, 0);
@@ -71,7 +82,8 @@ struct TiffBuilder {
             p16(e + 2, entries[i].type);
             p32(e + 4, entries[i].count);
             if (entries[i].data.size() <= 4) {
-                std::copy(entries[i].data.begin(), entries[i].data.end(), out.begin() + static_cast<std::ptrdiff_t>(e + 8));
+                std::copy(entries[i].data.begin(), entries[i].data.end(),
+                          out.begin() + static_cast<std::ptrdiff_t>(e + 8));
             } else {
                 const std::uint32_t data_at = static_cast<std::uint32_t>(out.size());
                 out.insert(out.end(), entries[i].data.begin(), entries[i].data.end());
@@ -142,8 +154,8 @@ TEST(ExifBlock, BuiltBlockReadsBack) {
     src.ExifXPTitle = u"T\u00e4tel";
     src.ExifVersion = "0230";
     src.ExifFileSource = 3;
-    const std::uint8_t note[] = {2, 0, 1, 0, 2, 0, 8, 0, 0, 0, 26, 0, 0, 0, 2, 0, 3, 0, 1, 0, 0, 0, 7, 0, 0, 0,
-                                 'm', 'a', 'k', 'e', 'r', '!', '!', 0};
+    const std::uint8_t note[] = {2, 0, 1, 0, 2, 0, 8, 0, 0, 0,   26,  0,   0,   0,   2,   0,   3,
+                                 0, 1, 0, 0, 0, 7, 0, 0, 0, 'm', 'a', 'k', 'e', 'r', '!', '!', 0};
     src.ExifMakerNote.Data.WriteBuffer(note, sizeof note);
     src.ExifMakerNote.ReadIFD();
     std::vector<std::uint8_t> block;
@@ -227,17 +239,27 @@ TEST(ExifBlock, HostileStructures) {
         std::size_t ptr = 0;
         std::vector<TiffBuilder::E> entries = {{271, 2, 5, TiffBuilder::ascii("Make")}};
         switch (kind) {
-            case 0: entries.push_back({272, 2, 0x7FFFFFFF, t.longs({16})}); break;             // count past the block
-            case 1: entries.push_back({272, 2, 20, t.longs({0xFFFFFFF0u})}); break;            // offset past the block
-            case 2: entries.push_back({34665, 4, 1, t.longs({8})}); break;                     // EXIF = the main directory
-            case 3: entries.push_back({34665, 4, 1, t.longs({0xFFFFFF00u})}); break;           // EXIF past the block
-            case 4: entries.push_back({33434, 5, 0xFFFFFFFFu, t.longs({12})}); break;          // rationals past the block
-            case 5: entries.push_back({37500, 7, 0x40000000u, t.longs({12})}); break;          // maker note past the block
-            default: break;
+        case 0:
+            entries.push_back({272, 2, 0x7FFFFFFF, t.longs({16})});
+            break;  // count past the block
+        case 1:
+            entries.push_back({272, 2, 20, t.longs({0xFFFFFFF0u})});
+            break;                                                      // offset past the block
+        case 2: entries.push_back({34665, 4, 1, t.longs({8})}); break;  // EXIF = the main directory
+        case 3:
+            entries.push_back({34665, 4, 1, t.longs({0xFFFFFF00u})});
+            break;  // EXIF past the block
+        case 4:
+            entries.push_back({33434, 5, 0xFFFFFFFFu, t.longs({12})});
+            break;  // rationals past the block
+        case 5:
+            entries.push_back({37500, 7, 0x40000000u, t.longs({12})});
+            break;  // maker note past the block
+        default: break;
         }
         const std::uint32_t at = t.dir(entries, 0, &ptr, 0);
         if (kind == 6) t.p32(at + 2 + 12 * entries.size(), at);  // next directory = itself
-        if (kind == 7) t.p16(at, 0xFFFF);                           // entry count past the block
+        if (kind == 7) t.p16(at, 0xFFFF);                        // entry count past the block
         return t.exif_block();
     };
     for (int kind = 0; kind <= 7; ++kind) {
@@ -264,11 +286,32 @@ TEST(ExifBlock, FindTIFFHeaderInStream) {
         Bytes data;
         std::int64_t want;
     } kCases[] = {
-        {"after a 12-byte prefix", [&] { Bytes b(12, 'x'); Bytes h = header(8); b.insert(b.end(), h.begin(), h.end()); b.resize(64); return b; }(), 12},
-        {"offset past the end", [&] { Bytes b = header(1000); b.resize(64); return b; }(), -1},
+        {"after a 12-byte prefix",
+         [&] {
+             Bytes b(12, 'x');
+             Bytes h = header(8);
+             b.insert(b.end(), h.begin(), h.end());
+             b.resize(64);
+             return b;
+         }(),
+         12},
+        {"offset past the end",
+         [&] {
+             Bytes b = header(1000);
+             b.resize(64);
+             return b;
+         }(),
+         -1},
         {"MM with the RAW magic", Bytes{'x', 'M', 'M', 0x4F, 0x52, 0, 0, 0, 8, 0, 0}, 1},
         {"fewer than eight bytes", Bytes{'I', 'I', 42, 0, 0, 0, 0}, -1},
-        {"in the last seven bytes of the window", [&] { Bytes b(0x20000 - 5, 0); Bytes h = header(8); b.insert(b.end(), h.begin(), h.end()); return b; }(), -1},
+        {"in the last seven bytes of the window",
+         [&] {
+             Bytes b(0x20000 - 5, 0);
+             Bytes h = header(8);
+             b.insert(b.end(), h.begin(), h.end());
+             return b;
+         }(),
+         -1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +329,10 @@ void write_jpeg(const std::string& path, int w, int h) {
     TPxBitmap b;
     b.Allocate(w, h, pxRGB24);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 255 / w), 90, static_cast<std::uint8_t>(y * 255 / h)});
+        for (int x = 0; x < w; ++x)
+            b.SetPixelRGB(x, y,
+                          TRGB{static_cast<std::uint8_t>(x * 255 / w), 90,
+                               static_cast<std::uint8_t>(y * 255 / h)});
     TImagingIO io;
     io.SetAttachedPxBitmap(&b);
     io.Params().JpegQuality = 90;
@@ -295,7 +341,8 @@ void write_jpeg(const std::string& path, int w, int h) {
 }
 
 // exiftool's values of the named tags (numbers as numbers), one per line.
-std::map<std::string, std::string> exiftool_values(const std::string& file, const std::vector<std::string>& tags) {
+std::map<std::string, std::string> exiftool_values(const std::string& file,
+                                                   const std::vector<std::string>& tags) {
     std::string cmd = "exiftool -n -s -s -f";
     for (const auto& t : tags) cmd += " -" + t;
     cmd += " " + file;
@@ -335,15 +382,21 @@ TEST_F(ExifPeers, CameraFieldsReadAsExiftoolReportsThem) {
         const std::string set =
             std::string("exiftool -q -overwrite_original -ExifByteOrder=") + order +
             " -Make='Peer Camera' -Model='PC 9' -Orientation#=6 -XResolution=180 -YResolution=180"
-            " -ResolutionUnit=inches -Software=fw1.2 -Artist=Bo -Copyright=Bo -ModifyDate='2023:01:02 03:04:05'"
-            " -DateTimeOriginal='2023:01:02 03:04:00' -CreateDate='2023:01:02 03:04:01' -SubSecTime=7"
+            " -ResolutionUnit=inches -Software=fw1.2 -Artist=Bo -Copyright=Bo "
+            "-ModifyDate='2023:01:02 03:04:05'"
+            " -DateTimeOriginal='2023:01:02 03:04:00' -CreateDate='2023:01:02 03:04:01' "
+            "-SubSecTime=7"
             " -SubSecTimeOriginal=123 -ExposureTime=0.004 -FNumber=4.5 -ExposureProgram#=2 -ISO=800"
-            " -ShutterSpeedValue=0.004 -ApertureValue=4.5 -BrightnessValue=-1.25 -ExposureCompensation=-0.7"
-            " -MaxApertureValue=2.8 -SubjectDistance=3.5 -MeteringMode#=5 -LightSource#=1 -ExifIFD:Flash#=16 -FocalLength=35"
+            " -ShutterSpeedValue=0.004 -ApertureValue=4.5 -BrightnessValue=-1.25 "
+            "-ExposureCompensation=-0.7"
+            " -MaxApertureValue=2.8 -SubjectDistance=3.5 -MeteringMode#=5 -LightSource#=1 "
+            "-ExifIFD:Flash#=16 -FocalLength=35"
             " -ColorSpace#=1 -ExifImageWidth=64 -ExifImageHeight=48 -FocalPlaneXResolution=3000"
-            " -FocalPlaneResolutionUnit#=2 -SensingMethod#=2 -FileSource#=3 -SceneType#=1 -UserComment='a comment'"
+            " -FocalPlaneResolutionUnit#=2 -SensingMethod#=2 -FileSource#=3 -SceneType#=1 "
+            "-UserComment='a comment'"
             " -GPSLatitude=48.5 -GPSLatitudeRef=N -XPTitle='XP title' -ImageDescription='desc'"
-            " '-ThumbnailImage<=" + thumb + "' " + file;
+            " '-ThumbnailImage<=" +
+            thumb + "' " + file;
         ASSERT_EQ(std::system(set.c_str()), 0);
         TPxBitmap b;
         TImagingIO io;
@@ -352,12 +405,38 @@ TEST_F(ExifPeers, CameraFieldsReadAsExiftoolReportsThem) {
         ASSERT_FALSE(io.AbortFlag());
         const TIOParamsVals& p = io.Params();
         ASSERT_TRUE(p.ExifPresent);
-        const auto v = exiftool_values(
-            file, {"Make", "Model", "Orientation", "Software", "Artist", "Copyright", "ModifyDate", "DateTimeOriginal",
-                   "CreateDate", "SubSecTime", "SubSecTimeOriginal", "ExposureTime", "FNumber", "ExposureProgram", "ISO",
-                   "BrightnessValue", "ExposureCompensation", "SubjectDistance", "MeteringMode", "LightSource", "Flash",
-                   "FocalLength", "ColorSpace", "ExifImageWidth", "FocalPlaneXResolution", "SensingMethod",
-                   "FileSource", "SceneType", "UserComment", "XPTitle", "ImageDescription", "ExifVersion"});
+        const auto v = exiftool_values(file, {"Make",
+                                              "Model",
+                                              "Orientation",
+                                              "Software",
+                                              "Artist",
+                                              "Copyright",
+                                              "ModifyDate",
+                                              "DateTimeOriginal",
+                                              "CreateDate",
+                                              "SubSecTime",
+                                              "SubSecTimeOriginal",
+                                              "ExposureTime",
+                                              "FNumber",
+                                              "ExposureProgram",
+                                              "ISO",
+                                              "BrightnessValue",
+                                              "ExposureCompensation",
+                                              "SubjectDistance",
+                                              "MeteringMode",
+                                              "LightSource",
+                                              "Flash",
+                                              "FocalLength",
+                                              "ColorSpace",
+                                              "ExifImageWidth",
+                                              "FocalPlaneXResolution",
+                                              "SensingMethod",
+                                              "FileSource",
+                                              "SceneType",
+                                              "UserComment",
+                                              "XPTitle",
+                                              "ImageDescription",
+                                              "ExifVersion"});
         EXPECT_EQ(p.ExifMake, v.at("Make"));
         EXPECT_EQ(p.ExifModel, v.at("Model"));
         EXPECT_EQ(std::to_string(p.ExifOrientation), v.at("Orientation"));
@@ -450,7 +529,8 @@ TEST_F(ExifPeers, BlocksWeBuildValidate) {
     pclose(f);
     EXPECT_EQ(report.find("Error"), std::string::npos) << report;
     EXPECT_EQ(report.find("Bad"), std::string::npos) << report;
-    const auto v = exiftool_values(out, {"Make", "Orientation", "ExposureCompensation", "UserComment", "XPAuthor", "ISO"});
+    const auto v = exiftool_values(
+        out, {"Make", "Orientation", "ExposureCompensation", "UserComment", "XPAuthor", "ISO"});
     EXPECT_EQ(v.at("Make"), "Trovane");
     EXPECT_EQ(v.at("Orientation"), "3");
     EXPECT_NEAR(std::stod(v.at("ExposureCompensation")), -1.0 / 3, 1e-6);
@@ -475,7 +555,9 @@ TEST(ExifRaw, LoadExifFromTIFFStreamTakesTheThumbnailPage) {
     };
     page("preview.tif", 640, 480, 50);
     page("thumb.tif", 160, 120, 200);
-    ASSERT_EQ(fax_test::run("tiffcp " + (dir / "preview.tif") + " " + (dir / "thumb.tif") + " " + (dir / "raw.tif")), 0);
+    ASSERT_EQ(fax_test::run("tiffcp " + (dir / "preview.tif") + " " + (dir / "thumb.tif") + " " +
+                            (dir / "raw.tif")),
+              0);
     Bytes raw(7, 'p');  // the structure sits after a prefix of its own
     const Bytes tiff = peer_files::read_file(dir / "raw.tif");
     raw.insert(raw.end(), tiff.begin(), tiff.end());

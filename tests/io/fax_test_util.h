@@ -38,7 +38,8 @@ inline Page make_page(std::int32_t width, std::int32_t height, unsigned seed) {
     std::mt19937 rng(seed);
     for (int r = 0; r < 6; ++r) {
         const int x0 = static_cast<int>(rng() % width), y0 = static_cast<int>(rng() % height);
-        const int w = 1 + static_cast<int>(rng() % (width / 2 + 1)), h = 1 + static_cast<int>(rng() % (height / 2 + 1));
+        const int w = 1 + static_cast<int>(rng() % (width / 2 + 1)),
+                  h = 1 + static_cast<int>(rng() % (height / 2 + 1));
         for (int y = y0; y < std::min(height, y0 + h); ++y)
             for (int x = x0; x < std::min(width, x0 + w); ++x) p.set(x, y);
     }
@@ -61,19 +62,25 @@ inline Bytes encode_page(const Page& p, Coding c, int fill_order) {
     std::vector<std::uint8_t> ref;
     for (const Bytes& row : p.rows) {
         switch (c) {
-            case Coding::G4:
-                WriteG4FaxRow(row.data(), p.width, s, pending_byte, pending_bits, ref, aborting, fill_order);
-                break;
-            case Coding::G3_2D:
-                WriteG3Fax2DRow(row.data(), p.width, s, pending_byte, pending_bits, ref, aborting, fill_order);
-                break;
-            case Coding::MH:
-                EncodeCCITTMHRow(row.data(), p.width, s, pending_byte, pending_bits, aborting, fill_order);
-                break;
-            case Coding::Aligned: EncodeCCITTAlignedRow(row.data(), p.width, s, aborting, fill_order); break;
+        case Coding::G4:
+            WriteG4FaxRow(row.data(), p.width, s, pending_byte, pending_bits, ref, aborting,
+                          fill_order);
+            break;
+        case Coding::G3_2D:
+            WriteG3Fax2DRow(row.data(), p.width, s, pending_byte, pending_bits, ref, aborting,
+                            fill_order);
+            break;
+        case Coding::MH:
+            EncodeCCITTMHRow(row.data(), p.width, s, pending_byte, pending_bits, aborting,
+                             fill_order);
+            break;
+        case Coding::Aligned:
+            EncodeCCITTAlignedRow(row.data(), p.width, s, aborting, fill_order);
+            break;
         }
     }
-    if (c == Coding::G4) WriteG4FaxRow(nullptr, p.width, s, pending_byte, pending_bits, ref, aborting, fill_order);
+    if (c == Coding::G4)
+        WriteG4FaxRow(nullptr, p.width, s, pending_byte, pending_bits, ref, aborting, fill_order);
     if (c == Coding::G3_2D)
         WriteG3Fax2DRow(nullptr, p.width, s, pending_byte, pending_bits, ref, aborting, fill_order);
     if (pending_bits > 0) s.WriteBuffer(&pending_byte, 1);
@@ -83,8 +90,8 @@ inline Bytes encode_page(const Page& p, Coding c, int fill_order) {
 
 // Decodes height rows into a page in the encoders' convention (set bit black).
 // byte_align_rows: each row starts on a byte boundary (Group 4 "aligned" data).
-inline Page decode_page(const Bytes& data, std::int32_t width, std::int32_t height, Coding c, int fill_order,
-                        bool byte_align_rows = false) {
+inline Page decode_page(const Bytes& data, std::int32_t width, std::int32_t height, Coding c,
+                        int fill_order, bool byte_align_rows = false) {
     Page p;
     p.width = width;
     p.height = height;
@@ -95,21 +102,25 @@ inline Page decode_page(const Bytes& data, std::int32_t width, std::int32_t heig
     for (int y = 0; y < height; ++y) {
         const std::int64_t size = static_cast<std::int64_t>(data.size());
         switch (c) {
-            case Coding::G4:
-            case Coding::G3_2D:
-                bit = DecodeCCITT2DLine(row.data(), data.data(), size, width, ref.data(), bit, fill_order,
-                                        c == Coding::G3_2D);
-                break;
-            case Coding::MH: bit = DecodeCCITTMHLine(row.data(), data.data(), size, width, bit, fill_order); break;
-            case Coding::Aligned:
-                byte_pos += DecodeCCITTAlignedLine(row.data(), data.data() + std::min<std::int64_t>(byte_pos, size),
-                                                   size - std::min<std::int64_t>(byte_pos, size), width, fill_order);
-                break;
+        case Coding::G4:
+        case Coding::G3_2D:
+            bit = DecodeCCITT2DLine(row.data(), data.data(), size, width, ref.data(), bit,
+                                    fill_order, c == Coding::G3_2D);
+            break;
+        case Coding::MH:
+            bit = DecodeCCITTMHLine(row.data(), data.data(), size, width, bit, fill_order);
+            break;
+        case Coding::Aligned:
+            byte_pos += DecodeCCITTAlignedLine(
+                row.data(), data.data() + std::min<std::int64_t>(byte_pos, size),
+                size - std::min<std::int64_t>(byte_pos, size), width, fill_order);
+            break;
         }
         if (byte_align_rows) bit = (bit + 7) / 8 * 8;
         for (std::size_t i = 0; i < bytes; ++i) p.rows[y][i] = static_cast<std::uint8_t>(~row[i]);
         // Padding bits past the width stay clear, as in the source pages.
-        if (width % 8 != 0) p.rows[y][bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+        if (width % 8 != 0)
+            p.rows[y][bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
     }
     return p;
 }
@@ -156,10 +167,14 @@ inline Bytes wrap_tiff(const TiffPage& t) {
         std::uint32_t count, value;
     };
     const std::uint32_t n = static_cast<std::uint32_t>(t.strips.size());
-    std::vector<E> e = {{256, 4, 1, t.width},         {257, 4, 1, t.height},
-                        {258, 3, t.samples, bps_at},  {259, 3, 1, t.compression},
-                        {262, 3, 1, t.photometric},   {266, 3, 1, t.fill_order},
-                        {273, 4, n, off_at},          {277, 3, 1, t.samples},
+    std::vector<E> e = {{256, 4, 1, t.width},
+                        {257, 4, 1, t.height},
+                        {258, 3, t.samples, bps_at},
+                        {259, 3, 1, t.compression},
+                        {262, 3, 1, t.photometric},
+                        {266, 3, 1, t.fill_order},
+                        {273, 4, n, off_at},
+                        {277, 3, 1, t.samples},
                         {278, 4, 1, t.rows_per_strip ? t.rows_per_strip : t.height},
                         {279, 4, n, cnt_at}};
     if (t.compression == 3) e.push_back({292, 4, 1, t.t4_options});
@@ -186,8 +201,12 @@ inline Bytes wrap_tiff(const TiffPage& t) {
 inline bool read_tiff(const Bytes& f, TiffPage& t) {
     if (f.size() < 8 || (f[0] != 'I' && f[0] != 'M')) return false;
     const bool le = f[0] == 'I';
-    auto u16 = [&](std::size_t at) -> std::uint32_t { return at + 2 <= f.size() ? (le ? le16(&f[at]) : be16(&f[at])) : 0; };
-    auto u32 = [&](std::size_t at) -> std::uint32_t { return at + 4 <= f.size() ? (le ? le32(&f[at]) : be32(&f[at])) : 0; };
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+        return at + 2 <= f.size() ? (le ? le16(&f[at]) : be16(&f[at])) : 0;
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return at + 4 <= f.size() ? (le ? le32(&f[at]) : be32(&f[at])) : 0;
+    };
     const std::size_t d = u32(4);
     const std::uint32_t n = u16(d);
     std::vector<std::uint32_t> offsets, counts;
@@ -200,19 +219,23 @@ inline bool read_tiff(const Bytes& f, TiffPage& t) {
             return type == 3 ? u16(at + 2 * k) : u32(at + 4 * k);
         };
         switch (tag) {
-            case 256: t.width = value(0); break;
-            case 257: t.height = value(0); break;
-            case 258: t.bits = value(0); break;
-            case 259: t.compression = value(0); break;
-            case 262: t.photometric = value(0); break;
-            case 266: t.fill_order = value(0); break;
-            case 277: t.samples = value(0); break;
-            case 278: t.rows_per_strip = value(0); break;
-            case 292: t.t4_options = value(0); break;
-            case 317: t.predictor = value(0); break;
-            case 273: for (std::uint32_t k = 0; k < count; ++k) offsets.push_back(value(k)); break;
-            case 279: for (std::uint32_t k = 0; k < count; ++k) counts.push_back(value(k)); break;
-            default: break;
+        case 256: t.width = value(0); break;
+        case 257: t.height = value(0); break;
+        case 258: t.bits = value(0); break;
+        case 259: t.compression = value(0); break;
+        case 262: t.photometric = value(0); break;
+        case 266: t.fill_order = value(0); break;
+        case 277: t.samples = value(0); break;
+        case 278: t.rows_per_strip = value(0); break;
+        case 292: t.t4_options = value(0); break;
+        case 317: t.predictor = value(0); break;
+        case 273:
+            for (std::uint32_t k = 0; k < count; ++k) offsets.push_back(value(k));
+            break;
+        case 279:
+            for (std::uint32_t k = 0; k < count; ++k) counts.push_back(value(k));
+            break;
+        default: break;
         }
     }
     if (offsets.size() != counts.size()) return false;

@@ -159,7 +159,8 @@ TEST(FormatDetect, SyntheticHeaders) {
         {"JPEG start within 100 bytes", jpeg_late, fidJpeg},
         {"JPEG start at byte 100", jpeg_too_late, fidNone},
         {"JP2 signature", bytes({0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10}, 20), fidJp2},
-        {"JP2 box of 13 bytes", bytes({0, 0, 0, 13, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10}, 20), fidNone},
+        {"JP2 box of 13 bytes", bytes({0, 0, 0, 13, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10}, 20),
+         fidNone},
         {"J2K code stream", bytes({0xFF, 0x4F, 0xFF, 0x51}, 20), fidJ2k},
         {"AVI", text(std::string("RIFF\x10\0\0\0AVI LIST", 16), 20), fidAvi},
         {"DCX, empty list", dcx(0, 16), fidDcx},
@@ -203,7 +204,8 @@ TEST(FormatDetect, IconEntryPointingIntoDirectoryIsRefused) {
 
 TEST(FormatRegistry, BuiltInRows) {
     RegisterBuiltInFormats();
-    const TPxFormatId kOrder[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 13, 14, 17, 18, 19, 20};
+    const TPxFormatId kOrder[] = {1,  2,  3,  4,  5,  6,  7,  8,  9, 10,
+                                  11, 12, 16, 13, 14, 17, 18, 19, 20};
     const TPxFormatList& list = FormatRegistry();
     ASSERT_EQ(list.size(), std::size(kOrder));
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -288,8 +290,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::string write(const std::string& name, const Bytes& b) {
         const std::string path = (m_dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                    static_cast<std::streamsize>(b.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
         return path;
     }
     std::filesystem::path m_dir;

@@ -43,7 +43,8 @@ Bytes compress(const Bytes& idx, int w, int h, bool interlaced, int bits) {
 }
 
 // Decodes; answers false when the decoder reported failure (position unchanged).
-bool decompress(const Bytes& data, int w, int h, bool interlaced, Bytes& out, std::int64_t* end = nullptr) {
+bool decompress(const Bytes& data, int w, int h, bool interlaced, Bytes& out,
+                std::int64_t* end = nullptr) {
     TPxMemStream s(data.data(), static_cast<std::int64_t>(data.size()));
     out.assign(static_cast<std::size_t>(w * h), 0xEE);
     GifLzwDecompress(s, h, w, interlaced, out.data());
@@ -53,7 +54,12 @@ bool decompress(const Bytes& data, int w, int h, bool interlaced, Bytes& out, st
 
 TEST(GifLzw, RoundTrips) {
     std::mt19937 gen(7);
-    const struct { const char* name; int w, h, bits; bool interlaced; bool noise; } kCases[] = {
+    const struct {
+        const char* name;
+        int w, h, bits;
+        bool interlaced;
+        bool noise;
+    } kCases[] = {
         {"1 bit", 9, 5, 1, false, true},
         {"8-bit noise past a full table", 300, 200, 8, false, true},
         {"8-bit flat", 640, 480, 8, false, false},
@@ -71,7 +77,9 @@ TEST(GifLzw, RoundTrips) {
         std::size_t p = 1;
         while (data[p] != 0) {
             const std::size_t len = data[p];
-            if (data[p + 1 + len] != 0) { EXPECT_EQ(len, 254u); }
+            if (data[p + 1 + len] != 0) {
+                EXPECT_EQ(len, 254u);
+            }
             p += 1 + len;
         }
         EXPECT_EQ(p + 1, data.size());
@@ -113,7 +121,8 @@ struct BitWriter {
         for (std::size_t i = 0; i < bytes.size(); i += 255) {
             const std::size_t n = std::min<std::size_t>(255, bytes.size() - i);
             out.push_back(static_cast<std::uint8_t>(n));
-            out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(i + n));
+            out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(i + n));
         }
         out.push_back(0);
         return out;
@@ -150,7 +159,11 @@ TEST(GifLzw, DecoderFailuresRestoreThePosition) {
     end_after_clear.put(5, 3);
     end_after_clear.put(0, 8);
     end_after_clear.put(0, 8);
-    const struct { const char* name; Bytes data; bool ok; } kCases[] = {
+    const struct {
+        const char* name;
+        Bytes data;
+        bool ok;
+    } kCases[] = {
         {"code size 1", {1, 1, 0x44, 0}, false},
         {"code size 10", {10, 1, 0x44, 0}, false},
         {"code above the next free code", past.image_data(2), false},
@@ -200,7 +213,8 @@ struct ReadResult {
     std::int32_t count = 0;
 };
 
-void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false, bool params_only = false) {
+void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false,
+              bool params_only = false) {
     r.bitmap.SetLocation(pxMemory);
     r.params.GifLzwDecoder = GifLzwDecompress;
     r.params.GifImageIndex = index;
@@ -216,7 +230,9 @@ void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false, 
 TEST(GifRead, FormatsMasksAndParameters) {
     // Black then white reads as one bit, nine pixels wide keeps its ninth pixel.
     ReadResult bw;
-    read_gif(make_gif(9, 1, {{0, 0, 0}, {255, 255, 255}}, {Frame(0, 0, 9, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1}).NoControl()}), 0, bw);
+    read_gif(make_gif(9, 1, {{0, 0, 0}, {255, 255, 255}},
+                      {Frame(0, 0, 9, 1, {1, 0, 0, 0, 0, 0, 0, 0, 1}).NoControl()}),
+             0, bw);
     ASSERT_TRUE(bw.ok);
     EXPECT_EQ(bw.bitmap.PixelFormat(), pxBW1);
     EXPECT_EQ(bw.bitmap.ScanLine(0)[0], 0x80);
@@ -238,7 +254,11 @@ TEST(GifRead, FormatsMasksAndParameters) {
     // Three frames, the middle one read: its own rectangle, delay, disposal, transparency,
     // the comments of the whole file and the count.
     Frame f0(0, 0, 4, 4, gif_files::flat(4, 4, 2));
-    Frame f1 = Frame(1, 2, 3, 2, {0, 3, 3, 3, 0, 3}).Local({{9, 8, 7}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}}).Dispose(2).Trans(0).Delay(25);
+    Frame f1 = Frame(1, 2, 3, 2, {0, 3, 3, 3, 0, 3})
+                   .Local({{9, 8, 7}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}})
+                   .Dispose(2)
+                   .Trans(0)
+                   .Delay(25);
     Frame f2(0, 0, 4, 4, gif_files::flat(4, 4, 1));
     Bytes three = make_gif(5, 6, kFour, {f0, f1, f2}, 3, {"first"});
     three.insert(three.end() - 1, {0x21, 0xFE, 4, 'l', 'a', 's', 't', 0});
@@ -296,7 +316,10 @@ TEST(GifRead, BadInputAborts) {
             break;
         }
     }
-    const struct { const char* name; Bytes file; } kBad[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+    } kBad[] = {
         {"not a GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
         {"header only", Bytes(good.begin(), good.begin() + 13 + 12)},
         {"cut in the header", Bytes(good.begin(), good.begin() + 8)},
@@ -313,7 +336,9 @@ TEST(GifRead, BadInputAborts) {
     for (const int side : {640, 1000, 3000}) {
         SCOPED_TRACE(side);
         ReadResult flat_frame;
-        read_gif(make_gif(side, side, kFour, {Frame(0, 0, side, side, gif_files::flat(side, side, 2))}), 0, flat_frame);
+        read_gif(
+            make_gif(side, side, kFour, {Frame(0, 0, side, side, gif_files::flat(side, side, 2))}),
+            0, flat_frame);
         EXPECT_TRUE(flat_frame.ok);
     }
     // Without a decoder.
@@ -340,7 +365,8 @@ Bytes to_rgba(TPxBitmap& b) {
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x) {
             const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b, alpha ? alpha->GetPixelByte(x, y) : std::uint8_t{255}});
+            out.insert(out.end(),
+                       {c.r, c.g, c.b, alpha ? alpha->GetPixelByte(x, y) : std::uint8_t{255}});
         }
     return out;
 }
@@ -380,14 +406,16 @@ protected:
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().filename().string().rfind("im_all_", 0) == 0) fs::remove(e.path());
         const fs::path all = dir / "im_all_%d.rgba";
-        gif_files::run("/usr/bin/convert '" + p.string() + "' -coalesce +adjoin rgba:" + all.string());
+        gif_files::run("/usr/bin/convert '" + p.string() +
+                       "' -coalesce +adjoin rgba:" + all.string());
         return peer_files::read_file(dir / ("im_all_" + std::to_string(index) + ".rgba"));
     }
     static Bytes pillow_frame(const fs::path& p, int index) {
         const fs::path raw = dir / "pil.rgba";
         fs::remove(raw);
-        const std::string py = "from PIL import Image; im=Image.open('" + p.string() + "'); im.seek(" + std::to_string(index) +
-                               "); open('" + raw.string() + "','wb').write(im.convert('RGBA').tobytes())";
+        const std::string py = "from PIL import Image; im=Image.open('" + p.string() +
+                               "'); im.seek(" + std::to_string(index) + "); open('" + raw.string() +
+                               "','wb').write(im.convert('RGBA').tobytes())";
         gif_files::run("/usr/bin/python3 -c \"" + py + "\"");
         return peer_files::read_file(raw);
     }
@@ -401,19 +429,24 @@ struct PeerFile {
 };
 
 TEST_F(GifPeers, DecodesLikeImageMagickAndPillow) {
-    if (!gif_files::have("/usr/bin/convert") || !peer_files::have_pillow()) GTEST_SKIP() << "ImageMagick or Pillow missing";
+    if (!gif_files::have("/usr/bin/convert") || !peer_files::have_pillow())
+        GTEST_SKIP() << "ImageMagick or Pillow missing";
     const std::string d = dir.string() + "/";
     const std::string im = "/usr/bin/convert ";
     const std::string build = d + "spec.txt";
     {
         std::ofstream spec(build);
-        spec << "screen width 8\nscreen height 6\nscreen colors 4\nscreen background 0\npixel aspect byte 0\n"
-                "screen map\n rgb 000 000 000 is a\n rgb 255 255 255 is b\n rgb 255 000 000 is c\n rgb 000 000 255 is d\nend\n"
+        spec << "screen width 8\nscreen height 6\nscreen colors 4\nscreen background 0\npixel "
+                "aspect byte 0\n"
+                "screen map\n rgb 000 000 000 is a\n rgb 255 255 255 is b\n rgb 255 000 000 is c\n "
+                "rgb 000 000 255 is d\nend\n"
                 "netscape loop 0\ncomment\nhello\nend\n"
                 "graphics control\n disposal mode 1\n delay 7\n transparent index -1\nend\n"
-                "image\nimage left 0\nimage top 0\nimage bits 8 by 6\naaaaaaaa\nabbbbbba\nabccccba\nabccccba\nabbbbbba\naaaaaaaa\n"
+                "image\nimage left 0\nimage top 0\nimage bits 8 by "
+                "6\naaaaaaaa\nabbbbbba\nabccccba\nabccccba\nabbbbbba\naaaaaaaa\n"
                 "graphics control\n disposal mode 3\n delay 9\n transparent index 0\nend\n"
-                "image\nimage left 2\nimage top 1\nimage interlaced\nimage map\n rgb 000 255 000 is x\n rgb 255 255 000 is y\nend\n"
+                "image\nimage left 2\nimage top 1\nimage interlaced\nimage map\n rgb 000 255 000 "
+                "is x\n rgb 255 255 000 is y\nend\n"
                 "image bits 4 by 4\nxyxy\nyxyx\nxxyy\nyyxx\n"
                 "graphics control\n disposal mode 2\n delay 9\n transparent index -1\nend\n"
                 "image\nimage left 1\nimage top 1\nimage bits 2 by 2\ndd\ndd\n"
@@ -421,22 +454,41 @@ TEST_F(GifPeers, DecodesLikeImageMagickAndPillow) {
                 "image\nimage left 7\nimage top 5\nimage bits 1 by 1\nc\n";
     }
     const std::vector<PeerFile> kFiles = {
-        {"im_1bit.gif", "/usr/bin/convert", im + "-size 17x9 pattern:checkerboard -monochrome " + d + "im_1bit.gif"},
-        {"im_3bit.gif", "/usr/bin/convert", im + "-size 40x30 gradient:red-blue +dither -colors 8 " + d + "im_3bit.gif"},
-        {"im_interlaced.gif", "/usr/bin/convert", im + "-size 41x37 gradient:yellow-navy +dither -colors 200 -interlace GIF " + d + "im_interlaced.gif"},
-        {"im_transparent.gif", "/usr/bin/convert", im + "-size 20x20 xc:none -fill red -draw 'circle 10,10 10,4' " + d + "im_transparent.gif"},
+        {"im_1bit.gif", "/usr/bin/convert",
+         im + "-size 17x9 pattern:checkerboard -monochrome " + d + "im_1bit.gif"},
+        {"im_3bit.gif", "/usr/bin/convert",
+         im + "-size 40x30 gradient:red-blue +dither -colors 8 " + d + "im_3bit.gif"},
+        {"im_interlaced.gif", "/usr/bin/convert",
+         im + "-size 41x37 gradient:yellow-navy +dither -colors 200 -interlace GIF " + d +
+             "im_interlaced.gif"},
+        {"im_transparent.gif", "/usr/bin/convert",
+         im + "-size 20x20 xc:none -fill red -draw 'circle 10,10 10,4' " + d +
+             "im_transparent.gif"},
         {"im_anim_background.gif", "/usr/bin/convert",
-         im + "-loop 0 -delay 10 -dispose none -size 30x20 xc:red -dispose background -page 30x20+5+5 -size 10x10 xc:blue "
-              "-dispose none -page 30x20+15+8 -size 8x8 xc:green " + d + "im_anim_background.gif"},
+         im +
+             "-loop 0 -delay 10 -dispose none -size 30x20 xc:red -dispose background -page "
+             "30x20+5+5 -size 10x10 xc:blue "
+             "-dispose none -page 30x20+15+8 -size 8x8 xc:green " +
+             d + "im_anim_background.gif"},
         {"im_anim_previous.gif", "/usr/bin/convert",
-         im + "-loop 0 -delay 10 -dispose none -size 30x20 xc:red -dispose previous -page 30x20+5+5 -size 10x10 xc:blue "
-              "-dispose none -page 30x20+15+8 -size 8x8 xc:green " + d + "im_anim_previous.gif"},
+         im +
+             "-loop 0 -delay 10 -dispose none -size 30x20 xc:red -dispose previous -page 30x20+5+5 "
+             "-size 10x10 xc:blue "
+             "-dispose none -page 30x20+15+8 -size 8x8 xc:green " +
+             d + "im_anim_previous.gif"},
         {"pil_anim.gif", "/usr/bin/python3",
-         "/usr/bin/python3 -c \"from PIL import Image; fr=[Image.new('P',(16,12),i) for i in range(3)];"
-         "[f.putpalette([0,0,0,255,0,0,0,255,0,0,0,255]+[0]*756) for f in fr]; fr[1].paste(0,(4,4,10,9));"
-         "fr[0].save('" + d + "pil_anim.gif',save_all=True,append_images=fr[1:],duration=[50,60,70],loop=0,disposal=2,transparency=0)\""},
+         "/usr/bin/python3 -c \"from PIL import Image; fr=[Image.new('P',(16,12),i) for i in "
+         "range(3)];"
+         "[f.putpalette([0,0,0,255,0,0,0,255,0,0,0,255]+[0]*756) for f in fr]; "
+         "fr[1].paste(0,(4,4,10,9));"
+         "fr[0].save('" +
+             d +
+             "pil_anim.gif',save_all=True,append_images=fr[1:],duration=[50,60,70],loop=0,disposal="
+             "2,transparency=0)\""},
         {"gifsicle_anim.gif", "gifsicle",
-         "gifsicle -O0 --loopcount=0 --comment hi --delay 5 --disposal background " + d + "im_3bit.gif --disposal none " + d + "im_transparent.gif > " + d + "gifsicle_anim.gif"},
+         "gifsicle -O0 --loopcount=0 --comment hi --delay 5 --disposal background " + d +
+             "im_3bit.gif --disposal none " + d + "im_transparent.gif > " + d +
+             "gifsicle_anim.gif"},
         {"giflib_build.gif", "gifbuild", "gifbuild " + build + " > " + d + "giflib_build.gif"},
     };
     int checked = 0;
@@ -454,7 +506,9 @@ TEST_F(GifPeers, DecodesLikeImageMagickAndPillow) {
             ASSERT_TRUE(load(p, k, b));
             const Bytes ours = to_rgba(b);
             EXPECT_EQ(rgba_mismatches(ours, coalesced(p, k)), 0);
-            if (k == 0 && count == 1) { EXPECT_EQ(rgba_mismatches(ours, pillow_frame(p, 0)), 0); }
+            if (k == 0 && count == 1) {
+                EXPECT_EQ(rgba_mismatches(ours, pillow_frame(p, 0)), 0);
+            }
         }
         ++checked;
     }
@@ -476,10 +530,19 @@ TEST_F(GifPeers, WrittenFilesPassGiftextAndDecodeAlike) {
     b.SetLocation(pxMemory);
     b.Allocate(23, 11, pxRGB24);
     for (int y = 0; y < 11; ++y)
-        for (int x = 0; x < 23; ++x) b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 20), 77});
-    const struct { const char* name; int bits; bool interlaced; bool alpha; } kCases[] = {
-        {"8 bits", 8, false, false}, {"8 bits interlaced", 8, true, false}, {"8 bits with alpha", 8, false, true},
-        {"bits 0 clamped", 0, false, false}, {"bits 12 clamped", 12, false, false},
+        for (int x = 0; x < 23; ++x)
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 20), 77});
+    const struct {
+        const char* name;
+        int bits;
+        bool interlaced;
+        bool alpha;
+    } kCases[] = {
+        {"8 bits", 8, false, false},           {"8 bits interlaced", 8, true, false},
+        {"8 bits with alpha", 8, false, true}, {"bits 0 clamped", 0, false, false},
+        {"bits 12 clamped", 12, false, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -501,13 +564,21 @@ TEST_F(GifPeers, WrittenFilesPassGiftextAndDecodeAlike) {
         if (c.alpha) {
             EXPECT_TRUE(p.GifHasTransparency);
         }
-        if (gif_files::have("giftext")) { EXPECT_EQ(gif_files::run("giftext " + out.string()), 0); }
+        if (gif_files::have("giftext")) {
+            EXPECT_EQ(gif_files::run("giftext " + out.string()), 0);
+        }
         TPxBitmap back;
         ASSERT_TRUE(load(out, 0, back));
         const int bits = std::clamp(c.bits, 1, 8);
-        if (bits == 8) { EXPECT_EQ(rgba_mismatches(to_rgba(back), to_rgba(pic)), 0); }
-        if (gif_files::have("/usr/bin/convert")) { EXPECT_EQ(rgba_mismatches(to_rgba(back), coalesced(out, 0)), 0); }
-        if (peer_files::have_pillow()) { EXPECT_EQ(rgba_mismatches(to_rgba(back), pillow_frame(out, 0)), 0); }
+        if (bits == 8) {
+            EXPECT_EQ(rgba_mismatches(to_rgba(back), to_rgba(pic)), 0);
+        }
+        if (gif_files::have("/usr/bin/convert")) {
+            EXPECT_EQ(rgba_mismatches(to_rgba(back), coalesced(out, 0)), 0);
+        }
+        if (peer_files::have_pillow()) {
+            EXPECT_EQ(rgba_mismatches(to_rgba(back), pillow_frame(out, 0)), 0);
+        }
     }
 }
 
@@ -542,7 +613,9 @@ TEST(GifWrite, BlocksAndOneBitTransparency) {
     ASSERT_NE(r.mask, nullptr);
     for (int x = 0; x < 8; ++x) {
         EXPECT_EQ(r.mask->GetPixel(x, 0), x == 7 ? 0 : 255) << x;
-        if (x < 7) { EXPECT_EQ(r.bitmap.GetPixelAsRGB(x, 0).g, x < 4 ? 255 : 0) << x; }
+        if (x < 7) {
+            EXPECT_EQ(r.bitmap.GetPixelAsRGB(x, 0).g, x < 4 ? 255 : 0) << x;
+        }
     }
 }
 
@@ -564,12 +637,17 @@ Bytes insert(const Bytes& file, TPxBitmap& pic, int index, int& result, bool& ab
 }
 
 TEST(GifInsert, PlacesTheFrameAndRefusesWhatItCannotDo) {
-    const Bytes two = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2)), Frame(0, 0, 4, 4, gif_files::flat(4, 4, 3))});
+    const Bytes two = make_gif(
+        4, 4, kFour,
+        {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2)), Frame(0, 0, 4, 4, gif_files::flat(4, 4, 3))});
     TPxBitmap pic;
     pic.SetLocation(pxMemory);
     pic.Allocate(3, 2, pxRGB24);
     pic.Fill(0x00FF00);  // green
-    const struct { int index; int green_frame; } kPlaces[] = {{0, 0}, {1, 1}, {2, 2}};
+    const struct {
+        int index;
+        int green_frame;
+    } kPlaces[] = {{0, 0}, {1, 1}, {2, 2}};
     for (const auto& c : kPlaces) {
         SCOPED_TRACE(c.index);
         int n = 0;
@@ -577,7 +655,8 @@ TEST(GifInsert, PlacesTheFrameAndRefusesWhatItCannotDo) {
         const Bytes out = insert(two, pic, c.index, n, aborted);
         ASSERT_FALSE(aborted);
         EXPECT_EQ(n, 3);
-        EXPECT_EQ(RemoveGIFFrameBytes(out.data(), static_cast<std::int64_t>(out.size()), -1, nullptr), 3);
+        EXPECT_EQ(
+            RemoveGIFFrameBytes(out.data(), static_cast<std::int64_t>(out.size()), -1, nullptr), 3);
         ReadResult r;
         read_gif(out, c.green_frame, r);
         ASSERT_TRUE(r.ok);
@@ -586,7 +665,8 @@ TEST(GifInsert, PlacesTheFrameAndRefusesWhatItCannotDo) {
         EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "GIF89a");
     }
     // Index 0 before a first frame without a graphic control block.
-    const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2)).NoControl()});
+    const Bytes plain =
+        make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2)).NoControl()});
     int n = 0;
     bool aborted = false;
     const Bytes first = insert(plain, pic, 0, n, aborted);
@@ -597,7 +677,11 @@ TEST(GifInsert, PlacesTheFrameAndRefusesWhatItCannotDo) {
 
     // An index past the end inserts nothing; a damaged file is not replaced by a cut copy.
     Bytes cut(two.begin(), two.end() - 8);
-    const struct { const char* name; Bytes file; int index; } kRefused[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+        int index;
+    } kRefused[] = {
         {"index past the end", two, 5},
         {"sub-block past the end", cut, 2},
         {"not a GIF", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},
@@ -614,36 +698,47 @@ TEST(GifInsert, PlacesTheFrameAndRefusesWhatItCannotDo) {
 TEST(GifScreenAndLoop, ReplacesTheLoopBlockAfterTheTable) {
     const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2))});
     std::string once, twice;
-    ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 3, 300, 200, once));
-    ASSERT_TRUE(SetGIFScreenAndLoopBytes(reinterpret_cast<const std::uint8_t*>(once.data()), static_cast<std::int64_t>(once.size()), 0, 301, 201, twice));
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 3,
+                                         300, 200, once));
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(reinterpret_cast<const std::uint8_t*>(once.data()),
+                                         static_cast<std::int64_t>(once.size()), 0, 301, 201,
+                                         twice));
     EXPECT_EQ(twice.size(), plain.size() + 19);
     EXPECT_EQ(twice.substr(0, 10), std::string("GIF89a\x2D\x01\xC9\x00", 10));
     const std::size_t at = 13 + 12;
     EXPECT_EQ(twice.substr(at, 19), std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19));
     // A loop block further on stays, and a new one comes after the table.
     Bytes later = plain;
-    later.insert(later.end() - 1, once.begin() + static_cast<std::ptrdiff_t>(at), once.begin() + static_cast<std::ptrdiff_t>(at + 19));
+    later.insert(later.end() - 1, once.begin() + static_cast<std::ptrdiff_t>(at),
+                 once.begin() + static_cast<std::ptrdiff_t>(at + 19));
     std::string both;
-    ASSERT_TRUE(SetGIFScreenAndLoopBytes(later.data(), static_cast<std::int64_t>(later.size()), 0, 4, 4, both));
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(later.data(), static_cast<std::int64_t>(later.size()), 0,
+                                         4, 4, both));
     EXPECT_EQ(both.size(), later.size() + 19);
     std::string none;
-    EXPECT_FALSE(SetGIFScreenAndLoopBytes(reinterpret_cast<const std::uint8_t*>("GIX89a"), 6, 0, 1, 1, none));
+    EXPECT_FALSE(SetGIFScreenAndLoopBytes(reinterpret_cast<const std::uint8_t*>("GIX89a"), 6, 0, 1,
+                                          1, none));
 }
 
 TEST(GifRemove, DropsOneFrameWithItsControlBlock) {
-    const Bytes three = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 1)), Frame(0, 0, 2, 2, gif_files::flat(2, 2, 2)).Delay(44),
-                                               Frame(0, 0, 4, 4, gif_files::flat(4, 4, 3))});
+    const Bytes three = make_gif(4, 4, kFour,
+                                 {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 1)),
+                                  Frame(0, 0, 2, 2, gif_files::flat(2, 2, 2)).Delay(44),
+                                  Frame(0, 0, 4, 4, gif_files::flat(4, 4, 3))});
     std::string out;
-    EXPECT_EQ(RemoveGIFFrameBytes(three.data(), static_cast<std::int64_t>(three.size()), 1, &out), 2);
+    EXPECT_EQ(RemoveGIFFrameBytes(three.data(), static_cast<std::int64_t>(three.size()), 1, &out),
+              2);
     const Bytes left(out.begin(), out.end());
-    EXPECT_EQ(RemoveGIFFrameBytes(left.data(), static_cast<std::int64_t>(left.size()), -1, nullptr), 2);
+    EXPECT_EQ(RemoveGIFFrameBytes(left.data(), static_cast<std::int64_t>(left.size()), -1, nullptr),
+              2);
     ReadResult r;
     read_gif(left, 1, r);
     EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), (TRGB{255, 0, 0}));
     EXPECT_EQ(r.params.GifDelay, 0);
     // Cut short: the count so far, nothing to save.
     const Bytes cut(three.begin(), three.end() - 6);
-    EXPECT_EQ(RemoveGIFFrameBytes(cut.data(), static_cast<std::int64_t>(cut.size()), -1, nullptr), 2);
+    EXPECT_EQ(RemoveGIFFrameBytes(cut.data(), static_cast<std::int64_t>(cut.size()), -1, nullptr),
+              2);
     EXPECT_EQ(RemoveGIFFrameBytes(cut.data(), static_cast<std::int64_t>(cut.size()), 0, &out), 1);
     EXPECT_TRUE(out.empty());
 }

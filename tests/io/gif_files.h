@@ -19,22 +19,41 @@ using Bytes = std::vector<std::uint8_t>;
 using Rgb = std::array<std::uint8_t, 3>;  // red, green, blue as the file holds them
 
 struct Frame {
-    Frame(int l, int t, int fw, int fh, Bytes indexes) : left(l), top(t), w(fw), h(fh), idx(std::move(indexes)) {}
-    Frame& Local(std::vector<Rgb> t) { local = std::move(t); return *this; }
-    Frame& Dispose(int d) { disposal = d; return *this; }
-    Frame& Trans(int i) { trans = i; return *this; }
-    Frame& Delay(int d) { delay = d; return *this; }
-    Frame& NoControl() { control = false; return *this; }
-    Frame& Interlace() { interlaced = true; return *this; }
+    Frame(int l, int t, int fw, int fh, Bytes indexes)
+        : left(l), top(t), w(fw), h(fh), idx(std::move(indexes)) {}
+    Frame& Local(std::vector<Rgb> t) {
+        local = std::move(t);
+        return *this;
+    }
+    Frame& Dispose(int d) {
+        disposal = d;
+        return *this;
+    }
+    Frame& Trans(int i) {
+        trans = i;
+        return *this;
+    }
+    Frame& Delay(int d) {
+        delay = d;
+        return *this;
+    }
+    Frame& NoControl() {
+        control = false;
+        return *this;
+    }
+    Frame& Interlace() {
+        interlaced = true;
+        return *this;
+    }
 
     int left = 0, top = 0, w = 1, h = 1;
     Bytes idx;               // w x h indexes, display order
     std::vector<Rgb> local;  // empty: no local table
     int disposal = 0;
-    int trans = -1;          // -1: no transparent index
+    int trans = -1;  // -1: no transparent index
     int delay = 0;
     bool interlaced = false;
-    bool control = true;     // write a graphic control block
+    bool control = true;  // write a graphic control block
 };
 
 inline int table_bits(std::size_t n) {
@@ -54,13 +73,15 @@ inline void put_table(Bytes& b, std::vector<Rgb> t) {
 }
 
 // A GIF89a file; global may be empty (no global table).
-inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global, const std::vector<Frame>& frames,
-                      int bg = 0, const std::vector<std::string>& comments = {}) {
+inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global,
+                      const std::vector<Frame>& frames, int bg = 0,
+                      const std::vector<std::string>& comments = {}) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
     put16(b, sw);
     put16(b, sh);
     const int gbits = global.empty() ? 1 : table_bits(global.size());
-    b.push_back(static_cast<std::uint8_t>((global.empty() ? 0 : 0x80) | (gbits - 1) << 4 | (gbits - 1)));
+    b.push_back(
+        static_cast<std::uint8_t>((global.empty() ? 0 : 0x80) | (gbits - 1) << 4 | (gbits - 1)));
     b.push_back(static_cast<std::uint8_t>(bg));
     b.push_back(0);
     if (!global.empty()) put_table(b, global);
@@ -71,7 +92,9 @@ inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global, const std:
     }
     for (const Frame& f : frames) {
         if (f.control) {
-            b.insert(b.end(), {0x21, 0xF9, 4, static_cast<std::uint8_t>((f.disposal << 2) | (f.trans >= 0 ? 1 : 0))});
+            b.insert(b.end(),
+                     {0x21, 0xF9, 4,
+                      static_cast<std::uint8_t>((f.disposal << 2) | (f.trans >= 0 ? 1 : 0))});
             put16(b, f.delay);
             b.push_back(static_cast<std::uint8_t>(f.trans >= 0 ? f.trans : 0));
             b.push_back(0);
@@ -82,7 +105,8 @@ inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global, const std:
         put16(b, f.w);
         put16(b, f.h);
         const int lbits = f.local.empty() ? gbits : table_bits(f.local.size());
-        b.push_back(static_cast<std::uint8_t>((f.local.empty() ? 0 : 0x80 | (lbits - 1)) | (f.interlaced ? 0x40 : 0)));
+        b.push_back(static_cast<std::uint8_t>((f.local.empty() ? 0 : 0x80 | (lbits - 1)) |
+                                              (f.interlaced ? 0x40 : 0)));
         if (!f.local.empty()) put_table(b, f.local);
         platform::TMemoryStream ms;
         GifLzwCompress(ms, f.h, f.w, f.interlaced, f.idx.data(), lbits);
@@ -94,7 +118,9 @@ inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global, const std:
 }
 
 // Every pixel the same index.
-inline Bytes flat(int w, int h, std::uint8_t v) { return Bytes(static_cast<std::size_t>(w * h), v); }
+inline Bytes flat(int w, int h, std::uint8_t v) {
+    return Bytes(static_cast<std::size_t>(w * h), v);
+}
 
 inline bool have(const char* tool) {
     const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";

@@ -105,7 +105,11 @@ TEST(RowConverter, FormatPairs) {
         {"bgr copied", pxrfBgr, pxrfBgr, {1, 2, 3}, {1, 2, 3}},
         // Words 0x1234, 0x5678, 0x9ABC little-endian: the high bytes.
         {"rgb48", pxrfRgb48, pxrfBgr, {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A}, {154, 86, 18}},
-        {"rgb48 swapped", pxrfRgb48Swapped, pxrfBgr, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, {154, 86, 18}},
+        {"rgb48 swapped",
+         pxrfRgb48Swapped,
+         pxrfBgr,
+         {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC},
+         {154, 86, 18}},
         {"cmyk to bgr", pxrfCmyk, pxrfBgr, {128, 255, 255, 128}, {128, 128, 64}},
         {"bgr to cmyk", pxrfBgr, pxrfCmyk, {0, 50, 100}, {255, 127, 0, 100}},
         {"bgr to grey", pxrfBgr, pxrfGray8, {100, 100, 100}, {100}},

@@ -40,13 +40,13 @@ void add32(Bytes& b, std::uint32_t v) {
 struct Image {
     int entry_w = 2, entry_h = 2;  // directory bytes
     int colors = 0;
-    int word4 = 1, word6 = 0;      // planes and bits, or the hot spot
+    int word4 = 1, word6 = 0;  // planes and bits, or the hot spot
     int header_w = 2, header_h = 4;
-    int bits = 24;                 // header bit count
-    Bytes table;                   // stored colour table
+    int bits = 24;  // header bit count
+    Bytes table;    // stored colour table
     Bytes xor_rows;
     Bytes and_rows;
-    std::int32_t size_delta = 0;   // added to the directory's size field
+    std::int32_t size_delta = 0;  // added to the directory's size field
     std::uint32_t offset_override = 0;
 };
 
@@ -84,7 +84,8 @@ Bytes make_icon(const std::vector<Image>& images, int type = 1) {
         f.push_back(0);
         add16(f, static_cast<std::uint32_t>(im.word4));
         add16(f, static_cast<std::uint32_t>(im.word6));
-        add32(f, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.back().size()) + im.size_delta));
+        add32(f, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.back().size()) +
+                                            im.size_delta));
         add32(f, im.offset_override != 0 ? im.offset_override : offset);
         offset += static_cast<std::uint32_t>(data.back().size());
     }
@@ -104,7 +105,9 @@ Image rgb_image(int w, int h) {
     const int row = (w * 3 + 3) / 4 * 4;
     for (int k = 0; k < h; ++k) {
         const int y = h - 1 - k;
-        for (int x = 0; x < w; ++x) im.xor_rows.insert(im.xor_rows.end(), {7, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x)});
+        for (int x = 0; x < w; ++x)
+            im.xor_rows.insert(im.xor_rows.end(),
+                               {7, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x)});
         for (int i = w * 3; i < row; ++i) im.xor_rows.push_back(0);
     }
     im.and_rows.assign(static_cast<std::size_t>(4 * h), 0);
@@ -352,7 +355,9 @@ TPxBitmap& fill_rgb(TPxBitmap& b, int w, int h) {
     b.Allocate(w, h, pxRGB24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), 200});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), 200});
     return b;
 }
 
@@ -456,11 +461,13 @@ TEST(IcoWrite, RowsFollowTheDepthTheEntryDeclares) {
 TEST(IcoWrite, RefusesWhatTheDirectoryCannotHold) {
     TPxBitmap b;
     fill_rgb(b, 4, 4);
-    for (const auto& sizes : {std::vector<TIOParamsVals::TIcoSize>{}, std::vector<TIOParamsVals::TIcoSize>{{300, 16}},
-                              std::vector<TIOParamsVals::TIcoSize>{{16, 0}}}) {
+    for (const auto& sizes :
+         {std::vector<TIOParamsVals::TIcoSize>{}, std::vector<TIOParamsVals::TIcoSize>{{300, 16}},
+          std::vector<TIOParamsVals::TIcoSize>{{16, 0}}}) {
         TIOParamsVals params(nullptr);
         bool aborted = false;
-        const Bytes f = write_icon(b, params, sizes, std::vector<std::int32_t>(sizes.size(), 24), &aborted);
+        const Bytes f =
+            write_icon(b, params, sizes, std::vector<std::int32_t>(sizes.size(), 24), &aborted);
         EXPECT_TRUE(aborted);
         EXPECT_TRUE(f.empty());
     }
@@ -510,7 +517,9 @@ fs::path work_dir() {
 // RGBA bytes of a picture file as ImageMagick decodes it.
 Bytes magick_rgba(const fs::path& file) {
     const fs::path raw = work_dir() / "decoded.rgba";
-    if (!run(std::string(kConvert) + " '" + file.string() + "' -depth 8 rgba:'" + raw.string() + "'")) return {};
+    if (!run(std::string(kConvert) + " '" + file.string() + "' -depth 8 rgba:'" + raw.string() +
+             "'"))
+        return {};
     return read_file(raw);
 }
 
@@ -540,7 +549,8 @@ fs::path source_png(const std::string& name, int w, int h, const std::string& op
     const fs::path p = work_dir() / (name + ".png");
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     run(std::string(kConvert) + " -size " + size + " gradient:red-blue " + options +
-        " \\( +clone -alpha extract -fill black -draw 'rectangle 0,0 3,3' \\) -alpha off -compose copy_opacity -composite PNG32:'" +
+        " \\( +clone -alpha extract -fill black -draw 'rectangle 0,0 3,3' \\) -alpha off -compose "
+        "copy_opacity -composite PNG32:'" +
         p.string() + "'");
     return p;
 }
@@ -553,9 +563,9 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
         int depth;
         bool raw_png;
     } cases[] = {
-        {"1 bit", "-monochrome", 1, false}, {"4 bits", "-colors 10", 4, false},
+        {"1 bit", "-monochrome", 1, false},  {"4 bits", "-colors 10", 4, false},
         {"8 bits", "-colors 200", 8, false}, {"24 bits", "", 24, false},
-        {"32 bits", "", 32, false},         {"png entry", "", 32, true},
+        {"32 bits", "", 32, false},          {"png entry", "", 32, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -563,8 +573,8 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
         const fs::path large = source_png("large", 32, 24, c.colours);
         const fs::path ico = work_dir() / "peer.ico";
         const std::string depth = " -b " + std::to_string(c.depth);
-        ASSERT_TRUE(run("icotool -c -o '" + ico.string() + "'" + depth + " '" + small.string() + "'" +
-                        (c.raw_png ? " -r '" : depth + " '") + large.string() + "'"));
+        ASSERT_TRUE(run("icotool -c -o '" + ico.string() + "'" + depth + " '" + small.string() +
+                        "'" + (c.raw_png ? " -r '" : depth + " '") + large.string() + "'"));
         ASSERT_TRUE(run("icotool -x -o '" + work_dir().string() + "' '" + ico.string() + "'"));
         const Bytes file = read_file(ico);
         for (int i = 0; i < 2; ++i) {
@@ -573,7 +583,8 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
             read(file, r);
             ASSERT_FALSE(r.aborted) << i;
             const std::string stem = i == 0 ? "peer_1_16x16x" : "peer_2_32x24x";
-            const fs::path want_png = work_dir() / (stem + std::to_string(i == 1 && c.raw_png ? 32 : c.depth) + ".png");
+            const fs::path want_png =
+                work_dir() / (stem + std::to_string(i == 1 && c.raw_png ? 32 : c.depth) + ".png");
             ASSERT_TRUE(fs::exists(want_png)) << want_png;
             EXPECT_EQ(our_rgba(r), drop_transparent(magick_rgba(want_png))) << i;
             fs::remove(want_png);
@@ -583,7 +594,8 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
     // A cursor with its hot spot.
     const fs::path png = source_png("cursor", 16, 16, "-colors 10");
     const fs::path cur = work_dir() / "peer.cur";
-    ASSERT_TRUE(run("icotool -c --cursor -X 3 -Y 9 -b 4 -o '" + cur.string() + "' '" + png.string() + "'"));
+    ASSERT_TRUE(
+        run("icotool -c --cursor -X 3 -Y 9 -b 4 -o '" + cur.string() + "' '" + png.string() + "'"));
     Read r;
     read(read_file(cur), r, true);
     ASSERT_FALSE(r.aborted);
@@ -594,7 +606,8 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
 
     // 32-bit cursors, as current systems make them.
     const fs::path deep = work_dir() / "deep.cur";
-    ASSERT_TRUE(run("icotool -c --cursor -X 1 -Y 2 -b 32 -o '" + deep.string() + "' '" + png.string() + "'"));
+    ASSERT_TRUE(run("icotool -c --cursor -X 1 -Y 2 -b 32 -o '" + deep.string() + "' '" +
+                    png.string() + "'"));
     Read d;
     read(read_file(deep), d, true);
     ASSERT_FALSE(d.aborted);
@@ -607,7 +620,8 @@ TEST(IcoPeer, IconsMadeByImageMagick) {
     if (!have("icotool") || !fs::exists(kConvert)) GTEST_SKIP() << "icotool or ImageMagick missing";
     const fs::path png = source_png("magick", 64, 64, "");
     const fs::path ico = work_dir() / "magick.ico";
-    ASSERT_TRUE(run(std::string(kConvert) + " '" + png.string() + "' -define icon:auto-resize=48,16 '" + ico.string() + "'"));
+    ASSERT_TRUE(run(std::string(kConvert) + " '" + png.string() +
+                    "' -define icon:auto-resize=48,16 '" + ico.string() + "'"));
     ASSERT_TRUE(run("icotool -x -o '" + work_dir().string() + "' '" + ico.string() + "'"));
     const Bytes file = read_file(ico);
     int found = 0;
@@ -632,22 +646,24 @@ TEST(IcoPeer, IcotoolListsAndExtractsWhatWeWrite) {
     b.SetAlpha(0, 0, 0);
     TIOParamsVals params(nullptr);
     const fs::path ico = work_dir() / "ours.ico";
-    write_file(ico, write_icon(b, params, {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {20, 20}}, {1, 4, 8, 24, 32}));
+    write_file(ico, write_icon(b, params, {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {20, 20}},
+                               {1, 4, 8, 24, 32}));
     FILE* list = popen(("icotool -l '" + ico.string() + "'").c_str(), "r");
     ASSERT_NE(list, nullptr);
     std::string text;
     char buf[256];
     while (fgets(buf, sizeof buf, list) != nullptr) text += buf;
     ASSERT_EQ(pclose(list), 0);
-    for (const char* want : {"--width=16 --height=16 --bit-depth=1", "--width=24 --height=24 --bit-depth=4",
-                             "--width=32 --height=32 --bit-depth=8", "--width=48 --height=48 --bit-depth=24",
-                             "--width=20 --height=20 --bit-depth=32"})
+    for (const char* want :
+         {"--width=16 --height=16 --bit-depth=1", "--width=24 --height=24 --bit-depth=4",
+          "--width=32 --height=32 --bit-depth=8", "--width=48 --height=48 --bit-depth=24",
+          "--width=20 --height=20 --bit-depth=32"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 
     ASSERT_TRUE(run("icotool -x -o '" + work_dir().string() + "' '" + ico.string() + "'"));
     const Bytes file = read_file(ico);
-    const char* names[] = {"ours_1_16x16x1.png", "ours_2_24x24x4.png", "ours_3_32x32x8.png", "ours_4_48x48x24.png",
-                           "ours_5_20x20x32.png"};
+    const char* names[] = {"ours_1_16x16x1.png", "ours_2_24x24x4.png", "ours_3_32x32x8.png",
+                           "ours_4_48x48x24.png", "ours_5_20x20x32.png"};
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(names[i]);
         Read r;

@@ -23,8 +23,8 @@ using testkit::Bytes;
 
 // A stand-in codec: "BM", width, height, then width x height grey bytes. Width 0 is bad input;
 // width 255 makes the reader throw.
-void dummy_read(platform::TStream& s, TPxBitmap& bmp, TIOParamsVals& params, TPxIOProgress& progress,
-                TPxReadArgs& args) {
+void dummy_read(platform::TStream& s, TPxBitmap& bmp, TIOParamsVals& params,
+                TPxIOProgress& progress, TPxReadArgs& args) {
     std::uint8_t h[4] = {};
     if (s.Read(h, 4) != 4 || h[0] != 'B' || h[1] != 'M' || h[2] == 0) {
         progress.Abort();
@@ -53,7 +53,8 @@ void dummy_read(platform::TStream& s, TPxBitmap& bmp, TIOParamsVals& params, TPx
     }
 }
 
-void dummy_write(platform::TStream& s, TPxBitmap& bmp, TIOParamsVals&, TPxIOProgress&, const TPxWriteArgs&) {
+void dummy_write(platform::TStream& s, TPxBitmap& bmp, TIOParamsVals&, TPxIOProgress&,
+                 const TPxWriteArgs&) {
     const std::uint8_t h[4] = {'B', 'M', static_cast<std::uint8_t>(bmp.Width()),
                                static_cast<std::uint8_t>(bmp.Height())};
     s.WriteBuffer(h, 4);
@@ -80,8 +81,10 @@ protected:
             m_saved.push_back(GetFormatCodec(id));
             ClearFormatCodec(id);
         }
-        for (TPxFormatId id : {fidBmp, fidPcx, fidTiff, fidJpeg}) SetFormatCodec(id, dummy_read, dummy_write);
-        m_dir = std::filesystem::temp_directory_path() / ("trovane_io_" + std::to_string(::getpid()));
+        for (TPxFormatId id : {fidBmp, fidPcx, fidTiff, fidJpeg})
+            SetFormatCodec(id, dummy_read, dummy_write);
+        m_dir =
+            std::filesystem::temp_directory_path() / ("trovane_io_" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir);
         io.OnProgress = [this](platform::TObject* sender, int per) {
             EXPECT_EQ(sender, &io);
@@ -241,7 +244,8 @@ TEST_F(FrontEnd, SavesHandWriterTheFormatsPixelFormat) {
     const struct {
         TPxFormatId id;
         TPxPixelFormat after;
-    } kCases[] = {{fidPcx, pxRGB24}, {fidJpeg, pxRGB24}, {fidBmp, pxPalette8}, {fidTiff, pxPalette8}};
+    } kCases[] = {
+        {fidPcx, pxRGB24}, {fidJpeg, pxRGB24}, {fidBmp, pxPalette8}, {fidTiff, pxPalette8}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.id);
         io.WorkBitmap()->Allocate(2, 2, pxPalette8);
@@ -349,7 +353,8 @@ TEST_F(FrontEnd, ReadParams) {
     EXPECT_EQ(io.Params().FileFormat, fidNone);
     io.ReadFileParams(path("missing.bmp"));
     EXPECT_EQ(io.Params().FileFormat, fidNone);
-    io.ReadFileParams(write("broken.bmp", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    io.ReadFileParams(
+        write("broken.bmp", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(io.AbortFlag());
     EXPECT_EQ(io.Params().FileFormat, fidNone);
 
@@ -367,7 +372,8 @@ TEST_F(FrontEnd, FormatRegisteredFromOutside) {
     e.FormatId = 101;
     e.FullName = "Test format";
     e.Extensions = "TST";
-    e.ReadProc = [](platform::TStream&, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&, bool params_only) {
+    e.ReadProc = [](platform::TStream&, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&,
+                    bool params_only) {
         g_outside_log += params_only ? "p" : "r";
         b.Allocate(8, 8, pxRGB24);
     };

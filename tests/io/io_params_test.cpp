@@ -64,7 +64,8 @@ TEST(IOParams, SetDefaultsResetsWhatAReadLeft) {
 
 TEST(IOParams, SetDefaultsCopiesLzwHooks) {
     const auto saved = TiffLzwEncodeHook;
-    TiffLzwEncodeHook = [](const std::uint8_t*, std::int64_t, platform::TStream&, TiffLzwEncoderState*&) {};
+    TiffLzwEncodeHook = [](const std::uint8_t*, std::int64_t, platform::TStream&,
+                           TiffLzwEncoderState*&) {};
     TIOParamsVals p;
     EXPECT_EQ(p.TiffLzwEncoder, TiffLzwEncodeHook);
     TiffLzwEncodeHook = saved;

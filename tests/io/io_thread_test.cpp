@@ -28,9 +28,11 @@ namespace {
 std::atomic<bool> g_release{false};
 std::atomic<int> g_reads{0};
 
-void slow_reader(platform::TStream&, TPxBitmap& Bitmap, TIOParamsVals&, TPxIOProgress& Progress, TPxReadArgs&) {
+void slow_reader(platform::TStream&, TPxBitmap& Bitmap, TIOParamsVals&, TPxIOProgress& Progress,
+                 TPxReadArgs&) {
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!g_release && !Progress.Aborted() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    while (!g_release && !Progress.Aborted() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
     Bitmap.Allocate(2, 2, pxRGB24);
     ++g_reads;
 }
@@ -55,7 +57,8 @@ private:
 };
 
 fs::path bmp_file() {
-    const fs::path p = fs::temp_directory_path() / ("io_thread_test_" + std::to_string(getpid()) + ".bmp");
+    const fs::path p =
+        fs::temp_directory_path() / ("io_thread_test_" + std::to_string(getpid()) + ".bmp");
     peer_files::write_file(p, std::vector<std::uint8_t>(64, 0));
     return p;
 }

@@ -95,7 +95,8 @@ Bytes opj_file(int w, int h, const std::vector<Plane>& planes, OPJ_COLOR_SPACE s
     img->x1 = static_cast<OPJ_UINT32>(w);
     img->y1 = static_cast<OPJ_UINT32>(h);
     for (std::size_t i = 0; i < planes.size(); ++i)
-        for (std::size_t k = 0; k < planes[i].samples.size(); ++k) img->comps[i].data[k] = planes[i].samples[k];
+        for (std::size_t k = 0; k < planes[i].samples.size(); ++k)
+            img->comps[i].data[k] = planes[i].samples[k];
     opj_cparameters_t par;
     opj_set_default_encoder_parameters(&par);
     par.tcp_numlayers = 1;
@@ -111,8 +112,8 @@ Bytes opj_file(int w, int h, const std::vector<Plane>& planes, OPJ_COLOR_SPACE s
     j2k::QuietMessages(codec.get(), ctx);
     EXPECT_TRUE(opj_setup_encoder(codec.get(), &par, img.get()));
     j2k::Stream s = j2k::OpenWriteStream(ctx);
-    EXPECT_TRUE(opj_start_compress(codec.get(), img.get(), s.get()) && opj_encode(codec.get(), s.get()) &&
-                opj_end_compress(codec.get(), s.get()));
+    EXPECT_TRUE(opj_start_compress(codec.get(), img.get(), s.get()) &&
+                opj_encode(codec.get(), s.get()) && opj_end_compress(codec.get(), s.get()));
     s.reset();
     return stream_bytes(out);
 }
@@ -150,10 +151,10 @@ Bytes siz_header(std::uint32_t w, std::uint32_t h, std::uint32_t tile, int comps
 TEST(J2kCodec, YCbCrTablesAndSampleReduction) {
     const TPxYCbCrTables& t = YCbCrTables();
     EXPECT_EQ(t.CrToR[128], 0);
-    EXPECT_EQ(t.CrToR[255], 178);   // Round(127 x 1.402)
-    EXPECT_EQ(t.CbToB[0], -227);    // Round(-128 x 1.772)
-    EXPECT_EQ(t.CrToG[255], -91);   // -Round(127 x 0.7141362)
-    EXPECT_EQ(t.CbToG[255], -44);   // -Round(127 x 0.3441363)
+    EXPECT_EQ(t.CrToR[255], 178);  // Round(127 x 1.402)
+    EXPECT_EQ(t.CbToB[0], -227);   // Round(-128 x 1.772)
+    EXPECT_EQ(t.CrToG[255], -91);  // -Round(127 x 0.7141362)
+    EXPECT_EQ(t.CbToG[255], -44);  // -Round(127 x 0.3441363)
     EXPECT_EQ(J2kSampleTo8(0x7F5, 12), 0x7F);
     EXPECT_EQ(J2kSampleTo8(15, 4), 240);
     EXPECT_EQ(J2kSampleTo8(1, 1), 128);
@@ -251,7 +252,8 @@ TEST(J2kCodec, GreySixteenBitAndOneBitPictures) {
     ASSERT_TRUE(read_j2k(file, bw_back, r));
     ASSERT_EQ(bw_back.PixelFormat(), pxBW1);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 19; ++x) ASSERT_EQ(GetRowBit(bw_back.ScanLine(y), x) != 0, (x + y) % 3 == 0);
+        for (int x = 0; x < 19; ++x)
+            ASSERT_EQ(GetRowBit(bw_back.ScanLine(y), x) != 0, (x + y) % 3 == 0);
 }
 
 TEST(J2kCodec, ParamsOnlyLeavesThePictureAlone) {
@@ -284,7 +286,8 @@ TEST(J2kCodec, YCbCrImagesAndSubsampledChroma) {
     EXPECT_EQ(rgb_at(b, 1, 0), (std::array<int, 3>{255, 164, 255}));
 
     // Chroma of step 2: picture column 5 takes chroma column 2.
-    Plane y2 = filled(8, 2, 1, 1, 128), cb2 = filled(8, 2, 2, 2, 128), cr2 = filled(8, 2, 2, 2, 128);
+    Plane y2 = filled(8, 2, 1, 1, 128), cb2 = filled(8, 2, 2, 2, 128),
+          cr2 = filled(8, 2, 2, 2, 128);
     cr2.samples[2] = 255;
     TPxBitmap s;
     ASSERT_TRUE(read_j2k(opj_file(8, 2, {y2, cb2, cr2}, OPJ_CLRSPC_UNSPECIFIED, false), s, p));
@@ -430,7 +433,8 @@ bool read_pnm(const fs::path& f, Pnm& out) {
     int fields[3] = {};
     for (int& v : fields) {
         for (;;) {
-            while (i < b.size() && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t')) ++i;
+            while (i < b.size() && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t'))
+                ++i;
             if (i >= b.size() || b[i] != '#') break;
             while (i < b.size() && b[i] != '\n') ++i;  // a comment line
         }
@@ -477,22 +481,26 @@ protected:
         TPxBitmap pic;
         make_picture(pic, 64, 48);
         Bytes ppm, pgm, pgm16, yuv;
-        const std::string h6 = "P6\n64 48\n255\n", h5 = "P5\n64 48\n255\n", h16 = "P5\n64 48\n65535\n";
+        const std::string h6 = "P6\n64 48\n255\n", h5 = "P5\n64 48\n255\n",
+                          h16 = "P5\n64 48\n65535\n";
         ppm.assign(h6.begin(), h6.end());
         pgm.assign(h5.begin(), h5.end());
         pgm16.assign(h16.begin(), h16.end());
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x) {
                 const auto c = rgb_at(pic, x, y);
-                ppm.insert(ppm.end(), {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
-                                       static_cast<std::uint8_t>(c[2])});
+                ppm.insert(ppm.end(),
+                           {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
+                            static_cast<std::uint8_t>(c[2])});
                 pgm.push_back(static_cast<std::uint8_t>(c[0]));
                 const int v = (x * 1031 + y * 7919) % 65536;
-                pgm16.insert(pgm16.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+                pgm16.insert(pgm16.end(),
+                             {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
                 yuv.push_back(static_cast<std::uint8_t>(c[1]));
             }
         for (int k = 0; k < 2; ++k)
-            for (int i = 0; i < 32 * 24; ++i) yuv.push_back(static_cast<std::uint8_t>(90 + k * 60 + i % 32));
+            for (int i = 0; i < 32 * 24; ++i)
+                yuv.push_back(static_cast<std::uint8_t>(90 + k * 60 + i % 32));
         peer_files::write_file(dir / "src.ppm", ppm);
         peer_files::write_file(dir / "src.pgm", pgm);
         peer_files::write_file(dir / "src16.pgm", pgm16);
@@ -540,7 +548,8 @@ TEST_F(J2kPeer, FilesOfOpenJpegAndImageMagickReadAsTheirDecoder) {
         {"tiled.j2k", "-i src.ppm -t 16,16 -n 3", true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(run("cd " + dir.string() + " && opj_compress " + c.args + " -o " + c.file)) << c.file;
+        ASSERT_TRUE(run("cd " + dir.string() + " && opj_compress " + c.args + " -o " + c.file))
+            << c.file;
         const double psnr = compare(c.file);
         if (c.lossless)
             EXPECT_EQ(psnr, 99.0) << c.file;
@@ -551,7 +560,8 @@ TEST_F(J2kPeer, FilesOfOpenJpegAndImageMagickReadAsTheirDecoder) {
         ASSERT_TRUE(run("convert " + at("src.ppm") + " -quality 30 " + at("im.jp2")));
         EXPECT_GE(compare("im.jp2"), 45.0);
         // An alpha channel is passed over: the colours read as the decoder gives them.
-        ASSERT_TRUE(run("convert " + at("src.ppm") + " -alpha set -channel A -fx 'i/w' " + at("alpha.jp2")));
+        ASSERT_TRUE(run("convert " + at("src.ppm") + " -alpha set -channel A -fx 'i/w' " +
+                        at("alpha.jp2")));
         TPxBitmap ours;
         TIOParamsVals p(nullptr);
         ASSERT_TRUE(read_j2k(peer_files::read_file(at("alpha.jp2")), ours, p));
@@ -567,13 +577,15 @@ TEST_F(J2kPeer, OurFilesReadByOpenJpegAtTheRequestedRateAndProgression) {
     Pnm src;
     ASSERT_TRUE(read_pnm(at("src.ppm"), src));
     TIOParamsVals lossless(nullptr);
-    const double lossless_size = static_cast<double>(write_j2k(pic, lossless, kJ2kFormatJp2).size());
+    const double lossless_size =
+        static_cast<double>(write_j2k(pic, lossless, kJ2kFormatJp2).size());
     struct Case {
         double rate;
         TPxJ2kProgression prg;
         const char* dump;
     };
-    for (const Case& c : {Case{0.75, pxkpLrcp, "prg=0"}, Case{0.2, pxkpRlcp, "prg=0x1"}, Case{0.05, pxkpLrcp, "prg=0"}}) {
+    for (const Case& c : {Case{0.75, pxkpLrcp, "prg=0"}, Case{0.2, pxkpRlcp, "prg=0x1"},
+                          Case{0.05, pxkpLrcp, "prg=0"}}) {
         TIOParamsVals p(nullptr);
         p.J2kRate = c.rate;
         p.J2kProgression = c.prg;
@@ -587,8 +599,8 @@ TEST_F(J2kPeer, OurFilesReadByOpenJpegAtTheRequestedRateAndProgression) {
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x)
                 for (int k = 0; k < 3; ++k)
-                    theirs.ScanLine(y)[3 * x + 2 - k] =
-                        static_cast<std::uint8_t>(back.samples[(static_cast<std::size_t>(y) * 64 + x) * 3 + k]);
+                    theirs.ScanLine(y)[3 * x + 2 - k] = static_cast<std::uint8_t>(
+                        back.samples[(static_cast<std::size_t>(y) * 64 + x) * 3 + k]);
         if (c.rate >= 0.75) {
             EXPECT_GE(psnr_against(theirs, src), 30.0);
         }

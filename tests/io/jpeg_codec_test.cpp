@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <lcms2.h>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +19,11 @@
 #include "common/test_kit.h"
 #include "io/icc.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "io/jpeg_markers.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/io_progress.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
 #include "tests/io/peer_files.h"
@@ -41,9 +41,10 @@ void fill_pattern(TPxBitmap& b, int w, int h) {
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = b.ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            row[3 * x + 0] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1));           // blue
-            row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));           // green
-            row[3 * x + 2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / std::max(w + h - 2, 1));  // red
+            row[3 * x + 0] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1));  // blue
+            row[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));  // green
+            row[3 * x + 2] =
+                static_cast<std::uint8_t>(255 - (x + y) * 255 / std::max(w + h - 2, 1));  // red
         }
     }
 }
@@ -60,7 +61,8 @@ JpegReadFlags front_end_read(JpegReadFlags f = {}) {
     return f;
 }
 
-void read_into(const Bytes& file, TIOParamsVals& params, ReadResult& r, const JpegReadFlags& o = front_end_read()) {
+void read_into(const Bytes& file, TIOParamsVals& params, ReadResult& r,
+               const JpegReadFlags& o = front_end_read()) {
     TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
     bool abort = false;
     TPxIOProgress progress;
@@ -90,7 +92,8 @@ Bytes pattern_jpeg(int w, int h, TPxJpegColorSpace space = pxjcYCbCr, int qualit
 }
 
 int max_difference(const TPxBitmap& a, const TPxBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return 1000;
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+        return 1000;
     const int n = a.Width() * a.BitCount() / 8;
     int worst = 0;
     for (int y = 0; y < a.Height(); ++y) {
@@ -115,7 +118,8 @@ Bytes segment(std::uint8_t marker, const Bytes& payload) {
 Bytes after_headers(const Bytes& jpeg) {
     // The first DQT (FF DB) of a file written by the library.
     for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB)
+            return Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
     return {};
 }
 Bytes with_segments(const Bytes& jpeg, const std::vector<Bytes>& segments) {
@@ -149,7 +153,10 @@ TEST(JpegCodec, ColourSpacesRoundTrip) {
         int samples;
         int tolerance;
     } kCases[] = {
-        {pxjcYCbCr, 3, 12}, {pxjcRgb, 3, 12}, {pxjcCmyk, 4, 12}, {pxjcYCbCrK, 4, 12},
+        {pxjcYCbCr, 3, 12},
+        {pxjcRgb, 3, 12},
+        {pxjcCmyk, 4, 12},
+        {pxjcYCbCrK, 4, 12},
     };
     TPxBitmap source;
     fill_pattern(source, 64, 48);
@@ -311,7 +318,8 @@ TEST(JpegCodec, Resolution) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Bytes f = c.header.empty() ? with_segments(file, {}) : with_segments(file, {c.header});
+        const Bytes f =
+            c.header.empty() ? with_segments(file, {}) : with_segments(file, {c.header});
         TIOParamsVals p;
         ReadResult r;
         read_into(f, p, r, front_end_read({.ParamsOnly = true}));
@@ -370,10 +378,14 @@ TEST(JpegCodec, IccChunksJoined) {
         std::vector<Bytes> segments;
         std::string joined;
     } kCases[] = {
-        {"stored 2, 1, 3", {icc_chunk(2, 3, b), icc_chunk(1, 3, a), icc_chunk(3, 3, c)}, "AAAABBBBBBCC"},
+        {"stored 2, 1, 3",
+         {icc_chunk(2, 3, b), icc_chunk(1, 3, a), icc_chunk(3, 3, c)},
+         "AAAABBBBBBCC"},
         {"chunk 2 missing", {icc_chunk(3, 3, c), icc_chunk(1, 3, a)}, "AAAACC"},
         {"sequence number 0 refused", {icc_chunk(0, 2, b), icc_chunk(1, 2, a)}, "AAAA"},
-        {"chunk repeated", {icc_chunk(1, 2, a), icc_chunk(1, 2, c), icc_chunk(2, 2, b)}, "CCBBBBBB"},
+        {"chunk repeated",
+         {icc_chunk(1, 2, a), icc_chunk(1, 2, c), icc_chunk(2, 2, b)},
+         "CCBBBBBB"},
         {"header cut short", {segment(0xE2, text(std::string("ICC_PROFILE\0\1", 13)))}, ""},
     };
     for (const auto& k : kCases) {
@@ -382,10 +394,11 @@ TEST(JpegCodec, IccChunksJoined) {
         ReadResult r;
         read_into(with_segments(file, k.segments), p, r);
         EXPECT_FALSE(r.aborted);
-        const std::string got = p.HasSourceProfile() && p.GetSourceProfile().ProfileSize() > 0
-                                    ? std::string(reinterpret_cast<const char*>(p.GetSourceProfile().ProfileData()),
-                                                  static_cast<std::size_t>(p.GetSourceProfile().ProfileSize()))
-                                    : "";
+        const std::string got =
+            p.HasSourceProfile() && p.GetSourceProfile().ProfileSize() > 0
+                ? std::string(reinterpret_cast<const char*>(p.GetSourceProfile().ProfileData()),
+                              static_cast<std::size_t>(p.GetSourceProfile().ProfileSize()))
+                : "";
         EXPECT_EQ(got, k.joined);
     }
 }
@@ -393,7 +406,8 @@ TEST(JpegCodec, IccChunksJoined) {
 TEST(JpegCodec, IccProfileWrittenInChunks) {
     // A profile too long for one marker: three chunks, joined back on reading.
     Bytes profile(140000);
-    for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    for (std::size_t i = 0; i < profile.size(); ++i)
+        profile[i] = static_cast<std::uint8_t>(i * 13 + 1);
     TPxICC icc;
     icc.LoadFromMemory(profile.data(), static_cast<std::int32_t>(profile.size()));
     TIOParamsVals p;
@@ -407,7 +421,8 @@ TEST(JpegCodec, IccProfileWrittenInChunks) {
     read_into(write_jpeg(b, p), back, r);
     ASSERT_TRUE(back.HasSourceProfile());
     ASSERT_EQ(back.GetSourceProfile().ProfileSize(), static_cast<std::int32_t>(profile.size()));
-    EXPECT_EQ(std::memcmp(back.GetSourceProfile().ProfileData(), profile.data(), profile.size()), 0);
+    EXPECT_EQ(std::memcmp(back.GetSourceProfile().ProfileData(), profile.data(), profile.size()),
+              0);
 }
 
 TEST(JpegCodec, MetadataStepsOfSave) {
@@ -598,7 +613,7 @@ TEST(JpegCodec, WriterFailures) {
     ReadResult r;
     read_into(write_jpeg(bw, wp), rp, r);
     ASSERT_EQ(r.bitmap.PixelFormat(), pxRGB24);
-    EXPECT_GT(r.bitmap.ScanLine(2)[0], 240);   // a set bit is white
+    EXPECT_GT(r.bitmap.ScanLine(2)[0], 240);  // a set bit is white
     EXPECT_LT(r.bitmap.ScanLine(2)[3 * 6], 15);
     EXPECT_EQ(bw.PixelFormat(), pxBW1);
 }
@@ -713,14 +728,15 @@ protected:
     // ImageMagick's decode with a DCT method, as raw RGB (or CMYK inks).
     Bytes magick_decode(const std::string& file, bool cmyk, const char* method) {
         const std::string out = path("decoded.raw");
-        EXPECT_EQ(run(std::string(kMagick) + " -define jpeg:dct-method=" + method + " " + file + " -depth 8 " +
-                      (cmyk ? "cmyk:" : "rgb:") + out),
+        EXPECT_EQ(run(std::string(kMagick) + " -define jpeg:dct-method=" + method + " " + file +
+                      " -depth 8 " + (cmyk ? "cmyk:" : "rgb:") + out),
                   0);
         return read_file(out);
     }
 
     // Our decode compared with ImageMagick's: the largest difference of any sample.
-    int compare_with_magick(const std::string& file, bool native_cmyk, TPxJpegDctMethod method = pxjdIntegerSlow) {
+    int compare_with_magick(const std::string& file, bool native_cmyk,
+                            TPxJpegDctMethod method = pxjdIntegerSlow) {
         static const char* const kMethods[] = {"islow", "ifast", "float"};
         TIOParamsVals p;
         p.NativePixelFormat = native_cmyk;
@@ -760,20 +776,29 @@ TEST_F(JpegPeers, PeerFilesReadAsImageMagickDecodes) {
         bool cmyk;
     };
     std::vector<Case> cases = {
-        {"magick 4:2:0", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 2x2", false},
-        {"magick 4:2:2", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 2x1", false},
-        {"magick 4:4:4", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 1x1", false},
-        {"magick progressive", std::string(kMagick) + " " + src + " -quality 80 -interlace JPEG", false},
+        {"magick 4:2:0", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 2x2",
+         false},
+        {"magick 4:2:2", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 2x1",
+         false},
+        {"magick 4:4:4", std::string(kMagick) + " " + src + " -quality 85 -sampling-factor 1x1",
+         false},
+        {"magick progressive", std::string(kMagick) + " " + src + " -quality 80 -interlace JPEG",
+         false},
         {"magick grey", std::string(kMagick) + " " + src + " -colorspace Gray", false},
         {"magick CMYK", std::string(kMagick) + " " + src + " -colorspace CMYK", true},
     };
     if (have("cjpeg"))
         cases.push_back({"cjpeg restart every row", "cjpeg -restart 1 -outfile OUT " + src, false});
     if (have_pillow()) {
-        const std::string py = std::string(kPython) + " -c \"from PIL import Image; im = Image.open('" + src + "'); ";
-        cases.push_back({"pillow 4:2:0", py + "im.save('OUT', quality=80, subsampling=2)\"", false});
-        cases.push_back({"pillow 4:2:2", py + "im.save('OUT', quality=80, subsampling=1)\"", false});
-        cases.push_back({"pillow progressive", py + "im.save('OUT', quality=70, progressive=True, optimize=True)\"", false});
+        const std::string py =
+            std::string(kPython) + " -c \"from PIL import Image; im = Image.open('" + src + "'); ";
+        cases.push_back(
+            {"pillow 4:2:0", py + "im.save('OUT', quality=80, subsampling=2)\"", false});
+        cases.push_back(
+            {"pillow 4:2:2", py + "im.save('OUT', quality=80, subsampling=1)\"", false});
+        cases.push_back({"pillow progressive",
+                         py + "im.save('OUT', quality=70, progressive=True, optimize=True)\"",
+                         false});
         cases.push_back({"pillow grey", py + "im.convert('L').save('OUT')\"", false});
         cases.push_back({"pillow CMYK", py + "im.convert('CMYK').save('OUT')\"", true});
     }
@@ -809,9 +834,9 @@ TEST_F(JpegPeers, OurFilesReadByPeers) {
         bool progressive, optimize;
         const char* pillow_mode;
     } kCases[] = {
-        {"YCbCr", pxjcYCbCr, false, false, "RGB"},   {"progressive", pxjcYCbCr, true, true, "RGB"},
-        {"RGB", pxjcRgb, false, true, "RGB"},        {"grey", pxjcGray, false, false, "L"},
-        {"CMYK", pxjcCmyk, false, false, "CMYK"},    {"YCCK", pxjcYCbCrK, true, false, "CMYK"},
+        {"YCbCr", pxjcYCbCr, false, false, "RGB"}, {"progressive", pxjcYCbCr, true, true, "RGB"},
+        {"RGB", pxjcRgb, false, true, "RGB"},      {"grey", pxjcGray, false, false, "L"},
+        {"CMYK", pxjcCmyk, false, false, "CMYK"},  {"YCCK", pxjcYCbCrK, true, false, "CMYK"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -832,8 +857,9 @@ TEST_F(JpegPeers, OurFilesReadByPeers) {
             EXPECT_EQ(compare_with_magick(file, cmyk), 0);
         }
         if (have_pillow()) {
-            const std::string got = capture(std::string(kPython) + " -c \"from PIL import Image; im = Image.open('" +
-                                            file + "'); im.load(); print(im.size[0], im.size[1], im.mode)\"");
+            const std::string got =
+                capture(std::string(kPython) + " -c \"from PIL import Image; im = Image.open('" +
+                        file + "'); im.load(); print(im.size[0], im.size[1], im.mode)\"");
             EXPECT_EQ(got, "97 61 " + std::string(c.pillow_mode) + "\n");
         }
     }
@@ -846,9 +872,11 @@ TEST_F(JpegPeers, MetadataReadByExiftool) {
     TIOParamsVals p;
     p.JpegMarkers.AddMarker(kJpegCOM, "Hello from the test", 19);
     // A big-endian TIFF block with one IFD entry: Make (271), ASCII, 11 bytes at offset 26.
-    const Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 11,
-                        0, 0, 0, 26, 0, 0, 0, 0, 'T', 'r', 'o', 'v', 'a', 'n', 'e', 'C', 'a', 'm', 0};
-    ASSERT_TRUE(StoreJpegExifMarker(p.JpegMarkers, exif.data(), static_cast<std::int32_t>(exif.size())));
+    const Bytes exif = {'E', 'x',  'i',  'f', 0,   0,   'M', 'M', 0,   42,  0,   0,   0,  8, 0,
+                        1,   0x01, 0x0F, 0,   2,   0,   0,   0,   11,  0,   0,   0,   26, 0, 0,
+                        0,   0,    'T',  'r', 'o', 'v', 'a', 'n', 'e', 'C', 'a', 'm', 0};
+    ASSERT_TRUE(
+        StoreJpegExifMarker(p.JpegMarkers, exif.data(), static_cast<std::int32_t>(exif.size())));
     p.IptcRecords.AddItem(2, 120, "A caption", 9);
     p.IptcRecords.AddItem(2, 25, "keyword", 7);
     StoreJpegIptcMarker(p);
@@ -864,8 +892,8 @@ TEST_F(JpegPeers, MetadataReadByExiftool) {
 
     const std::string file = path("meta.jpg");
     write_file(file, write_jpeg(picture, p));
-    const std::string got =
-        capture("exiftool -s3 -Comment -Make -Caption-Abstract -Keywords -ProfileDescription " + file);
+    const std::string got = capture(
+        "exiftool -s3 -Comment -Make -Caption-Abstract -Keywords -ProfileDescription " + file);
     EXPECT_EQ(got, "Hello from the test\nTrovaneCam\nA caption\nkeyword\nsRGB built-in\n");
 
     // Read back: the markers come in, IPTC records are loaded, the profile is joined.

@@ -23,8 +23,8 @@ Bytes save(const TPxIPTCInfoList& list, bool with_header) {
 }
 
 std::uint32_t be32_at(const Bytes& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 }  // namespace
 
@@ -90,7 +90,8 @@ TEST(IptcList, RoundTripLongRecord) {
     list.AddItem(2, 25, "key", 3);
     list.AddItem(2, 202, big.data(), static_cast<std::int32_t>(big.size()));
     const Bytes buf = save(list, true);
-    EXPECT_EQ(Bytes(buf.begin() + 37, buf.begin() + 43), (Bytes{0x80, 0x04, 0x00, 0x00, 0x9C, 0x40}));
+    EXPECT_EQ(Bytes(buf.begin() + 37, buf.begin() + 43),
+              (Bytes{0x80, 0x04, 0x00, 0x00, 0x9C, 0x40}));
     EXPECT_EQ(be32_at(buf, 22), 8u + 40009u);
 
     for (bool with_header : {true, false}) {
@@ -140,8 +141,8 @@ TEST(IptcList, LoadWalksPhotoshopResources) {
     const Bytes other = {'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 0x1C};
     seg.insert(seg.end(), other.begin(), other.end());
     seg.insert(seg.end(), 0x1C, 0x1C);  // 28 bytes of resource data, full of tag markers
-    const Bytes iptc = {'8', 'B', 'I', 'M', 0x04, 0x04, 3, 'a', 'b', 'c', 0, 0, 0, 8,
-                        0x1C, 2, 120, 0, 3, 'x', 'y', 'z'};
+    const Bytes iptc = {'8', 'B', 'I', 'M',  0x04, 0x04, 3, 'a', 'b', 'c', 0,
+                        0,   0,   8,   0x1C, 2,    120,  0, 3,   'x', 'y', 'z'};
     seg.insert(seg.end(), iptc.begin(), iptc.end());
     TPxIPTCInfoList list;
     list.LoadFromStandardBuffer(seg.data(), static_cast<std::int32_t>(seg.size()));
@@ -169,7 +170,8 @@ TEST(IptcList, ChangedFlag) {
 TEST(IptcList, StoreKeepsThePhotoshopResourcesAroundTheRecords) {
     Bytes seg = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
     const Bytes flag = {'8', 'B', 'I', 'M', 0x04, 0x0A, 0, 0, 0, 0, 0, 1, 1, 0};
-    const Bytes iptc = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 8, 0x1C, 2, 120, 0, 3, 'x', 'y', 'z'};
+    const Bytes iptc = {'8', 'B', 'I',  'M', 0x04, 0x04, 0, 0,   0,   0,
+                        0,   8,   0x1C, 2,   120,  0,    3, 'x', 'y', 'z'};
     const Bytes digest = {'8', 'B', 'I', 'M', 0x04, 0x25, 0, 0, 0, 0, 0, 4, 9, 8, 7, 6};
     for (const Bytes* b : {&flag, &iptc, &digest}) seg.insert(seg.end(), b->begin(), b->end());
     TIOParamsVals p;
@@ -182,8 +184,8 @@ TEST(IptcList, StoreKeepsThePhotoshopResourcesAroundTheRecords) {
     const Bytes out(d, d + p.JpegMarkers.GetSize(0));
     Bytes want(seg.begin(), seg.begin() + 14);
     want.insert(want.end(), flag.begin(), flag.end());
-    const Bytes records = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 15, 0x1C, 2, 120, 0, 3, 'x', 'y', 'z',
-                           0x1C, 2, 25, 0, 2, 'k', 'w', 0};
+    const Bytes records = {'8', 'B', 'I', 'M', 0x04, 0x04, 0,    0, 0,  0, 0, 15,  0x1C, 2,
+                           120, 0,   3,   'x', 'y',  'z',  0x1C, 2, 25, 0, 2, 'k', 'w',  0};
     want.insert(want.end(), records.begin(), records.end());
     want.insert(want.end(), digest.begin(), digest.end());
     EXPECT_EQ(out, want);

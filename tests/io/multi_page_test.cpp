@@ -19,8 +19,8 @@ namespace trovane {
 namespace {
 
 using gif_files::Bytes;
-using gif_files::Frame;
 using gif_files::flat;
+using gif_files::Frame;
 using gif_files::make_gif;
 namespace fs = std::filesystem;
 
@@ -48,7 +48,9 @@ protected:
         io.Params().SetFrameIndex(index);
         return io.LoadGIFFile(f);
     }
-    std::uint8_t alpha(int x, int y) { return picture.HasAlphaChannel() ? picture.AlphaChannel()->GetPixelByte(x, y) : 255; }
+    std::uint8_t alpha(int x, int y) {
+        return picture.HasAlphaChannel() ? picture.AlphaChannel()->GetPixelByte(x, y) : 255;
+    }
 
     fs::path dir;
     TPxBitmap picture;
@@ -75,8 +77,10 @@ TEST_F(MultiPage, ComposesFramesAsTheAnimationShowsThem) {
     EXPECT_EQ(picture.GetPixelRGB(4, 4), kBlack);
 
     // A screen larger than frame 0: the frame at its offset, background around it, clear.
-    const std::string g = file("screen.gif", make_gif(6, 5, kFour,
-                                                      {Frame(2, 1, 2, 2, flat(2, 2, 3)), Frame(0, 0, 1, 1, flat(1, 1, 1))}, 2));
+    const std::string g =
+        file("screen.gif",
+             make_gif(6, 5, kFour,
+                      {Frame(2, 1, 2, 2, flat(2, 2, 3)), Frame(0, 0, 1, 1, flat(1, 1, 1))}, 2));
     load(g, 0);
     EXPECT_EQ(picture.Width(), 6);
     EXPECT_EQ(picture.Height(), 5);
@@ -86,8 +90,9 @@ TEST_F(MultiPage, ComposesFramesAsTheAnimationShowsThem) {
     EXPECT_EQ(alpha(0, 0), 0);
 
     // Screen fields of 0: the first frame's size, grown by a wider later frame.
-    const std::string z = file("zero.gif", make_gif(0, 0, kFour,
-                                                    {Frame(0, 0, 3, 3, flat(3, 3, 1)), Frame(0, 0, 5, 2, flat(5, 2, 3))}));
+    const std::string z = file(
+        "zero.gif", make_gif(0, 0, kFour,
+                             {Frame(0, 0, 3, 3, flat(3, 3, 1)), Frame(0, 0, 5, 2, flat(5, 2, 3))}));
     load(z, 0);
     EXPECT_EQ(picture.Width(), 3);
     load(z, 1);
@@ -107,9 +112,13 @@ TEST_F(MultiPage, ComposesFramesAsTheAnimationShowsThem) {
 
 TEST_F(MultiPage, FailuresOfTheComposition) {
     // The picture stays and the flag is set.
-    const struct { const char* name; Bytes file; } kCases[] = {
+    const struct {
+        const char* name;
+        Bytes file;
+    } kCases[] = {
         {"no frames", make_gif(4, 4, kFour, {})},
-        {"screen past the cap", make_gif(0xFFFF, 0xFFFF, kFour, {Frame(0, 0, 1, 1, {1}), Frame(0, 0, 1, 1, {2})})},
+        {"screen past the cap",
+         make_gif(0xFFFF, 0xFFFF, kFour, {Frame(0, 0, 1, 1, {1}), Frame(0, 0, 1, 1, {2})})},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +130,8 @@ TEST_F(MultiPage, FailuresOfTheComposition) {
 }
 
 TEST_F(MultiPage, InsertGrowsTheScreenAndAddsTheLoop) {
-    const std::string f = file("anim.gif", make_gif(90, 90, kFour, {Frame(0, 0, 90, 90, flat(90, 90, 1))}));
+    const std::string f =
+        file("anim.gif", make_gif(90, 90, kFour, {Frame(0, 0, 90, 90, flat(90, 90, 1))}));
     picture.Allocate(100, 80, pxRGB24);
     picture.Fill(0x0000FF);
     io.Params().GifLeft = 10;
@@ -172,18 +182,20 @@ TEST_F(MultiPage, PeersSeeTheInsertedFramesLoopAndDelays) {
         EXPECT_EQ(gif_files::run("giftext " + f), 0);
     }
     const std::string out = (dir / "pil.txt").string();
-    gif_files::run("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + f + "'); r=[];\n"
-                   "for k in range(im.n_frames):\n im.seek(k); r.append('%d,%s' % (im.info['duration'], im.convert('RGB').getpixel((0,0))))\n"
-                   "open('" + out + "','w').write('loop=%d;' % im.info['loop'] + ';'.join(r))\"");
+    gif_files::run("/usr/bin/python3 -c \"from PIL import Image; im=Image.open('" + f +
+                   "'); r=[];\n"
+                   "for k in range(im.n_frames):\n im.seek(k); r.append('%d,%s' % "
+                   "(im.info['duration'], im.convert('RGB').getpixel((0,0))))\n"
+                   "open('" +
+                   out + "','w').write('loop=%d;' % im.info['loop'] + ';'.join(r))\"");
     const Bytes text = peer_files::read_file(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "loop=0;120,(0, 255, 0);130,(0, 0, 255);140,(255, 0, 0)");
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              "loop=0;120,(0, 255, 0);130,(0, 0, 255);140,(255, 0, 0)");
 }
 
 // ---- The halves other codecs fill ----
 
-int fake_count(platform::TStream& s) {
-    return static_cast<int>(s.Size());
-}
+int fake_count(platform::TStream& s) { return static_cast<int>(s.Size()); }
 
 struct FakeDoc : platform::TObject {};
 std::string g_doc_log;
@@ -212,12 +224,14 @@ TEST_F(MultiPage, TiffCountersAndDocumentsGoThroughTheTables) {
     EXPECT_FALSE(PDFDocumentIsOpen(io));
     const TPxDocumentWriter old_pdf = GetDocumentWriter(fidPdf);
     TPxDocumentWriter w;
-    w.Begin = [](platform::TStream& s, TIOParamsVals&, TPxIOProgress&) -> std::unique_ptr<platform::TObject> {
+    w.Begin = [](platform::TStream& s, TIOParamsVals&,
+                 TPxIOProgress&) -> std::unique_ptr<platform::TObject> {
         s.WriteBuffer("B", 1);
         g_doc_log += "begin;";
         return std::make_unique<FakeDoc>();
     };
-    w.AddPage = [](platform::TObject&, platform::TStream& s, TPxBitmap& b, TIOParamsVals&, TPxIOProgress&) {
+    w.AddPage = [](platform::TObject&, platform::TStream& s, TPxBitmap& b, TIOParamsVals&,
+                   TPxIOProgress&) {
         s.WriteBuffer("P", 1);
         g_doc_log += "page " + std::to_string(b.PixelFormat()) + ";";
     };

@@ -52,7 +52,7 @@ struct Spec {
     int dpi_x = 300, dpi_y = 300;
     Bytes header_palette;  // red, green, blue; up to 48 bytes
     Bytes data;
-    Bytes trailer;         // appended as it stands (the 12 and 768 bytes, for 256 colours)
+    Bytes trailer;  // appended as it stands (the 12 and 768 bytes, for 256 colours)
 };
 
 Bytes make_pcx(const Spec& s) {
@@ -79,7 +79,9 @@ Bytes make_pcx(const Spec& s) {
 // The 256-colour trailer: entry i is (i, 255 - i, i / 2).
 Bytes ramp_trailer() {
     Bytes t = {12};
-    for (int i = 0; i < 256; ++i) t.insert(t.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i / 2)});
+    for (int i = 0; i < 256; ++i)
+        t.insert(t.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                           static_cast<std::uint8_t>(i / 2)});
     return t;
 }
 
@@ -94,7 +96,8 @@ void decode(const Bytes& file, Decoded& d, bool params_only = false, std::int64_
     TPxIOProgress progress;
     progress.AbortFlag = &d.aborted;
     d.bitmap.SetMemoryThreshold(INT64_MAX);
-    ReadPCX(s, d.bitmap, d.params, size < 0 ? static_cast<std::int64_t>(file.size()) : size, progress, params_only);
+    ReadPCX(s, d.bitmap, d.params, size < 0 ? static_cast<std::int64_t>(file.size()) : size,
+            progress, params_only);
 }
 
 // Red, green, blue bytes of every pixel, top row first.
@@ -111,7 +114,8 @@ Bytes rgb_of(const TPxBitmap& b) {
 // A pxBW1 picture keeps its two colours in the parameters' palette.
 Bytes rgb_of(const Decoded& d) {
     if (d.bitmap.PixelFormat() != pxBW1 || d.params.PaletteCount != 2) return rgb_of(d.bitmap);
-    const bool inverted = d.params.Palette[0] == TRGB{255, 255, 255} && d.params.Palette[1] == TRGB{0, 0, 0};
+    const bool inverted =
+        d.params.Palette[0] == TRGB{255, 255, 255} && d.params.Palette[1] == TRGB{0, 0, 0};
     const bool unset = d.params.Palette[0] == d.params.Palette[1];  // no palette: black and white
     Bytes out;
     for (int y = 0; y < d.bitmap.Height(); ++y)
@@ -142,11 +146,17 @@ void fill_source(TPxBitmap& b, int w, int h, int colors) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (colors == 0) {
-                b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9), static_cast<std::uint8_t>(x * y)});
+                b.SetPixelRGB(
+                    x, y,
+                    TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
+                         static_cast<std::uint8_t>(x * y)});
                 continue;
             }
             const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19), static_cast<std::uint8_t>(k * 91)});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
+                     static_cast<std::uint8_t>(k * 91)});
         }
 }
 
@@ -205,7 +215,8 @@ TEST(PcxLines, RunLengthCodingOfLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(2 * c.source.size() + 2, 0xEE);
-        const std::int64_t n = EncodePCXLine(out.data(), c.source.data(), static_cast<std::int64_t>(c.source.size()), 0, 1);
+        const std::int64_t n = EncodePCXLine(out.data(), c.source.data(),
+                                             static_cast<std::int64_t>(c.source.size()), 0, 1);
         out.resize(static_cast<std::size_t>(n));
         EXPECT_EQ(out, c.coded);
     }
@@ -230,8 +241,9 @@ TEST(PcxRead, RunsCrossLinesAndPlanes) {
     decode(make_pcx(s), d);
     ASSERT_FALSE(d.aborted);
     ASSERT_EQ(d.bitmap.PixelFormat(), pxRGB24);
-    const Bytes want = {1, 7, 6, 7, 7, 6, 7, 4, 6, 7, 5, 6,  // row 0
-                        9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // row 1: the 12 nines; the empty run adds nothing
+    const Bytes want = {
+        1, 7, 6, 7, 7, 6, 7, 4, 6, 7, 5, 6,   // row 0
+        9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // row 1: the 12 nines; the empty run adds nothing
     EXPECT_EQ(rgb_of(d.bitmap), want);
 }
 
@@ -259,7 +271,9 @@ TEST(PcxRead, LayoutsAndParameters) {
         s.encoding = 0;
         s.xmax = 1;
         s.bpl = 2;
-        for (int i = 0; i < 16; ++i) s.header_palette.insert(s.header_palette.end(), {static_cast<std::uint8_t>(i * 16), 0, 1});
+        for (int i = 0; i < 16; ++i)
+            s.header_palette.insert(s.header_palette.end(),
+                                    {static_cast<std::uint8_t>(i * 16), 0, 1});
         // pixel 0: index 1 + 4 = 5; pixel 1: index 2 + 8 = 10
         s.data = {0x80, 0, 0x40, 0, 0x80, 0, 0x40, 0};
         Decoded d;
@@ -342,7 +356,8 @@ TEST(PcxRead, ShortDataAndShortLinesStayInside) {
     decode(make_pcx(s), d);
     EXPECT_FALSE(d.aborted);
     Bytes want(48, 0);
-    for (int x = 0; x < 4; ++x) want[static_cast<std::size_t>(3 * x)] = want[static_cast<std::size_t>(3 * x + 1)] = 5;
+    for (int x = 0; x < 4; ++x)
+        want[static_cast<std::size_t>(3 * x)] = want[static_cast<std::size_t>(3 * x + 1)] = 5;
     EXPECT_EQ(rgb_of(d.bitmap), want);
     // Bytes per line of 1 for a row of 4: what the line lacks is 0.
     s.ymax = 0;
@@ -375,17 +390,29 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
         Bytes f = make_pcx(s);
         cases.push_back({name, f, size});
     };
-    add("XMax below XMin", [](Spec& s) { s.xmin = 5; s.xmax = 4; });
+    add("XMax below XMin", [](Spec& s) {
+        s.xmin = 5;
+        s.xmax = 4;
+    });
     add("YMax below YMin", [](Spec& s) { s.ymin = 1; });
     add("bits above 8", [](Spec& s) { s.bits = 16; });
     add("unknown encoding", [](Spec& s) { s.encoding = 2; });
     add("two planes of 8 bits", [](Spec& s) { s.planes = 2; });
     add("no planes", [](Spec& s) { s.planes = 0; });
-    add("five planes of 1 bit", [](Spec& s) { s.bits = 1; s.planes = 5; });
+    add("five planes of 1 bit", [](Spec& s) {
+        s.bits = 1;
+        s.planes = 5;
+    });
     add("8 bits without room for the trailer palette", [](Spec& s) { s.trailer.resize(100); });
-    add("a size below the header", [](Spec&) {}, 100);
-    add("a size that leaves the palette no room", [](Spec&) {}, 500);
-    add("a huge window over a few bytes", [](Spec& s) { s.xmax = 0xFFFF; s.ymax = 0xFFFF; s.planes = 3; });
+    add(
+        "a size below the header", [](Spec&) {}, 100);
+    add(
+        "a size that leaves the palette no room", [](Spec&) {}, 500);
+    add("a huge window over a few bytes", [](Spec& s) {
+        s.xmax = 0xFFFF;
+        s.ymax = 0xFFFF;
+        s.planes = 3;
+    });
     {
         Bytes f = make_pcx(base());
         f[0] = 11;
@@ -557,7 +584,8 @@ TEST(Dcx, WritesInsertsAndRefuses) {
     const Bytes one = bytes_of(s);
     const Bytes pcx = pcx_of(3);
     ASSERT_EQ(one.size(), 12 + pcx.size());
-    EXPECT_EQ(Bytes(one.begin(), one.begin() + 12), (Bytes{0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(one.begin(), one.begin() + 12),
+              (Bytes{0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(one.begin() + 12, one.end()), pcx);
 
     // Pages told apart by their size: widths 7, then the new pages.
@@ -751,10 +779,17 @@ TEST(PcxPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
         {"ImageMagick 24 bits", 0, "convert %s pcx:%o", true},
         {"ImageMagick palette", 30, "convert %s -type palette pcx:%o", true},
         {"ImageMagick two colours", 2, "convert %s -type bilevel pcx:%o", true},
-        {"Pillow RGB", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o')\"", true},
-        {"Pillow P", 30, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('P').save('%o')\"", true},
-        {"Pillow L", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('L').save('%o')\"", true},
-        {"Pillow 1", 2, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('1').save('%o')\"", true},
+        {"Pillow RGB", 0,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o')\"", true},
+        {"Pillow P", 30,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('P').save('%o')\"",
+         true},
+        {"Pillow L", 0,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('L').save('%o')\"",
+         true},
+        {"Pillow 1", 2,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('1').save('%o')\"",
+         true},
     };
     const fs::path ppm = work_dir() / "source.ppm";
     const fs::path pcx = work_dir() / "peer.pcx";
@@ -808,7 +843,8 @@ TEST(PcxPeerRead, DcxWrittenByImageMagick) {
         io.WorkBitmap()->SetMemoryThreshold(INT64_MAX);
         io.LoadDCXFile(dcx.string());
         ASSERT_FALSE(io.AbortFlag());
-        EXPECT_EQ(rgb_of(*io.WorkBitmap()), magick_decode(dcx.string() + "[" + std::to_string(i) + "]"));
+        EXPECT_EQ(rgb_of(*io.WorkBitmap()),
+                  magick_decode(dcx.string() + "[" + std::to_string(i) + "]"));
     }
     // And ImageMagick reads the pages of ours.
     const fs::path ours = work_dir() / "ours.dcx";
@@ -829,7 +865,10 @@ TEST(PcxPeerRead, DcxWrittenByImageMagick) {
             ASSERT_FALSE(abort);
         }
     }
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(magick_decode(ours.string() + "[" + std::to_string(i) + "]"), pages[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(magick_decode(ours.string() + "[" + std::to_string(i) + "]"),
+                  pages[static_cast<std::size_t>(i)])
+            << i;
 }
 
 TEST(PcxWrite, PeersReadWhatWeWrite) {
@@ -843,10 +882,10 @@ TEST(PcxWrite, PeersReadWhatWeWrite) {
         bool rle;
         int colors;
     } cases[] = {
-        {"24 bits compressed", 8, 3, true, 0},     {"24 bits plain", 8, 3, false, 0},
-        {"8 bits compressed", 8, 1, true, 200},    {"8 bits plain", 8, 1, false, 200},
-        {"4 bits compressed", 4, 1, true, 16},     {"4 bits plain", 4, 1, false, 13},
-        {"1 bit of two colours", 1, 1, true, 2},   {"1 bit plain", 1, 1, false, 2},
+        {"24 bits compressed", 8, 3, true, 0},   {"24 bits plain", 8, 3, false, 0},
+        {"8 bits compressed", 8, 1, true, 200},  {"8 bits plain", 8, 1, false, 200},
+        {"4 bits compressed", 4, 1, true, 16},   {"4 bits plain", 4, 1, false, 13},
+        {"1 bit of two colours", 1, 1, true, 2}, {"1 bit plain", 1, 1, false, 2},
     };
     const fs::path path = work_dir() / "ours.pcx";
     for (const auto& c : cases) {

@@ -103,13 +103,15 @@ TEST(PdfObjects, FileLayout) {
     PDFWriteHeader(m);
     PDFWriteObjects(m, list);
     PDFWriteXrefAndTrailer(m, list, info);
-    const std::string file(static_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
+    const std::string file(static_cast<const char*>(m.Memory()),
+                           static_cast<std::size_t>(m.Size()));
 
     EXPECT_EQ(file.substr(0, 15), "%PDF-1.4\n%\xC8\xD2\xF0\xFE\n");
     const std::string catalog_text = "1 0 obj\n<< /Type /Catalog\n/Pages 4 0 R\n>>\nendobj\n";
     EXPECT_EQ(file.substr(15, catalog_text.size()), catalog_text);
-    EXPECT_NE(file.find("3 0 obj\n<< /Type /Page\n/MediaBox []\n/Contents 2 0 R\n/Parent 4 0 R\n>>"),
-              std::string::npos);
+    EXPECT_NE(
+        file.find("3 0 obj\n<< /Type /Page\n/MediaBox []\n/Contents 2 0 R\n/Parent 4 0 R\n>>"),
+        std::string::npos);
     EXPECT_NE(file.find("<< /Type /Pages\n/Kids [3 0 R ]\n/Count 1\n>>"), std::string::npos);
 
     const std::size_t xref = file.find("xref\n");

@@ -54,7 +54,7 @@ TEST(PdfWriter, FitSizeToBox) {
         {1000, 500, 595, 842, 594, 297},  // the truncation of 1000 x (595 / 1000)
         {100, 100, 595, 842, 595, 595},   // enlarged
         {2480, 3508, 595, 842, 595, 841},
-        {1, 100000, 595, 842, 1, 842},    // a side below one point stays 1
+        {1, 100000, 595, 842, 1, 842},  // a side below one point stays 1
         {4000, 3000, 842, 595, 793, 595},
     };
     for (const auto& c : kCases) {
@@ -78,7 +78,8 @@ bool unpack_bits(const Bytes& in, Bytes& out) {
         if (n == 128) return i == in.size();
         if (n < 128) {
             if (i + n + 1 > in.size()) return false;
-            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(i + n + 1));
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                       in.begin() + static_cast<std::ptrdiff_t>(i + n + 1));
             i += n + 1;
         } else {
             if (i >= in.size()) return false;
@@ -129,18 +130,24 @@ TEST(PdfWriter, DocumentObjectsAndPlacement) {
         Writer w;
         w.params.PdfCompression = pxpcNone;
         const std::string pdf = w.Document({&a, &b}, as_added);
-        EXPECT_NE(pdf.find("4 0 obj\n<< /Length 32\n>>\nstream\nq\n594 0 0 297 0 545 cm\n/lm1 Do\nQ\nendstream"),
+        EXPECT_NE(pdf.find("4 0 obj\n<< /Length 32\n>>\nstream\nq\n594 0 0 297 0 545 cm\n/lm1 "
+                           "Do\nQ\nendstream"),
                   std::string::npos);
         EXPECT_NE(pdf.find("q\n595 0 0 595 0 247 cm\n/lm2 Do\nQ"), std::string::npos);
-        EXPECT_NE(pdf.find("2 0 obj\n<< /ProcSet [/PDF /ImageB ]\n/XObject << /lm1 3 0 R\n/lm2 6 0 R\n>>\n>>"),
-                  std::string::npos);
-        EXPECT_NE(pdf.find("3 0 obj\n<< /Type /XObject\n/Subtype /Image\n/Length 62500\n/ColorSpace /DeviceGray\n"
+        EXPECT_NE(
+            pdf.find(
+                "2 0 obj\n<< /ProcSet [/PDF /ImageB ]\n/XObject << /lm1 3 0 R\n/lm2 6 0 R\n>>\n>>"),
+            std::string::npos);
+        EXPECT_NE(pdf.find("3 0 obj\n<< /Type /XObject\n/Subtype /Image\n/Length "
+                           "62500\n/ColorSpace /DeviceGray\n"
                            "/BitsPerComponent 1\n/Width 1000\n/Height 500\n>>"),
                   std::string::npos);
-        EXPECT_NE(pdf.find("5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 595 842 ]\n/Contents 4 0 R\n"
+        EXPECT_NE(pdf.find("5 0 obj\n<< /Type /Page\n/Resources 2 0 R\n/MediaBox [0 0 595 842 "
+                           "]\n/Contents 4 0 R\n"
                            "/Parent 9 0 R\n>>"),
                   std::string::npos);
-        EXPECT_NE(pdf.find("9 0 obj\n<< /Type /Pages\n/Kids [5 0 R 8 0 R ]\n/Count 2\n>>"), std::string::npos);
+        EXPECT_NE(pdf.find("9 0 obj\n<< /Type /Pages\n/Kids [5 0 R 8 0 R ]\n/Count 2\n>>"),
+                  std::string::npos);
         // Empty information texts leave the date alone.
         const std::string info = "10 0 obj\n<< /CreationDate (D:";
         const std::size_t at = pdf.find(info);
@@ -162,8 +169,10 @@ TEST(PdfWriter, ColourWithBilevelCodingsIsUncompressed) {
         Writer w;
         w.params.PdfCompression = c;
         const std::string pdf = w.Document({&b});
-        EXPECT_NE(pdf.find("/Subtype /Image\n/Length 3600\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            pdf.find(
+                "/Subtype /Image\n/Length 3600\n/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n"),
+            std::string::npos);
         EXPECT_EQ(w.params.BitsPerSample, 8);
         EXPECT_EQ(w.params.SamplesPerPixel, 3);
         EXPECT_EQ(w.params.PdfCompression, c);
@@ -180,10 +189,13 @@ TEST(PdfWriter, BilevelJpegIsGroup3) {
     Writer w;
     w.params.PdfCompression = pxpcJpeg;
     const std::string pdf = w.Document({&b});
-    EXPECT_NE(pdf.find("/Filter /CCITTFaxDecode\n/DecodeParms << /K 1\n/BlackIs1 false\n/Columns 40\n/Rows 30\n"
-                       "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n"
-                       "/ColorSpace /DeviceGray\n"),
-              std::string::npos);
+    EXPECT_NE(
+        pdf.find(
+            "/Filter /CCITTFaxDecode\n/DecodeParms << /K 1\n/BlackIs1 false\n/Columns 40\n/Rows "
+            "30\n"
+            "/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n"
+            "/ColorSpace /DeviceGray\n"),
+        std::string::npos);
     EXPECT_EQ(w.params.PdfCompression, pxpcG3Fax2D);
 }
 
@@ -193,13 +205,14 @@ TEST(PdfWriter, InformationTexts) {
     Writer w;
     w.params.PdfCompression = pxpcPackBits;
     w.params.PdfTitle = "a(b)c\\d";
-    w.params.PdfAuthor = "Jörg";  // UTF-8
+    w.params.PdfAuthor = "Jörg";       // UTF-8
     w.params.PdfKeywords = "caf\xE9";  // not UTF-8: taken byte for byte
     w.params.PdfProducer = "Trovane";
     const std::string pdf = w.Document({&b});
-    EXPECT_NE(pdf.find("<< /Title (a\\(b\\)c\\\\d)\n/Author (\xFE\xFF\0J\0\xF6\0r\0g)\n"
-                       "/Keywords (\xFE\xFF\0c\0a\0f\0\xE9)\n/Producer (Trovane)\n/CreationDate (D:"s),
-              std::string::npos);
+    EXPECT_NE(
+        pdf.find("<< /Title (a\\(b\\)c\\\\d)\n/Author (\xFE\xFF\0J\0\xF6\0r\0g)\n"
+                 "/Keywords (\xFE\xFF\0c\0a\0f\0\xE9)\n/Producer (Trovane)\n/CreationDate (D:"s),
+        std::string::npos);
     EXPECT_EQ(PDFTextString("\xF0\x9F\x98\x80"), "\xFE\xFF\xD8\x3D\xDE\x00"s);
 }
 
@@ -267,17 +280,20 @@ class PdfPeers : public ScratchFolder {
 protected:
     void SetUp() override {
         ScratchFolder::SetUp();
-        if (!have_tool("qpdf") || !have_tool("pdfinfo") || !have_tool("pdfimages") || !have_tool("pdftoppm"))
+        if (!have_tool("qpdf") || !have_tool("pdfinfo") || !have_tool("pdfimages") ||
+            !have_tool("pdftoppm"))
             GTEST_SKIP() << "qpdf or poppler-utils missing";
     }
     void Write(const std::string& name, const std::string& pdf) {
         std::ofstream(Path(name), std::ios::binary) << pdf;
     }
     // qpdf, pdfinfo, pdftoppm and Ghostscript take the file without a word.
-    void ExpectSound(const std::string& name, int pages, const std::string& size = "595 x 842 pts") {
+    void ExpectSound(const std::string& name, int pages,
+                     const std::string& size = "595 x 842 pts") {
         const ToolRun check = run_tool(Path(""), "qpdf --check " + name);
         EXPECT_EQ(check.status, 0) << check.out << check.err;
-        EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos)
+            << check.out;
         const ToolRun info = run_tool(Path(""), "pdfinfo " + name);
         EXPECT_EQ(Field(info.out, "Pages"), std::to_string(pages)) << info.out;
         EXPECT_EQ(Field(info.out, "Page size").substr(0, size.size()), size) << info.out;
@@ -286,7 +302,10 @@ protected:
         EXPECT_EQ(render.status, 0);
         EXPECT_EQ(render.err, "");
         if (have_tool("gs")) {
-            const ToolRun gs = run_tool(Path(""), "gs -dSAFER -dBATCH -dNOPAUSE -q -r10 -sDEVICE=pgmraw -sOutputFile=gs%d.pgm " + name);
+            const ToolRun gs = run_tool(
+                Path(""),
+                "gs -dSAFER -dBATCH -dNOPAUSE -q -r10 -sDEVICE=pgmraw -sOutputFile=gs%d.pgm " +
+                    name);
             EXPECT_EQ(gs.status, 0);
             EXPECT_EQ(gs.err + gs.out, "");
         }
@@ -375,7 +394,10 @@ TEST_F(PdfPeers, JpegDeclaresTheColourSpaceItHolds) {
     const struct {
         TPxJpegColorSpace space;
         const char* enc;
-    } kCases[] = {{pxjcGray, "gray/1/jpeg"}, {pxjcCmyk, "rgb/3/jpeg"}, {pxjcYCbCrK, "rgb/3/jpeg"}, {pxjcRgb, "rgb/3/jpeg"}};
+    } kCases[] = {{pxjcGray, "gray/1/jpeg"},
+                  {pxjcCmyk, "rgb/3/jpeg"},
+                  {pxjcYCbCrK, "rgb/3/jpeg"},
+                  {pxjcRgb, "rgb/3/jpeg"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(int(c.space));
         Writer w;

@@ -26,7 +26,8 @@ inline bool have_pillow() {
 }
 
 // A binary PPM (P6, maxval 255) of red, green, blue bytes, top row first.
-inline void write_ppm(const std::filesystem::path& p, int w, int h, const std::vector<std::uint8_t>& rgb) {
+inline void write_ppm(const std::filesystem::path& p, int w, int h,
+                      const std::vector<std::uint8_t>& rgb) {
     const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     std::vector<std::uint8_t> b(head.begin(), head.end());
     b.insert(b.end(), rgb.begin(), rgb.end());
@@ -38,7 +39,8 @@ inline void write_ppm(const std::filesystem::path& p, int w, int h, const std::v
 inline std::vector<std::uint8_t> ppm_pixels(const std::vector<std::uint8_t>& f) {
     std::size_t i = 0;
     auto token = [&]() -> long {
-        while (i < f.size() && (f[i] == ' ' || f[i] == '\n' || f[i] == '\r' || f[i] == '\t' || f[i] == '#')) {
+        while (i < f.size() &&
+               (f[i] == ' ' || f[i] == '\n' || f[i] == '\r' || f[i] == '\t' || f[i] == '#')) {
             if (f[i] == '#')
                 while (i < f.size() && f[i] != '\n') ++i;
             else
@@ -59,7 +61,8 @@ inline std::vector<std::uint8_t> ppm_pixels(const std::vector<std::uint8_t>& f) 
     ++i;  // the one white-space byte before the pixels
     const std::size_t n = static_cast<std::size_t>(w * h * 3);
     if (f.size() - i < n) return {};
-    return std::vector<std::uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(i), f.begin() + static_cast<std::ptrdiff_t>(i + n));
+    return std::vector<std::uint8_t>(f.begin() + static_cast<std::ptrdiff_t>(i),
+                                     f.begin() + static_cast<std::ptrdiff_t>(i + n));
 }
 
 }  // namespace trovane::peer_files

@@ -18,8 +18,8 @@
 #include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
-#include "picture/io_progress.h"
 #include "picture/bitmap.h"
+#include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
@@ -217,7 +217,9 @@ if __name__ == '__main__':
         reference(sys.argv[2], sys.argv[3:])
 )PY";
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 using peer_files::have_pillow;
 
@@ -233,7 +235,8 @@ struct TempFolder {
 };
 
 const fs::path& work_dir() {
-    static const TempFolder dir{fs::temp_directory_path() / ("trovane-png-test-" + std::to_string(getpid()))};
+    static const TempFolder dir{fs::temp_directory_path() /
+                                ("trovane-png-test-" + std::to_string(getpid()))};
     static const bool ready = [] {
         fs::create_directories(dir.path);
         std::ofstream(dir.path / "peer.py") << kPeerScript;
@@ -248,7 +251,8 @@ using peer_files::write_file;
 
 // Pillow's references for files (written next to them in the work folder).
 bool pillow_reference(const std::vector<fs::path>& files) {
-    std::string cmd = std::string(kPython) + " " + (work_dir() / "peer.py").string() + " ref " + work_dir().string();
+    std::string cmd = std::string(kPython) + " " + (work_dir() / "peer.py").string() + " ref " +
+                      work_dir().string();
     for (const auto& f : files) cmd += " '" + f.string() + "'";
     return run(cmd);
 }
@@ -310,16 +314,16 @@ Bytes our_rgba(const TPxBitmap& b, const TPxMask* mask) {
         for (int x = 0; x < w; ++x) {
             TRGB c{0, 0, 0};
             switch (b.PixelFormat()) {
-                case pxBW1: {
-                    const std::uint8_t v = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
-                    c = TRGB{v, v, v};
-                    break;
-                }
-                case pxPalette8: b.GetPaletteEntry(row[x], c); break;
-                case pxGray8: c = TRGB{row[x], row[x], row[x]}; break;
-                case pxGray16: c = TRGB{row[2 * x + 1], row[2 * x + 1], row[2 * x + 1]}; break;
-                case pxRGB24: c = TRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]}; break;
-                default: break;
+            case pxBW1: {
+                const std::uint8_t v = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+                c = TRGB{v, v, v};
+                break;
+            }
+            case pxPalette8: b.GetPaletteEntry(row[x], c); break;
+            case pxGray8: c = TRGB{row[x], row[x], row[x]}; break;
+            case pxGray16: c = TRGB{row[2 * x + 1], row[2 * x + 1], row[2 * x + 1]}; break;
+            case pxRGB24: c = TRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]}; break;
+            default: break;
             }
             const std::uint8_t a = mask != nullptr ? mask->ScanLine(y)[x] : 255;
             out.insert(out.end(), {c.r, c.g, c.b, a});
@@ -330,18 +334,21 @@ Bytes our_rgba(const TPxBitmap& b, const TPxMask* mask) {
 
 // The first pixel that differs, as text; empty when equal.
 std::string first_difference(const Bytes& ours, const Bytes& theirs, int width) {
-    if (ours.size() != theirs.size()) return "sizes " + std::to_string(ours.size()) + " vs " + std::to_string(theirs.size());
+    if (ours.size() != theirs.size())
+        return "sizes " + std::to_string(ours.size()) + " vs " + std::to_string(theirs.size());
     for (std::size_t i = 0; i < ours.size(); ++i) {
         if (ours[i] != theirs[i]) {
             const std::size_t p = i / 4;
-            return "pixel (" + std::to_string(p % width) + ", " + std::to_string(p / width) + ") channel " +
-                   std::to_string(i % 4) + ": " + std::to_string(ours[i]) + " vs " + std::to_string(theirs[i]);
+            return "pixel (" + std::to_string(p % width) + ", " + std::to_string(p / width) +
+                   ") channel " + std::to_string(i % 4) + ": " + std::to_string(ours[i]) + " vs " +
+                   std::to_string(theirs[i]);
         }
     }
     return {};
 }
 
-Bytes encode(TPxBitmap& b, TIOParamsVals& p, const TPxMask* mask = nullptr, bool* aborted = nullptr) {
+Bytes encode(TPxBitmap& b, TIOParamsVals& p, const TPxMask* mask = nullptr,
+             bool* aborted = nullptr) {
     platform::TMemoryStream s;
     bool abort = false;
     TPxIOProgress progress;
@@ -361,7 +368,8 @@ std::vector<Chunk> chunks_of(const Bytes& png) {
     std::vector<Chunk> out;
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        const std::uint32_t len = (png[pos] << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
+        const std::uint32_t len =
+            (png[pos] << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
         if (pos + 12 + len > png.size()) break;
         out.push_back({std::string(png.begin() + pos + 4, png.begin() + pos + 8),
                        Bytes(png.begin() + pos + 8, png.begin() + pos + 8 + len)});
@@ -377,7 +385,8 @@ const Chunk* find_chunk(const std::vector<Chunk>& chunks, const std::string& typ
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 // A PNG built chunk by chunk, for header details no encoder here writes.
@@ -427,7 +436,8 @@ void fill_rgb(TPxBitmap& b, int w, int h, const std::function<TRGB(int, int)>& c
 }
 
 TRGB gradient(int x, int y) {
-    return TRGB{static_cast<std::uint8_t>(x * 13), static_cast<std::uint8_t>(y * 29), static_cast<std::uint8_t>((x ^ y) * 7)};
+    return TRGB{static_cast<std::uint8_t>(x * 13), static_cast<std::uint8_t>(y * 29),
+                static_cast<std::uint8_t>((x ^ y) * 7)};
 }
 
 }  // namespace
@@ -442,15 +452,20 @@ const std::vector<fs::path>& generated_files() {
         std::vector<fs::path> out;
         const fs::path dir = work_dir() / "gen";
         fs::create_directories(dir);
-        if (!run(std::string(kPython) + " " + (work_dir() / "peer.py").string() + " gen " + dir.string())) return out;
+        if (!run(std::string(kPython) + " " + (work_dir() / "peer.py").string() + " gen " +
+                 dir.string()))
+            return out;
         std::ifstream manifest(dir / "manifest.txt");
         for (std::string name; std::getline(manifest, name);)
             if (!name.empty()) out.push_back(dir / name);
-        // The references of the generated files sit beside them; copy them where load_reference looks.
+        // The references of the generated files sit beside them; copy them where load_reference
+        // looks.
         for (const auto& f : out)
             for (const char* ext : {".rgba", ".info", ".g16"}) {
                 const fs::path from = dir / (f.filename().string() + ext);
-                if (fs::exists(from)) fs::copy_file(from, work_dir() / from.filename(), fs::copy_options::overwrite_existing);
+                if (fs::exists(from))
+                    fs::copy_file(from, work_dir() / from.filename(),
+                                  fs::copy_options::overwrite_existing);
             }
         return out;
     }();
@@ -490,8 +505,10 @@ TEST(PngPeer, GeneratedFilesReadLikePillow) {
 
 TEST(PngPeer, PngSuiteReadsLikePillow) {
     const fs::path suite = "/usr/share/go-1.19/src/image/png/testdata/pngsuite";
-    if (!fs::is_directory(suite)) GTEST_SKIP() << "the PNG suite (golang-1.19-src) is not installed";
-    if (!have_pillow() || access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "Pillow or ImageMagick is not installed";
+    if (!fs::is_directory(suite))
+        GTEST_SKIP() << "the PNG suite (golang-1.19-src) is not installed";
+    if (!have_pillow() || access("/usr/bin/convert", X_OK) != 0)
+        GTEST_SKIP() << "Pillow or ImageMagick is not installed";
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(suite))
         if (e.path().extension() == ".png") files.push_back(e.path());
@@ -564,7 +581,9 @@ TEST(PngRead, ResolutionAndBackground) {
     phys.push_back(1);
     const auto bkgd = [](std::vector<std::uint16_t> v) {
         Bytes out;
-        for (auto s : v) out.insert(out.end(), {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)});
+        for (auto s : v)
+            out.insert(out.end(),
+                       {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)});
         return out;
     };
     {
@@ -659,22 +678,22 @@ TEST(PngRead, HostileFiles) {
         const char* file;
         bool aborts;
     } kCases[] = {
-        {"huge-ihdr.png", true},             // a million squared from 83 bytes
+        {"huge-ihdr.png", true},  // a million squared from 83 bytes
         {"width-past-limit.png", true},
         {"zero-width.png", true},
-        {"truncated-header.png", true},      // ends before any row: nothing was read
+        {"truncated-header.png", true},  // ends before any row: nothing was read
         {"bad-ihdr-crc.png", true},
         {"bad-zlib.png", true},
         {"bad-filter-type.png", true},
         {"no-idat.png", true},
         {"palette-missing.png", true},
-        {"truncated-rows.png", false},       // the rows read so far stay
+        {"truncated-rows.png", false},            // the rows read so far stay
         {"interlaced-rgba-truncated.png", true},  // cut before any whole row: no picture
         {"index-past-palette.png", false},
         {"trns-longer-than-palette.png", false},
         {"bkgd-index-past-palette.png", false},
         {"idat-too-much-data.png", false},
-        {"ztxt-bomb.png", false},            // the text is dropped, the picture read
+        {"ztxt-bomb.png", false},  // the text is dropped, the picture read
         {"text-chunk-length-1.5gb.png", true},
     };
     for (const auto& c : kCases) {
@@ -765,7 +784,8 @@ struct WriteCase {
 void make_mask(TPxMask& m, int w, int h) {
     m.AllocateBits(w, h, 8);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) m.ScanLine(y)[x] = static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : (x * 40 + y) % 256);
+        for (int x = 0; x < w; ++x)
+            m.ScanLine(y)[x] = static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : (x * 40 + y) % 256);
 }
 
 // What a file written from the picture must decode to: the picture's colours, the mask as
@@ -781,7 +801,8 @@ Bytes expected_rgba(const TPxBitmap& b, const TPxMask* mask, bool palette_alpha,
 }  // namespace
 
 TEST(PngWrite, FilesPassPngcheckAndReadBackInPillow) {
-    if (!have_pillow() || !have_tool("pngcheck")) GTEST_SKIP() << "Pillow or pngcheck is not installed";
+    if (!have_pillow() || !have_tool("pngcheck"))
+        GTEST_SKIP() << "Pillow or pngcheck is not installed";
     const auto four_colours = [](TPxBitmap& b) {
         fill_rgb(b, 21, 9, [](int x, int y) {
             const TRGB c[4] = {{0, 0, 0}, {255, 0, 0}, {0, 200, 0}, {10, 20, 30}};
@@ -791,7 +812,8 @@ TEST(PngWrite, FilesPassPngcheckAndReadBackInPillow) {
     const auto sixteen = [](TPxBitmap& b) {
         fill_rgb(b, 21, 9, [](int x, int y) {
             const int i = (x * 3 + y) % 16;
-            return TRGB{static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 9), static_cast<std::uint8_t>(i)};
+            return TRGB{static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i * 9),
+                        static_cast<std::uint8_t>(i)};
         });
     };
     const auto grey8 = [](TPxBitmap& b) {
@@ -808,15 +830,19 @@ TEST(PngWrite, FilesPassPngcheckAndReadBackInPillow) {
     const auto palette8 = [](TPxBitmap& b) {
         b.Allocate(21, 9, pxPalette8);
         for (int i = 0; i < 256; ++i)
-            b.SetPaletteEntry(i, TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i)});
+            b.SetPaletteEntry(i,
+                              TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
+                                   static_cast<std::uint8_t>(255 - i)});
         for (int y = 0; y < 9; ++y)
-            for (int x = 0; x < 21; ++x) b.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 11 + y * 3);
+            for (int x = 0; x < 21; ++x)
+                b.ScanLine(y)[x] = static_cast<std::uint8_t>(x * 11 + y * 3);
     };
     const auto bw1 = [](TPxBitmap& b) {
         b.Allocate(21, 9, pxBW1);
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 21; ++x)
-                if ((x * y + x) % 3 == 0) b.ScanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                if ((x * y + x) % 3 == 0)
+                    b.ScanLine(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     };
     const auto rgb = [](TPxBitmap& b) { fill_rgb(b, 21, 9, gradient); };
     const WriteCase kCases[] = {
@@ -862,12 +888,14 @@ TEST(PngWrite, FilesPassPngcheckAndReadBackInPillow) {
         write_file(f, png);
         EXPECT_TRUE(run("pngcheck -q '" + f.string() + "'"));
         files.push_back(f);
-        expected.push_back(expected_rgba(b, c.with_mask ? &mask : nullptr, c.with_mask && c.color_type == 3, p.PngBackgroundColor));
+        expected.push_back(expected_rgba(b, c.with_mask ? &mask : nullptr,
+                                         c.with_mask && c.color_type == 3, p.PngBackgroundColor));
         // And our reader agrees.
         Decoded d;
         decode(png, d);
         ASSERT_FALSE(d.aborted);
-        EXPECT_EQ(first_difference(our_rgba(d.bitmap, d.mask.get()), expected.back(), b.Width()), "");
+        EXPECT_EQ(first_difference(our_rgba(d.bitmap, d.mask.get()), expected.back(), b.Width()),
+                  "");
     }
     ASSERT_TRUE(pillow_reference(files));
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -883,7 +911,8 @@ TEST(PngWrite, SixteenBitGreyKeepsBothBytes) {
     TPxBitmap b;
     b.Allocate(5, 3, pxGray16);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x) b.SetPixelWord(x, y, static_cast<std::uint16_t>(x * 13107 + y * 257 + 1));
+        for (int x = 0; x < 5; ++x)
+            b.SetPixelWord(x, y, static_cast<std::uint16_t>(x * 13107 + y * 257 + 1));
     TIOParamsVals p;
     p.BitsPerSample = 16;
     p.SamplesPerPixel = 1;
@@ -949,7 +978,10 @@ TEST(PngWrite, GreyPictureHasNoPalette) {
 TEST(PngWrite, HugeResolutionIsClampedToWhatPhysHolds) {
     TPxBitmap b;
     fill_rgb(b, 2, 2, gradient);
-    const struct { std::int32_t dpi; std::uint32_t per_metre; } kCases[] = {
+    const struct {
+        std::int32_t dpi;
+        std::uint32_t per_metre;
+    } kCases[] = {
         {21474837, 845466024u},
         {2147483647, 2147483647u},
     };
@@ -982,7 +1014,8 @@ TEST(PngWrite, ResolutionAndTextChunks) {
     EXPECT_EQ(be32(phys->data.data()), 11811u);
     EXPECT_EQ(be32(phys->data.data() + 4), 2835u);
     EXPECT_EQ(phys->data[8], 1);
-    const auto texts = std::count_if(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.type == "tEXt"; });
+    const auto texts = std::count_if(chunks.begin(), chunks.end(),
+                                     [](const Chunk& c) { return c.type == "tEXt"; });
     EXPECT_EQ(texts, 2);
 
     Decoded d;
@@ -1024,12 +1057,18 @@ TEST(PngWrite, TextLatin1CannotHoldGoesAsInternationalText) {
     fill_rgb(b, 4, 4, gradient);
     TIOParamsVals p;
     p.PngTextKeys = {"Latin", "Wide"};
-    p.PngTextValues = {"\xC3\xBCn\xC3\xAF" "code", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"};
+    p.PngTextValues = {
+        "\xC3\xBCn\xC3\xAF"
+        "code",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC"};
     const Bytes png = encode(b, p);
     const auto chunks = chunks_of(png);
     const Chunk* latin = find_chunk(chunks, "tEXt");
     ASSERT_NE(latin, nullptr);
-    EXPECT_EQ(std::string(latin->data.begin(), latin->data.end()), std::string("Latin\0\xFCn\xEF" "code", 13));
+    EXPECT_EQ(std::string(latin->data.begin(), latin->data.end()), std::string("Latin\0\xFCn\xEF"
+                                                                               "code",
+                                                                               13));
     ASSERT_NE(find_chunk(chunks, "iTXt"), nullptr);
     Decoded d;
     decode(png, d);
@@ -1040,8 +1079,14 @@ TEST(PngWrite, TextLatin1CannotHoldGoesAsInternationalText) {
     write_file(f, png);
     ASSERT_TRUE(pillow_reference({f}));
     const std::string info = reference_info(f);
-    EXPECT_NE(info.find("text Latin=\xC3\xBCn\xC3\xAF" "code\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("text Wide=Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("text Latin=\xC3\xBCn\xC3\xAF"
+                        "code\n"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("text Wide=Gr\xC3\xBC\xC3\x9F"
+                        "e \xE2\x82\xAC\n"),
+              std::string::npos)
+        << info;
 }
 
 // A file cut before its first whole row has no picture to keep; one cut later keeps its rows.
@@ -1051,7 +1096,8 @@ TEST(PngRead, CutBeforeTheFirstRowAborts) {
     TIOParamsVals p;
     p.PngCompressionLevel = 0;  // stored blocks: the bytes of each row are where they seem
     const Bytes png = encode(b, p);
-    const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::begin("IDAT") + 4);
+    const auto idat =
+        std::search(png.begin(), png.end(), std::begin("IDAT"), std::begin("IDAT") + 4);
     ASSERT_NE(idat, png.end());
     const std::size_t data_at = static_cast<std::size_t>(idat - png.begin()) + 4;
     Decoded early;
@@ -1103,7 +1149,8 @@ TEST(PngFrontEnd, AlphaChannelAndBackgroundRoundTrip) {
     io.SaveToStreamAs(s, fidPng);
     ASSERT_FALSE(io.AbortFlag());
 
-    const Bytes png(static_cast<const std::uint8_t*>(s.Memory()), static_cast<const std::uint8_t*>(s.Memory()) + s.Size());
+    const Bytes png(static_cast<const std::uint8_t*>(s.Memory()),
+                    static_cast<const std::uint8_t*>(s.Memory()) + s.Size());
     TImagingIO back;
     TPxMemStream in(png.data(), static_cast<std::int64_t>(png.size()));
     back.LoadFromStreamAs(in, fidPng);
@@ -1114,7 +1161,8 @@ TEST(PngFrontEnd, AlphaChannelAndBackgroundRoundTrip) {
     EXPECT_EQ(r.GetAlpha(4, 1), 128);
     EXPECT_EQ(r.GetAlpha(0, 0), 255);
     EXPECT_EQ(r.GetPixelRGB(5, 4), gradient(5, 4));
-    EXPECT_EQ(back.Background(), TColor{0x1E140A});  // the bKGD colour (red 10, blue 30), 0x00BBGGRR
+    EXPECT_EQ(back.Background(),
+              TColor{0x1E140A});  // the bKGD colour (red 10, blue 30), 0x00BBGGRR
 
     TImagingIO params;
     TPxMemStream again(png.data(), static_cast<std::int64_t>(png.size()));

@@ -154,12 +154,14 @@ TEST(PnmRead, RawSamplesByMaximum) {
     deep.params.NativePixelFormat = true;
     read_pnm(twelve, deep);
     ASSERT_EQ(deep.bitmap.PixelFormat(), pxRGB48);
-    EXPECT_EQ(deep.bitmap.GetPixelRGB48(0, 0), (TRGB48{65535, static_cast<std::uint16_t>(2048 * 65535 / 4095), 0}));
+    EXPECT_EQ(deep.bitmap.GetPixelRGB48(0, 0),
+              (TRGB48{65535, static_cast<std::uint16_t>(2048 * 65535 / 4095), 0}));
     EXPECT_EQ(deep.params.BitsPerSample, 16);
     Read narrow;
     read_pnm(twelve, narrow);
     ASSERT_EQ(narrow.bitmap.PixelFormat(), pxRGB24);
-    EXPECT_EQ(narrow.bitmap.GetPixelRGB(0, 0), (TRGB{0, static_cast<std::uint8_t>(2048 * 255 / 4095), 255}));
+    EXPECT_EQ(narrow.bitmap.GetPixelRGB(0, 0),
+              (TRGB{0, static_cast<std::uint8_t>(2048 * 255 / 4095), 255}));
 
     Read bits;
     read_pnm(pnm("P4 10 1\n", Bytes{0x80, 0x40}), bits);
@@ -227,7 +229,8 @@ TEST(PnmWrite, HeadersAndRows) {
     EXPECT_EQ(write_pnm(rgb, grey), pnm("P5 2 1 255\n", Bytes{1, 255}));
     TIOParamsVals wide(nullptr);
     wide.BitsPerSample = 16;
-    EXPECT_EQ(write_pnm(rgb, wide), pnm("P6 2 1 65535\n", Bytes{1, 1, 2, 2, 3, 3, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(write_pnm(rgb, wide),
+              pnm("P6 2 1 65535\n", Bytes{1, 1, 2, 2, 3, 3, 255, 255, 255, 255, 255, 255}));
     // One bit asked of a colour picture: written from a black-and-white copy.
     TIOParamsVals one(nullptr);
     one.BitsPerSample = 1;
@@ -243,7 +246,8 @@ TEST(PnmWrite, HeadersAndRows) {
 }
 
 TEST(PnmFrontEnd, FileSaveKeeps48BitsStreamSaveDoesNot) {
-    const fs::path file = fs::temp_directory_path() / ("pnm_front_" + std::to_string(getpid()) + ".ppm");
+    const fs::path file =
+        fs::temp_directory_path() / ("pnm_front_" + std::to_string(getpid()) + ".ppm");
     TImagingIO io;
     io.WorkBitmap()->Allocate(1, 1, pxRGB48);
     io.WorkBitmap()->SetPixelRGB48(0, 0, TRGB48{0x1234, 0, 0});
@@ -374,7 +378,9 @@ fs::path work_dir() {
 // 8-bit RGB of a picture file as ImageMagick decodes it.
 Bytes magick_rgb(const fs::path& file) {
     const fs::path raw = work_dir() / "decoded.rgb";
-    if (!run(std::string(kConvert) + " '" + file.string() + "' -depth 8 rgb:'" + raw.string() + "'")) return {};
+    if (!run(std::string(kConvert) + " '" + file.string() + "' -depth 8 rgb:'" + raw.string() +
+             "'"))
+        return {};
     return read_file(raw);
 }
 
@@ -397,9 +403,11 @@ int max_diff(const Bytes& a, const Bytes& b) {
 }
 
 TEST(PnmPeer, NetpbmFilesOfEveryKindReadAsPnmtopngDecodes) {
-    if (!have("pnmtopng") || !have("pamdepth") || !fs::exists(kConvert)) GTEST_SKIP() << "netpbm or ImageMagick missing";
+    if (!have("pnmtopng") || !have("pamdepth") || !fs::exists(kConvert))
+        GTEST_SKIP() << "netpbm or ImageMagick missing";
     const fs::path source = work_dir() / "source.ppm";
-    ASSERT_TRUE(run(std::string(kConvert) + " -size 23x7 gradient:red-blue -depth 16 ppm:'" + source.string() + "'"));
+    ASSERT_TRUE(run(std::string(kConvert) + " -size 23x7 gradient:red-blue -depth 16 ppm:'" +
+                    source.string() + "'"));
     const struct {
         const char* name;
         const char* pipe;  // from the 16-bit PPM
@@ -432,17 +440,21 @@ TEST(PnmPeer, NetpbmFilesOfEveryKindReadAsPnmtopngDecodes) {
 }
 
 TEST(PnmPeer, NetpbmReadsWhatWeWrite) {
-    if (!have("pnmtopng") || !have("wbmptopbm") || !fs::exists(kConvert)) GTEST_SKIP() << "netpbm or ImageMagick missing";
+    if (!have("pnmtopng") || !have("wbmptopbm") || !fs::exists(kConvert))
+        GTEST_SKIP() << "netpbm or ImageMagick missing";
     TPxBitmap rgb;
     rgb.Allocate(150, 9, pxRGB24);
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 150; ++x)
-            rgb.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 20), static_cast<std::uint8_t>(x + y)});
+            rgb.SetPixelRGB(x, y,
+                            TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 20),
+                                 static_cast<std::uint8_t>(x + y)});
     TPxBitmap bw;
     bw.Allocate(150, 9, pxBW1);
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 150; ++x)
-            if ((x * y) % 3 == 0) bw.ScanLine(y)[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+            if ((x * y) % 3 == 0)
+                bw.ScanLine(y)[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
     const struct {
         const char* name;
         TPxBitmap* picture;
@@ -471,7 +483,8 @@ TEST(PnmPeer, NetpbmReadsWhatWeWrite) {
     grey.SamplesPerPixel = 1;
     const fs::path pgm = work_dir() / "ours.pgm";
     write_file(pgm, write_pnm(rgb, grey));
-    ASSERT_TRUE(run("pnmtopng < '" + pgm.string() + "' > '" + (work_dir() / "grey.png").string() + "'"));
+    ASSERT_TRUE(
+        run("pnmtopng < '" + pgm.string() + "' > '" + (work_dir() / "grey.png").string() + "'"));
     Read back;
     read_pnm(read_file(pgm), back);
     EXPECT_EQ(magick_rgb(work_dir() / "grey.png"), our_rgb(back.bitmap));

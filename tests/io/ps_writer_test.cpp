@@ -94,17 +94,31 @@ TEST(PsWriter, OnePageDocument) {
     w.params.BitsPerSample = 8;
     const std::vector<std::string> lines = lines_of(w.One(b));
     ASSERT_GT(lines.size(), 25u);
-    const std::vector<std::string> head = {"%!PS-Adobe-3.0", "%%Creator: Trovane", "%%Title: No Title"};
+    const std::vector<std::string> head = {"%!PS-Adobe-3.0", "%%Creator: Trovane",
+                                           "%%Title: No Title"};
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
     EXPECT_EQ(lines[3].substr(0, 16), "%%CreationDate: ");
     EXPECT_EQ(lines[3].size(), 16u + 24u) << lines[3];
     const std::vector<std::string> rest = {
-        "%%DocumentData: Clean7Bit", "%%LanguageLevel: 2", "%%Pages: 1     ", "%%BoundingBox: 0 0 595 842",
-        "%%EndComments", "%%BeginProlog", "10 dict begin", "%%EndProlog", "%%Page: 1 1", "0 842 translate",
-        "594 -297 scale", "1000 500 1", "[ 1000 0 0 500 0 0 ]",
-        "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 false /Columns 1000 /Rows 500 /EndOfLine false "
+        "%%DocumentData: Clean7Bit",
+        "%%LanguageLevel: 2",
+        "%%Pages: 1     ",
+        "%%BoundingBox: 0 0 595 842",
+        "%%EndComments",
+        "%%BeginProlog",
+        "10 dict begin",
+        "%%EndProlog",
+        "%%Page: 1 1",
+        "0 842 translate",
+        "594 -297 scale",
+        "1000 500 1",
+        "[ 1000 0 0 500 0 0 ]",
+        "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 false /Columns 1000 /Rows 500 "
+        "/EndOfLine false "
         "/Uncompressed true /EncodedByteAlign false /EndOfBlock false >> /CCITTFaxDecode filter"};
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 4 + static_cast<std::ptrdiff_t>(rest.size())), rest);
+    EXPECT_EQ(std::vector<std::string>(
+                  lines.begin() + 4, lines.begin() + 4 + static_cast<std::ptrdiff_t>(rest.size())),
+              rest);
     EXPECT_EQ(lines[18].substr(0, 18), "%%BeginData:      ");
     EXPECT_EQ(lines[19], "image");
     const std::vector<std::string> tail = {"%%EndData", "showpage", "%%Trailer", "end", "%%EOF"};
@@ -143,8 +157,10 @@ TEST(PsWriter, CodingFollowsThePicture) {
     Writer w;
     w.params.PsCompression = pxpsG4Fax;
     const std::string colour = w.One(rgb);
-    for (const char* line : {"\r\n1000 500 8\r\n", "\r\n/rstr 1000 string def\r\n/gstr 1000 string def\r\n/bstr 1000 string def\r\n",
-                             "\r\ntrue 3\r\n%%BeginData:", "\r\ncolorimage\r\n"})
+    for (const char* line :
+         {"\r\n1000 500 8\r\n",
+          "\r\n/rstr 1000 string def\r\n/gstr 1000 string def\r\n/bstr 1000 string def\r\n",
+          "\r\ntrue 3\r\n%%BeginData:", "\r\ncolorimage\r\n"})
         EXPECT_NE(colour.find(line), std::string::npos) << line;
     EXPECT_EQ(w.params.BitsPerSample, 8);
     EXPECT_EQ(w.params.SamplesPerPixel, 3);
@@ -194,10 +210,12 @@ protected:
         if (!have_tool("gs")) GTEST_SKIP() << "Ghostscript missing";
     }
     // Renders page by page at one pixel a point on a page of the picture's size.
-    ToolRun Render(const std::string& ps, int width, int height, const char* device, const char* ext) {
+    ToolRun Render(const std::string& ps, int width, int height, const char* device,
+                   const char* ext) {
         std::ofstream(Path("doc.ps"), std::ios::binary) << ps;
-        return run_tool(Path(""), "gs -dSAFER -dBATCH -dNOPAUSE -q -r72 -dFIXEDMEDIA -g" + std::to_string(width) + "x" +
-                                      std::to_string(height) + " -sDEVICE=" + device + " -sOutputFile=page%d." + ext +
+        return run_tool(Path(""), "gs -dSAFER -dBATCH -dNOPAUSE -q -r72 -dFIXEDMEDIA -g" +
+                                      std::to_string(width) + "x" + std::to_string(height) +
+                                      " -sDEVICE=" + device + " -sOutputFile=page%d." + ext +
                                       " doc.ps");
     }
 };
@@ -267,7 +285,8 @@ TEST_F(PsPeers, DocumentOfSeveralPagesAndTheFrontEnd) {
     io.SetAttachedPxBitmap(&grey);
     io.SaveToFile(Path("one.ps"));
     EXPECT_FALSE(io.AbortFlag());
-    const ToolRun one = run_tool(Path(""), "gs -dSAFER -dBATCH -dNOPAUSE -q -sDEVICE=nullpage one.ps");
+    const ToolRun one =
+        run_tool(Path(""), "gs -dSAFER -dBATCH -dNOPAUSE -q -sDEVICE=nullpage one.ps");
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out + one.err, "");
     EXPECT_NE(read_text(Path("one.ps")).find("\r\n30 20 8\r\n"), std::string::npos);

@@ -50,7 +50,7 @@ TEST(RawCodec, WhitePointFromTheHistogram) {
     hist[100] = 990;
     hist[500] = 6;
     hist[800] = 4;
-    EXPECT_EQ(RawWhitePoint(hist.data(), 1000, 0.01), 16 * 100);  // 10 pixels above 1 %
+    EXPECT_EQ(RawWhitePoint(hist.data(), 1000, 0.01), 16 * 100);   // 10 pixels above 1 %
     EXPECT_EQ(RawWhitePoint(hist.data(), 1000, 0.005), 16 * 500);  // FUJIFILM: 0.5 %
 }
 
@@ -69,7 +69,8 @@ TEST(RawCodec, RotateFuji45TurnsAndRefusesEmptyGeometry) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             for (int k = 0; k < 3; ++k)
-                reinterpret_cast<std::uint16_t*>(b48.ScanLine(y))[3 * x + k] = static_cast<std::uint16_t>(b.ScanLine(y)[3 * x + k] * 257);
+                reinterpret_cast<std::uint16_t*>(b48.ScanLine(y))[3 * x + k] =
+                    static_cast<std::uint16_t>(b.ScanLine(y)[3 * x + k] * 257);
     ASSERT_TRUE(RotateFuji45Rgb24(b));
     ASSERT_TRUE(RotateFuji45Rgb48(b48));
     // First non-black column 0, last 7: 2 x 7 columns, 2 x (8 - 0) - 4 rows.
@@ -81,8 +82,10 @@ TEST(RawCodec, RotateFuji45TurnsAndRefusesEmptyGeometry) {
     // The 48-bit turn is the same, but for the rounding of the averaged pixels.
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 14 * 3; ++x)
-            ASSERT_NEAR(reinterpret_cast<const std::uint16_t*>(b48.ScanLine(y))[x], b.ScanLine(y)[x] * 257, 257);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(b.ScanLine(11)[3 * 5 + k], 0);  // the last row stays black
+            ASSERT_NEAR(reinterpret_cast<const std::uint16_t*>(b48.ScanLine(y))[x],
+                        b.ScanLine(y)[x] * 257, 257);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(b.ScanLine(11)[3 * 5 + k], 0);  // the last row stays black
 
     // A black first row (height -4) or one lit only in column 0 (no width) is refused.
     for (int lit : {-1, 0}) {
@@ -105,10 +108,13 @@ struct CrwBuilder {
     };
     std::vector<Rec> recs;
     void add(std::uint16_t type, const Bytes& data) {
-        recs.push_back({type, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(heap.size())});
+        recs.push_back({type, static_cast<std::uint32_t>(data.size()),
+                        static_cast<std::uint32_t>(heap.size())});
         heap.insert(heap.end(), data.begin(), data.end());
     }
-    void add_raw(std::uint16_t type, std::uint32_t len, std::uint32_t off) { recs.push_back({type, len, off}); }
+    void add_raw(std::uint16_t type, std::uint32_t len, std::uint32_t off) {
+        recs.push_back({type, len, off});
+    }
     Bytes finish() const {
         Bytes out = heap;
         const auto table = static_cast<std::uint32_t>(out.size());
@@ -138,7 +144,8 @@ Bytes jpeg_of(int w, int h) {
 }
 
 Bytes crw_file(const Bytes& root) {
-    Bytes f = {'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R', 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes f = {'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D',
+               'R', 1,   0,  2, 0, 0, 0,   0,   0,   0,   0,   0,   0};
     f.insert(f.end(), root.begin(), root.end());
     return f;
 }
@@ -325,7 +332,8 @@ TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
     }
     // A directory whose entries lie past the end: the decoder must see the position it asked
     // for, or it runs on into a crash of its own.
-    const Bytes past = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/crash_directory_past_end.dng");
+    const Bytes past =
+        peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/crash_directory_past_end.dng");
     ASSERT_FALSE(past.empty());
     TPxMemStream probe(past.data(), static_cast<std::int64_t>(past.size()));
     EXPECT_FALSE(IsRAW(probe));
@@ -380,7 +388,8 @@ bool read_ppm(const fs::path& f, int& w, int& h, std::vector<int>& s) {
 class RawPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have("dcraw_emu") || !have("raw-identify")) GTEST_SKIP() << "LibRaw's tools (libraw-bin) are not installed";
+        if (!have("dcraw_emu") || !have("raw-identify"))
+            GTEST_SKIP() << "LibRaw's tools (libraw-bin) are not installed";
         dir = fs::temp_directory_path() / ("trovane_raw_" + std::to_string(getpid()));
         fs::create_directories(dir);
         file = Dng().build();
@@ -399,7 +408,8 @@ TEST_F(RawPeer, IdentifyAgreesOnCameraAndSizes) {
     TIOParamsVals p(nullptr);
     ASSERT_TRUE(read_raw(file, b, p, true));
     EXPECT_NE(info.find("Camera: Trovane Test CFA"), std::string::npos) << info;
-    EXPECT_NE(info.find("Image size:    " + std::to_string(p.Width + 2) + " x " + std::to_string(p.Height + 2)),
+    EXPECT_NE(info.find("Image size:    " + std::to_string(p.Width + 2) + " x " +
+                        std::to_string(p.Height + 2)),
               std::string::npos)
         << info;
 }
@@ -409,12 +419,17 @@ TEST_F(RawPeer, DecodesLikeDcrawEmuWithTheSameOptions) {
         const char* args;
         bool four, autowb, camwb, half;
     };
-    for (const Case& k : {Case{"", false, false, false, false}, Case{"-f", true, false, false, false},
-                          Case{"-a", false, true, false, false}, Case{"-w", false, false, true, false},
-                          Case{"-h", false, false, false, true}}) {
-        // Bilinear interpolation (-q 0), as the reader always asks for. Linear 16-bit: with gamma 1 our curve is one factor for every pixel, so our 48-bit
-        // picture is the decoder's image times a constant.
-        ASSERT_EQ(std::system(("cd " + dir.string() + " && dcraw_emu -q 0 -4 " + k.args + " t.dng >/dev/null 2>&1").c_str()), 0);
+    for (const Case& k :
+         {Case{"", false, false, false, false}, Case{"-f", true, false, false, false},
+          Case{"-a", false, true, false, false}, Case{"-w", false, false, true, false},
+          Case{"-h", false, false, false, true}}) {
+        // Bilinear interpolation (-q 0), as the reader always asks for. Linear 16-bit: with gamma 1
+        // our curve is one factor for every pixel, so our 48-bit picture is the decoder's image
+        // times a constant.
+        ASSERT_EQ(std::system(("cd " + dir.string() + " && dcraw_emu -q 0 -4 " + k.args +
+                               " t.dng >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
         int w = 0, h = 0;
         std::vector<int> ref;
         ASSERT_TRUE(read_ppm(dir / "t.dng.ppm", w, h, ref)) << k.args;
@@ -435,11 +450,14 @@ TEST_F(RawPeer, DecodesLikeDcrawEmuWithTheSameOptions) {
         for (int y = 0; y < b.Height(); ++y)
             for (int x = 0; x < b.Width(); ++x)
                 for (int c = 0; c < 3; ++c) {
-                    const int theirs = ref[(static_cast<std::size_t>(y + trim) * w + x + trim) * 3 + c];
-                    const int ours = reinterpret_cast<const std::uint16_t*>(b.ScanLine(y))[3 * x + c];
+                    const int theirs =
+                        ref[(static_cast<std::size_t>(y + trim) * w + x + trim) * 3 + c];
+                    const int ours =
+                        reinterpret_cast<const std::uint16_t*>(b.ScanLine(y))[3 * x + c];
                     if (ours == 65535) continue;  // the brightest 1 % are cut at the white point
                     if (factor == 0 && theirs > 1000) factor = static_cast<double>(ours) / theirs;
-                    if (factor > 0) worst = std::max(worst, static_cast<int>(std::abs(ours - theirs * factor)));
+                    if (factor > 0)
+                        worst = std::max(worst, static_cast<int>(std::abs(ours - theirs * factor)));
                 }
         EXPECT_GT(factor, 0) << k.args;
         EXPECT_LE(worst, 1 + static_cast<int>(factor)) << k.args;
@@ -454,7 +472,10 @@ TEST_F(RawPeer, EightBitOutputNearDcrawEmuWithTheSameCurve) {
     grey.grey = true;
     file = grey.build();
     peer_files::write_file(dir / "t.dng", file);
-    ASSERT_EQ(std::system(("cd " + dir.string() + " && dcraw_emu -q 0 -g 1.6667 0 t.dng >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("cd " + dir.string() + " && dcraw_emu -q 0 -g 1.6667 0 t.dng >/dev/null 2>&1")
+                        .c_str()),
+        0);
     int w = 0, h = 0;
     std::vector<int> ref;
     ASSERT_TRUE(read_ppm(dir / "t.dng.ppm", w, h, ref));

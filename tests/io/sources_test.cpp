@@ -63,17 +63,17 @@ void add_record(Bytes& b, std::uint32_t type, std::initializer_list<std::uint32_
 // otherwise, a COLORREF) over the left half with a null pen and leaves the rest unpainted.
 Bytes small_emf(std::uint32_t color = 0x0000FF) {
     Bytes b;
-    add_record(b, 1, {0, 0, 99, 49,               // bounds
-                      0, 0, 10000, 5000,          // frame, 0.01 mm
-                      0x464D4520, 0x10000, 0, 0,  // signature, version, bytes, records
-                      3,                          // handles (and the reserved word)
-                      0, 0, 0,                    // description, palette
-                      100, 50, 100, 50});         // device pixels, millimetres
-    add_record(b, 39, {1, 0, color, 0});           // CREATEBRUSHINDIRECT, solid
-    add_record(b, 37, {1});                        // SELECTOBJECT
-    add_record(b, 37, {0x80000008});               // the null pen
-    add_record(b, 43, {0, 0, 50, 50});             // RECTANGLE
-    add_record(b, 14, {0, 0, 20});                 // EOF
+    add_record(b, 1, {0,          0,       99,    49,    // bounds
+                      0,          0,       10000, 5000,  // frame, 0.01 mm
+                      0x464D4520, 0x10000, 0,     0,     // signature, version, bytes, records
+                      3,                                 // handles (and the reserved word)
+                      0,          0,       0,            // description, palette
+                      100,        50,      100,   50});  // device pixels, millimetres
+    add_record(b, 39, {1, 0, color, 0});                 // CREATEBRUSHINDIRECT, solid
+    add_record(b, 37, {1});                              // SELECTOBJECT
+    add_record(b, 37, {0x80000008});                     // the null pen
+    add_record(b, 43, {0, 0, 50, 50});                   // RECTANGLE
+    add_record(b, 14, {0, 0, 20});                       // EOF
     return b;
 }
 
@@ -81,10 +81,14 @@ TEST(MetafileSize, ProportionsCapsAndNaturalSize) {
     const struct {
         int nw, nh, w, h, want_w, want_h;
     } cases[] = {
-        {120, 80, -1, -1, 120, 80},          {120, 80, 60, -1, 60, 40},
-        {120, 80, -1, 20, 30, 20},           {120, 80, 33, 44, 33, 44},
-        {20000, 10000, -1, -1, 16000, 8000}, {10000, 30000, -1, -1, 5333, 16000},
-        {0, 0, -1, -1, 0, 0},                {16000, 16000, -1, -1, 11585, 11585},
+        {120, 80, -1, -1, 120, 80},
+        {120, 80, 60, -1, 60, 40},
+        {120, 80, -1, 20, 30, 20},
+        {120, 80, 33, 44, 33, 44},
+        {20000, 10000, -1, -1, 16000, 8000},
+        {10000, 30000, -1, -1, 5333, 16000},
+        {0, 0, -1, -1, 0, 0},
+        {16000, 16000, -1, -1, 11585, 11585},
     };
     for (const auto& c : cases) {
         int w = c.w, h = c.h;
@@ -178,25 +182,31 @@ double mean_difference(const TPxBitmap& a, const Bytes& rgb) {
 }
 
 TEST(MetafilePeer, InkscapeDrawingsRenderCloseToInkscapesPng) {
-    if (!have("inkscape") || !fs::exists("/usr/bin/convert")) GTEST_SKIP() << "Inkscape or ImageMagick missing";
+    if (!have("inkscape") || !fs::exists("/usr/bin/convert"))
+        GTEST_SKIP() << "Inkscape or ImageMagick missing";
     const fs::path svg = work_dir() / "d.svg";
     const std::string text =
         "<svg xmlns='http://www.w3.org/2000/svg' width='160' height='100' viewBox='0 0 160 100'>"
         "<rect width='160' height='100' fill='#ffffff'/>"
-        "<rect x='10' y='10' width='60' height='40' fill='#3060c0' stroke='#000000' stroke-width='3'/>"
+        "<rect x='10' y='10' width='60' height='40' fill='#3060c0' stroke='#000000' "
+        "stroke-width='3'/>"
         "<ellipse cx='115' cy='60' rx='30' ry='20' fill='#e04020'/>"
         "<path d='M 5 95 L 155 70' stroke='#008000' stroke-width='4' fill='none'/>"
-        "<text x='20' y='85' font-family='DejaVu Sans' font-size='18' fill='#000000'>Trovane</text></svg>";
+        "<text x='20' y='85' font-family='DejaVu Sans' font-size='18' "
+        "fill='#000000'>Trovane</text></svg>";
     write_file(svg, Bytes(text.begin(), text.end()));
     const fs::path png = work_dir() / "d.png";
-    ASSERT_TRUE(run("inkscape '" + svg.string() + "' --export-type=png --export-filename='" + png.string() + "'"));
+    ASSERT_TRUE(run("inkscape '" + svg.string() + "' --export-type=png --export-filename='" +
+                    png.string() + "'"));
     const fs::path raw = work_dir() / "d.rgb";
-    ASSERT_TRUE(run("/usr/bin/convert '" + png.string() + "' -background white -flatten -depth 8 rgb:'" + raw.string() + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + png.string() +
+                    "' -background white -flatten -depth 8 rgb:'" + raw.string() + "'"));
     const Bytes want = read_file(raw);
     for (const char* kind : {"emf", "wmf"}) {
         SCOPED_TRACE(kind);
         const fs::path mf = work_dir() / (std::string("d.") + kind);
-        ASSERT_TRUE(run("inkscape '" + svg.string() + "' --export-type=" + kind + " --export-filename='" + mf.string() + "'"));
+        ASSERT_TRUE(run("inkscape '" + svg.string() + "' --export-type=" + kind +
+                        " --export-filename='" + mf.string() + "'"));
         TImagingIO io;
         io.SetBackground(0xFFFFFF);
         io.RenderMetafileFile(mf.string(), 160, 100, false);
@@ -218,7 +228,8 @@ struct Frame {
 Frame ffmpeg_first_frame(const fs::path& avi, int w, int h) {
     Frame f{w, h, {}};
     const fs::path raw = work_dir() / "frame.rgb";
-    if (run("ffmpeg -y -v error -i '" + avi.string() + "' -frames:v 1 -pix_fmt rgb24 -f rawvideo '" + raw.string() + "'"))
+    if (run("ffmpeg -y -v error -i '" + avi.string() +
+            "' -frames:v 1 -pix_fmt rgb24 -f rawvideo '" + raw.string() + "'"))
         f.rgb = read_file(raw);
     return f;
 }
@@ -230,7 +241,8 @@ double psnr(const TPxBitmap& b, const Bytes& rgb) {
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x, i += 3) {
             const TRGB c = b.GetPixelAsRGB(x, y);
-            const double d[3] = {double(c.r) - rgb[i], double(c.g) - rgb[i + 1], double(c.b) - rgb[i + 2]};
+            const double d[3] = {double(c.r) - rgb[i], double(c.g) - rgb[i + 1],
+                                 double(c.b) - rgb[i + 2]};
             se += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
         }
     if (se == 0) return 1e9;
@@ -251,8 +263,9 @@ TEST(AviPeer, FirstFrameOfEveryCodecAsFfmpegDecodesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codec);
         const fs::path avi = work_dir() / (std::string(c.codec) + ".avi");
-        ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 -c:v " +
-                        std::string(c.codec) + " " + c.options + " '" + avi.string() + "'"));
+        ASSERT_TRUE(
+            run("ffmpeg -y -v error -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 10 -c:v " +
+                std::string(c.codec) + " " + c.options + " '" + avi.string() + "'"));
         TImagingIO io;
         io.LoadFromFile(avi.string());
         ASSERT_FALSE(io.AbortFlag());
@@ -268,8 +281,10 @@ TEST(AviPeer, FirstFrameOfEveryCodecAsFfmpegDecodesIt) {
 TEST(Avi, FramesByIndexAndFailedOpens) {
     if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     const fs::path avi = work_dir() / "frames.avi";
-    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 5 -c:v rawvideo -pix_fmt bgr24 '" +
-                    avi.string() + "'"));
+    ASSERT_TRUE(
+        run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 5 -c:v rawvideo "
+            "-pix_fmt bgr24 '" +
+            avi.string() + "'"));
     TImagingIO io;
     EXPECT_EQ(OpenAVIFile(io, avi.string()), 5);
     EXPECT_EQ(io.Params().AviFrameCount, 5);
@@ -277,12 +292,13 @@ TEST(Avi, FramesByIndexAndFailedOpens) {
     ASSERT_FALSE(io.AbortFlag());
     EXPECT_EQ(io.Params().AviFrameDelay, 100);
     const fs::path raw = work_dir() / "third.rgb";
-    ASSERT_TRUE(run("ffmpeg -y -v error -i '" + avi.string() + "' -vf 'select=eq(n\\,3)' -frames:v 1 -pix_fmt rgb24 -f rawvideo '" +
+    ASSERT_TRUE(run("ffmpeg -y -v error -i '" + avi.string() +
+                    "' -vf 'select=eq(n\\,3)' -frames:v 1 -pix_fmt rgb24 -f rawvideo '" +
                     raw.string() + "'"));
     EXPECT_GE(psnr(*io.WorkBitmap(), read_file(raw)), 1e9);
     LoadAVIFrame(io, 0);
     EXPECT_LT(psnr(*io.WorkBitmap(), read_file(raw)), 1e9);  // testsrc moves
-    LoadAVIFrame(io, 5);  // past the end: nothing
+    LoadAVIFrame(io, 5);                                     // past the end: nothing
     EXPECT_FALSE(io.AbortFlag());
     CloseAVIFile(io);
 
@@ -349,7 +365,9 @@ private:
             const std::size_t p0 = line.find(' ') + 1;
             const std::string path = line.substr(p0, line.find(' ', p0) - p0);
             auto it = m_replies.find(path);
-            const Reply r = it != m_replies.end() ? it->second : Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", ""};
+            const Reply r = it != m_replies.end()
+                                ? it->second
+                                : Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", ""};
             const std::string out = r.head + "\r\nConnection: close\r\n\r\n" + r.body;
             std::size_t sent = 0;
             while (sent < out.size()) {
@@ -384,23 +402,29 @@ TEST(Web, StatusLengthCapsAndRedirects) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     const std::string len = "Content-Length: " + std::to_string(bmp.size());
     server.Set("/ok.bmp", {"HTTP/1.1 200 OK\r\n" + len, bmp});
-    server.Set("/missing.bmp", {"HTTP/1.1 404 Not Found\r\n" + len, bmp});  // an error with a picture body
+    server.Set("/missing.bmp",
+               {"HTTP/1.1 404 Not Found\r\n" + len, bmp});  // an error with a picture body
     server.Set("/nolength.bmp", {"HTTP/1.1 200 OK", bmp});
     server.Set("/big.bmp", {"HTTP/1.1 200 OK", bmp + std::string(5000, 'x')});
-    server.Set("/tohttps", {"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:" + std::to_string(server.Port()) + "/ok.bmp\r\nContent-Length: 0", ""});
-    server.Set("/tohttp", {"HTTP/1.1 302 Found\r\nLocation: " + base + "/ok.bmp\r\nContent-Length: 0", ""});
+    server.Set("/tohttps", {"HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:" +
+                                std::to_string(server.Port()) + "/ok.bmp\r\nContent-Length: 0",
+                            ""});
+    server.Set("/tohttp",
+               {"HTTP/1.1 302 Found\r\nLocation: " + base + "/ok.bmp\r\nContent-Length: 0", ""});
     server.Set("/text", {"HTTP/1.1 200 OK\r\nContent-Length: 5", "hello"});
     server.Set("/ok.bmp?x=1", {"HTTP/1.1 200 OK\r\n" + len, bmp});
     const Bytes wmf = read_file(data("wmf/inkscape-shapes.wmf"));
-    server.Set("/drawing.wmf", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(wmf.size()), std::string(wmf.begin(), wmf.end())});
+    server.Set("/drawing.wmf", {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(wmf.size()),
+                                std::string(wmf.begin(), wmf.end())});
     SetDownloadLimits({static_cast<std::int64_t>(bmp.size()) + 1000, 10, 5});
 
     const struct {
         const char* path;
         bool ok;
     } cases[] = {
-        {"/ok.bmp", true},     {"/missing.bmp", false}, {"/nolength.bmp", true}, {"/big.bmp", false},
-        {"/tohttps", false},   {"/tohttp", true},       {"/text", false},        {"/drawing.wmf", false},
+        {"/ok.bmp", true},   {"/missing.bmp", false}, {"/nolength.bmp", true},
+        {"/big.bmp", false}, {"/tohttps", false},     {"/tohttp", true},
+        {"/text", false},    {"/drawing.wmf", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -424,7 +448,8 @@ TEST(Web, StatusLengthCapsAndRedirects) {
     EXPECT_EQ(server.Requests().back(), "GET /ok.bmp?x=1 HTTP/1.1");
     // No path, and other schemes: refused before any connection.
     const std::size_t asked = server.Requests().size();
-    for (const std::string& bad : {base, std::string("https://127.0.0.1/ok.bmp"), std::string("http:///ok.bmp")}) {
+    for (const std::string& bad :
+         {base, std::string("https://127.0.0.1/ok.bmp"), std::string("http:///ok.bmp")}) {
         DownloadAndLoad(io, bad);
         EXPECT_TRUE(io.AbortFlag()) << bad;
     }

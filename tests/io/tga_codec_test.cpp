@@ -57,7 +57,8 @@ struct Spec {
 };
 
 Bytes make_tga(const Spec& s) {
-    Bytes f = {static_cast<std::uint8_t>(s.id.size()), static_cast<std::uint8_t>(s.map_type), static_cast<std::uint8_t>(s.image_type)};
+    Bytes f = {static_cast<std::uint8_t>(s.id.size()), static_cast<std::uint8_t>(s.map_type),
+               static_cast<std::uint8_t>(s.image_type)};
     add16(f, static_cast<std::uint32_t>(s.map_first));
     add16(f, static_cast<std::uint32_t>(s.map_length));
     f.push_back(static_cast<std::uint8_t>(s.map_bits));
@@ -109,11 +110,13 @@ Bytes rgb_of(const TPxBitmap& b) {
 Bytes alpha_of(const TPxMask& m) {
     Bytes out;
     for (int y = 0; y < m.Height(); ++y)
-        for (int x = 0; x < m.Width(); ++x) out.push_back(static_cast<std::uint8_t>(m.GetPixel(x, y)));
+        for (int x = 0; x < m.Width(); ++x)
+            out.push_back(static_cast<std::uint8_t>(m.GetPixel(x, y)));
     return out;
 }
 
-Bytes encode(TPxBitmap& b, TIOParamsVals& params, const TPxMask* mask = nullptr, bool* aborted = nullptr) {
+Bytes encode(TPxBitmap& b, TIOParamsVals& params, const TPxMask* mask = nullptr,
+             bool* aborted = nullptr) {
     platform::TMemoryStream s;
     bool abort = false;
     TPxIOProgress progress;
@@ -130,11 +133,17 @@ void fill_source(TPxBitmap& b, int w, int h, int colors) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (colors == 0) {
-                b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9), static_cast<std::uint8_t>(x * y)});
+                b.SetPixelRGB(
+                    x, y,
+                    TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
+                         static_cast<std::uint8_t>(x * y)});
                 continue;
             }
             const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19), static_cast<std::uint8_t>(k * 91)});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
+                     static_cast<std::uint8_t>(k * 91)});
         }
 }
 
@@ -157,7 +166,8 @@ fs::path work_dir() {
 Bytes magick_decode(const fs::path& file, bool alpha = false) {
     const fs::path out = work_dir() / "magick.raw";
     fs::remove(out);
-    if (!run("convert '" + file.string() + "' -auto-orient -depth 8 " + (alpha ? "rgba:'" : "rgb:'") + out.string() + "'"))
+    if (!run("convert '" + file.string() + "' -auto-orient -depth 8 " +
+             (alpha ? "rgba:'" : "rgb:'") + out.string() + "'"))
         return {};
     return read_file(out);
 }
@@ -167,8 +177,8 @@ Bytes pillow_decode(const fs::path& file, bool alpha = false) {
     fs::remove(out);
     const std::string mode = alpha ? "RGBA" : "RGB";
     if (!run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" + mode + "').tobytes())\" '" +
-             file.string() + "' '" + out.string() + "'"))
+             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" +
+             mode + "').tobytes())\" '" + file.string() + "' '" + out.string() + "'"))
         return {};
     return read_file(out);
 }
@@ -190,7 +200,10 @@ TEST(TgaPackets, RunAndRawPackets) {
         Bytes coded;
     } cases[] = {
         {"5 equal pixels", {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, 3, {0x84, 1, 2, 3}},
-        {"three different pixels", {1, 1, 1, 2, 2, 2, 3, 3, 3}, 3, {0x02, 1, 1, 1, 2, 2, 2, 3, 3, 3}},
+        {"three different pixels",
+         {1, 1, 1, 2, 2, 2, 3, 3, 3},
+         3,
+         {0x02, 1, 1, 1, 2, 2, 2, 3, 3, 3}},
         {"raw until two equal follow", {1, 2, 3, 3}, 1, {0x01, 1, 2, 0x81, 3}},
         {"a lone last value", {4, 4, 5}, 1, {0x81, 4, 0x00, 5}},
         {"one value", {9}, 1, {0x00, 9}},
@@ -198,7 +211,8 @@ TEST(TgaPackets, RunAndRawPackets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(2 * c.units.size() + 4);
-        const std::int64_t n = EncodeTGAPackets(out.data(), c.units.data(), static_cast<std::int64_t>(c.units.size()) / c.unit, c.unit);
+        const std::int64_t n = EncodeTGAPackets(
+            out.data(), c.units.data(), static_cast<std::int64_t>(c.units.size()) / c.unit, c.unit);
         out.resize(static_cast<std::size_t>(n));
         EXPECT_EQ(out, c.coded);
     }
@@ -277,7 +291,8 @@ TEST(TgaRead, DepthsMapsAndRunsAcrossRows) {
         Decoded d;
         decode(make_tga(s), d);
         ASSERT_FALSE(d.aborted);
-        EXPECT_EQ(rgb_of(d.bitmap), (Bytes{50, 50, 50, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200}));
+        EXPECT_EQ(rgb_of(d.bitmap), (Bytes{50, 50, 50, 200, 200, 200, 200, 200, 200, 200, 200, 200,
+                                           200, 200, 200, 200, 200, 200}));
         EXPECT_TRUE(d.params.TgaGrayscale);
         EXPECT_TRUE(d.params.TgaCompressed);
     }
@@ -329,7 +344,8 @@ TEST(TgaRead, DepthsMapsAndRunsAcrossRows) {
         Decoded d;
         decode(make_tga(s), d);
         ASSERT_FALSE(d.aborted);
-        EXPECT_EQ(rgb_of(d.bitmap), bits == 24 ? (Bytes{3, 2, 1, 3, 2, 1}) : (Bytes{248, 0, 0, 248, 0, 0}));
+        EXPECT_EQ(rgb_of(d.bitmap),
+                  bits == 24 ? (Bytes{3, 2, 1, 3, 2, 1}) : (Bytes{248, 0, 0, 248, 0, 0}));
         EXPECT_FALSE(d.mask);
     }
     // One bit: 1 is white.
@@ -384,7 +400,7 @@ Bytes extension(int month, int day, int year) {
     e[471] = 200;
     e[472] = 100;
     e[473] = 50;
-    e[474] = 3;   // aspect 3 / 2
+    e[474] = 3;  // aspect 3 / 2
     e[476] = 2;
     e[478] = 0x10;  // gamma 10000 / 0: ignored
     e[479] = 0x27;
@@ -405,7 +421,8 @@ TEST(TgaRead, ExtensionAreaAndFooter) {
     EXPECT_EQ(d.params.TgaKeyColor, (TRGB{50, 100, 200}));
     EXPECT_DOUBLE_EQ(d.params.TgaAspectRatio, 1.5);
     EXPECT_DOUBLE_EQ(d.params.TgaGamma, 2.2);
-    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", d.params.TgaDate), "2021-06-15 13:45:30");
+    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", d.params.TgaDate),
+              "2021-06-15 13:45:30");
 
     // 31 February, no footer, an extension offset of 0: the defaults.
     const platform::TDateTime today = platform::Date();
@@ -455,12 +472,32 @@ TEST(TgaRead, RefusalsAndShortFiles) {
     add("depth 4 has no decoding", [](Spec& s) { s.depth = 4; });
     add("zero width", [](Spec& s) { s.width = 0; });
     add("a colour map with an entry size of 8 bits", [](Spec& s) {
-        s.image_type = 1; s.map_type = 1; s.map_length = 2; s.map_bits = 8; s.map = {1, 2}; s.depth = 8; });
+        s.image_type = 1;
+        s.map_type = 1;
+        s.map_length = 2;
+        s.map_bits = 8;
+        s.map = {1, 2};
+        s.depth = 8;
+    });
     add("16-bit indexes", [](Spec& s) {
-        s.image_type = 1; s.map_type = 1; s.map_length = 1; s.map_bits = 24; s.map = {1, 2, 3}; s.depth = 16; });
+        s.image_type = 1;
+        s.map_type = 1;
+        s.map_length = 1;
+        s.map_bits = 24;
+        s.map = {1, 2, 3};
+        s.depth = 16;
+    });
     add("a colour map past the end", [](Spec& s) {
-        s.image_type = 1; s.map_type = 1; s.map_length = 60000; s.map_bits = 32; s.depth = 8; });
-    add("a huge picture over a few bytes", [](Spec& s) { s.width = 0xFFFF; s.height = 0xFFFF; });
+        s.image_type = 1;
+        s.map_type = 1;
+        s.map_length = 60000;
+        s.map_bits = 32;
+        s.depth = 8;
+    });
+    add("a huge picture over a few bytes", [](Spec& s) {
+        s.width = 0xFFFF;
+        s.height = 0xFFFF;
+    });
     cases.emplace_back("a header cut short", Bytes{0, 0, 2, 0, 0});
     for (const auto& [name, file] : cases) {
         SCOPED_TRACE(name);
@@ -475,7 +512,8 @@ TEST(TgaRead, RefusalsAndShortFiles) {
     big.map_first = 250;
     big.map_length = 300;
     big.map_bits = 24;
-    for (int i = 0; i < 300; ++i) big.map.insert(big.map.end(), {static_cast<std::uint8_t>(i), 0, 0});
+    for (int i = 0; i < 300; ++i)
+        big.map.insert(big.map.end(), {static_cast<std::uint8_t>(i), 0, 0});
     big.depth = 8;
     big.pixels = {250, 255};
     Decoded d;
@@ -516,7 +554,8 @@ TEST(TgaWrite, HeaderByDepth) {
         {"8 bits mapped", 8, 1, true, false, false, 9, 1, 256, 24, 8, 0x20, true},
         {"8 bits grey declares no map", 8, 1, false, true, false, 3, 0, 0, 0, 8, 0x20, false},
         {"8 bits grey compressed", 8, 1, true, true, false, 11, 0, 0, 0, 8, 0x20, true},
-        {"4 bits are written as 8 of 16 colours", 4, 1, false, false, false, 1, 1, 16, 24, 8, 0x20, false},
+        {"4 bits are written as 8 of 16 colours", 4, 1, false, false, false, 1, 1, 16, 24, 8, 0x20,
+         false},
         {"1 bit, never compressed", 1, 1, true, false, false, 3, 0, 0, 0, 1, 0x20, false},
     };
     for (const auto& c : cases) {
@@ -551,7 +590,8 @@ TEST(TgaWrite, HeaderByDepth) {
         ASSERT_FALSE(d.aborted);
         if (c.grey) continue;
         if (c.bits_per_sample == 1) {
-            EXPECT_EQ(Bytes(d.bitmap.ScanLine(0), d.bitmap.ScanLine(0) + 2), (Bytes{0x1C, 0x00}));  // the lighter colour is white
+            EXPECT_EQ(Bytes(d.bitmap.ScanLine(0), d.bitmap.ScanLine(0) + 2),
+                      (Bytes{0x1C, 0x00}));  // the lighter colour is white
         } else {
             EXPECT_EQ(rgb_of(d.bitmap), rgb_of(b));
         }
@@ -578,7 +618,8 @@ TEST(TgaWrite, ImageIdExtensionAndFooter) {
     ASSERT_GT(f.size(), 18u + 255u + 26u + 495u);
     EXPECT_EQ(f[0], 255);
     EXPECT_EQ(f[18 + 254], 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data()) + f.size() - 18), "TRUEVISION-XFILE.");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.data()) + f.size() - 18),
+              "TRUEVISION-XFILE.");
     const std::size_t ext = f[f.size() - 26] | f[f.size() - 25] << 8;
     EXPECT_EQ(ext, f.size() - 26 - 495);
     EXPECT_EQ(f[ext + 478] | f[ext + 479] << 8, 22000);
@@ -593,7 +634,8 @@ TEST(TgaWrite, ImageIdExtensionAndFooter) {
     EXPECT_NEAR(d.params.TgaAspectRatio, 10.0, 0.001);
     EXPECT_EQ(d.params.TgaKeyColor, (TRGB{1, 2, 3}));
     EXPECT_EQ(d.params.TgaXOrigin, 7);
-    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", d.params.TgaDate), "2020-02-29 23:59:58");
+    EXPECT_EQ(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", d.params.TgaDate),
+              "2020-02-29 23:59:58");
     EXPECT_EQ(rgb_of(d.bitmap), rgb_of(b));
 }
 
@@ -669,21 +711,32 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
         {"ppmtotga -cmap -norle", 30, "ppmtotga -cmap -norle %s > %o", true},
         {"ppmtotga -mono -norle", 2, "ppmtotga -mono -norle %s > %o", true},
         {"ImageMagick run-length", 0, "convert %s -compress RLE tga:%o", true},
-        {"ImageMagick 16 bits", 0, "convert %s -depth 5 -define tga:bits-per-pixel=16 tga:%o", false},
+        {"ImageMagick 16 bits", 0, "convert %s -depth 5 -define tga:bits-per-pixel=16 tga:%o",
+         false},
         {"ImageMagick grey", 0, "convert %s -colorspace gray -type grayscale tga:%o", true},
         {"ImageMagick palette", 30, "convert %s -type palette tga:%o", true},
-        {"ImageMagick 32 bits", 0, "convert %s -alpha set -channel A -evaluate set 50% +channel tga:%o", true, true},
-        {"Pillow RGB", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o')\"", true},
-        {"Pillow RLE", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o', compression='tga_rle')\"", true},
-        {"Pillow P", 30, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('P').save('%o')\"", true},
-        {"Pillow L", 0, "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('L').save('%o')\"", true},
+        {"ImageMagick 32 bits", 0,
+         "convert %s -alpha set -channel A -evaluate set 50% +channel tga:%o", true, true},
+        {"Pillow RGB", 0,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o')\"", true},
+        {"Pillow RLE", 0,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').save('%o', "
+         "compression='tga_rle')\"",
+         true},
+        {"Pillow P", 30,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('P').save('%o')\"",
+         true},
+        {"Pillow L", 0,
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('%s').convert('L').save('%o')\"",
+         true},
         {"Pillow LA: grey and alpha in 16 bits", 0,
          "/usr/bin/python3 -c \"from PIL import Image; a = Image.open('%s').convert('LA'); "
          "a.putalpha(a.getchannel('L').point(lambda v: 255 - v)); a.save('%o')\"",
          true, true, false},
     };
     for (const char* orient : {"TopLeft", "TopRight", "BottomLeft", "BottomRight"})
-        cases.push_back({std::string("ImageMagick -orient ") + orient, 0, std::string("convert %s -orient ") + orient + " tga:%o", true});
+        cases.push_back({std::string("ImageMagick -orient ") + orient, 0,
+                         std::string("convert %s -orient ") + orient + " tga:%o", true});
     const fs::path ppm = work_dir() / "source.ppm";
     const fs::path tga = work_dir() / "peer.tga";
     for (const auto& c : cases) {
@@ -709,7 +762,9 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 23; ++x) {
                     const TRGB p = d.bitmap.GetPixelRGB(x, y);
-                    ours.insert(ours.end(), {p.r, p.g, p.b, static_cast<std::uint8_t>(d.mask ? d.mask->GetPixel(x, y) : 255)});
+                    ours.insert(ours.end(),
+                                {p.r, p.g, p.b,
+                                 static_cast<std::uint8_t>(d.mask ? d.mask->GetPixel(x, y) : 255)});
                 }
             EXPECT_EQ(ours, rgba) << "Pillow";
             continue;
@@ -721,7 +776,8 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
             // them to the full range (31 -> 255): the stored bits compare.
             const Bytes ours = rgb_of(d.bitmap);
             bool same = ours.size() == theirs.size();
-            for (std::size_t i = 0; same && i < ours.size(); ++i) same = (ours[i] >> 3) == (theirs[i] >> 3);
+            for (std::size_t i = 0; same && i < ours.size(); ++i)
+                same = (ours[i] >> 3) == (theirs[i] >> 3);
             EXPECT_TRUE(same) << "ImageMagick";
         } else {
             EXPECT_EQ(rgb_of(d.bitmap), theirs) << "ImageMagick";
@@ -731,7 +787,9 @@ TEST(TgaPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
             const Bytes rgba = magick_decode(tga, true);
             bool same = rgba.size() == 23u * 11u * 4u;
             for (int y = 0; same && y < 11; ++y)
-                for (int x = 0; x < 23; ++x) same &= rgba[4 * (static_cast<std::size_t>(y) * 23 + x) + 3] == d.mask->GetPixel(x, y);
+                for (int x = 0; x < 23; ++x)
+                    same &= rgba[4 * (static_cast<std::size_t>(y) * 23 + x) + 3] ==
+                            d.mask->GetPixel(x, y);
             EXPECT_TRUE(same) << "alpha";
         }
         if (pillow && c.pillow_reads) {
@@ -751,9 +809,12 @@ TEST(TgaWrite, PeersReadWhatWeWrite) {
         bool rle, alpha;
         int colors;
     } cases[] = {
-        {"24 bits", 8, 3, false, false, 0},          {"24 bits compressed", 8, 3, true, false, 0},
-        {"8 bits mapped", 8, 1, false, false, 200},  {"8 bits mapped compressed", 8, 1, true, false, 200},
-        {"16 colours", 4, 1, true, false, 16},       {"1 bit", 1, 1, false, false, 2},
+        {"24 bits", 8, 3, false, false, 0},
+        {"24 bits compressed", 8, 3, true, false, 0},
+        {"8 bits mapped", 8, 1, false, false, 200},
+        {"8 bits mapped compressed", 8, 1, true, false, 200},
+        {"16 colours", 4, 1, true, false, 16},
+        {"1 bit", 1, 1, false, false, 2},
         {"32 bits with alpha", 8, 3, false, true, 0},
     };
     const fs::path path = work_dir() / "ours.tga";
@@ -795,7 +856,9 @@ TEST(TgaWrite, PeersReadWhatWeWrite) {
             const Bytes rgba = magick_decode(path, true);
             bool same = rgba.size() == 45u * 17u * 4u;
             for (int y = 0; same && y < 17; ++y)
-                for (int x = 0; x < 45; ++x) same &= rgba[4 * (static_cast<std::size_t>(y) * 45 + x) + 3] == ((x * 5 + y) & 0xFF);
+                for (int x = 0; x < 45; ++x)
+                    same &= rgba[4 * (static_cast<std::size_t>(y) * 45 + x) + 3] ==
+                            ((x * 5 + y) & 0xFF);
             EXPECT_TRUE(same) << "alpha";
         }
     }

@@ -31,7 +31,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 bool have_tool(const char* name) { return run(std::string("command -v ") + name); }
 std::string capture(const std::string& command) {
     std::string out;
@@ -52,7 +54,8 @@ struct TempFolder {
     }
 };
 const fs::path& work_dir() {
-    static const TempFolder dir{fs::temp_directory_path() / ("trovane-tiff-test-" + std::to_string(getpid()))};
+    static const TempFolder dir{fs::temp_directory_path() /
+                                ("trovane-tiff-test-" + std::to_string(getpid()))};
     static const bool ready = fs::create_directories(dir.path);
     (void)ready;
     return dir.path;
@@ -65,8 +68,10 @@ void fill_pattern(TPxBitmap& b, int w, int h) {
     b.Allocate(w, h, pxRGB24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>((x + y) * 3),
-                                     static_cast<std::uint8_t>((x / 8 + y / 8) % 2 ? 230 : y * 255 / h)});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(x * 255 / w), static_cast<std::uint8_t>((x + y) * 3),
+                     static_cast<std::uint8_t>((x / 8 + y / 8) % 2 ? 230 : y * 255 / h)});
 }
 
 void write_ppm(const TPxBitmap& b, const std::string& file) {
@@ -82,11 +87,14 @@ void write_ppm(const TPxBitmap& b, const std::string& file) {
 // ImageMagick's decode of the first page as 8-bit RGB rows.
 bool magick_rgb(const std::string& file, int& w, int& h, Bytes& rgb, int page = 0) {
     const std::string ppm = file + ".ref.ppm";
-    if (!run("/usr/bin/convert '" + file + "[" + std::to_string(page) + "]' -alpha off -depth 8 ppm:'" + ppm + "'"))
+    if (!run("/usr/bin/convert '" + file + "[" + std::to_string(page) +
+             "]' -alpha off -depth 8 ppm:'" + ppm + "'"))
         return false;
     const Bytes b = peer_files::read_file(ppm);
     int maxval = 0, consumed = 0;
-    if (std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return false;
+    if (std::sscanf(reinterpret_cast<const char*>(b.data()), "P6 %d %d %d%n", &w, &h, &maxval,
+                    &consumed) != 3)
+        return false;
     rgb.assign(b.begin() + consumed + 1, b.end());
     return rgb.size() == static_cast<std::size_t>(w) * h * 3;
 }
@@ -123,7 +131,8 @@ int compare_with_magick(const std::string& file, int page = 0) {
         for (int x = 0; x < w; ++x) {
             const TRGB c = l.bitmap->GetPixelAsRGB(x, y);
             const std::uint8_t* q = &ref[(static_cast<std::size_t>(y) * w + x) * 3];
-            worst = std::max({worst, std::abs(c.r - q[0]), std::abs(c.g - q[1]), std::abs(c.b - q[2])});
+            worst =
+                std::max({worst, std::abs(c.r - q[0]), std::abs(c.g - q[1]), std::abs(c.b - q[2])});
         }
     return worst;
 }
@@ -137,10 +146,14 @@ TEST(TiffPeer, LibtiffVariantsReadLikeImageMagick) {
     TPxBitmap src;
     fill_pattern(src, 67, 45);
     write_ppm(src, path_of("src.ppm"));
-    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -compress none '" + path_of("src.tif") + "'"));
-    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -monochrome -depth 1 -compress none '" + path_of("bw.tif") + "'"));
-    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -colorspace gray -compress none '" + path_of("grey.tif") + "'"));
-    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -colors 16 -type palette -compress none '" + path_of("pal.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") + "' -compress none '" +
+                    path_of("src.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") +
+                    "' -monochrome -depth 1 -compress none '" + path_of("bw.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") +
+                    "' -colorspace gray -compress none '" + path_of("grey.tif") + "'"));
+    ASSERT_TRUE(run("/usr/bin/convert '" + path_of("src.ppm") +
+                    "' -colors 16 -type palette -compress none '" + path_of("pal.tif") + "'"));
     const struct {
         const char* name;
         const char* source;
@@ -172,7 +185,8 @@ TEST(TiffPeer, LibtiffVariantsReadLikeImageMagick) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string out = path_of(std::string("cp-") + c.name + ".tif");
-        ASSERT_TRUE(run(std::string("tiffcp ") + c.options + " '" + path_of(c.source) + "' '" + out + "'"));
+        ASSERT_TRUE(
+            run(std::string("tiffcp ") + c.options + " '" + path_of(c.source) + "' '" + out + "'"));
         EXPECT_LE(compare_with_magick(out), c.tolerance);
     }
 }
@@ -189,7 +203,8 @@ TEST(TiffPeer, ImageMagickLayoutsReadLikeImageMagick) {
         {"16-bit rgb", "-depth 16 -compress lzw"},
         {"16-bit grey", "-colorspace gray -depth 16 -compress none"},
         {"cmyk", "-colorspace cmyk -compress none"},
-        {"cmyk 16-bit", "-colorspace cmyk -depth 16 -compress none"},  // colour conversions differ by 2
+        {"cmyk 16-bit",
+         "-colorspace cmyk -depth 16 -compress none"},  // colour conversions differ by 2
         {"4-bit grey", "-colorspace gray -depth 4 -compress none"},
         {"2-bit grey", "-colorspace gray -depth 2 -compress none"},
         {"palette 8", "-colors 200 -type palette -compress lzw"},
@@ -201,14 +216,16 @@ TEST(TiffPeer, ImageMagickLayoutsReadLikeImageMagick) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string out = path_of(std::string("im-") + c.name + ".tif");
-        ASSERT_TRUE(run("/usr/bin/convert '" + path_of("im.ppm") + "' " + c.options + " '" + out + "'"));
+        ASSERT_TRUE(
+            run("/usr/bin/convert '" + path_of("im.ppm") + "' " + c.options + " '" + out + "'"));
         EXPECT_LE(compare_with_magick(out), std::strstr(c.name, "cmyk") != nullptr ? 2 : 1);
     }
 }
 
 TEST(TiffPeer, GoImageTestdataReadsLikeImageMagick) {
     const fs::path dir = "/usr/share/gocode/src/golang.org/x/image/testdata";
-    if (!fs::is_directory(dir) || !have_peers()) GTEST_SKIP() << "golang-golang-x-image-dev or ImageMagick is not installed";
+    if (!fs::is_directory(dir) || !have_peers())
+        GTEST_SKIP() << "golang-golang-x-image-dev or ImageMagick is not installed";
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -282,7 +299,8 @@ TEST(TiffWrite, EveryCompressionPassesTiffinfoAndReadsBack) {
                 for (int x = 0; x < w; ++x) {
                     const TRGB s = colour.GetPixelRGB(x, y);
                     const std::uint8_t* q = &ref[(static_cast<std::size_t>(y) * w + x) * 3];
-                    worst = std::max({worst, std::abs(s.r - q[0]), std::abs(s.g - q[1]), std::abs(s.b - q[2])});
+                    worst = std::max(
+                        {worst, std::abs(s.r - q[0]), std::abs(s.g - q[1]), std::abs(s.b - q[2])});
                 }
             EXPECT_LE(worst, c.tolerance);
         }
@@ -402,7 +420,8 @@ TEST(TiffPages, ChainThatLoopsEndsAfterEveryDirectory) {
     bool abort = false;
     insert_page(s, *r, 1, abort);
     // Point the second directory's next offset back at the first.
-    Bytes b(static_cast<const std::uint8_t*>(s.Memory()), static_cast<const std::uint8_t*>(s.Memory()) + s.Size());
+    Bytes b(static_cast<const std::uint8_t*>(s.Memory()),
+            static_cast<const std::uint8_t*>(s.Memory()) + s.Size());
     const std::uint32_t d0 = le32(&b[4]);
     const std::uint32_t d1 = le32(&b[d0 + 2 + 12 * le16(&b[d0])]);
     put_le32(&b[d1 + 2 + 12 * le16(&b[d1])], d0);
@@ -465,20 +484,56 @@ TEST(TiffRead, HostileDirectoriesAbort) {
         const char* name;
         Bytes file;
     } kBad[] = {
-        {"tiled in one direction only",
-         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {262, S, 1, 1}, {258, S, 1, 8}, {322, S, 1, 16}, {324, L, 1, 8}}, px)},
-        {"palette page without a colour map",
-         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 3}, {273, L, 1, 8}, {279, L, 1, 16}}, px)},
-        {"uncompressed strip cut short",
-         build_tiff({{256, S, 1, 40}, {257, S, 1, 40}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8}, {279, L, 1, 1600}}, px)},
-        {"packbits strip cut short",
-         build_tiff({{256, S, 1, 40}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {259, S, 1, 32773}, {273, L, 1, 8}, {279, L, 1, 64}}, px)},
-        {"deflate is refused",
-         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {259, S, 1, 8}, {273, L, 1, 8}, {279, L, 1, 16}}, px)},
-        {"huge page from a few bytes",
-         build_tiff({{256, L, 1, 30000}, {257, L, 1, 30000}, {258, S, 1, 8}, {262, S, 1, 2}, {277, S, 1, 3}, {259, S, 1, 5}, {273, L, 1, 8}, {279, L, 1, 64}}, px)},
+        {"tiled in one direction only", build_tiff({{256, S, 1, 4},
+                                                    {257, S, 1, 4},
+                                                    {262, S, 1, 1},
+                                                    {258, S, 1, 8},
+                                                    {322, S, 1, 16},
+                                                    {324, L, 1, 8}},
+                                                   px)},
+        {"palette page without a colour map", build_tiff({{256, S, 1, 4},
+                                                          {257, S, 1, 4},
+                                                          {258, S, 1, 8},
+                                                          {262, S, 1, 3},
+                                                          {273, L, 1, 8},
+                                                          {279, L, 1, 16}},
+                                                         px)},
+        {"uncompressed strip cut short", build_tiff({{256, S, 1, 40},
+                                                     {257, S, 1, 40},
+                                                     {258, S, 1, 8},
+                                                     {262, S, 1, 1},
+                                                     {273, L, 1, 8},
+                                                     {279, L, 1, 1600}},
+                                                    px)},
+        {"packbits strip cut short", build_tiff({{256, S, 1, 40},
+                                                 {257, S, 1, 4},
+                                                 {258, S, 1, 8},
+                                                 {262, S, 1, 1},
+                                                 {259, S, 1, 32773},
+                                                 {273, L, 1, 8},
+                                                 {279, L, 1, 64}},
+                                                px)},
+        {"deflate is refused", build_tiff({{256, S, 1, 4},
+                                           {257, S, 1, 4},
+                                           {258, S, 1, 8},
+                                           {262, S, 1, 1},
+                                           {259, S, 1, 8},
+                                           {273, L, 1, 8},
+                                           {279, L, 1, 16}},
+                                          px)},
+        {"huge page from a few bytes", build_tiff({{256, L, 1, 30000},
+                                                   {257, L, 1, 30000},
+                                                   {258, S, 1, 8},
+                                                   {262, S, 1, 2},
+                                                   {277, S, 1, 3},
+                                                   {259, S, 1, 5},
+                                                   {273, L, 1, 8},
+                                                   {279, L, 1, 64}},
+                                                  px)},
         {"samples of different depths",
-         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 3, 8 | 0}, {277, S, 1, 3}, {273, L, 1, 8}}, px)},
+         build_tiff(
+             {{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 3, 8 | 0}, {277, S, 1, 3}, {273, L, 1, 8}},
+             px)},
     };
     for (const auto& c : kBad) {
         SCOPED_TRACE(c.name);
@@ -490,8 +545,13 @@ TEST(TiffRead, OddButSoundPages) {
     // RowsPerStrip near 2^32 must not wrap the row count; one strip holds the page.
     Bytes px(16);
     for (int i = 0; i < 16; ++i) px[i] = static_cast<std::uint8_t>(i * 16);
-    ReadResult r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8},
-                                          {279, L, 1, 16}, {278, L, 1, 0xFFFFFFFEu}},
+    ReadResult r = read_bytes(build_tiff({{256, S, 1, 4},
+                                          {257, S, 1, 4},
+                                          {258, S, 1, 8},
+                                          {262, S, 1, 1},
+                                          {273, L, 1, 8},
+                                          {279, L, 1, 16},
+                                          {278, L, 1, 0xFFFFFFFEu}},
                                          px),
                               true);
     ASSERT_FALSE(r.abort);
@@ -503,7 +563,12 @@ TEST(TiffRead, OddButSoundPages) {
         pal.push_back(0xFF);
         pal.push_back(0xFF);
     }
-    r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}, {262, S, 1, 3}, {273, L, 1, 8}, {279, L, 1, 16},
+    r = read_bytes(build_tiff({{256, S, 1, 4},
+                               {257, S, 1, 4},
+                               {258, S, 1, 8},
+                               {262, S, 1, 3},
+                               {273, L, 1, 8},
+                               {279, L, 1, 16},
                                {320, S, 12, static_cast<std::uint32_t>(map_at)}},
                               pal));
     ASSERT_FALSE(r.abort);
@@ -512,8 +577,14 @@ TEST(TiffRead, OddButSoundPages) {
     // an offset: both read.
     Bytes text = {'o', 'l', 'd', 0};
     std::uint8_t inline_text[4] = {'n', 'e', 'w', 0};
-    r = read_bytes(build_tiff({{256, S, 1, 4}, {257, S, 1, 1}, {258, S, 1, 8}, {262, S, 1, 1}, {273, L, 1, 8}, {279, L, 1, 4},
-                               {269, tiffASCII, 4, le32(inline_text)}, {285, tiffASCII, 4, 8}},
+    r = read_bytes(build_tiff({{256, S, 1, 4},
+                               {257, S, 1, 1},
+                               {258, S, 1, 8},
+                               {262, S, 1, 1},
+                               {273, L, 1, 8},
+                               {279, L, 1, 4},
+                               {269, tiffASCII, 4, le32(inline_text)},
+                               {285, tiffASCII, 4, 8}},
                               text));
     EXPECT_EQ(r.params->TiffDocumentName, "new");
     EXPECT_EQ(r.params->TiffPageName, "old");
@@ -523,8 +594,9 @@ TEST(TiffWrite, RationalsAndPackBits) {
     const struct {
         double v;
         std::int32_t num, den;
-    } kRationals[] = {{1.0 / 3, 333333, 1000000}, {5000.5, 500050000, 100000}, {0, 0, 1000000},
-                      {-2.5, -2500000, 1000000}, {3e9, 2147483640, 1}, {1e300, 2147483640, 1}};
+    } kRationals[] = {
+        {1.0 / 3, 333333, 1000000}, {5000.5, 500050000, 100000}, {0, 0, 1000000},
+        {-2.5, -2500000, 1000000},  {3e9, 2147483640, 1},        {1e300, 2147483640, 1}};
     for (const auto& c : kRationals) {
         SCOPED_TRACE(c.v);
         std::int32_t d = 0;
@@ -567,7 +639,8 @@ TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
     const std::string info = capture("tiffinfo '" + out + "'");
     EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
     EXPECT_NE(info.find("PageName: abc"), std::string::npos) << info;
-    EXPECT_EQ(capture("/usr/bin/convert '" + out + "' -format '%[fx:int(255*p{10,5}.a)]' info:"), "120");
+    EXPECT_EQ(capture("/usr/bin/convert '" + out + "' -format '%[fx:int(255*p{10,5}.a)]' info:"),
+              "120");
 
     // Grey at 4 bits keeps the high bits of each level.
     TPxBitmap grey;
@@ -583,7 +656,9 @@ TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
     ASSERT_FALSE(io.AbortFlag());
     io.SetAttachedPxBitmap(nullptr);
     EXPECT_EQ(capture("tiffinfo '" + g4 + "' | grep -o 'Bits/Sample: [0-9]*'"), "Bits/Sample: 4\n");
-    EXPECT_EQ(capture("/usr/bin/convert '" + g4 + "' -format '%[fx:int(255*p{15,0}.r+0.5)] %[fx:int(255*p{8,0}.r+0.5)]' info:"), "255 136");
+    EXPECT_EQ(capture("/usr/bin/convert '" + g4 +
+                      "' -format '%[fx:int(255*p{15,0}.r+0.5)] %[fx:int(255*p{8,0}.r+0.5)]' info:"),
+              "255 136");
 }
 
 }  // namespace

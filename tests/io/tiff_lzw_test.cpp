@@ -29,7 +29,8 @@ Bytes compress(const Bytes& data, const std::vector<std::size_t>& cuts = {}) {
 }
 
 // Rows of row_bytes decoded from a strip; a null answer ends the list and sets failed.
-std::vector<Bytes> decompress(const Bytes& coded, std::int32_t row_bytes, int rows, bool* failed = nullptr) {
+std::vector<Bytes> decompress(const Bytes& coded, std::int32_t row_bytes, int rows,
+                              bool* failed = nullptr) {
     std::vector<Bytes> out;
     TiffLzwDecoderState* state = nullptr;
     // The strip in a buffer of exactly its size: a read past it is seen.
@@ -37,7 +38,8 @@ std::vector<Bytes> decompress(const Bytes& coded, std::int32_t row_bytes, int ro
     std::copy(coded.begin(), coded.end(), strip.get());
     if (failed) *failed = false;
     for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* row = TiffLzwDecompress(strip.get(), static_cast<std::int64_t>(coded.size()), row_bytes, state);
+        const std::uint8_t* row = TiffLzwDecompress(
+            strip.get(), static_cast<std::int64_t>(coded.size()), row_bytes, state);
         if (row == nullptr) {
             if (failed) *failed = true;
             break;
@@ -75,11 +77,13 @@ Bytes sample(std::size_t size, unsigned seed) {
 }
 
 TEST(TiffLzw, EightZeroBytes) {
-    EXPECT_EQ(compress(Bytes(8, 0)), pack({{256, 9}, {0, 9}, {258, 9}, {259, 9}, {258, 9}, {257, 9}}));
+    EXPECT_EQ(compress(Bytes(8, 0)),
+              pack({{256, 9}, {0, 9}, {258, 9}, {259, 9}, {258, 9}, {257, 9}}));
 }
 
 TEST(TiffLzw, RoundTripsAcrossCallsAndClears) {
-    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{5000}, std::size_t{300000}}) {
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{7}, std::size_t{5000}, std::size_t{300000}}) {
         SCOPED_TRACE(size);
         const Bytes data = sample(size, static_cast<unsigned>(size));
         const Bytes whole = compress(data);
@@ -109,7 +113,8 @@ TEST(TiffLzw, EncoderStartsOverBeforeCode4094) {
     for (;;) {
         ASSERT_LE(bit + width, static_cast<std::int64_t>(coded.size()) * 8);
         int code = 0;
-        for (int k = 0; k < width; ++k, ++bit) code = code << 1 | (coded[bit / 8] >> (7 - bit % 8) & 1);
+        for (int k = 0; k < width; ++k, ++bit)
+            code = code << 1 | (coded[bit / 8] >> (7 - bit % 8) & 1);
         if (code == 257) break;
         if (code == 256) {
             ++clears;
@@ -153,7 +158,8 @@ TEST(TiffLzw, WidthGrowsAfterCode510IsAdded) {
     codes.push_back({'z', 10});
     codes.push_back({257, 10});
     want.push_back('z');
-    const std::vector<Bytes> rows = decompress(pack(codes), static_cast<std::int32_t>(want.size()), 1);
+    const std::vector<Bytes> rows =
+        decompress(pack(codes), static_cast<std::int32_t>(want.size()), 1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], want);
 }
@@ -184,7 +190,8 @@ TEST(TiffLzw, InconsistentStreamsAnswerNull) {
         EXPECT_TRUE(failed);
     }
     // A strip that does not start with Clear is read at 9 bits.
-    EXPECT_EQ(decompress(pack({{'h', 9}, {'i', 9}, {257, 9}}), 2, 1), (std::vector<Bytes>{{'h', 'i'}}));
+    EXPECT_EQ(decompress(pack({{'h', 9}, {'i', 9}, {257, 9}}), 2, 1),
+              (std::vector<Bytes>{{'h', 'i'}}));
 }
 
 TEST(TiffLzwPeers, LibtiffReadsOurStripsAndWeReadLibtiffs) {
@@ -202,22 +209,28 @@ TEST(TiffLzwPeers, LibtiffReadsOurStripsAndWeReadLibtiffs) {
     t.rows_per_strip = 50;
     for (std::uint32_t y = 0; y < h; y += 50) {
         const std::size_t from = y * w * 3, to = std::min(h, y + 50) * w * 3;
-        t.strips.push_back(compress(Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(from), pixels.begin() + static_cast<std::ptrdiff_t>(to))));
+        t.strips.push_back(compress(Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(from),
+                                          pixels.begin() + static_cast<std::ptrdiff_t>(to))));
     }
     peer_files::write_file(dir / "ours.tif", fax_test::wrap_tiff(t));
-    ASSERT_EQ(fax_test::run("tiffcp -c none -r 1000 " + (dir / "ours.tif") + " " + (dir / "plain.tif")), 0);
+    ASSERT_EQ(
+        fax_test::run("tiffcp -c none -r 1000 " + (dir / "ours.tif") + " " + (dir / "plain.tif")),
+        0);
     fax_test::TiffPage plain;
     ASSERT_TRUE(fax_test::read_tiff(peer_files::read_file(dir / "plain.tif"), plain));
     ASSERT_EQ(plain.strips.size(), 1u);
     EXPECT_EQ(plain.strips[0], pixels);
 
-    ASSERT_EQ(fax_test::run("tiffcp -c lzw -r 40 " + (dir / "plain.tif") + " " + (dir / "theirs.tif")), 0);
+    ASSERT_EQ(
+        fax_test::run("tiffcp -c lzw -r 40 " + (dir / "plain.tif") + " " + (dir / "theirs.tif")),
+        0);
     fax_test::TiffPage theirs;
     ASSERT_TRUE(fax_test::read_tiff(peer_files::read_file(dir / "theirs.tif"), theirs));
     ASSERT_EQ(theirs.compression, 5u);
     Bytes joined;
     for (const Bytes& s : theirs.strips)
-        for (const Bytes& r : decompress(s, static_cast<std::int32_t>(w * 3), 40)) joined.insert(joined.end(), r.begin(), r.end());
+        for (const Bytes& r : decompress(s, static_cast<std::int32_t>(w * 3), 40))
+            joined.insert(joined.end(), r.begin(), r.end());
     joined.resize(pixels.size());
     EXPECT_EQ(joined, pixels);
 }

@@ -39,7 +39,6 @@ TEST(TiffTags, TagsHandlerDirectory) {
     EXPECT_EQ(h.Directory.Entries[0].Count, 4u);
 }
 
-
 TEST(TiffTags, ApplyOrientationSetsUpright) {
     constexpr int W = 3, H = 2;
     const struct {
@@ -65,7 +64,8 @@ TEST(TiffTags, ApplyOrientationSetsUpright) {
         TPxBitmap b;
         b.Allocate(3, 2, pxGray8);
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) b.SetPixelByte(x, y, static_cast<std::uint8_t>(10 * x + y + 1));
+            for (int x = 0; x < W; ++x)
+                b.SetPixelByte(x, y, static_cast<std::uint8_t>(10 * x + y + 1));
         ApplyOrientation(b, c.orientation);
         ASSERT_EQ(b.Width(), c.out_w);
         ASSERT_EQ(b.Height(), c.out_w == 3 ? 2 : 3);

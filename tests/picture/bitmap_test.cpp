@@ -21,7 +21,8 @@ protected:
     TPxLocation Expected() const { return GetParam(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Storage, PictureStorage, ::testing::Values(pxMemory, pxTempFile), LocationName);
+INSTANTIATE_TEST_SUITE_P(Storage, PictureStorage, ::testing::Values(pxMemory, pxTempFile),
+                         LocationName);
 
 void FillPattern(TPxBitmap& b) {
     for (int y = 0; y < b.Height(); ++y) {
@@ -32,7 +33,8 @@ void FillPattern(TPxBitmap& b) {
 }
 
 bool SamePixels(const TPxBitmap& a, const TPxBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+        return false;
     std::vector<std::uint8_t> row;
     for (int y = 0; y < a.Height(); ++y) {
         const std::uint8_t* ra = a.ScanLine(y);
@@ -258,7 +260,8 @@ TEST_P(PictureStorage, SetWidthKeepsContentAndAlphaFollows) {
     TPxBitmap b;
     b.Allocate(10, 3, pxGray8);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 10; ++x) b.SetPixelByte(x, y, static_cast<std::uint8_t>(10 * y + x + 1));
+        for (int x = 0; x < 10; ++x)
+            b.SetPixelByte(x, y, static_cast<std::uint8_t>(10 * y + x + 1));
     b.AlphaChannel()->SetPixelByte(2, 1, 9);
     b.SetWidth(4);
     ASSERT_EQ(b.Width(), 4);
@@ -514,7 +517,8 @@ bool all_zero(const TPxBitmap& b) {
 }
 
 void fill_ff(TPxBitmap& b) {
-    for (int y = 0; y < b.Height(); ++y) std::memset(b.ScanLine(y), 0xFF, static_cast<std::size_t>(b.RowLen()));
+    for (int y = 0; y < b.Height(); ++y)
+        std::memset(b.ScanLine(y), 0xFF, static_cast<std::size_t>(b.RowLen()));
 }
 
 TEST(Picture, KeptStorageIsTakenAgainAndComesZeroed) {

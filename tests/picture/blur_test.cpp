@@ -18,7 +18,11 @@ namespace trovane {
 namespace {
 
 TEST(GaussianKernel, WeightsOfRadiusOneAndAHalf) {
-    const struct { double radius; int size; std::vector<int> weights; } kCases[] = {
+    const struct {
+        double radius;
+        int size;
+        std::vector<int> weights;
+    } kCases[] = {
         {1.0, 4, {9, 290, 3538, 15858, 26145, 15858, 3538, 290, 9}},
         {0.5, 2, {17, 6976, 51549, 6976, 17}},
     };
@@ -78,9 +82,12 @@ std::vector<std::uint8_t> reference_blur(const TPxBitmap& b, double radius) {
                     for (int j = -k.Size; j <= k.Size; ++j) {
                         const int sx = rows ? std::clamp(x + j, 0, w - 1) : x;
                         const int sy = rows ? y : std::clamp(y + j, 0, h - 1);
-                        sum += static_cast<long>(k.Weight(j)) * p[static_cast<std::size_t>(sy)][static_cast<std::size_t>(sx * bpp + c)];
+                        sum +=
+                            static_cast<long>(k.Weight(j)) *
+                            p[static_cast<std::size_t>(sy)][static_cast<std::size_t>(sx * bpp + c)];
                     }
-                    q[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * bpp + c)] = static_cast<int>(sum >> 16);
+                    q[static_cast<std::size_t>(y)][static_cast<std::size_t>(x * bpp + c)] =
+                        static_cast<int>(sum >> 16);
                 }
         p = q;
     };
@@ -93,10 +100,15 @@ std::vector<std::uint8_t> reference_blur(const TPxBitmap& b, double radius) {
 }
 
 TEST_P(BlurTest, MatchesTheConvolutionWrittenOut) {
-    const struct { int w, h; TPxPixelFormat f; double radius; } kCases[] = {
+    const struct {
+        int w, h;
+        TPxPixelFormat f;
+        double radius;
+    } kCases[] = {
         {37, 23, pxRGB24, 1.5}, {5, 300, pxGray8, 3}, {9, 4, pxRGB24, 20}, {1, 1, pxGray8, 2}};
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " radius " + std::to_string(c.radius));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " radius " +
+                     std::to_string(c.radius));
         auto p = picture(c.w, c.h, c.f);
         const auto expected = reference_blur(*p, c.radius);
         BlurBitmap(*p, nullptr, {}, c.radius);
@@ -123,8 +135,11 @@ TEST_P(BlurTest, OneColourStaysAsItIs) {
 }
 
 TEST_P(BlurTest, RadiusNotAboveZeroAndOtherFormatsChangeNothing) {
-    const struct { TPxPixelFormat f; double radius; int snapshots; } kCases[] = {
-        {pxRGB24, 0, 1}, {pxRGB24, -3, 1}, {pxBW1, 2, 0}, {pxRGB48, 2, 0}};
+    const struct {
+        TPxPixelFormat f;
+        double radius;
+        int snapshots;
+    } kCases[] = {{pxRGB24, 0, 1}, {pxRGB24, -3, 1}, {pxBW1, 2, 0}, {pxRGB48, 2, 0}};
     for (const auto& c : kCases) {
         SCOPED_TRACE("format " + std::to_string(c.f) + " radius " + std::to_string(c.radius));
         auto p = picture(8, 8, c.f);
@@ -145,7 +160,8 @@ TEST_P(BlurTest, RadiusNotAboveZeroAndOtherFormatsChangeNothing) {
 TEST_P(BlurTest, ProgressRunsOverRowsThenColumns) {
     auto p = picture(30, 10, pxRGB24);
     std::vector<int> seen;
-    BlurBitmap(*p, nullptr, [&](platform::TObject*, int per) { seen.push_back(per); }, 1);
+    BlurBitmap(
+        *p, nullptr, [&](platform::TObject*, int per) { seen.push_back(per); }, 1);
     ASSERT_EQ(seen.size(), 40u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen[9], 22);  // row 9: Trunc(9 * 100 / 40)
@@ -168,10 +184,13 @@ TEST_P(BlurTest, SharpenPushesAPixelAwayFromTheMeanOfItsNeighbours) {
 }
 
 TEST_P(BlurTest, SharpenLeavesPixelsWithoutNeighboursAlone) {
-    const struct { const char* name; int w, h, neighbourhood; int value; } kCases[] = {
-        {"one pixel high", 10, 1, 4, 100}, {"one pixel wide", 1, 10, 4, 100},
-        {"neighbourhood 1", 5, 5, 1, 100}, {"neighbourhood 0", 5, 5, 0, 100},
-        {"negative neighbourhood", 5, 5, -6, 100}, {"one colour", 9, 7, 4, 77}};
+    const struct {
+        const char* name;
+        int w, h, neighbourhood;
+        int value;
+    } kCases[] = {{"one pixel high", 10, 1, 4, 100},         {"one pixel wide", 1, 10, 4, 100},
+                  {"neighbourhood 1", 5, 5, 1, 100},         {"neighbourhood 0", 5, 5, 0, 100},
+                  {"negative neighbourhood", 5, 5, -6, 100}, {"one colour", 9, 7, 4, 77}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         auto p = c.value == 77 ? picture(c.w, c.h, pxRGB24, 77) : picture(c.w, c.h, pxRGB24);

@@ -74,12 +74,13 @@ TEST(PackDIB, RectangleAndConversion) {
     b.Allocate(10, 5, pxRGB24);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 10; ++x)
-            reinterpret_cast<TRGB*>(b.ScanLine(y))[x] = TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0};
+            reinterpret_cast<TRGB*>(b.ScanLine(y))[x] =
+                TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0};
     const Bytes d = PxBitmapToDIB(b, 2, 1, 0, 0);
     ASSERT_EQ(le32(d, 4), 8u);
     ASSERT_EQ(le32(d, 8), 4u);
     EXPECT_EQ(d.size(), 40u + 4 * 24 + 4);
-    EXPECT_EQ(d[40], 2);      // bottom row first: picture row 4, column 2
+    EXPECT_EQ(d[40], 2);  // bottom row first: picture row 4, column 2
     EXPECT_EQ(d[41], 4);
     EXPECT_EQ(d[40 + 3 * 24 + 1], 1);  // last DIB row is picture row 1
 
@@ -124,7 +125,10 @@ TEST(Clipboard, NeedsASink) {
     platform::SetClipboardSink({});
     EXPECT_FALSE(CopyToClipboard(b));
     Bytes got;
-    platform::SetClipboardSink([&](const Bytes& d) { got = d; return true; });
+    platform::SetClipboardSink([&](const Bytes& d) {
+        got = d;
+        return true;
+    });
     EXPECT_TRUE(CopyToClipboard(b));
     EXPECT_EQ(got.size(), 40u + 16 + 4);
     platform::SetClipboardSink([](const Bytes&) { return false; });  // busy

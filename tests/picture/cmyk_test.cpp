@@ -33,7 +33,8 @@ TEST(Cmyk, FromRgbAndBack) {
     for (int r = 0; r < 256; r += 15)
         for (int g = 0; g < 256; g += 17)
             for (int b = 0; b < 256; b += 51) {
-                const TRGB in{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r)};
+                const TRGB in{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                              static_cast<std::uint8_t>(r)};
                 const TCMYK k = RGBToCMYK(in);
                 TRGB out;
                 CMYKToRGB(&k.c, out);

@@ -32,19 +32,25 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Storage, ColorAdjustTest, ::testing::Values(false, true), StorageName);
 
 TEST_P(ColorAdjustTest, IntensityClampsEachChannel) {
-    auto p = rgb(4, 3, [](int x, int y) { return MakeRGB(static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(y * 100), 200); });
+    auto p = rgb(4, 3, [](int x, int y) {
+        return MakeRGB(static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(y * 100), 200);
+    });
     TImagingProc proc;
     proc.SetAttachedPxBitmap(p.get());
     proc.IntensityRGBall(300, 0, -300);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(p->GetPixelRGB(x, y), MakeRGB(255, static_cast<std::uint8_t>(y * 100), 0));
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(p->GetPixelRGB(x, y), MakeRGB(255, static_cast<std::uint8_t>(y * 100), 0));
     EXPECT_EQ(proc.UndoCaptions(), (std::vector<std::string>{"IntensityRGBall 300,0,-300"}));
 }
 
 TEST_P(ColorAdjustTest, ContrastAroundTheMean) {
     // Top half black, bottom half grey 200: mean 100.
     auto make = [] { return rgb(4, 4, [](int, int y) { return y < 2 ? grey(0) : grey(200); }); };
-    const struct { int value; int black, grey; } kCases[] = {
+    const struct {
+        int value;
+        int black, grey;
+    } kCases[] = {
         {0, 0, 200},       // factor 65536
         {-100, 100, 100},  // flattened to the mean
         {10, 0, 255},      // distance doubled
@@ -60,7 +66,8 @@ TEST_P(ColorAdjustTest, ContrastAroundTheMean) {
         proc.Contrast(c.value);
         EXPECT_EQ(p->GetPixelRGB(1, 0), grey(c.black));
         EXPECT_EQ(p->GetPixelRGB(2, 3), grey(c.grey));
-        EXPECT_EQ(proc.UndoCaptions(), (std::vector<std::string>{"Contrast " + std::to_string(c.value)}));
+        EXPECT_EQ(proc.UndoCaptions(),
+                  (std::vector<std::string>{"Contrast " + std::to_string(c.value)}));
     }
 }
 
@@ -84,7 +91,8 @@ TEST_P(ColorAdjustTest, ConvertToGrayKeepsTwentyFourBits) {
 
 TEST_P(ColorAdjustTest, AverageColorDividesTwice) {
     int r, g, b;
-    auto row = rgb(3, 1, [](int x, int) { return MakeRGB(static_cast<std::uint8_t>(10 + 10 * x), 0, 0); });
+    auto row =
+        rgb(3, 1, [](int x, int) { return MakeRGB(static_cast<std::uint8_t>(10 + 10 * x), 0, 0); });
     AverageColor(*row, r, g, b);
     EXPECT_EQ(r, 20);
     // Row means 1 (0, 2 -> 1) and 2 (1, 4 -> 2, integer division) give 1.
@@ -163,7 +171,8 @@ TEST_P(ColorAdjustTest, ThresholdToOneBit) {
     TPxBitmap bw2;
     bw2.Allocate(9, 4, pxBW1);
     ThresholdToBW1(*halves, bw2, kThresholdAverage, nullptr);
-    EXPECT_EQ(bits(bw2), (std::vector<std::string>{"000000000", "000000000", "111111111", "111111111"}));
+    EXPECT_EQ(bits(bw2),
+              (std::vector<std::string>{"000000000", "000000000", "111111111", "111111111"}));
     EXPECT_EQ(bw2.ScanLine(2)[1], 0x80);  // bits past the width stay clear
 }
 
@@ -207,7 +216,8 @@ TEST(ColorAdjustHsl, KnownValuesAndRoundTrip) {
     EXPECT_EQ(HSLToRGB(0.3, 0, 0.5), MakeRGB(128, 128, 128));  // 127.5 rounds to even
     RGBToHSL(MakeRGB(0, 0, 255), h, s, l);
     EXPECT_NEAR(h, 2.0 / 3.0, 1e-12);
-    for (const TRGB c : {MakeRGB(12, 200, 99), MakeRGB(250, 250, 1), MakeRGB(3, 4, 5), MakeRGB(128, 0, 255)}) {
+    for (const TRGB c :
+         {MakeRGB(12, 200, 99), MakeRGB(250, 250, 1), MakeRGB(3, 4, 5), MakeRGB(128, 0, 255)}) {
         RGBToHSL(c, h, s, l);
         EXPECT_GE(h, 0);
         EXPECT_LE(h, 1);
@@ -220,7 +230,8 @@ TEST(ColorAdjustHsl, KnownValuesAndRoundTrip) {
 
 TEST_P(ColorAdjustTest, MatchHistogramBringsTonesOver) {
     auto pattern = [](int x, int y) {
-        return MakeRGB(static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), static_cast<std::uint8_t>((x + y) * 4));
+        return MakeRGB(static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8),
+                       static_cast<std::uint8_t>((x + y) * 4));
     };
     auto ref = rgb(32, 32, pattern);
     auto self = rgb(32, 32, pattern);

@@ -87,7 +87,7 @@ TEST_P(ColorReduceTest, ConvertToTwoColours) {
         proc.SetAttachedPxBitmap(p.get());
         proc.ConvertTo(2, pxbwOrdered);
         ASSERT_EQ(p->PixelFormat(), pxBW1);
-        const int kFirstColumn[8] = {0, 32, 8, 40, 2, 34, 10, 42};   // x = 0
+        const int kFirstColumn[8] = {0, 32, 8, 40, 2, 34, 10, 42};      // x = 0
         const int kSecondColumn[8] = {48, 16, 56, 24, 50, 18, 58, 26};  // x = 1
         for (int y = 0; y < 8; ++y) {
             SCOPED_TRACE(y);
@@ -104,7 +104,10 @@ TEST_P(ColorReduceTest, ConvertToTwoColours) {
 }
 
 TEST_P(ColorReduceTest, ConvertToAPalette) {
-    auto p = rgb(40, 30, [](int x, int y) { return MakeRGB(static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), static_cast<std::uint8_t>((x + y) * 3)); });
+    auto p = rgb(40, 30, [](int x, int y) {
+        return MakeRGB(static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8),
+                       static_cast<std::uint8_t>((x + y) * 3));
+    });
     TImagingProc proc;
     proc.SetAttachedPxBitmap(p.get());
     int reports = 0;
@@ -128,7 +131,8 @@ TEST_P(ColorReduceTest, ConvertToAPalette) {
 TEST_P(ColorReduceTest, ConvertToPaletteReturnsTheColours) {
     // Five colours into 16: the exact palette, in order of first appearance; the picture
     // keeps its colours.
-    const TRGB kColours[5] = {MakeRGB(9, 0, 0), MakeRGB(0, 9, 0), MakeRGB(0, 0, 9), MakeRGB(9, 9, 9), MakeRGB(1, 2, 3)};
+    const TRGB kColours[5] = {MakeRGB(9, 0, 0), MakeRGB(0, 9, 0), MakeRGB(0, 0, 9),
+                              MakeRGB(9, 9, 9), MakeRGB(1, 2, 3)};
     auto p = rgb(5, 3, [&](int x, int) { return kColours[x]; });
     std::vector<TRGB> palette(16, MakeRGB(77, 77, 77));
     TImagingProc proc;
@@ -205,7 +209,9 @@ TEST_P(ColorReduceTest, OneBitToTwentyFourAndBack) {
 TEST_P(ColorReduceTest, TwoColourTest) {
     const TRGB black = grey(0), white = grey(255);
     // White text first (top-left) on black: bit 0 black, bit 1 white either way.
-    auto text = rgb(12, 4, [&](int x, int y) { return (x == 0 && y == 0) || (x == 5 && y == 2) ? white : black; });
+    auto text = rgb(12, 4, [&](int x, int y) {
+        return (x == 0 && y == 0) || (x == 5 && y == 2) ? white : black;
+    });
     TRGB c0{1, 1, 1}, c1{1, 1, 1};
     auto bw = ConvertTwoColorsTo1Bit(*text, c0, c1);
     ASSERT_NE(bw, nullptr);
@@ -238,7 +244,7 @@ TEST(ColorReduceHelpers, FindNearestColor) {
     const TRGB palette[] = {MakeRGB(0, 0, 0), MakeRGB(10, 10, 10), MakeRGB(200, 0, 0)};
     EXPECT_EQ(FindNearestColor(palette, 3, MakeRGB(5, 5, 5)), 0);  // equal distances: first
     EXPECT_EQ(FindNearestColor(palette, 3, MakeRGB(9, 12, 9)), 1);
-    EXPECT_EQ(FindNearestColor(palette, 3, 0x00B40000u), 2);        // packed red 180
+    EXPECT_EQ(FindNearestColor(palette, 3, 0x00B40000u), 2);  // packed red 180
     EXPECT_EQ(FindNearestColor(palette, 0, MakeRGB(200, 0, 0)), 0);
 }
 

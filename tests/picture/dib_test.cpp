@@ -20,7 +20,8 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 std::uint32_t fourcc(const char* s) {
     return static_cast<std::uint8_t>(s[0]) | static_cast<std::uint8_t>(s[1]) << 8 |
-           static_cast<std::uint8_t>(s[2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24;
+           static_cast<std::uint8_t>(s[2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[3])) << 24;
 }
 
 // A packed DIB: header of header_size bytes, then the tail (colour table, masks, pixels).
@@ -65,8 +66,8 @@ TEST(Dibbitmap, AllocateAndAssign) {
 // bitmap's canvas; the context lives as long as the rows.
 TEST(Dibbitmap, DrawDibStretchesOntoADeviceContext) {
     // 2 x 2, 8 bits, bottom-up: bottom row indexes 0 1, top row 2 3.
-    const Bytes tail = {0, 0, 0, 0,  0, 0, 255, 0,  0, 255, 0, 0,  255, 0, 0, 0,
-                        0, 1, 0, 0,  2, 3, 0, 0};
+    const Bytes tail = {0,   0, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0,
+                        255, 0, 0, 0, 0, 1, 0,   0, 2, 3,   0, 0};
     const Bytes d = dib(2, 2, 8, 0, tail, 4);
     TPxDibbitmap target;
     EXPECT_EQ(target.DC(), nullptr);
@@ -90,7 +91,7 @@ TEST(Dibbitmap, DrawDibStretchesOntoADeviceContext) {
     canvas.SetSize(2, 2);
     platform::TCanvasContext dc(canvas);
     ASSERT_TRUE(PxDrawDibDraw(h, &dc, 0, 0, -1, -1, header, 56, bits, 0, 0, 2, 2, 0));
-    EXPECT_EQ(canvas.ColorAt(1, 1), 0x0000FFu);  // red
+    EXPECT_EQ(canvas.ColorAt(1, 1), 0x0000FFu);                                        // red
     EXPECT_FALSE(PxDrawDibDraw(h, &dc, 0, 0, 2, 2, header, 40, bits, 0, 0, 2, 2, 0));  // table cut
     EXPECT_TRUE(PxDrawDibClose(h));
     EXPECT_FALSE(PxDrawDibClose(h));
@@ -123,18 +124,20 @@ TEST(ConvertDIB, EveryYuvLayoutCoversThePicture) {
     const struct {
         const char* code;
         std::size_t bytes;  // for 8 x 4 pixels
-    } cases[] = {{"UYVY", 64}, {"UYNV", 64}, {"cyuv", 64}, {"YUY2", 64}, {"YUNV", 64}, {"YVYU", 64},
-                 {"Y211", 32}, {"IYU1", 48}, {"IYU2", 96}, {"Y41P", 48}, {"YVU9", 36}, {"YV12", 48},
-                 {"IYUV", 48}, {"I420", 48}};
+    } cases[] = {{"UYVY", 64}, {"UYNV", 64}, {"cyuv", 64}, {"YUY2", 64}, {"YUNV", 64},
+                 {"YVYU", 64}, {"Y211", 32}, {"IYU1", 48}, {"IYU2", 96}, {"Y41P", 48},
+                 {"YVU9", 36}, {"YV12", 48}, {"IYUV", 48}, {"I420", 48}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         TPxBitmap b;
         ASSERT_EQ(ConvertDIBToPxBitmap(dib(8, 4, 16, fourcc(c.code), Bytes(c.bytes, 128)), b), 16);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 8; ++x) ASSERT_EQ(b.GetPixelAsRGB(x, y), (TRGB{130, 130, 130})) << x << "," << y;
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(b.GetPixelAsRGB(x, y), (TRGB{130, 130, 130})) << x << "," << y;
         // One byte short is refused.
         TPxBitmap s;
-        EXPECT_EQ(ConvertDIBToPxBitmap(dib(8, 4, 16, fourcc(c.code), Bytes(c.bytes - 1, 128)), s), 0);
+        EXPECT_EQ(ConvertDIBToPxBitmap(dib(8, 4, 16, fourcc(c.code), Bytes(c.bytes - 1, 128)), s),
+                  0);
         EXPECT_TRUE(s.IsEmpty());
     }
 }
@@ -224,7 +227,12 @@ TEST(ConvertDIB, OutsideBlocksAreRefused) {
     } bad[] = {
         {"shorter than a header", Bytes(39, 0)},
         {"header size past the block", long_header},
-        {"header size below 40", [] { Bytes b = dib(1, 1, 24, 0, Bytes(4, 0)); put32(b, 0, 12); return b; }()},
+        {"header size below 40",
+         [] {
+             Bytes b = dib(1, 1, 24, 0, Bytes(4, 0));
+             put32(b, 0, 12);
+             return b;
+         }()},
         {"colour table past the block", dib(1, 1, 8, 0, Bytes(100, 0))},
         {"colour count in the billions", dib(1, 1, 8, 0, Bytes(1028, 0), 0x40000000)},
         {"masks past the block", dib(1, 1, 16, 3, Bytes(8, 0))},

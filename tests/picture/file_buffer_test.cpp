@@ -22,7 +22,8 @@ using testkit::Bytes;
 
 Bytes pattern(std::size_t n, unsigned seed) {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 131 + seed) ^ (i >> 9));
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>((i * 131 + seed) ^ (i >> 9));
     return b;
 }
 
@@ -32,7 +33,8 @@ bool well_formed(const std::string& name, const std::string& folder, const std::
     if (name.size() != head.size() + 12 || name.compare(0, head.size(), head) != 0) return false;
     if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
     for (std::size_t i = head.size(); i < head.size() + 8; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'A' || name[i] > 'F')) return false;
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'A' || name[i] > 'F'))
+            return false;
     }
     return true;
 }
@@ -52,7 +54,9 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    static Bytes file_bytes(const TPxFileBuffer& b) { return platform::ReadWholeFile(b.FileName()); }
+    static Bytes file_bytes(const TPxFileBuffer& b) {
+        return platform::ReadWholeFile(b.FileName());
+    }
 
     // A store whose file holds `content`.
     static void fill(TPxFileBuffer& b, const Bytes& content) {
@@ -63,7 +67,8 @@ protected:
     }
 
     std::size_t files_in_dir() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}));
     }
 
     std::string m_dir;
@@ -94,7 +99,11 @@ TEST_F(PxFileBufferTest, StoreLeavesNoNameAndKeepsItsRowsPrivate) {
 }
 
 TEST_F(PxFileBufferTest, FailedAllocationLeavesNoFile) {
-    const struct { const char* name; std::string folder; std::int64_t size; } kCases[] = {
+    const struct {
+        const char* name;
+        std::string folder;
+        std::int64_t size;
+    } kCases[] = {
         {"missing folder", "/nonexistent-trovane/", 10},
         {"more than the disk holds", "", std::int64_t{1} << 62},
         {"negative size", "", -1},
@@ -163,7 +172,10 @@ TEST_F(PxFileBufferTest, MapPastTheEndThrowsAndKeepsNoBlock) {
 }
 
 TEST_F(PxFileBufferTest, CopyToWholeAndPartial) {
-    const struct { const char* name; std::int64_t src_size, dst_size, position, size; } kCases[] = {
+    const struct {
+        const char* name;
+        std::int64_t src_size, dst_size, position, size;
+    } kCases[] = {
         {"whole file", 3 << 20, 3 << 20, 0, 3 << 20},
         {"whole file onto a larger one", 1 << 20, 2 << 20, 0, 1 << 20},
         {"partial in 1 MB chunks", 3 << 20, 3 << 20, 100, 5 << 19},
@@ -188,7 +200,8 @@ TEST_F(PxFileBufferTest, CopyToWholeAndPartial) {
 
         Bytes want_dst = c.position == 0 && c.size == c.src_size ? want_src : dst;
         if (!(c.position == 0 && c.size == c.src_size)) {
-            std::memcpy(want_dst.data() + c.position, want_src.data() + c.position, static_cast<std::size_t>(c.size));
+            std::memcpy(want_dst.data() + c.position, want_src.data() + c.position,
+                        static_cast<std::size_t>(c.size));
         }
         EXPECT_EQ(b.FileName(), dest_name);
         EXPECT_TRUE(file_bytes(b) == want_dst);

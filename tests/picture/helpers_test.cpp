@@ -137,23 +137,35 @@ TEST(PxList, ChangesAndRecords) {
 }
 
 TEST(ByteBitHelpers, Tables) {
-    const struct { std::uint32_t mask; int bits; } kMasks[] = {
-        {0x00FF0000u, 8}, {0x0000F800u, 5}, {0xFFFFFFFFu, 32}, {0, 0}, {0x80000000u, 1}, {0x0F0F0000u, 4},
+    const struct {
+        std::uint32_t mask;
+        int bits;
+    } kMasks[] = {
+        {0x00FF0000u, 8}, {0x0000F800u, 5}, {0xFFFFFFFFu, 32},
+        {0, 0},           {0x80000000u, 1}, {0x0F0F0000u, 4},
     };
     for (const auto& c : kMasks) {
         SCOPED_TRACE(c.mask);
         EXPECT_EQ(CountMaskBits(c.mask), c.bits);
     }
-    const struct { std::uint32_t n; int log; } kLogs[] = {
-        {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {256, 8}, {257, 9}, {0, -1}, {0x80000001u, 32},
+    const struct {
+        std::uint32_t n;
+        int log;
+    } kLogs[] = {
+        {1, 0}, {2, 1},   {3, 2},   {4, 2},  {5, 3},
+        {8, 3}, {256, 8}, {257, 9}, {0, -1}, {0x80000001u, 32},
     };
     for (const auto& c : kLogs) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(CeilLog2(c.n), c.log);
     }
-    const struct { std::int64_t w; int bits, align; std::int64_t len; } kRows[] = {
-        {3, 24, 32, 12}, {10, 1, 32, 4}, {9, 8, 16, 10}, {1, 1, 8, 1}, {0, 24, 32, 0},
-        {3000000000LL, 24, 32, 9000000000LL},  // past 32 bits
+    const struct {
+        std::int64_t w;
+        int bits, align;
+        std::int64_t len;
+    } kRows[] = {
+        {3, 24, 32, 12}, {10, 1, 32, 4}, {9, 8, 16, 10},
+        {1, 1, 8, 1},    {0, 24, 32, 0}, {3000000000LL, 24, 32, 9000000000LL},  // past 32 bits
         {5, 8, 0, 0},
     };
     for (const auto& c : kRows) {
@@ -175,9 +187,14 @@ TEST(ByteBitHelpers, Tables) {
 
 TEST(MathHelpers, PowerTable) {
     const long double inf = std::numeric_limits<long double>::infinity();
-    const struct { long double base, exp, want; } kCases[] = {
-        {0, 2, 0}, {2, 0.5L, std::sqrt(2.0L)}, {-2, 3, -8}, {-2, -2, 0.25L}, {0, 0, 1}, {5, 0, 1},
-        {2, -3, 0.125L}, {0, -1, inf}, {0, -0.5L, inf}, {-2, 4.0e9L, inf},
+    const struct {
+        long double base, exp, want;
+    } kCases[] = {
+        {0, 2, 0},       {2, 0.5L, std::sqrt(2.0L)},
+        {-2, 3, -8},     {-2, -2, 0.25L},
+        {0, 0, 1},       {5, 0, 1},
+        {2, -3, 0.125L}, {0, -1, inf},
+        {0, -0.5L, inf}, {-2, 4.0e9L, inf},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(static_cast<double>(c.base));
@@ -185,7 +202,8 @@ TEST(MathHelpers, PowerTable) {
         if (std::isinf(c.want)) {
             EXPECT_EQ(Power(c.base, c.exp), c.want);
         } else {
-            EXPECT_NEAR(static_cast<double>(Power(c.base, c.exp)), static_cast<double>(c.want), 1e-12);
+            EXPECT_NEAR(static_cast<double>(Power(c.base, c.exp)), static_cast<double>(c.want),
+                        1e-12);
         }
     }
     EXPECT_TRUE(std::isnan(Power(-2, 0.5L)));
@@ -195,9 +213,12 @@ TEST(MathHelpers, PowerTable) {
 }
 
 TEST(MathHelpers, ParseFloatAnySeparator) {
-    const struct { const char* text; double def, want; } kCases[] = {
-        {"1,5", 0, 1.5}, {"1.5", 0, 1.5}, {"abc", 7, 7}, {"", 7, 7}, {"-2,25", 0, -2.25},
-        {"1,5,5", 3, 3}, {"2", 0, 2},
+    const struct {
+        const char* text;
+        double def, want;
+    } kCases[] = {
+        {"1,5", 0, 1.5},     {"1.5", 0, 1.5}, {"abc", 7, 7}, {"", 7, 7},
+        {"-2,25", 0, -2.25}, {"1,5,5", 3, 3}, {"2", 0, 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -227,7 +248,12 @@ std::string base64_of(const std::string& data, int line_length) {
 }
 
 TEST(WriteStreamBase64, GroupsPaddingAndLines) {
-    const struct { const char* name; std::string data; int line; const char* want; } kCases[] = {
+    const struct {
+        const char* name;
+        std::string data;
+        int line;
+        const char* want;
+    } kCases[] = {
         {"empty", "", 76, ""},
         {"one byte", "f", 76, "Zg==\n"},
         {"two bytes", "fo", 76, "Zm8=\n"},
@@ -250,7 +276,8 @@ TEST(WriteStreamBase64, LongStreamFromItsPositionIntoAStream) {
     s.SetPosition(1);
     platform::TMemoryStream out;
     WriteStreamBase64(s, out, 76, "\r\n");
-    const std::string text(static_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size()));
+    const std::string text(static_cast<const char*>(out.Memory()),
+                           static_cast<std::size_t>(out.Size()));
     EXPECT_EQ(text.size(), 50000 / 3 * 4 + 4 + (50000 / 57 + 1) * 2);
     EXPECT_EQ(text.substr(0, 78).find("\r\n"), 76u);
     EXPECT_EQ(text.substr(text.size() - 3), "=\r\n");  // two bytes in the last group

@@ -23,9 +23,10 @@ protected:
         b->Allocate(w, h, pxRGB24);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                b->SetPixelRGB(x, y, MakeRGB(static_cast<std::uint8_t>(seed + x),
-                                             static_cast<std::uint8_t>(y),
-                                             static_cast<std::uint8_t>(seed)));
+                b->SetPixelRGB(
+                    x, y,
+                    MakeRGB(static_cast<std::uint8_t>(seed + x), static_cast<std::uint8_t>(y),
+                            static_cast<std::uint8_t>(seed)));
         return b;
     }
 };
@@ -74,7 +75,10 @@ TEST_P(ImagingProcTest, UndoKeepsTheNewestSnapshotsUpToTheLimit) {
     EXPECT_EQ(proc.UndoPicture(0)->Location(), pxTempFile);
 
     p->SetPixelRGB(0, 0, MakeRGB(99, 0, 0));
-    const struct { int position; int red; } kCases[] = {{0, 4}, {2, 2}, {1, 3}, {3, 3}, {-1, 3}};
+    const struct {
+        int position;
+        int red;
+    } kCases[] = {{0, 4}, {2, 2}, {1, 3}, {3, 3}, {-1, 3}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.position);
         proc.UndoAt(c.position);
@@ -264,7 +268,8 @@ TEST_P(ImagingProcTest, ViewerSelectionLimitsTheOperation) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {
             const bool inside = (x == 2 && y == 1) || (x == 4 && y == 2);
-            EXPECT_EQ(viewer.picture.GetPixelRGB(x, y), inside ? MakeRGB(50, 60, 70) : MakeRGB(0, 0, 0))
+            EXPECT_EQ(viewer.picture.GetPixelRGB(x, y),
+                      inside ? MakeRGB(50, 60, 70) : MakeRGB(0, 0, 0))
                 << x << "," << y;
         }
     EXPECT_EQ(viewer.takes, 1);
@@ -364,8 +369,11 @@ TEST(ProcHelpers, Table) {
     EXPECT_EQ(ClampByte(300), 255);
     EXPECT_EQ(ClampByte(-3), 0);
 
-    const struct { long double x; int ceil, floor; } kRound[] = {
-        {2.0L, 2, 2}, {2.1L, 3, 2}, {2.9L, 3, 2}, {-2.5L, -2, -3}, {-2.0L, -2, -2}, {1e300L, 2147483647, 2147483647}};
+    const struct {
+        long double x;
+        int ceil, floor;
+    } kRound[] = {{2.0L, 2, 2},    {2.1L, 3, 2},    {2.9L, 3, 2},
+                  {-2.5L, -2, -3}, {-2.0L, -2, -2}, {1e300L, 2147483647, 2147483647}};
     for (const auto& c : kRound) {
         SCOPED_TRACE(static_cast<double>(c.x));
         EXPECT_EQ(CeilInt(c.x), c.ceil);

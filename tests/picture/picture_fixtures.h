@@ -70,6 +70,8 @@ inline TRGB grey(int v) {
 }
 
 // Pixel (x, y) of a pxBW1 picture: true is white.
-inline bool bit(const TPxBitmap& b, int x, int y) { return b.ScanLine(y)[x >> 3] >> (7 - (x & 7)) & 1; }
+inline bool bit(const TPxBitmap& b, int x, int y) {
+    return b.ScanLine(y)[x >> 3] >> (7 - (x & 7)) & 1;
+}
 
 }  // namespace trovane

@@ -14,11 +14,13 @@ constexpr int kWhite = 0xFFFFFF;
 // Each test runs with pictures in memory and in temporary files.
 class PixelAccess : public LocationTest {};
 
-INSTANTIATE_TEST_SUITE_P(Storage, PixelAccess, ::testing::Values(pxMemory, pxTempFile), LocationName);
+INSTANTIATE_TEST_SUITE_P(Storage, PixelAccess, ::testing::Values(pxMemory, pxTempFile),
+                         LocationName);
 
 void Numbered(TPxBitmap& b) {
     for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) b.SetPixelByte(x, y, static_cast<std::uint8_t>(y * 16 + x + 1));
+        for (int x = 0; x < b.Width(); ++x)
+            b.SetPixelByte(x, y, static_cast<std::uint8_t>(y * 16 + x + 1));
 }
 
 TEST_P(PixelAccess, TypedAccessorsAndFull) {
@@ -86,11 +88,16 @@ TEST(PixelAccessFormats, GetPixelAsRGBEveryFormat) {
         int x;
         TRGB want;
     } kCases[] = {
-        {"bw set", &bw, 8, {255, 255, 255}}, {"bw clear", &bw, 7, {0, 0, 0}},
-        {"palette", &pal, 0, {1, 2, 3}},     {"gray8", &g8, 0, {77, 77, 77}},
-        {"gray16 high byte", &g16, 0, {0x12, 0x12, 0x12}}, {"rgb24", &rgb, 0, {5, 6, 7}},
-        {"float", &f, 0, {127, 127, 127}},   {"cmyk", &cmyk, 0, {128, 128, 64}},
-        {"rgb48", &r48, 0, {0x33, 0x22, 0x11}}, {"no format", &none, 0, {0, 0, 0}},
+        {"bw set", &bw, 8, {255, 255, 255}},
+        {"bw clear", &bw, 7, {0, 0, 0}},
+        {"palette", &pal, 0, {1, 2, 3}},
+        {"gray8", &g8, 0, {77, 77, 77}},
+        {"gray16 high byte", &g16, 0, {0x12, 0x12, 0x12}},
+        {"rgb24", &rgb, 0, {5, 6, 7}},
+        {"float", &f, 0, {127, 127, 127}},
+        {"cmyk", &cmyk, 0, {128, 128, 64}},
+        {"rgb48", &r48, 0, {0x33, 0x22, 0x11}},
+        {"no format", &none, 0, {0, 0, 0}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,8 @@ namespace {
 using testkit::Bytes;
 
 Bytes rgb(int r, int g, int b) {
-    return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r)};
+    return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+            static_cast<std::uint8_t>(r)};
 }
 Bytes w16(int v) { return {static_cast<std::uint8_t>(v & 255), static_cast<std::uint8_t>(v >> 8)}; }
 Bytes rgb48(int r, int g, int b) {
@@ -37,21 +38,22 @@ Bytes f32(float v) {
 }
 
 const char* name_of(TPxPixelFormat f) {
-    static const char* const names[] = {"none", "BW1", "Palette8", "Gray8", "Gray16", "RGB24", "32f", "CMYK", "RGB48"};
+    static const char* const names[] = {"none",  "BW1", "Palette8", "Gray8", "Gray16",
+                                        "RGB24", "32f", "CMYK",     "RGB48"};
     return names[f];
 }
 
 // Pixel bytes of black and white in each format.
 Bytes black_white(TPxPixelFormat f, bool white) {
     switch (f) {
-        case pxPalette8:
-        case pxGray8: return {static_cast<std::uint8_t>(white ? (f == pxPalette8 ? 1 : 255) : 0)};
-        case pxGray16: return w16(white ? 65535 : 0);
-        case pxRGB24: return white ? rgb(255, 255, 255) : rgb(0, 0, 0);
-        case px32f: return f32(white ? 1.0f : 0.0f);
-        case pxCMYK: return white ? Bytes{255, 255, 255, 255} : Bytes{0, 0, 0, 1};
-        case pxRGB48: return white ? rgb48(65535, 65535, 65535) : rgb48(0, 0, 0);
-        default: return {};
+    case pxPalette8:
+    case pxGray8: return {static_cast<std::uint8_t>(white ? (f == pxPalette8 ? 1 : 255) : 0)};
+    case pxGray16: return w16(white ? 65535 : 0);
+    case pxRGB24: return white ? rgb(255, 255, 255) : rgb(0, 0, 0);
+    case px32f: return f32(white ? 1.0f : 0.0f);
+    case pxCMYK: return white ? Bytes{255, 255, 255, 255} : Bytes{0, 0, 0, 1};
+    case pxRGB48: return white ? rgb48(65535, 65535, 65535) : rgb48(0, 0, 0);
+    default: return {};
     }
 }
 
@@ -83,7 +85,8 @@ TEST(PixelFormat, EveryPairKeepsBlackAndWhite) {
             if (from == to) continue;
             for (TPxBWConversion bw : {pxbwOrdered, pxbwThreshold}) {
                 if (bw == pxbwThreshold && to != pxBW1) continue;
-                SCOPED_TRACE(std::string(name_of(TPxPixelFormat(from))) + " -> " + name_of(TPxPixelFormat(to)) +
+                SCOPED_TRACE(std::string(name_of(TPxPixelFormat(from))) + " -> " +
+                             name_of(TPxPixelFormat(to)) +
                              (bw == pxbwOrdered ? " ordered" : " threshold"));
                 TPxBitmap b;
                 make_checker(b, TPxPixelFormat(from));
@@ -126,7 +129,8 @@ const ValueCase kValues[] = {
     {"16-bit grey to 8 bits", pxGray16, w16(0xABCD), pxGray8, {0xAB}},
     {"16-bit grey to palette index", pxGray16, w16(0xABCD), pxPalette8, {0xAB}},
     {"16-bit grey to 48 bits", pxGray16, w16(0xABCD), pxRGB48, rgb48(0xABCD, 0xABCD, 0xABCD)},
-    {"16-bit grey to float", pxGray16, w16(0xABCD), px32f, f32(static_cast<float>(0xABCD / 65535.0))},
+    {"16-bit grey to float", pxGray16, w16(0xABCD), px32f,
+     f32(static_cast<float>(0xABCD / 65535.0))},
     {"float half to grey", px32f, f32(0.5f), pxGray8, {127}},
     {"float half to colour", px32f, f32(0.5f), pxRGB24, rgb(127, 127, 127)},
     {"float half to 48 bits", px32f, f32(0.5f), pxRGB48, rgb48(32767, 32767, 32767)},
@@ -134,7 +138,8 @@ const ValueCase kValues[] = {
     {"float -0.5 saturates to black", px32f, f32(-0.5f), pxGray8, {0}},
     {"float 1.5 saturates to the top word", px32f, f32(1.5f), pxGray16, w16(65535)},
     {"white 48 bits to float is 1.0", pxRGB48, rgb48(65535, 65535, 65535), px32f, f32(1.0f)},
-    {"48 bits to 24: high bytes", pxRGB48, rgb48(0x1234, 0x5678, 0x9ABC), pxRGB24, rgb(0x12, 0x56, 0x9A)},
+    {"48 bits to 24: high bytes", pxRGB48, rgb48(0x1234, 0x5678, 0x9ABC), pxRGB24,
+     rgb(0x12, 0x56, 0x9A)},
     {"48 bits to grey of the high bytes", pxRGB48, rgb48(0x1234, 0x5678, 0x9ABC), pxGray8, {77}},
     {"48 bits to 16-bit luminance", pxRGB48, rgb48(0x1234, 0x5678, 0x9ABC), pxGray16, w16(19741)},
     {"one bit to 48 bits", pxBW1, {0x80}, pxRGB48, rgb48(65535, 65535, 65535)},
@@ -211,7 +216,8 @@ TEST(PixelFormat, OrderedDither) {
         if (c.grey == 128) {
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x)
-                    EXPECT_EQ((b.ScanLine(y)[x / 8] >> (7 - x % 8)) & 1, kBayer8[x][y] < 32 ? 1 : 0);
+                    EXPECT_EQ((b.ScanLine(y)[x / 8] >> (7 - x % 8)) & 1,
+                              kBayer8[x][y] < 32 ? 1 : 0);
         }
     }
     EXPECT_EQ(kBayer8[0][1], 32);
@@ -264,7 +270,8 @@ TEST(PixelFormat, FewColoursToPaletteAreExact) {
     b.Allocate(7, 3, pxRGB24);
     const TRGB colours[] = {{1, 2, 3}, {200, 10, 0}, {0, 0, 255}, {9, 99, 199}};
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 7; ++x) reinterpret_cast<TRGB*>(b.ScanLine(y))[x] = colours[(x * 3 + y) % 4];
+        for (int x = 0; x < 7; ++x)
+            reinterpret_cast<TRGB*>(b.ScanLine(y))[x] = colours[(x * 3 + y) % 4];
     b.SetQuantizeColors(4);
     b.SetPixelFormat(pxPalette8);
     for (int y = 0; y < 3; ++y)
@@ -280,8 +287,9 @@ TEST(PixelFormat, TemporaryFilePictures) {
         ASSERT_EQ(b.Location(), pxTempFile);
         for (int y = 0; y < 4; ++y) {
             TRGB* row = reinterpret_cast<TRGB*>(b.ScanLine(y));
-            for (int x = 0; x < 5; ++x) row[x] = TRGB{static_cast<std::uint8_t>(y * 50), static_cast<std::uint8_t>(y * 50),
-                                                       static_cast<std::uint8_t>(y * 50)};
+            for (int x = 0; x < 5; ++x)
+                row[x] = TRGB{static_cast<std::uint8_t>(y * 50), static_cast<std::uint8_t>(y * 50),
+                              static_cast<std::uint8_t>(y * 50)};
         }
         b.SetPixelFormat(pxGray8);
         EXPECT_EQ(b.Location(), pxTempFile);

@@ -13,7 +13,8 @@ namespace trovane {
 namespace {
 
 TRGB colour(int r, int g, int b) {
-    return TRGB{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(r)};
+    return TRGB{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
+                static_cast<std::uint8_t>(r)};
 }
 
 // A width x height picture whose pixel i is f(i).
@@ -31,7 +32,8 @@ int distance(const TRGB& a, const TRGB& b) {
 }
 
 TEST(Quantizer, ExactPaletteInOrderOfFirstAppearance) {
-    const TRGB five[] = {colour(9, 0, 0), colour(0, 200, 0), colour(1, 2, 3), colour(0, 0, 255), colour(50, 60, 70)};
+    const TRGB five[] = {colour(9, 0, 0), colour(0, 200, 0), colour(1, 2, 3), colour(0, 0, 255),
+                         colour(50, 60, 70)};
     TPxBitmap b;
     fill_rgb(b, 3, 4, [&](int i) { return five[(i * 7 / 5) % 5]; });
     std::vector<TRGB> palette(16, colour(7, 7, 7));
@@ -64,7 +66,8 @@ TEST(Quantizer, GreyStepsKeepBlackAndWhite) {
         int grey;
         int index;
     } cases[] = {{0, 0}, {42, 0}, {43, 1}, {200, 2}, {213, 3}, {255, 3}};
-    for (const auto& c : cases) EXPECT_EQ(q.IndexOfRGB(colour(c.grey, c.grey, c.grey)), c.index) << c.grey;
+    for (const auto& c : cases)
+        EXPECT_EQ(q.IndexOfRGB(colour(c.grey, c.grey, c.grey)), c.index) << c.grey;
 }
 
 TEST(Quantizer, GreyColourPictureTakesGreySteps) {
@@ -157,10 +160,16 @@ TEST(Quantizer, SampleFactor) {
         int quality;
         std::int64_t pixels;
         int factor;
-    } cases[] = {{100, 10, 1}, {0, 10, 30}, {50, 10, 15}, {-1, 1000, 1}, {-1, 150000, 15},
-                 {-1, 12000000, 30}, {-1, std::int64_t{1} << 40, 30}};
+    } cases[] = {{100, 10, 1},
+                 {0, 10, 30},
+                 {50, 10, 15},
+                 {-1, 1000, 1},
+                 {-1, 150000, 15},
+                 {-1, 12000000, 30},
+                 {-1, std::int64_t{1} << 40, 30}};
     for (const auto& c : cases)
-        EXPECT_EQ(TPxQuantizer::SampleFactor(c.quality, c.pixels), c.factor) << c.quality << " " << c.pixels;
+        EXPECT_EQ(TPxQuantizer::SampleFactor(c.quality, c.pixels), c.factor)
+            << c.quality << " " << c.pixels;
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ std::unique_ptr<TPxBitmap> rgb(int w, int h, TRGB c) {
     return b;
 }
 
-void draw(TPxBitmap& src, TPxBitmap& dst, int dx, int dy, int dw, int dh, std::uint8_t opacity = 255,
-          TPxBlendOp op = pxboCopy) {
-    src.DrawToTPxBitmapSimple(dst, dx, dy, dw, dh, 0, 0, src.Width(), src.Height(), opacity, rfNone, op);
+void draw(TPxBitmap& src, TPxBitmap& dst, int dx, int dy, int dw, int dh,
+          std::uint8_t opacity = 255, TPxBlendOp op = pxboCopy) {
+    src.DrawToTPxBitmapSimple(dst, dx, dy, dw, dh, 0, 0, src.Width(), src.Height(), opacity, rfNone,
+                              op);
 }
 
 TEST(Render, OpacityAndAlpha) {
@@ -52,11 +53,21 @@ TEST(Render, OpacityAndAlpha) {
 }
 
 TEST(Render, BlendOperations) {
-    const struct { TPxBlendOp op; int s, d, result; } kCases[] = {
-        {pxboDifference, 10, 250, 240}, {pxboSubtract, 100, 100, 0}, {pxboInterpolation, 0, 255, 128},
-        {pxboAdd, 200, 100, 255},       {pxboMultiply, 128, 128, 64}, {pxboScreen, 128, 128, 192},
-        {pxboAverage, 10, 20, 15},      {pxboColorDodge, 255, 3, 255}, {pxboColorBurn, 0, 200, 0},
-        {pxboDivide, 0, 77, 77},        {static_cast<TPxBlendOp>(38), 10, 99, 99},
+    const struct {
+        TPxBlendOp op;
+        int s, d, result;
+    } kCases[] = {
+        {pxboDifference, 10, 250, 240},
+        {pxboSubtract, 100, 100, 0},
+        {pxboInterpolation, 0, 255, 128},
+        {pxboAdd, 200, 100, 255},
+        {pxboMultiply, 128, 128, 64},
+        {pxboScreen, 128, 128, 192},
+        {pxboAverage, 10, 20, 15},
+        {pxboColorDodge, 255, 3, 255},
+        {pxboColorBurn, 0, 200, 0},
+        {pxboDivide, 0, 77, 77},
+        {static_cast<TPxBlendOp>(38), 10, 99, 99},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(static_cast<int>(c.op));
@@ -74,7 +85,11 @@ TEST(Render, BlendOperations) {
 TEST(Render, ClippingAndScaling) {
     auto src = rgb(20, 1, TRGB{0, 0, 0});
     for (int x = 0; x < 20; ++x) src->SetPixelRGB(x, 0, TRGB{static_cast<std::uint8_t>(x), 0, 0});
-    const struct { const char* name; int dx, dw; int at, expect_b; } kCases[] = {
+    const struct {
+        const char* name;
+        int dx, dw;
+        int at, expect_b;
+    } kCases[] = {
         {"negative offset skips source columns", -10, 20, 0, 10},
         {"right of the destination draws nothing", 30, 20, 0, 99},
         {"left of the destination draws nothing", -30, 20, 0, 99},
@@ -91,7 +106,8 @@ TEST(Render, ClippingAndScaling) {
     auto dst = rgb(30, 1, TRGB{99, 99, 99});
     TPxDrawTables tables;
     const TRect clip{5, 0, 6, 0};
-    src->DrawToTPxBitmap(*dst, tables, &clip, 0, 0, 20, 1, 0, 0, 20, 1, true, true, 255, rfNone, false, pxboCopy);
+    src->DrawToTPxBitmap(*dst, tables, &clip, 0, 0, 20, 1, 0, 0, 20, 1, true, true, 255, rfNone,
+                         false, pxboCopy);
     EXPECT_EQ(dst->GetPixelRGB(4, 0).b, 99);
     EXPECT_EQ(dst->GetPixelRGB(5, 0).b, 5);
     EXPECT_EQ(tables.XTable.size(), 2u);

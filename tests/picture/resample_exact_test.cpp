@@ -31,8 +31,10 @@ std::vector<Taps> reference_lists(TResampleFilter filter, int src, int dst) {
         const double center = i / scale;
         const bool enlarge = scale >= 1.0;
         const double w = enlarge ? e.Support : e.Support / scale, f = 1.0 / scale;
-        for (int j = static_cast<int>(std::floor(center - w)); j <= static_cast<int>(std::ceil(center + w)); ++j) {
-            const double k = enlarge ? e.Kernel(center - j) * 256 : e.Kernel((center - j) / f) * 256 / f;
+        for (int j = static_cast<int>(std::floor(center - w));
+             j <= static_cast<int>(std::ceil(center + w)); ++j) {
+            const double k =
+                enlarge ? e.Kernel(center - j) * 256 : e.Kernel((center - j) / f) * 256 / f;
             const std::int64_t weight = platform::Round(k);
             if (weight == 0) continue;
             int n = j < 0 ? -j : (j >= src ? 2 * src - j - 1 : j);
@@ -53,9 +55,11 @@ std::uint8_t reference_value(std::int64_t sum, const Taps& taps) {
 // values[y][x * channels + c] of a source into the destination's rows likewise.
 using Plane = std::vector<std::vector<std::uint8_t>>;
 
-Plane reference_resample(const Plane& src, int sw, int sh, int dw, int dh, int channels, TResampleFilter f) {
+Plane reference_resample(const Plane& src, int sw, int sh, int dw, int dh, int channels,
+                         TResampleFilter f) {
     const auto hl = reference_lists(f, sw, dw), vl = reference_lists(f, sh, dh);
-    Plane work(static_cast<std::size_t>(sh), std::vector<std::uint8_t>(static_cast<std::size_t>(dw) * channels));
+    Plane work(static_cast<std::size_t>(sh),
+               std::vector<std::uint8_t>(static_cast<std::size_t>(dw) * channels));
     for (int y = 0; y < sh; ++y)
         for (int i = 0; i < dw; ++i)
             for (int c = 0; c < channels; ++c) {
@@ -63,7 +67,8 @@ Plane reference_resample(const Plane& src, int sw, int sh, int dw, int dh, int c
                 for (const auto& t : hl[i]) sum += t.second * src[y][t.first * channels + c];
                 work[y][i * channels + c] = reference_value(sum, hl[i]);
             }
-    Plane out(static_cast<std::size_t>(dh), std::vector<std::uint8_t>(static_cast<std::size_t>(dw) * channels));
+    Plane out(static_cast<std::size_t>(dh),
+              std::vector<std::uint8_t>(static_cast<std::size_t>(dw) * channels));
     for (int y = 0; y < dh; ++y)
         for (int e = 0; e < dw * channels; ++e) {
             std::int64_t sum = 0;
@@ -76,7 +81,8 @@ Plane reference_resample(const Plane& src, int sw, int sh, int dw, int dh, int c
 // Noise over the whole range (the negative lobes reach past 0 and 255) with flat patches.
 Plane test_values(int w, int h, int channels, unsigned seed) {
     std::mt19937 rng(seed);
-    Plane p(static_cast<std::size_t>(h), std::vector<std::uint8_t>(static_cast<std::size_t>(w) * channels));
+    Plane p(static_cast<std::size_t>(h),
+            std::vector<std::uint8_t>(static_cast<std::size_t>(w) * channels));
     for (int y = 0; y < h; ++y)
         for (int e = 0; e < w * channels; ++e) {
             const int x = e / channels;
@@ -92,9 +98,8 @@ struct Size {
 
 constexpr Size kSizes[] = {
     {500, 375, 200, 150},  // the converter's 0.4 reduction
-    {37, 23, 15, 9},   {17, 13, 40, 31}, {64, 48, 64, 48}, {3, 2, 7, 5},
-    {200, 3, 7, 3},    {1, 20, 5, 8},    {9, 1, 4, 1},     {50, 40, 1, 1},
-    {33, 35, 32, 36},  {5, 300, 5, 41},
+    {37, 23, 15, 9},      {17, 13, 40, 31}, {64, 48, 64, 48}, {3, 2, 7, 5},     {200, 3, 7, 3},
+    {1, 20, 5, 8},        {9, 1, 4, 1},     {50, 40, 1, 1},   {33, 35, 32, 36}, {5, 300, 5, 41},
 };
 
 std::string describe(const Size& s, int f, TResampleSimd level, bool with_progress) {
@@ -122,7 +127,8 @@ TEST_F(ResampleExact, Rgb24EqualsTheDefinitionAtEveryLevel) {
         const Plane values = test_values(s.sw, s.sh, 3, 7u + static_cast<unsigned>(s.sw));
         TPxBitmap source;
         source.Allocate(s.sw, s.sh, pxRGB24);
-        for (int y = 0; y < s.sh; ++y) std::copy(values[y].begin(), values[y].end(), source.ScanLine(y));
+        for (int y = 0; y < s.sh; ++y)
+            std::copy(values[y].begin(), values[y].end(), source.ScanLine(y));
         for (int f = rfTriangle; f <= rfLinear; ++f) {
             const auto filter = static_cast<TResampleFilter>(f);
             const Plane expected = reference_resample(values, s.sw, s.sh, s.dw, s.dh, 3, filter);
@@ -133,7 +139,8 @@ TEST_F(ResampleExact, Rgb24EqualsTheDefinitionAtEveryLevel) {
                     dest.Allocate(s.dw, s.dh, pxRGB24);
                     int reports = 0;
                     const TPxProgressEvent progress = [&](platform::TObject*, int) { ++reports; };
-                    ResampleRGB24(source, dest, filter, nullptr, with_progress ? progress : TPxProgressEvent{});
+                    ResampleRGB24(source, dest, filter, nullptr,
+                                  with_progress ? progress : TPxProgressEvent{});
                     bool same = true;
                     for (int y = 0; y < s.dh && same; ++y)
                         same = std::equal(expected[y].begin(), expected[y].end(), dest.ScanLine(y));
@@ -149,7 +156,8 @@ TEST_F(ResampleExact, OneChannelEqualsTheDefinitionAtEveryLevel) {
         const Plane values = test_values(s.sw, s.sh, 1, 11u + static_cast<unsigned>(s.sh));
         TPxBitmap source;
         source.Allocate(s.sw, s.sh, pxGray8);
-        for (int y = 0; y < s.sh; ++y) std::copy(values[y].begin(), values[y].end(), source.ScanLine(y));
+        for (int y = 0; y < s.sh; ++y)
+            std::copy(values[y].begin(), values[y].end(), source.ScanLine(y));
         for (int f = rfTriangle; f <= rfLinear; ++f) {
             const auto filter = static_cast<TResampleFilter>(f);
             const Plane expected = reference_resample(values, s.sw, s.sh, s.dw, s.dh, 1, filter);
@@ -185,7 +193,8 @@ TEST(ResampleKeptStorage, SamePixelsAndTheLargeBlockStays) {
         ASSERT_TRUE(Resample(proc, 120, 80, rfLanczos3));
     }
     ASSERT_EQ(kept.Width(), 120);
-    for (int y = 0; y < 80; ++y) EXPECT_TRUE(std::equal(kept.ScanLine(y), kept.ScanLine(y) + 360, plain.ScanLine(y))) << y;
+    for (int y = 0; y < 80; ++y)
+        EXPECT_TRUE(std::equal(kept.ScanLine(y), kept.ScanLine(y) + 360, plain.ScanLine(y))) << y;
     const std::uint8_t* small = kept.Memory();
     kept.Allocate(300, 200, pxRGB24);
     EXPECT_EQ(kept.Memory(), large);

@@ -83,7 +83,8 @@ TEST_P(ResampleTest, EveryFilterOnEveryFormatKeepsTheContent) {
                 ASSERT_TRUE(resample(*b, size.w, size.h, static_cast<TResampleFilter>(filter)));
                 ASSERT_EQ(b->Width(), size.w);
                 ASSERT_EQ(b->Height(), size.h);
-                EXPECT_EQ(b->PixelFormat(), expected_format(f, static_cast<TResampleFilter>(filter)));
+                EXPECT_EQ(b->PixelFormat(),
+                          expected_format(f, static_cast<TResampleFilter>(filter)));
                 const int y = size.h / 2;
                 EXPECT_LT(luma(b->GetPixelAsRGB(size.w / 4, y)), 100);
                 EXPECT_GT(luma(b->GetPixelAsRGB(size.w * 3 / 4, y)), 150);
@@ -114,12 +115,15 @@ TEST(Resample, FlatPicturesKeepTheirExactSamples) {
                 b.Allocate(12, 9, c.format);
                 const std::size_t n = c.pixel.size();
                 for (int y = 0; y < 9; ++y)
-                    for (int x = 0; x < 12; ++x) std::copy(c.pixel.begin(), c.pixel.end(), b.ScanLine(y) + x * n);
+                    for (int x = 0; x < 12; ++x)
+                        std::copy(c.pixel.begin(), c.pixel.end(), b.ScanLine(y) + x * n);
                 ASSERT_TRUE(resample(b, w, -1, filter));
                 ASSERT_EQ(b.PixelFormat(), c.format);
                 for (int y = 0; y < b.Height(); ++y)
                     for (int x = 0; x < w; ++x)
-                        ASSERT_TRUE(std::equal(c.pixel.begin(), c.pixel.end(), b.ScanLine(y) + x * n)) << x << "," << y;
+                        ASSERT_TRUE(
+                            std::equal(c.pixel.begin(), c.pixel.end(), b.ScanLine(y) + x * n))
+                            << x << "," << y;
             }
         }
     }
@@ -156,8 +160,10 @@ TEST_P(ResampleTest, Lanczos3AtScaleOneIsTheIdentity) {
     std::mt19937 random(7);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x)
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                     static_cast<std::uint8_t>(random())});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                     static_cast<std::uint8_t>(random())});
     original.Assign(b);
     ASSERT_TRUE(resample(b, 10, 10, rfLanczos3));
     for (int y = 0; y < 10; ++y)
@@ -184,8 +190,12 @@ TEST(Resample, SizeRules) {
         bool resampled;
         int width, height;
     } kCases[] = {
-        {-1, 100, true, 200, 100},  {300, -1, true, 300, 150}, {0, 50, true, 400, 50},
-        {-20, -1, false, 400, 200}, {-1, 0, true, 1, 200},      {-30, 60, true, 30, 60},
+        {-1, 100, true, 200, 100},
+        {300, -1, true, 300, 150},
+        {0, 50, true, 400, 50},
+        {-20, -1, false, 400, 200},
+        {-1, 0, true, 1, 200},
+        {-30, 60, true, 30, 60},
         // Past the largest side (4e9 in 64 bits; a 32-bit product would wrap to 1).
         {-1, 2000000000, false, 400, 200},
         {int{kMaxResampleSide} + 1, 5, false, 400, 200},
@@ -205,8 +215,8 @@ TEST(Resample, SizeRules) {
         const bool snapshot = c.resampled || (c.new_width < 0 && c.new_height < 0);
         ASSERT_EQ(proc.UndoCount(), snapshot ? 1 : 0);
         if (snapshot) {
-            EXPECT_EQ(proc.UndoCaptions()[0],
-                      "Resample " + std::to_string(c.new_width) + "," + std::to_string(c.new_height));
+            EXPECT_EQ(proc.UndoCaptions()[0], "Resample " + std::to_string(c.new_width) + "," +
+                                                  std::to_string(c.new_height));
         }
     }
 
@@ -275,7 +285,14 @@ TEST_P(ResampleTest, ProjectionsKeepOneBitAndLetTheirColourWin) {
         {"black wins", rfProjectBW, {255, 255, 255}, {10, 20, 127}, 1, 2, true, false},
         {"white wins", rfProjectWB, {0, 0, 0}, {129, 200, 255}, 2, 1, false, true},
         {"grey 128 is not dark", rfProjectBW, {128, 128, 128}, {128, 128, 128}, 1, 1, true, true},
-        {"grey 128 is not light", rfProjectWB, {128, 128, 128}, {128, 128, 128}, 1, 1, false, false},
+        {"grey 128 is not light",
+         rfProjectWB,
+         {128, 128, 128},
+         {128, 128, 128},
+         1,
+         1,
+         false,
+         false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -302,13 +319,17 @@ TEST_P(ResampleTest, ProjectionBlocksPartitionTheSource) {
     const struct { int x, y; } kSpots[] = {{0, 0}, {5, 5}, {7, 0}, {7, 7}, {3, 4}};
     for (const bool one_bit : {false, true}) {
         for (const auto& spot : kSpots) {
-            SCOPED_TRACE(::testing::Message() << (one_bit ? "BW1 " : "RGB24 ") << spot.x << "," << spot.y);
-            auto b = rgb(8, 8, [&](int x, int y) { return x == spot.x && y == spot.y ? grey(0) : grey(255); });
+            SCOPED_TRACE(::testing::Message()
+                         << (one_bit ? "BW1 " : "RGB24 ") << spot.x << "," << spot.y);
+            auto b = rgb(8, 8, [&](int x, int y) {
+                return x == spot.x && y == spot.y ? grey(0) : grey(255);
+            });
             if (one_bit) b->SetPixelFormat(pxBW1);
             ASSERT_TRUE(resample(*b, 2, 2, rfProjectBW));
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 2; ++x)
-                    EXPECT_EQ(bit(*b, x, y), !(x == spot.x / 4 && y == spot.y / 4)) << x << "," << y;
+                    EXPECT_EQ(bit(*b, x, y), !(x == spot.x / 4 && y == spot.y / 4))
+                        << x << "," << y;
         }
     }
 }
@@ -318,12 +339,14 @@ TEST_P(ResampleTest, FlatColourStaysFlat) {
     const struct { int w, h; } kSizes[] = {{7, 5}, {35, 25}, {13, 9}, {26, 18}, {5, 13}};
     for (int filter = rfTriangle; filter <= rfBicubic; ++filter) {
         for (const auto& size : kSizes) {
-            SCOPED_TRACE(::testing::Message() << "filter " << filter << " to " << size.w << "x" << size.h);
+            SCOPED_TRACE(::testing::Message()
+                         << "filter " << filter << " to " << size.w << "x" << size.h);
             auto b = rgb(13, 9, [](int, int) { return TRGB{32, 64, 128}; });
             ASSERT_TRUE(resample(*b, size.w, size.h, static_cast<TResampleFilter>(filter)));
             int off = 0;
             for (int y = 0; y < b->Height(); ++y)
-                for (int x = 0; x < b->Width(); ++x) off += b->GetPixelRGB(x, y) != TRGB{32, 64, 128};
+                for (int x = 0; x < b->Width(); ++x)
+                    off += b->GetPixelRGB(x, y) != TRGB{32, 64, 128};
             EXPECT_EQ(off, 0);
         }
     }

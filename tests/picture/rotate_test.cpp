@@ -19,8 +19,8 @@ namespace {
 
 constexpr TColor kRed = 0x0000FF;
 
-const TPxPixelFormat kAllFormats[] = {pxBW1,  pxPalette8, pxGray8, pxGray16,
-                                      pxRGB24, px32f,     pxCMYK,  pxRGB48};
+const TPxPixelFormat kAllFormats[] = {pxBW1,   pxPalette8, pxGray8, pxGray16,
+                                      pxRGB24, px32f,      pxCMYK,  pxRGB48};
 
 class RotateTest : public StorageTest {
 protected:
@@ -33,7 +33,8 @@ protected:
         for (int y = 0; y < h; ++y) {
             std::uint8_t* r = b->ScanLine(y);
             for (int i = 0; i < bytes; ++i) r[i] = static_cast<std::uint8_t>(rng());
-            if (f == pxBW1 && w % 8 != 0) r[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+            if (f == pxBW1 && w % 8 != 0)
+                r[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
         }
         return b;
     }
@@ -60,7 +61,7 @@ struct Quarter {
     double angle;
     int turns;
 };
-const Quarter kQuarters[] = {{90, 1}, {-90, 3}, {270, 3}, {180, 2}, {-180, 2},
+const Quarter kQuarters[] = {{90, 1},  {-90, 3},  {270, 3}, {180, 2}, {-180, 2},
                              {450, 1}, {-270, 1}, {360, 0}, {720, 0}};
 
 TEST_P(RotateTest, QuarterTurnsMoveEveryPixelExactlyInEveryFormat) {
@@ -93,16 +94,22 @@ TEST_P(RotateTest, QuarterTurnsMoveEveryPixelExactlyInEveryFormat) {
 // A picture kept in a temporary file is turned window by window: every path gives the bytes the
 // same picture gives in memory, across window boundaries.
 TEST(RotateWindowed, TemporaryFilePicturesTurnLikePicturesInMemory) {
-    const struct { TPxPixelFormat f; double angle; bool aa; std::uint8_t method; } kCases[] = {
-        {pxRGB24, 90, true, 1},   {pxRGB24, -90, true, 1},  {pxRGB24, 180, true, 1},
-        {pxBW1, 90, false, 0},    {pxBW1, 270, false, 0},   {pxBW1, 180, false, 0},
-        {pxRGB24, 30, true, 1},   {pxRGB24, -17.5, true, 2}, {pxRGB24, 30, false, 0},
-        {pxRGB24, 120, true, 0},  {pxGray8, 25, true, 0},    {pxRGB48, -40, true, 0},
-        {pxBW1, 30, false, 0},    {pxBW1, -100, false, 0},   {pxCMYK, 60, false, 0},
+    const struct {
+        TPxPixelFormat f;
+        double angle;
+        bool aa;
+        std::uint8_t method;
+    } kCases[] = {
+        {pxRGB24, 90, true, 1},  {pxRGB24, -90, true, 1},   {pxRGB24, 180, true, 1},
+        {pxBW1, 90, false, 0},   {pxBW1, 270, false, 0},    {pxBW1, 180, false, 0},
+        {pxRGB24, 30, true, 1},  {pxRGB24, -17.5, true, 2}, {pxRGB24, 30, false, 0},
+        {pxRGB24, 120, true, 0}, {pxGray8, 25, true, 0},    {pxRGB48, -40, true, 0},
+        {pxBW1, 30, false, 0},   {pxBW1, -100, false, 0},   {pxCMYK, 60, false, 0},
     };
     const std::int64_t saved = MemoryThresholdOverride;
     for (const auto& c : kCases) {
-        SCOPED_TRACE(::testing::Message() << "format " << c.f << " angle " << c.angle << " method " << int(c.method));
+        SCOPED_TRACE(::testing::Message()
+                     << "format " << c.f << " angle " << c.angle << " method " << int(c.method));
         std::unique_ptr<TPxBitmap> pictures[2];
         for (int k = 0; k < 2; ++k) {
             MemoryThresholdOverride = k == 0 ? -1 : 0;
@@ -138,7 +145,8 @@ TEST(RotateWindowed, TemporaryFilePicturesTurnLikePicturesInMemory) {
 
 TEST_P(RotateTest, PositiveAnglesTurnCounterclockwise) {
     auto p = rgb(40, 30, MakeRGB(0, 0, 0));
-    const TRGB tl = MakeRGB(1, 0, 0), tr = MakeRGB(2, 0, 0), bl = MakeRGB(3, 0, 0), br = MakeRGB(4, 0, 0);
+    const TRGB tl = MakeRGB(1, 0, 0), tr = MakeRGB(2, 0, 0), bl = MakeRGB(3, 0, 0),
+               br = MakeRGB(4, 0, 0);
     p->SetPixelRGB(0, 0, tl);
     p->SetPixelRGB(39, 0, tr);
     p->SetPixelRGB(0, 29, bl);
@@ -157,10 +165,16 @@ TEST_P(RotateTest, PositiveAnglesTurnCounterclockwise) {
 TEST_P(RotateTest, AnyAngleGrowsAndFillsTheCornersWithTheBackground) {
     // Shears: 128 x 100, then 128 x 137, then 138 x 137. Inverse mapping: the 106 x 106
     // framed picture gives Round(105 (cos 30 + sin 30)) = 143, less the frame.
-    const struct { const char* name; bool aa; std::uint8_t method; int w, h; } kCases[] = {
-        {"shears", false, 0, 138, 137}, {"antialiased shears", true, 0, 138, 137},
-        {"bilinear", true, 1, 137, 137}, {"bicubic", true, 2, 137, 137},
-        {"unknown method", true, 7, 137, 137}};
+    const struct {
+        const char* name;
+        bool aa;
+        std::uint8_t method;
+        int w, h;
+    } kCases[] = {{"shears", false, 0, 138, 137},
+                  {"antialiased shears", true, 0, 138, 137},
+                  {"bilinear", true, 1, 137, 137},
+                  {"bicubic", true, 2, 137, 137},
+                  {"unknown method", true, 7, 137, 137}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         auto p = rgb(100, 100, MakeRGB(0, 0, 200));
@@ -214,7 +228,9 @@ TEST_P(RotateTest, InverseMappingOfATinyAngleSamplesHalfAPixelOn) {
     p->Allocate(100, 80, pxRGB24);
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 100; ++x)
-            p->SetPixelRGB(x, y, MakeRGB(static_cast<std::uint8_t>(2 * x), static_cast<std::uint8_t>(3 * y), 50));
+            p->SetPixelRGB(
+                x, y,
+                MakeRGB(static_cast<std::uint8_t>(2 * x), static_cast<std::uint8_t>(3 * y), 50));
     TImagingProc proc;
     proc.SetAttachedPxBitmap(p.get());
     Rotate(proc, 0.0004, true, 1);
@@ -228,7 +244,10 @@ TEST_P(RotateTest, InverseMappingOfATinyAngleSamplesHalfAPixelOn) {
 }
 
 TEST_P(RotateTest, OneBitPicturesStayOneBitWithBlackOrWhiteCorners) {
-    const struct { TColor bg; const char* corner; } kCases[] = {{0x00FFFF, "0"}, {0x010101, "1"}};
+    const struct {
+        TColor bg;
+        const char* corner;
+    } kCases[] = {{0x00FFFF, "0"}, {0x010101, "1"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.corner);
         auto p = std::make_unique<TPxBitmap>();
@@ -267,7 +286,8 @@ TEST_P(RotateTest, BicubicUndershootClampsToBlack) {
     auto p = std::make_unique<TPxBitmap>();
     p->Allocate(20, 10, pxRGB24);
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 20; ++x) p->SetPixelRGB(x, y, x < 10 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
+        for (int x = 0; x < 20; ++x)
+            p->SetPixelRGB(x, y, x < 10 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
     TImagingProc proc;
     proc.SetAttachedPxBitmap(p.get());
     Rotate(proc, 0.0004, true, 2);
@@ -307,9 +327,16 @@ TEST_P(RotateTest, EveryFormatTurnsByAnyAngleKeepingItsFormat) {
 }
 
 TEST_P(RotateTest, AlphaTurnsWithThePictureAndItsCornersAreTransparent) {
-    const struct { const char* name; TPxPixelFormat f; bool aa; std::uint8_t method; } kCases[] = {
-        {"shears", pxRGB24, false, 0}, {"bilinear", pxRGB24, true, 1},
-        {"bicubic", pxRGB24, true, 2}, {"one bit", pxBW1, true, 1}, {"grey", pxGray8, true, 1}};
+    const struct {
+        const char* name;
+        TPxPixelFormat f;
+        bool aa;
+        std::uint8_t method;
+    } kCases[] = {{"shears", pxRGB24, false, 0},
+                  {"bilinear", pxRGB24, true, 1},
+                  {"bicubic", pxRGB24, true, 2},
+                  {"one bit", pxBW1, true, 1},
+                  {"grey", pxGray8, true, 1}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         auto p = std::make_unique<TPxBitmap>();
@@ -351,22 +378,29 @@ TEST_P(RotateTest, FlipMirrorsEveryFormatAndItsAlpha) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     ASSERT_EQ(pixel(*p, x, y), d == pxFlipHorizontal ? pixel(*src, w - 1 - x, y)
-                                                                      : pixel(*src, x, h - 1 - y));
+                                                                     : pixel(*src, x, h - 1 - y));
             const int ax = d == pxFlipHorizontal ? w - 1 : 0, ay = d == pxFlipVertical ? h - 1 : 0;
             EXPECT_EQ(p->AlphaChannel()->GetPixelByte(ax, ay), 3);
             if (f == pxBW1) {
                 EXPECT_EQ(p->ScanLine(0)[1] & 0x07, 0);  // the padding bits stay 0
             }
             Flip(proc, d);
-            for (int y = 0; y < h; ++y) ASSERT_EQ(std::memcmp(p->ScanLine(y), src->ScanLine(y), p->RowLen()), 0);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(p->ScanLine(y), src->ScanLine(y), p->RowLen()), 0);
         }
     }
 }
 
 TEST_P(RotateTest, ProgressRisesToJustBelowAHundred) {
     // Shears: 100 / (h + W1 + H) a step over the rows, columns and rows of the three passes.
-    const struct { const char* name; TPxPixelFormat f; bool aa; std::uint8_t method; } kCases[] = {
-        {"shears", pxRGB24, false, 0}, {"bilinear", pxRGB24, true, 1}, {"one bit", pxBW1, false, 0}};
+    const struct {
+        const char* name;
+        TPxPixelFormat f;
+        bool aa;
+        std::uint8_t method;
+    } kCases[] = {{"shears", pxRGB24, false, 0},
+                  {"bilinear", pxRGB24, true, 1},
+                  {"one bit", pxBW1, false, 0}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         auto p = noise(50, 40, c.f);
@@ -387,8 +421,11 @@ TEST_P(RotateTest, ProgressRisesToJustBelowAHundred) {
 }
 
 TEST(RotateHelpers, IsMultipleOf90) {
-    const struct { double angle; bool result; } kCases[] = {
-        {90, true}, {-270, true}, {0, true}, {450, true}, {45, false}, {90.5, false}, {1e300, false}};
+    const struct {
+        double angle;
+        bool result;
+    } kCases[] = {{90, true},  {-270, true},  {0, true},     {450, true},
+                  {45, false}, {90.5, false}, {1e300, false}};
     for (const auto& c : kCases) EXPECT_EQ(IsMultipleOf90(c.angle), c.result) << c.angle;
 }
 

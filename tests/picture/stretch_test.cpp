@@ -21,7 +21,8 @@ int pixel_bytes(TPxPixelFormat f) { return kPixelFormatBits[f] / 8; }
 // The bytes (or the bit, for pxBW1) of pixel (x, y).
 std::vector<std::uint8_t> pixel(const TPxBitmap& b, int x, int y) {
     const std::uint8_t* row = b.ScanLine(y);
-    if (b.PixelFormat() == pxBW1) return {static_cast<std::uint8_t>(row[x >> 3] >> (7 - (x & 7)) & 1)};
+    if (b.PixelFormat() == pxBW1)
+        return {static_cast<std::uint8_t>(row[x >> 3] >> (7 - (x & 7)) & 1)};
     const int n = pixel_bytes(b.PixelFormat());
     return std::vector<std::uint8_t>(row + x * n, row + (x + 1) * n);
 }
@@ -38,7 +39,8 @@ void fill_pattern(TPxBitmap& b) {
         }
         const int n = pixel_bytes(b.PixelFormat());
         for (int x = 0; x < b.Width(); ++x)
-            for (int k = 0; k < n; ++k) row[x * n + k] = static_cast<std::uint8_t>(16 * y + 4 * x + k + 1);
+            for (int k = 0; k < n; ++k)
+                row[x * n + k] = static_cast<std::uint8_t>(16 * y + 4 * x + k + 1);
     }
 }
 
@@ -85,7 +87,8 @@ TEST_P(StretchNearestTest, ProgressPerDestinationRowAndMismatchedFormatIgnored) 
     source.Allocate(3, 3, pxGray8);
     dest.Allocate(3, 10, pxGray8);
     std::vector<int> reports;
-    StretchNearest(source, dest, nullptr, [&](platform::TObject*, int per) { reports.push_back(per); });
+    StretchNearest(source, dest, nullptr,
+                   [&](platform::TObject*, int per) { reports.push_back(per); });
     EXPECT_EQ(reports, (std::vector<int>{0, 9, 19, 28, 38, 47, 57, 66, 76, 85}));
 
     TPxBitmap other;
@@ -119,9 +122,10 @@ TEST(ConvertPixelRow, DepthPairs) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> dest(c.expected.size(), 0xEE);
         if (c.dest_bits == 4) std::fill(dest.begin(), dest.end(), 0);
-        const int n = ConvertPixelRow(c.source.data(), dest.data(), static_cast<std::uint16_t>(c.source_bits),
-                                      static_cast<std::uint16_t>(c.dest_bits),
-                                      static_cast<std::uint16_t>(c.width), palette, nullptr);
+        const int n =
+            ConvertPixelRow(c.source.data(), dest.data(), static_cast<std::uint16_t>(c.source_bits),
+                            static_cast<std::uint16_t>(c.dest_bits),
+                            static_cast<std::uint16_t>(c.width), palette, nullptr);
         EXPECT_EQ(n, c.result);
         EXPECT_EQ(dest, c.expected);
     }
@@ -145,7 +149,8 @@ TEST(ConvertPixelRow, TwentyFourToEightThroughTheQuantizer) {
 // Rows past 65535 pixels convert whole.
 TEST(ConvertPixelRow, WideRowsConvertWhole) {
     const int w = 70000;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w), 1), dest(static_cast<std::size_t>(w) * 3);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w), 1),
+        dest(static_cast<std::size_t>(w) * 3);
     const std::vector<TRGB> palette = {TRGB{0, 0, 0}, TRGB{7, 8, 9}};
     EXPECT_EQ(ConvertPixelRow(row.data(), dest.data(), 8, 24, w, palette, nullptr), w * 3);
     EXPECT_EQ(dest[dest.size() - 1], 9);

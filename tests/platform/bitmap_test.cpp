@@ -10,8 +10,8 @@ TEST(PlatformBitmap, RowsAreBottomUpAndPadded) {
         TPixelFormat format;
         int width;
         std::int64_t row;
-    } kCases[] = {{pf1bit, 33, 8}, {pf4bit, 9, 8}, {pf8bit, 5, 8}, {pf16bit, 3, 8}, {pf24bit, 3, 12},
-                  {pf32bit, 3, 12}, {pfDevice, 1, 4}};
+    } kCases[] = {{pf1bit, 33, 8},  {pf4bit, 9, 8},   {pf8bit, 5, 8},  {pf16bit, 3, 8},
+                  {pf24bit, 3, 12}, {pf32bit, 3, 12}, {pfDevice, 1, 4}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(static_cast<int>(c.format));
         TBitmap b;

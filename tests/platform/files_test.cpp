@@ -42,7 +42,8 @@ TEST(Files, PositionedReadsAndWritesAndAShortReadFails) {
 TEST(Files, ReplaceKeepsTheTargetsPermissionsAndFollowsALink) {
     testkit::TempFolder dir("files");
     testkit::write_text(dir / "target", "old");
-    fs::permissions(dir / "target", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir / "target",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(dir / "target", dir / "link");
     testkit::write_text(dir / "new", "new");
     ASSERT_TRUE(ReplaceFile((dir / "new").string(), (dir / "link").string()));
@@ -59,7 +60,8 @@ TEST(Files, ListingSaysWhatEachEntryIs) {
     fs::create_symlink(dir / "nowhere", dir / "broken");
     std::vector<TFolderEntry> entries;
     ASSERT_TRUE(ListFolder(dir.path().string(), entries));
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].kind, TEntryKind::Other);   // broken
     EXPECT_EQ(entries[1].kind, TEntryKind::File);    // file

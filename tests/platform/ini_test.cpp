@@ -54,11 +54,17 @@ TEST_F(IniTest, ReadRules) {
         "width=1\r\n"
         "[main]\r\n"
         "Late=1\r\n");
-    const struct { const char* section; const char* key; const char* value; } kCases[] = {
-        {"MAIN", "width", "640"},        {"Main", "Quoted", "  padded  "}, {"Main", "Single", " x "},
-        {"Main", "Mixed", "\"x'"},       {"Main", "OneQuote", "\""},       {"Main", "Inner", "a \"b\" c"},
-        {"Main", "Empty", ""},           {"Main", "Bare", ""},             {"Main", "Eq", "a=b"},
-        {" Other ", " WIDTH ", "1"},     {"Main", "Missing", "<def>"},     {"Nowhere", "Width", "<def>"},
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } kCases[] = {
+        {"MAIN", "width", "640"},       {"Main", "Quoted", "  padded  "},
+        {"Main", "Single", " x "},      {"Main", "Mixed", "\"x'"},
+        {"Main", "OneQuote", "\""},     {"Main", "Inner", "a \"b\" c"},
+        {"Main", "Empty", ""},          {"Main", "Bare", ""},
+        {"Main", "Eq", "a=b"},          {" Other ", " WIDTH ", "1"},
+        {"Main", "Missing", "<def>"},   {"Nowhere", "Width", "<def>"},
         {"Main", "; comment", "<def>"},  // a comment is no key
         {"Main", "Late", "<def>"},       // a repeated section is not searched
     };
@@ -85,7 +91,8 @@ TEST_F(IniTest, WriteKeepsEveryOtherLine) {
         "; about B\n"
         "[B]\n"
         "z=3\n");
-    ASSERT_TRUE(WritePrivateProfileString("a", "Y", "20", m_file));   // replaced in place, spelling kept
+    ASSERT_TRUE(
+        WritePrivateProfileString("a", "Y", "20", m_file));  // replaced in place, spelling kept
     ASSERT_TRUE(WritePrivateProfileString("A", "new", "n", m_file));  // after the last key of A
     ASSERT_TRUE(WritePrivateProfileString("C", "k", "", m_file));     // new section at the end
     EXPECT_EQ(get(),
@@ -138,7 +145,8 @@ TEST_F(IniTest, WriteKeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // No temporary file is left behind.
     int files = 0;
-    for (const auto& e : fs::directory_iterator(m_dir)) files += fs::is_regular_file(e.symlink_status()) ? 1 : 0;
+    for (const auto& e : fs::directory_iterator(m_dir))
+        files += fs::is_regular_file(e.symlink_status()) ? 1 : 0;
     EXPECT_EQ(files, 1);
 }
 
@@ -205,6 +213,8 @@ TEST_F(IniTest, Enumeration) {
 
 TEST_F(IniTest, ManyWritesKeepEveryKey) {
     TIniFile ini(m_file);
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(ini.WriteInteger("Sec" + std::to_string(i % 3), "Key" + std::to_string(i), i));
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(ini.ReadInteger("sec" + std::to_string(i % 3), "key" + std::to_string(i), -1), i);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(ini.WriteInteger("Sec" + std::to_string(i % 3), "Key" + std::to_string(i), i));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(ini.ReadInteger("sec" + std::to_string(i % 3), "key" + std::to_string(i), -1), i);
 }

@@ -13,9 +13,20 @@
 using namespace trovane::platform;
 
 TEST(RtlNumbers, RoundIsHalfToEvenAndTruncTowardZero) {
-    const struct { double v; std::int64_t round, trunc; } kCases[] = {
-        {0.5, 0, 0},   {1.5, 2, 1},   {2.5, 2, 2},     {3.5, 4, 3},      {-0.5, 0, 0},
-        {-1.5, -2, -1}, {-2.5, -2, -2}, {2.4999999, 2, 2}, {2.5000001, 3, 2}, {-2.7, -3, -2},
+    const struct {
+        double v;
+        std::int64_t round, trunc;
+    } kCases[] = {
+        {0.5, 0, 0},
+        {1.5, 2, 1},
+        {2.5, 2, 2},
+        {3.5, 4, 3},
+        {-0.5, 0, 0},
+        {-1.5, -2, -1},
+        {-2.5, -2, -2},
+        {2.4999999, 2, 2},
+        {2.5000001, 3, 2},
+        {-2.7, -3, -2},
         {4503599627370497.0, 4503599627370497, 4503599627370497},  // 2^52 + 1: no fraction left
     };
     for (const auto& c : kCases) {
@@ -46,7 +57,11 @@ TEST(RtlNumbers, ShrIsALogicalShiftOfThe32BitPattern) {
 }
 
 TEST(RtlConvert, StrToIntAcceptsWhatTheOriginalAccepts) {
-    const struct { const char* s; bool ok; int v; } kCases[] = {
+    const struct {
+        const char* s;
+        bool ok;
+        int v;
+    } kCases[] = {
         {"42", true, 42},
         {"  -7", true, -7},
         {"+8", true, 8},
@@ -83,11 +98,24 @@ TEST(RtlConvert, StrToIntAcceptsWhatTheOriginalAccepts) {
 }
 
 TEST(RtlConvert, FloatToStrGeneralFormat) {
-    const struct { double v; const char* s; } kCases[] = {
-        {1.5, "1.5"},      {100, "100"},          {1e20, "1E20"},        {0.0001, "0.0001"},
-        {1e-5, "1E-5"},    {-0.25, "-0.25"},      {0, "0"},              {1e14, "100000000000000"},
-        {1e15, "1E15"},    {0.1 + 0.2, "0.3"},    {1.0 / 3, "0.333333333333333"},
-        {123456789012345678.0, "1.23456789012346E17"}, {2.5e-7, "2.5E-7"}, {-1e100, "-1E100"},
+    const struct {
+        double v;
+        const char* s;
+    } kCases[] = {
+        {1.5, "1.5"},
+        {100, "100"},
+        {1e20, "1E20"},
+        {0.0001, "0.0001"},
+        {1e-5, "1E-5"},
+        {-0.25, "-0.25"},
+        {0, "0"},
+        {1e14, "100000000000000"},
+        {1e15, "1E15"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3, "0.333333333333333"},
+        {123456789012345678.0, "1.23456789012346E17"},
+        {2.5e-7, "2.5E-7"},
+        {-1e100, "-1E100"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.s);
@@ -96,10 +124,14 @@ TEST(RtlConvert, FloatToStrGeneralFormat) {
 }
 
 TEST(RtlConvert, StrToFloatGrammar) {
-    const struct { const char* s; bool ok; double v; } kCases[] = {
-        {"1.5", true, 1.5},  {" -2.5e3 ", true, -2500}, {".5", true, 0.5},  {"5.", true, 5},
-        {"1E-400", true, 0}, {"+3", true, 3},           {"1,5", false, 0},  {"", false, 0},
-        {".", false, 0},     {"1e", false, 0},          {"inf", false, 0},  {"nan", false, 0},
+    const struct {
+        const char* s;
+        bool ok;
+        double v;
+    } kCases[] = {
+        {"1.5", true, 1.5},  {" -2.5e3 ", true, -2500}, {".5", true, 0.5}, {"5.", true, 5},
+        {"1E-400", true, 0}, {"+3", true, 3},           {"1,5", false, 0}, {"", false, 0},
+        {".", false, 0},     {"1e", false, 0},          {"inf", false, 0}, {"nan", false, 0},
         {"1e400", false, 0}, {"0x10", false, 0},        {"1 2", false, 0},
     };
     for (const auto& c : kCases) {
@@ -117,7 +149,8 @@ TEST(RtlConvert, StrToFloatGrammar) {
         EXPECT_STREQ(e.what(), "'x' is not a valid floating point value");
     }
     // Round trip through the settings text form.
-    for (double v : {0.1, 1.0 / 7, 12345.678, 1e-7}) EXPECT_NEAR(StrToFloat(FloatToStr(v)), v, std::fabs(v) * 1e-14);
+    for (double v : {0.1, 1.0 / 7, 12345.678, 1e-7})
+        EXPECT_NEAR(StrToFloat(FloatToStr(v)), v, std::fabs(v) * 1e-14);
 }
 
 TEST(RtlConvert, IntToHex) {
@@ -159,7 +192,13 @@ TEST(RtlText, PosAndStringReplace) {
 }
 
 TEST(RtlFileNames, SplitAndChange) {
-    const struct { const char* name; const char* ext; const char* path; const char* dir; const char* file; } kCases[] = {
+    const struct {
+        const char* name;
+        const char* ext;
+        const char* path;
+        const char* dir;
+        const char* file;
+    } kCases[] = {
         {"/a/b/pic.JPG", ".JPG", "/a/b/", "/a/b", "pic.JPG"},
         {"/a.d/pic", "", "/a.d/", "/a.d", "pic"},
         {"pic.tar.gz", ".gz", "", "", "pic.tar.gz"},
@@ -229,7 +268,7 @@ TEST(RtlDates, EncodeDecodeAroundTheEpoch) {
     DecodeTime(t, h, n, s, ms);
     EXPECT_EQ(y * 10000 + m * 100 + d, 20261231);
     EXPECT_EQ(h * 10000000 + n * 100000 + s * 1000 + ms, 235959999);
-    EXPECT_EQ(DayOfWeek(0), 7);                          // Saturday
+    EXPECT_EQ(DayOfWeek(0), 7);                         // Saturday
     EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 21)), 2);  // Monday
     // Negative values: the date is the integer part, the time counts from its midnight.
     DecodeDate(-1.25, y, m, d);
@@ -242,7 +281,11 @@ TEST(RtlDates, EncodeDecodeAroundTheEpoch) {
 TEST(RtlDates, FormatDateTimePatternsOfTheProgram) {
     const TDateTime t = EncodeDate(2026, 3, 7) + EncodeTime(14, 5, 9, 42);
     const TDateTime morning = EncodeDate(2026, 3, 7) + EncodeTime(0, 30, 0, 0);
-    const struct { const char* fmt; TDateTime t; const char* out; } kCases[] = {
+    const struct {
+        const char* fmt;
+        TDateTime t;
+        const char* out;
+    } kCases[] = {
         {"yyyymmddhhmmss", t, "20260307140509"},
         {"ddd mmm dd hh:nn:ss yyyy", t, "Sat Mar 07 14:05:09 2026"},
         {"hhmmsszzz", t, "140509042"},
@@ -296,7 +339,10 @@ TEST(RtlEnvironment, AppdataMapping) {
     EXPECT_EQ(GetEnvironmentVariable("appdata"), "");
     EXPECT_EQ(HomeFolder(), PasswdHomeFolder());
     for (int i = 0; i < 3; ++i) {
-        if (saved[i]) ::setenv(names[i], keep[i].c_str(), 1); else ::unsetenv(names[i]);
+        if (saved[i])
+            ::setenv(names[i], keep[i].c_str(), 1);
+        else
+            ::unsetenv(names[i]);
     }
     const std::string exe_folder = ProgramFolder();
     EXPECT_EQ(exe_folder.back(), '/');

@@ -69,9 +69,9 @@ protected:
     // The visible editor's name, "" when none.
     std::string visible_editor() {
         std::string r;
-        for (const char* n : {"gbRotate", "gbMirror", "gbResize", "gbBlur", "gbBrightness",
-                              "gbContrast", "gbSharpen", "gbTWatermark", "gbNoActioins",
-                              "gbBorder"})
+        for (const char* n :
+             {"gbRotate", "gbMirror", "gbResize", "gbBlur", "gbBrightness", "gbContrast",
+              "gbSharpen", "gbTWatermark", "gbNoActioins", "gbBorder"})
             if (ctl<QGroupBox>(n)->isVisibleTo(list.get())) r += n;
         return r;
     }
@@ -203,8 +203,8 @@ TEST_F(ActionListTest, ActionRecognisedFromKeywordOnly) {
     EXPECT_EQ(edit("edTWatermark")->text(), "no blur or rotate here");
 
     // Stored commands are recognised the same way, once each, their case kept.
-    list->LoadFromSettings({"text_watermark(Blur Me;50;50;100;Arial;8;0;0;0;2;2;2;2)",
-                            "error", "sepia(3)", "BLUR(10)"});
+    list->LoadFromSettings({"text_watermark(Blur Me;50;50;100;Arial;8;0;0;0;2;2;2;2)", "error",
+                            "sepia(3)", "BLUR(10)"});
     EXPECT_EQ(list->Count(), 2);
     EXPECT_EQ(list->ItemText(0),
               added("Text watermark", "text_watermark(Blur Me;50;50;100;Arial;8;0;0;0;2;2;2;2)"));
@@ -356,7 +356,8 @@ TEST(ActionListLanguage, CaptionsFollowLanguage) {
     list->LoadFromSettings({"rotate(90;1)", "text_watermark(rotate;50;50;100;A;8;0;0;0;2;2;2;2)"});
     list->actions_lang();
     EXPECT_EQ(list->ItemText(0), added("Drehen", "rotate(90;1)"));
-    EXPECT_EQ(list->ItemText(1), added("Text", "text_watermark(rotate;50;50;100;A;8;0;0;0;2;2;2;2)"));
+    EXPECT_EQ(list->ItemText(1),
+              added("Text", "text_watermark(rotate;50;50;100;A;8;0;0;0;2;2;2;2)"));
 
     // A language change of the placeholder caption does not make it an action.
     list->Removeallactions1Click();

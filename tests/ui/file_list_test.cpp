@@ -9,18 +9,18 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
-#include <QListView>
-#include <QPixmap>
-#include <QTimer>
 #include <QLineEdit>
-#include <QHeaderView>
+#include <QListView>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -60,14 +60,16 @@ protected:
         list = new TMainFileList(window.get());
         auto* layout = new QVBoxLayout(window.get());
         layout->addWidget(list);
-        for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Up), QKeySequence(Qt::Key_Delete)}) {
+        for (const QKeySequence& keys :
+             {QKeySequence(Qt::CTRL | Qt::Key_Up), QKeySequence(Qt::Key_Delete)}) {
             auto* action = new QAction(window.get());
             action->setShortcut(keys);
             window->addAction(action);
             QObject::connect(action, &QAction::triggered, [this] { ++window_action_hits; });
         }
         list->InstallDropTarget(window.get());
-        QObject::connect(list, &TMainFileList::StatusCountChanged, [this](int n) { status.push_back(n); });
+        QObject::connect(list, &TMainFileList::StatusCountChanged,
+                         [this](int n) { status.push_back(n); });
         window->resize(500, 400);
         window->show();
         window->activateWindow();
@@ -171,9 +173,12 @@ TEST_F(FileListTest, AddFilesDialogFiltersPicturesAndPreviewsThem) {
         // A click on the file in the dialog's list makes it the focused file.
         auto* files = dialog->findChild<QListView*>("listView");
         auto* model = files ? qobject_cast<QFileSystemModel*>(files->model()) : nullptr;
-        if (model && QTest::qWaitFor([&] { return model->index(QString::fromStdString(picture)).isValid(); }, 3000))
+        if (model &&
+            QTest::qWaitFor([&] { return model->index(QString::fromStdString(picture)).isValid(); },
+                            3000))
             files->setCurrentIndex(model->index(QString::fromStdString(picture)));
-        const bool shown = QTest::qWaitFor([&] { return preview && !preview->pixmap().isNull(); }, 3000);
+        const bool shown =
+            QTest::qWaitFor([&] { return preview && !preview->pixmap().isNull(); }, 3000);
         if (shown) {
             preview_size = preview->pixmap().size();
             preview_pixel = preview->pixmap().toImage().pixel(5, 5);
@@ -235,7 +240,8 @@ TEST_F(FileListTest, DroppedFolderAddsFilesThenSubFoldersSkippingHiddenAndLoops)
     write_file(loose);
 
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(top)), QUrl::fromLocalFile(QString::fromStdString(loose))});
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(top)),
+                  QUrl::fromLocalFile(QString::fromStdString(loose))});
     const QPoint at = window->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &enter);
@@ -245,8 +251,8 @@ TEST_F(FileListTest, DroppedFolderAddsFilesThenSubFoldersSkippingHiddenAndLoops)
     EXPECT_TRUE(drop.isAccepted());
     QTest::qWait(50);
 
-    EXPECT_EQ(list->SourcePaths(), (Paths{top + "/A.gif", top + "/caf\xE9.Png", top + "/x.png", top + "/sub/y.bmp",
-                                          top + "/sub/deeper/w.TGA", loose}));
+    EXPECT_EQ(list->SourcePaths(), (Paths{top + "/A.gif", top + "/caf\xE9.Png", top + "/x.png",
+                                          top + "/sub/y.bmp", top + "/sub/deeper/w.TGA", loose}));
     for (const auto& p : list->SourcePaths()) EXPECT_TRUE(std::filesystem::is_regular_file(p)) << p;
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back(), 6);
@@ -255,7 +261,8 @@ TEST_F(FileListTest, DroppedFolderAddsFilesThenSubFoldersSkippingHiddenAndLoops)
 TEST_F(FileListTest, DropWithoutLocalFilesIsRefused) {
     QMimeData data;
     data.setText("not a file");
-    QDragEnterEvent enter(window->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(window->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
     enter.ignore();
     QApplication::sendEvent(window.get(), &enter);
     EXPECT_FALSE(enter.isAccepted());
@@ -295,9 +302,10 @@ TEST_F(FileListTest, EachColumnSortsAscendingFirstAndFlipsOnItsOwn) {
     row(1)->setSelected(true);  // alpha
 
     // A click on the "Folder" header.
-    const QRect section(view()->header()->sectionViewportPosition(1), 0, view()->header()->sectionSize(1),
-                        view()->header()->height());
-    QTest::mouseClick(view()->header()->viewport(), Qt::LeftButton, Qt::NoModifier, section.center());
+    const QRect section(view()->header()->sectionViewportPosition(1), 0,
+                        view()->header()->sectionSize(1), view()->header()->height());
+    QTest::mouseClick(view()->header()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      section.center());
     EXPECT_EQ(list->SortColumn(), 1);
     // Only a to z fold, and equal texts keep their order.
     EXPECT_EQ(names(), (Paths{"Gamma", "delta", "beta", "alpha"}));
@@ -313,7 +321,8 @@ TEST_F(FileListTest, EachColumnSortsAscendingFirstAndFlipsOnItsOwn) {
     list->SortbyType1Click();
     EXPECT_EQ(names(), (Paths{"delta", "alpha", "Gamma", "beta"}));
     // Rows carry their paths and selection with them.
-    EXPECT_EQ(list->SourcePaths(), (Paths{"/A/delta.bmp", "/C/alpha.gif", "/a/Gamma.jpg", "/b/beta.png"}));
+    EXPECT_EQ(list->SourcePaths(),
+              (Paths{"/A/delta.bmp", "/C/alpha.gif", "/a/Gamma.jpg", "/b/beta.png"}));
     EXPECT_EQ(selected_rows(), std::vector<int>{1});
 }
 

@@ -88,25 +88,29 @@ protected:
 };
 
 TEST_F(LangApply, CaptionsAndHintsFollowTheVclClass) {
-    const struct { const char* component; TLangProperty property; bool reached; } kCases[] = {
+    const struct {
+        const char* component;
+        TLangProperty property;
+        bool reached;
+    } kCases[] = {
         {"", lpCaption, true},
         {"", lpHint, false},
-        {"btnStart", lpCaption, true},       // a bitmap button is a button
+        {"btnStart", lpCaption, true},  // a bitmap button is a button
         {"btnStart", lpHint, true},
         {"Label18", lpCaption, true},
-        {"Label18", lpHint, false},          // labels take captions only
+        {"Label18", lpHint, false},  // labels take captions only
         {"ImagingView1", lpCaption, false},
         {"ImagingView1", lpHint, true},
         {"sbAdd", lpCaption, false},
         {"sbAdd", lpHint, true},
         {"gbBlur", lpCaption, true},
         {"gbBlur", lpHint, false},
-        {"RBSAME", lpCaption, true},         // a grandchild, any case
+        {"RBSAME", lpCaption, true},  // a grandchild, any case
         {"Panel1", lpCaption, true},
         {"Panel1", lpHint, true},
         {"File1", lpCaption, true},
         {"Exit1", lpCaption, true},
-        {"btnPlain", lpCaption, true},       // no class property: a push button is a TButton
+        {"btnPlain", lpCaption, true},  // no class property: a push button is a TButton
         {"cmbTIF", lpCaption, false},
         {"nosuch", lpCaption, false},
     };
@@ -137,10 +141,14 @@ TEST_F(LangApply, TagTextsShowAsPlainText) {
 
 TEST_F(LangApply, EntryListsReplaceEntriesAndKeepTheIndexSilently) {
     QSignalSpy changed(cmbTIF, &QComboBox::currentIndexChanged);
-    const struct { const char* value; QStringList entries; int index; } kCases[] = {
+    const struct {
+        const char* value;
+        QStringList entries;
+        int index;
+    } kCases[] = {
         {"a;b;c", {"a", "b", "c"}, 2},
-        {"   ", {"a", "b", "c"}, 2},          // blanks: unchanged
-        {"x;;y", {"x", ";y"}, -1},             // the saved index is past the new list
+        {"   ", {"a", "b", "c"}, 2},  // blanks: unchanged
+        {"x;;y", {"x", ";y"}, -1},    // the saved index is past the new list
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.value);

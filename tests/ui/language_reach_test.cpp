@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "window_tests.h"
 #include "app/cp1252.h"
 #include "app/german_lng.h"
 #include "app/langs.h"
@@ -32,6 +31,7 @@
 #include "app/ui/log_window.h"
 #include "app/ui/main_window.h"
 #include "app/ui/view_window.h"
+#include "window_tests.h"
 
 namespace trovane {
 namespace {
@@ -79,14 +79,20 @@ protected:
 TEST_F(LanguageReach, EveryGermanKeyReachesAControl) {
     const fs::path file = m_dir / "german-copy.lng";
     const std::string_view german = GermanLanguageFile();
-    std::ofstream(file, std::ios::binary).write(german.data(), static_cast<std::streamsize>(german.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(german.data(), static_cast<std::streamsize>(german.size()));
 
     const struct {
         const char* section;
         QWidget* form;
     } kWindows[] = {
-        {"fMain", fMain},       {"fAbout", fAbout}, {"fDialog1", fDialog1}, {"fAdditional", fAdditional},
-        {"fView", fView},       {"fLog", fLog},     {"fAdd_folder", fAdd_folder},
+        {"fMain", fMain},
+        {"fAbout", fAbout},
+        {"fDialog1", fDialog1},
+        {"fAdditional", fAdditional},
+        {"fView", fView},
+        {"fLog", fLog},
+        {"fAdd_folder", fAdd_folder},
     };
     for (const auto& w : kWindows) {
         SCOPED_TRACE(w.section);

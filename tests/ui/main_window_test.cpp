@@ -8,20 +8,20 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTextEdit>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
-#include <QToolButton>
-#include <QListWidget>
-#include <QGroupBox>
+#include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "window_tests.h"
 #include "app/cp1252.h"
 #include "app/german_lng.h"
 #include "app/langs.h"
@@ -49,6 +48,7 @@
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 #include "platform/rtl.h"
+#include "window_tests.h"
 
 namespace trovane {
 namespace {
@@ -90,7 +90,8 @@ protected:
     void PrepareRun(const fs::path& out, int files) {
         fs::create_directories(m_dir / "src");
         for (int i = 0; i < files; ++i) {
-            const std::string path = (m_dir / "src" / (std::string(1, static_cast<char>('a' + i)) + ".bmp")).string();
+            const std::string path =
+                (m_dir / "src" / (std::string(1, static_cast<char>('a' + i)) + ".bmp")).string();
             write_bmp(path, 16 + i, 12);
             fMain->FileList()->AddToFileList(path);
         }
@@ -117,7 +118,8 @@ protected:
             if (!over && fLog->Running() && OnTick) OnTick();
             // Screenshots of the log window during and after the run, when asked for.
             if (const char* shots = std::getenv("TROVANE_SHOT_DIR"))
-                fLog->grab().save(QString("%1/log-%2.png").arg(shots).arg(over ? "after" : "during"));
+                fLog->grab().save(
+                    QString("%1/log-%2.png").arg(shots).arg(over ? "after" : "during"));
             if (over || clock.elapsed() > 60000) {
                 view.finished = over;
                 auto* details = fLog->findChild<QPushButton*>("btnDetails");
@@ -145,7 +147,6 @@ protected:
     }
 
     QString LogLabel(const char* name) { return fLog->findChild<QLabel*>(name)->text(); }
-
 };
 
 TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
@@ -153,13 +154,15 @@ TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
     EXPECT_EQ(fMain->IniFileName(), (m_data / "trovane.ini").string());
     ASSERT_TRUE(fs::exists(m_data / "german.lng"));
     EXPECT_TRUE(fMain->LanguageFound());
-    EXPECT_EQ(fMain->StatusText(1), "  " + child<QLabel>(fMain, "lbOutputFormat")->text().trimmed() + " - JPG");
+    EXPECT_EQ(fMain->StatusText(1),
+              "  " + child<QLabel>(fMain, "lbOutputFormat")->text().trimmed() + " - JPG");
 
     if (!GermanLanguageFile().empty()) {
         // The start button's caption is the one the built-in file gives it.
         std::string german;
         for (const TLangText& t : ReadLangSection((m_data / "german.lng").string(), "fMain"))
-            if (platform::SameText(t.Component, "btnStart") && t.Property == lpCaption) german = Cp1252ToUtf8(t.Value);
+            if (platform::SameText(t.Component, "btnStart") && t.Property == lpCaption)
+                german = Cp1252ToUtf8(t.Value);
         ASSERT_FALSE(german.empty());
         EXPECT_EQ(child<QPushButton>(fMain, "btnStart")->text().toStdString(), german);
         EXPECT_EQ(Langs.Language, std::string("german"));
@@ -168,7 +171,8 @@ TEST_F(MainWindowTest, StartAppliesGermanAndCloseKeepsOnlyTheSettings) {
         EXPECT_EQ(child<QAction>(fMain, "Border1")->text(), "Rahmen");
         EXPECT_EQ(child<QAction>(fMain, "Border2")->text(), "Rahmen");
         // Qt's own dialogs follow when its German catalogue is installed.
-        if (fs::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_de.qm")) {
+        if (fs::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() +
+                       "/qtbase_de.qm")) {
             EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Suchen in:");
         }
         ApplyQtTranslations("Original");
@@ -214,7 +218,8 @@ TEST_F(MainWindowTest, ActionEditorsShareOnePlaceAndSize) {
         actions->MenuItem(kind)->trigger();
         QApplication::processEvents();
         QWidget* editor = nullptr;
-        for (QGroupBox* g : actions->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly))
+        for (QGroupBox* g :
+             actions->findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly))
             if (g->isVisible()) editor = g;
         ASSERT_NE(editor, nullptr);
         if (k == 0) {
@@ -230,11 +235,13 @@ TEST_F(MainWindowTest, ActionEditorsShareOnePlaceAndSize) {
         // The texts fit their controls.
         for (QComboBox* combo : editor->findChildren<QComboBox*>())
             if (!combo->isEditable()) {
-                EXPECT_GE(combo->width(), combo->fontMetrics().horizontalAdvance(combo->currentText()) + 20)
+                EXPECT_GE(combo->width(),
+                          combo->fontMetrics().horizontalAdvance(combo->currentText()) + 20)
                     << combo->objectName().toStdString();
             }
         for (QLineEdit* edit : editor->findChildren<QLineEdit*>(QRegularExpression("^ed")))
-            EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(edit->text().left(5)) + 8)
+            EXPECT_GE(edit->width(),
+                      edit->fontMetrics().horizontalAdvance(edit->text().left(5)) + 8)
                 << edit->objectName().toStdString();
         if (shots) fMain->grab().save(QString("%1/main-%2.png").arg(shots).arg(k));
     }
@@ -307,8 +314,10 @@ TEST_F(MainWindowTest, StopOrCloseDuringARunEndsItAfterTheCurrentFile) {
             // Once the first file is written: a Stop before the run has begun is dropped.
             if (asked || fLog->ResultList()->topLevelItemCount() == 0) return;
             asked = true;
-            if (c.close_window) fLog->close();
-            else fLog->findChild<QPushButton*>("btnStop")->click();
+            if (c.close_window)
+                fLog->close();
+            else
+                fLog->findChild<QPushButton*>("btnStop")->click();
         });
         EXPECT_TRUE(asked);
         EXPECT_EQ(files_in(out), (std::vector<std::string>{"a.bmp"}));
@@ -325,9 +334,9 @@ TEST_F(MainWindowTest, StoredQualitiesSurviveTheStart) {
     fs::create_directories(m_data);
     for (const int format : {0, 7}) {
         SCOPED_TRACE(format);
-        std::ofstream(m_data / "trovane.ini") << "[Main]\nDest_ind=" << format << "\nDest_ext="
-                                              << (format == 0 ? "JPG" : "JP2")
-                                              << "\n[JPG]\nQuality=90\n[JP2]\nQuality=33\n";
+        std::ofstream(m_data / "trovane.ini")
+            << "[Main]\nDest_ind=" << format << "\nDest_ext=" << (format == 0 ? "JPG" : "JP2")
+            << "\n[JPG]\nQuality=90\n[JP2]\nQuality=33\n";
         Start();
         EXPECT_EQ(Settings.JPGQuality, 90);
         EXPECT_EQ(Settings.JP2Quality, 33);
@@ -347,7 +356,8 @@ TEST_F(MainWindowTest, StoredPlaceOffTheDesktopComesBackInside) {
     };
     for (const Case c : {Case{-99999, 100}, Case{100, 99999}, Case{5000, -300}}) {
         SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
-        std::ofstream(m_data / "trovane.ini") << "[Window]\nLeft=" << c.left << "\nTop=" << c.top << "\n";
+        std::ofstream(m_data / "trovane.ini")
+            << "[Window]\nLeft=" << c.left << "\nTop=" << c.top << "\n";
         Start();
         const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
         EXPECT_TRUE(room.contains(fMain->frameGeometry().topLeft()));
@@ -363,7 +373,8 @@ TEST_F(MainWindowTest, StoredPlaceOffTheDesktopComesBackInside) {
 
 TEST_F(MainWindowTest, StoredActionsComeBackAsWritten) {
     fs::create_directories(m_data);
-    const std::string watermark = "text_watermark(Made By Anna;50;50;100;DejaVu Sans;8;0;0;0;2;2;2;2)";
+    const std::string watermark =
+        "text_watermark(Made By Anna;50;50;100;DejaVu Sans;8;0;0;0;2;2;2;2)";
     const std::string border = "Border(/Frames/Gold Frame.gif;255;255;255)";
     std::ofstream(m_data / "trovane.ini") << "[Actions]\nCount=3\nAction1=" << watermark
                                           << "\nAction2=error\nAction3=" << border << "\n";
@@ -411,7 +422,8 @@ TEST_F(MainWindowTest, QualityEditClampsAndFollowsThePreset) {
         const char* typed;
         const char* shown;
         int preset;
-    } kCases[] = {{"150", "100", 2}, {"abc", "1", 0}, {"49", "49", 0}, {"50", "50", 1}, {"79", "79", 1}, {"80", "80", 2}};
+    } kCases[] = {{"150", "100", 2}, {"abc", "1", 0}, {"49", "49", 0},
+                  {"50", "50", 1},   {"79", "79", 1}, {"80", "80", 2}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.typed);
         edit->setText(c.typed);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "window_tests.h"
 #include "app/main_settings.h"
 #include "app/ui/forms.h"
 #include "app/ui/main_window.h"
+#include "window_tests.h"
 
 namespace trovane {
 namespace {
@@ -83,7 +83,8 @@ const std::vector<Field>& fields() {
         field("CopyAlpha", &TMainSettings::CopyAlpha, false),
         field("CopyIPTC", &TMainSettings::CopyIPTC, false),
         field("CopyEXIF", &TMainSettings::CopyEXIF, false),
-        field("Actions", &TMainSettings::Actions, std::vector<std::string>{"rotate(90;0)", "sharpen(40)"}),
+        field("Actions", &TMainSettings::Actions,
+              std::vector<std::string>{"rotate(90;0)", "sharpen(40)"}),
     };
     // The option switches follow their option numbers; MultipageAllToOne and ColorsOptimum
     // stay off with the options chosen here, as they are by default.

@@ -1,10 +1,10 @@
 #include "app/ui/about_window.h"
-#include "common/test_kit.h"
 #include "app/ui/add_folder_window.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/clipboard_sink.h"
 #include "app/ui/dialog1_window.h"
 #include "app/ui/view_window.h"
+#include "common/test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "app/main_settings.h"
-#include "tests/io/gif_files.h"
 #include "picture/bitmap.h"
+#include "tests/io/gif_files.h"
 
 namespace trovane {
 namespace {
@@ -54,8 +54,8 @@ using testkit::Bytes;
 struct TempDir {
     fs::path path;
     TempDir() {
-        path = fs::temp_directory_path() /
-               ("h18-small-windows-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        path = fs::temp_directory_path() / ("h18-small-windows-" + std::to_string(::getpid()) +
+                                            "-" + std::to_string(counter()++));
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -70,12 +70,12 @@ struct TempDir {
     std::string file(const std::string& rel, const Bytes& data = {}) const {
         const fs::path p = path / rel;
         fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                  static_cast<std::streamsize>(data.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
         return p.string();
     }
 };
-
 
 // BITMAPINFOHEADER and 24-bit rows (bottom-up) of a w x h picture; StoredHeight lets an icon
 // image declare twice its height for the AND mask.
@@ -375,9 +375,10 @@ TEST(ViewWindow, StepsThroughTheFramesOfAGif) {
     TempDir dir;
     // Red, then a blue square drawn over it at (1, 1) (TRGB is blue, green, red).
     const std::vector<gif_files::Rgb> table = {{255, 0, 0}, {0, 0, 255}};
-    const std::string anim = dir.file("two.gif", gif_files::make_gif(4, 4, table,
-                                                                     {gif_files::Frame(0, 0, 4, 4, gif_files::flat(4, 4, 0)),
-                                                                      gif_files::Frame(1, 1, 2, 2, gif_files::flat(2, 2, 1))}));
+    const std::string anim = dir.file(
+        "two.gif", gif_files::make_gif(4, 4, table,
+                                       {gif_files::Frame(0, 0, 4, 4, gif_files::flat(4, 4, 0)),
+                                        gif_files::Frame(1, 1, 2, 2, gif_files::flat(2, 2, 1))}));
     TfView v;
     v.FileName = anim;
     v.show();
@@ -428,11 +429,14 @@ TEST(ClipboardSink, MalformedDibsGiveNoImage) {
     for (int i = 9; i < 12; ++i) top_down[i] = 0xFF;
     EXPECT_EQ(DibToQImage(top_down).size(), QSize(3, 2));
 
-    const struct { const char* name; std::size_t at; std::uint8_t value; bool cut; } kBad[] = {
-        {"truncated rows", 0, 0, true},
-        {"huge width", 7, 0x7F, false},
-        {"zero height", 8, 0, false},
-        {"RLE compression", 16, 1, false},
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+        bool cut;
+    } kBad[] = {
+        {"truncated rows", 0, 0, true}, {"huge width", 7, 0x7F, false},
+        {"zero height", 8, 0, false},   {"RLE compression", 16, 1, false},
         {"12 bits", 14, 12, false},
     };
     for (const auto& c : kBad) {

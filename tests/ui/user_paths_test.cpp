@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "window_tests.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
@@ -49,6 +48,7 @@
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 #include "platform/rtl.h"
+#include "window_tests.h"
 
 namespace trovane {
 namespace {
@@ -69,20 +69,21 @@ void type_into(QLineEdit* edit, const QString& text) {
 void when_shown(QWidget* window, std::function<void()> body, std::function<bool()> ready = {}) {
     auto* poll = new QTimer(window);
     poll->setInterval(0);
-    QObject::connect(poll, &QTimer::timeout, window, [window, poll, body = std::move(body), ready = std::move(ready)] {
-        if (!window->isVisible() || (ready && !ready())) return;
-        poll->stop();
-        poll->deleteLater();
-        body();
-    });
+    QObject::connect(poll, &QTimer::timeout, window,
+                     [window, poll, body = std::move(body), ready = std::move(ready)] {
+                         if (!window->isVisible() || (ready && !ready())) return;
+                         poll->stop();
+                         poll->deleteLater();
+                         body();
+                     });
     poll->start();
 }
 
 struct RunView {
     bool finished = false;  // the Stop button turned into Close
     QStringList log;
-    QStringList results;    // the log window's result list, names only
-    int questions = 0;      // overwrite prompts shown
+    QStringList results;  // the log window's result list, names only
+    int questions = 0;    // overwrite prompts shown
 };
 
 class UserPaths : public ProgramWindows {
@@ -106,7 +107,8 @@ protected:
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(fMain, &drop);
         ASSERT_TRUE(drop.isAccepted());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return list()->topLevelItemCount() == expected_rows; }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return list()->topLevelItemCount() == expected_rows; }, 5000));
     }
 
     // Adds an action from the main menu's "Actions" menu; answers the editor's group box.
@@ -134,8 +136,10 @@ protected:
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (fDialog1->isVisible()) {
                 ++view.questions;
-                if (Answer) (fDialog1->*Answer)->click();
-                else fDialog1->reject();
+                if (Answer)
+                    (fDialog1->*Answer)->click();
+                else
+                    fDialog1->reject();
                 return;
             }
             if (!fLog->isVisible()) return;
@@ -154,7 +158,6 @@ protected:
         poll.stop();
         return view;
     }
-
 };
 
 TEST_F(UserPaths, DroppedFolderRunsThroughTheChainAndTheViewShowsTheSource) {
@@ -199,18 +202,21 @@ TEST_F(UserPaths, DroppedFolderRunsThroughTheChainAndTheViewShowsTheSource) {
     QString status;
     bool previous_enabled = true, next_enabled = true;
     double zoomed = 0, fitted = 0;
-    when_shown(fView, [&] {
-        status = fView->StatusText();
-        previous_enabled = fView->PreviousPage1->isEnabled();
-        next_enabled = fView->NextPage1->isEnabled();
-        fView->N2001->trigger();
-        zoomed = fView->View()->ShownScale();
-        fView->Srinktofit1->trigger();
-        fitted = fView->View()->ShownScale();
-        fView->NextPage1Click();  // refused: there is no second page
-        EXPECT_EQ(fView->PageIndex, 0);
-        fView->close();
-    }, [] { return !fView->Busy && !fView->StatusText().isEmpty(); });
+    when_shown(
+        fView,
+        [&] {
+            status = fView->StatusText();
+            previous_enabled = fView->PreviousPage1->isEnabled();
+            next_enabled = fView->NextPage1->isEnabled();
+            fView->N2001->trigger();
+            zoomed = fView->View()->ShownScale();
+            fView->Srinktofit1->trigger();
+            fitted = fView->View()->ShownScale();
+            fView->NextPage1Click();  // refused: there is no second page
+            EXPECT_EQ(fView->PageIndex, 0);
+            fView->close();
+        },
+        [] { return !fView->Busy && !fView->StatusText().isEmpty(); });
     list()->setCurrentItem(list()->topLevelItem(0));
     const QRect row = list()->visualItemRect(list()->topLevelItem(0));
     QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
@@ -256,7 +262,8 @@ TEST_F(UserPaths, ExistingTargetsFollowThePromptAnswer) {
         EXPECT_EQ(run.questions, c.questions);
         EXPECT_EQ(fs::file_size(out / "a.bmp"), c.rewritten ? size_a : size_a + 4);
         EXPECT_EQ(fs::file_size(out / "b.bmp"), c.rewritten ? size_b : size_b + 4);
-        for (const char* f : {"a.bmp", "b.bmp"}) fs::resize_file(out / f, fs::file_size(out / f) - (c.rewritten ? 0 : 4));
+        for (const char* f : {"a.bmp", "b.bmp"})
+            fs::resize_file(out / f, fs::file_size(out / f) - (c.rewritten ? 0 : 4));
     }
 }
 
@@ -295,7 +302,8 @@ TEST_F(UserPaths, AdvancedRenameMaskNamesTheNextRun) {
 TEST_F(UserPaths, AddFolderWindowFillsTheMainListAndDeleteRemovesOneRow) {
     const fs::path src = m_dir / "pictures";
     fs::create_directories(src / "inner");
-    for (const char* f : {"one.bmp", "two.bmp", "three.bmp", "inner/four.bmp"}) write_bmp(src / f, 4, 4);
+    for (const char* f : {"one.bmp", "two.bmp", "three.bmp", "inner/four.bmp"})
+        write_bmp(src / f, 4, 4);
 
     when_shown(fAdd_folder, [&] {
         type_into(fAdd_folder->Edit1, QString::fromStdString(src.string()));

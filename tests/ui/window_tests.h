@@ -10,21 +10,21 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "common/test_kit.h"
-#include "common/widget_kit.h"
 #include "app/langs.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/forms.h"
 #include "app/ui/main_window.h"
+#include "common/test_kit.h"
+#include "common/widget_kit.h"
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 
@@ -37,7 +37,9 @@ inline void write_bmp(const std::filesystem::path& path, int w, int h) {
     b.Allocate(w, h, pxRGB24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixelRGB(x, y, TRGB{static_cast<std::uint8_t>(x * 9), static_cast<std::uint8_t>(y * 7), 200});
+            b.SetPixelRGB(
+                x, y,
+                TRGB{static_cast<std::uint8_t>(x * 9), static_cast<std::uint8_t>(y * 7), 200});
     TImagingIO io;
     io.SetAttachedPxBitmap(&b);
     io.SaveBMPFile(path.string());
@@ -48,7 +50,8 @@ inline void write_bmp(const std::filesystem::path& path, int w, int h) {
 inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
     std::vector<std::string> out;
     if (std::filesystem::exists(dir))
-        for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -103,8 +106,12 @@ protected:
         m_data = m_dir / "Trovane";
         setenv("APPDATA", m_dir.c_str(), 1);
         m_reports.clear();
-        TfMain::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
-        TfAdditional::ReportError = [this](const QString& text) { m_reports.push_back(text.toStdString()); };
+        TfMain::ReportError = [this](const QString& text) {
+            m_reports.push_back(text.toStdString());
+        };
+        TfAdditional::ReportError = [this](const QString& text) {
+            m_reports.push_back(text.toStdString());
+        };
     }
     void TearDown() override {
         if (fMain) {
