@@ -152,6 +152,7 @@ Bytes rgb_of(const Decoded& d) {
 
 using peer_files::have_pillow;
 using peer_files::read_file;
+using peer_files::run;
 using peer_files::write_file;
 
 // ---- Peer tools ----
@@ -162,15 +163,9 @@ bool have_tool(const std::string& check) {
 bool have_convert() { return have_tool("command -v convert"); }
 
 fs::path work_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("bmp_codec_test_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = peer_files::process_dir("bmp_codec_test");
     return dir;
 }
-
-bool run(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
 
 // What ImageMagick decodes from a file: red, green, blue (and alpha) bytes.
 Bytes magick_decode(const fs::path& file, bool alpha = false) {

@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using peer_files::have;
 using peer_files::read_file;
+using peer_files::run;
 using peer_files::write_file;
 
 void add16(Bytes& b, std::uint32_t v) {
@@ -499,18 +501,10 @@ TEST(IcoFrontEnd, SavesTheLeadingSizesAndCountsPages) {
 
 // ---- Peer tools ----
 
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 const char* const kConvert = "/usr/bin/convert";
 
 fs::path work_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("ico_codec_test_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = peer_files::process_dir("ico_codec_test");
     return dir;
 }
 

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using peer_files::have;
+using peer_files::run;
+
 using Bytes = std::vector<std::uint8_t>;
 
 struct Call {
@@ -413,11 +416,6 @@ TEST(J2kCodec, FrontEndSavesAndLoadsThroughTheCodecTable) {
 }
 
 // ---- Peer checks: OpenJPEG's and ImageMagick's tools ----
-
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 struct Pnm {
     int w = 0, h = 0, channels = 0, maxval = 0;

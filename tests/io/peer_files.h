@@ -18,6 +18,20 @@ namespace trovane::peer_files {
 using testkit::read_file;
 using testkit::write_file;
 
+// Runs a shell command with its error output dropped; true when it exits 0.
+inline bool run(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
+inline bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A folder of this test process for the files it hands to peer tools, made when asked for.
+inline std::filesystem::path process_dir(const std::string& prefix) {
+    std::filesystem::path d =
+        std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
 // Debian's Pillow belongs to /usr/bin/python3; the first python3 on PATH may lack it.
 inline bool have_pillow() {
     static const bool ok = access("/usr/bin/python3", X_OK) == 0 &&

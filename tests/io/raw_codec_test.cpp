@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using peer_files::have;
+
 using Bytes = std::vector<std::uint8_t>;
 
 struct Call {
@@ -352,9 +354,6 @@ TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
 
 // ---- Peer checks: LibRaw's own tools ----
 
-bool have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 std::string capture(const std::string& cmd) {
     std::string out;
     if (FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r")) {

@@ -26,9 +26,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using peer_files::have;
 using peer_files::have_pillow;
 using peer_files::ppm_pixels;
 using peer_files::read_file;
+using peer_files::run;
 using peer_files::write_file;
 using peer_files::write_ppm;
 
@@ -149,15 +151,8 @@ void fill_source(TPxBitmap& b, int w, int h, int colors) {
 
 // ---- Peer tools ----
 
-bool run(const std::string& cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null"); }
-
 fs::path work_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("tga_codec_test_" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
+    static const fs::path dir = peer_files::process_dir("tga_codec_test");
     return dir;
 }
 
