@@ -16,6 +16,7 @@
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
+#include "picture/pixel_format.h"
 #include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "picture/streams.h"
@@ -232,16 +233,6 @@ void decode_plain(Input& in, const Header& h, TPxBitmap& bitmap, const TIOParams
             mask->SyncBoundingBox();
         }
     }
-}
-
-// A copy of the picture in Format, for the pictures a row writer cannot take as they are.
-std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
-    auto copy = std::make_unique<TPxBitmap>();
-    copy->SetBWConversion(source.BWConversion());
-    copy->Assign(source);
-    copy->SetBWConversion(source.BWConversion());
-    copy->SetPixelFormat(format);
-    return copy;
 }
 
 void put_bgr(std::uint8_t* out, const TRGB& c) {
@@ -564,7 +555,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     if (bits == 4 || bits == 8) {
         TPxBitmap* src = &Bitmap;
         if (Bitmap.PixelFormat() != pxPalette8 && Bitmap.PixelFormat() != pxRGB24) {
-            temp = converted_copy(Bitmap, pxRGB24);
+            temp = ConvertedCopy(Bitmap, pxRGB24);
             src = temp.get();
         }
         const int colors = 1 << bits;
@@ -639,7 +630,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
                 Params.Palette[0] = c0;
                 Params.Palette[1] = c1;
             } else {
-                temp = converted_copy(Bitmap, pxBW1);
+                temp = ConvertedCopy(Bitmap, pxBW1);
             }
             src = temp.get();
         }
@@ -650,7 +641,7 @@ void WriteBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     } else {
         TPxBitmap* src = &Bitmap;
         if (Bitmap.PixelFormat() != pxRGB24) {
-            temp = converted_copy(Bitmap, pxRGB24);
+            temp = ConvertedCopy(Bitmap, pxRGB24);
             src = temp.get();
         }
         data_start = Stream.Position();

@@ -14,7 +14,9 @@
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
 #include "picture/io_progress.h"
+#include "picture/pixel_format.h"
 #include "picture/pixel_rows.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "picture/streams.h"
 #include "platform/byte_order.h"
@@ -131,31 +133,6 @@ private:
 };
 
 TRGB rgb_entry(const std::uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
-
-// A copy of the picture in Format, for the pictures a row writer cannot take as they are.
-std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
-    auto copy = std::make_unique<TPxBitmap>();
-    copy->SetBWConversion(source.BWConversion());
-    copy->Assign(source);
-    copy->SetBWConversion(source.BWConversion());
-    copy->SetPixelFormat(format);
-    return copy;
-}
-
-// What the writer needs of its picture while it writes: read-only rows, restored after.
-class ReadRows {
-public:
-    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) {
-        b.AccessFlags = kAccessRead;
-    }
-    ~ReadRows() { m_b.AccessFlags = m_flags; }
-    ReadRows(const ReadRows&) = delete;
-    ReadRows& operator=(const ReadRows&) = delete;
-
-private:
-    const TPxBitmap& m_b;
-    std::uint8_t m_flags;
-};
 
 void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)[16],
                  const TRGB (&trailer_palette)[256], TPxBitmap& bitmap, TPxIOProgress& progress) {
@@ -383,12 +360,12 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
                 color0 = c0;
                 color1 = c1;
             } else {
-                temp = converted_copy(Bitmap, pxBW1);
+                temp = ConvertedCopy(Bitmap, pxBW1);
             }
             src = temp.get();
         }
     } else if (Bitmap.PixelFormat() != pxRGB24) {
-        temp = converted_copy(Bitmap, pxRGB24);
+        temp = ConvertedCopy(Bitmap, pxRGB24);
         src = temp.get();
     }
     if (src->Width() != width || src->Height() != height) {
@@ -430,7 +407,7 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         p[2] = c.b;
     };
 
-    ReadRows read_only(*src);
+    AccessScope<TPxBaseBitmap> read_only(*src, kAccessRead);
     std::unique_ptr<TPxQuantizer> quantizer;
     std::vector<TRGB> palette;
     if (total == 1) {

@@ -15,6 +15,7 @@
 #include "picture/color_reduce.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
+#include "picture/pixel_format.h"
 #include "picture/pixel_rows.h"
 #include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
@@ -511,30 +512,6 @@ std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, st
 
 namespace {
 
-// A copy of the picture in Format, for the pictures a row writer cannot take as they are.
-std::unique_ptr<TPxBitmap> converted_copy(const TPxBitmap& source, TPxPixelFormat format) {
-    auto copy = std::make_unique<TPxBitmap>();
-    copy->SetBWConversion(source.BWConversion());
-    copy->Assign(source);
-    copy->SetBWConversion(source.BWConversion());
-    copy->SetPixelFormat(format);
-    return copy;
-}
-
-class ReadRows {
-public:
-    explicit ReadRows(const TPxBitmap& b) : m_b(b), m_flags(b.AccessFlags) {
-        b.AccessFlags = kAccessRead;
-    }
-    ~ReadRows() { m_b.AccessFlags = m_flags; }
-    ReadRows(const ReadRows&) = delete;
-    ReadRows& operator=(const ReadRows&) = delete;
-
-private:
-    const TPxBitmap& m_b;
-    std::uint8_t m_flags;
-};
-
 // A ratio as two 16-bit words: 1/10000 steps while the numerator fits, coarser above.
 void put_ratio(std::uint8_t* p, double v) {
     if (!(v > 0) || !std::isfinite(v)) return;  // 0 / 0: none given
@@ -575,7 +552,7 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         if (pf != pxBW1) {
             TRGB c0{0, 0, 0}, c1{0, 0, 0};
             temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
-            if (!temp) temp = converted_copy(Bitmap, pxBW1);
+            if (!temp) temp = ConvertedCopy(Bitmap, pxBW1);
             src = temp.get();
         }
     } else if (Params.SamplesPerPixel == 1) {
@@ -593,7 +570,7 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     // The colour table of depth 8.
     std::vector<TRGB> table;
     std::unique_ptr<TPxQuantizer> quantizer;
-    ReadRows read_only(*src);
+    AccessScope<TPxBaseBitmap> read_only(*src, kAccessRead);
     if (depth == 8) {
         if (pf == pxRGB24) {
             Params.Palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});

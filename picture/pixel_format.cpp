@@ -613,4 +613,13 @@ void CopyFromTIEDibbitmap(TPxBitmap& Bitmap, TPxDibbitmap& Dib) {
                   [&](int y) -> const std::uint8_t* { return Dib.ScanLine(y); });
 }
 
+std::unique_ptr<TPxBitmap> ConvertedCopy(const TPxBitmap& Source, TPxPixelFormat Format) {
+    auto copy = std::make_unique<TPxBitmap>();
+    copy->SetBWConversion(Source.BWConversion());
+    copy->Assign(Source);
+    copy->SetBWConversion(Source.BWConversion());
+    copy->SetPixelFormat(Format);
+    return copy;
+}
+
 }  // namespace trovane

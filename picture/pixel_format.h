@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "picture/types.h"
 
@@ -22,6 +23,9 @@ void ConvertPixelFormat(TPxBitmap& Bitmap, TPxPixelFormat NewFormat);
 // a target that lives in a platform bitmap. Pairs that go through 24 bits (CMYK with anything
 // but RGB24, RGB48 into Palette8, RGB48 into BW1 by threshold) convert Source itself first.
 void ConvertPixelsFrom(TPxBitmap& Bitmap, TPxBitmap& Source);
+// A copy of Source in Format, with its one-bit conversion mode: what a writer works from when
+// it cannot take the picture as it is. Source stays unchanged.
+std::unique_ptr<TPxBitmap> ConvertedCopy(const TPxBitmap& Source, TPxPixelFormat Format);
 
 // Bitmap becomes a copy of a platform bitmap of any platform pixel format.
 void CopyFromTBitmap(TPxBitmap& Bitmap, platform::TBitmap& Source);

@@ -14,22 +14,6 @@ namespace trovane {
 struct TIOParamsVals;
 struct TPxIOProgress;
 
-// The picture's rows are only read while a page is coded: a temporary-file picture then
-// writes no row back.
-class TPxReadOnlyRows {
-public:
-    explicit TPxReadOnlyRows(const TPxBitmap& b) : m_bitmap(b), m_saved(b.AccessFlags) {
-        b.AccessFlags = kAccessRead;
-    }
-    ~TPxReadOnlyRows() { m_bitmap.AccessFlags = m_saved; }
-    TPxReadOnlyRows(const TPxReadOnlyRows&) = delete;
-    TPxReadOnlyRows& operator=(const TPxReadOnlyRows&) = delete;
-
-private:
-    const TPxBitmap& m_bitmap;
-    std::uint8_t m_saved;
-};
-
 // Appends the coded picture to Out (true). A coder that fails sets the abort flag of Progress
 // and the data it wrote stay.
 bool EncodeFaxImage(const TPxBitmap& Bitmap, bool G4, std::vector<std::uint8_t>& Out,

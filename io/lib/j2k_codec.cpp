@@ -11,6 +11,7 @@
 #include "picture/clipboard.h"
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
+#include "picture/proc_helpers.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -372,10 +373,8 @@ void WriteJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Par
 
     j2k::Image img;
     {
-        const std::uint8_t saved = Bitmap.AccessFlags;
-        Bitmap.AccessFlags = kAccessRead;
+        const AccessScope<TPxBaseBitmap> read(Bitmap, kAccessRead);
         const bool filled = J2kWriter(Bitmap, Params, Progress).Fill(img);
-        Bitmap.AccessFlags = saved;
         // An aborted copy hands nothing to the encoder: no half picture is written.
         if (!filled) return Progress.Abort();
     }

@@ -14,6 +14,7 @@
 #include "picture/dib.h"
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
+#include "picture/proc_helpers.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -214,7 +215,8 @@ bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& P
     TPxPDFDictionaryObject& dict = image->Dictionary();
     bool gray = bilevel;
     {
-        const TPxReadOnlyRows guard(Bitmap);
+        // Only read while the page is coded: a temporary-file picture writes no row back.
+        const AccessScope<TPxBaseBitmap> guard(Bitmap, kAccessRead);
         const auto w = static_cast<std::size_t>(width);
         const auto h = static_cast<std::size_t>(height);
         if (bilevel) {

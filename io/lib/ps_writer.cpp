@@ -11,6 +11,7 @@
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"
+#include "picture/proc_helpers.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -64,7 +65,8 @@ std::int64_t image_data(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap, TIOPa
     const int height = Bitmap.Height();
     Progress.PercentPerRow = 100.0 / height;
     std::vector<std::uint8_t> coded;
-    const TPxReadOnlyRows guard(Bitmap);
+    // Only read while the page is coded: a temporary-file picture writes no row back.
+    const AccessScope<TPxBaseBitmap> guard(Bitmap, kAccessRead);
     switch (path_of(Bitmap, Params.PsCompression)) {
     case Path::RunLength: {
         const std::size_t r = (static_cast<std::size_t>(width) + 7) / 8;

@@ -359,6 +359,10 @@ protected:
         SetPageWriters(m_old_writers);
         Run::TearDown();
     }
+    void ConvertInEveryMode(const std::string& Ext, int Compressions,
+                            const std::function<void(int)>& SetCompression,
+                            const std::function<int(const std::string&)>& Pages,
+                            const std::string& Check, const std::function<void()>& AfterEach = {});
     std::string Source(const std::string& name, int pages) {
         WriteBytes(Path("src/" + name), "GIFSRC " + std::to_string(pages));
         return Path("src/" + name);
@@ -476,9 +480,15 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
     }
 }
 
-TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
-    settings.DestExt = "PDF";
-    const bool qpdf = std::system("command -v qpdf >/dev/null 2>&1") == 0;
+// Two sources of 2 and 1 pages through every multi-page mode and every compression of the
+// format: SetCompression picks one, Pages counts a written file's pages, Check asks a peer
+// tool (empty: none installed).
+void MultiPageRun::ConvertInEveryMode(const std::string& Ext, int Compressions,
+                                      const std::function<void(int)>& SetCompression,
+                                      const std::function<int(const std::string&)>& Pages,
+                                      const std::string& Check,
+                                      const std::function<void()>& AfterEach) {
+    settings.DestExt = Ext;
     const struct {
         const char* name;
         int option;              // 1 one to one, 2 all into one, 3 each page on its own
@@ -486,14 +496,14 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
     } kModes[] = {
         {"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
     for (const auto& m : kModes) {
-        for (int compression = 0; compression <= 4; ++compression) {
+        for (int compression = 0; compression < Compressions; ++compression) {
             SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
             fs::remove_all(Dir() / "out");
             fs::create_directory(Dir() / "out");
             settings.MultipageOneToOne = m.option == 1;
             settings.MultipageAllToOne = m.option == 2;
             settings.MultipageSeparately = m.option == 3;
-            settings.PDFCompression = compression;
+            SetCompression(compression);
             settings.ModifyFilename = m.option == 3;
             settings.Mask = "<filename>_<PAGE:#>";
             host = TestHost();
@@ -504,60 +514,38 @@ TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
             std::sort(files.begin(), files.end());
             std::vector<int> pages;
             for (const std::string& f : files) {
-                const std::string pdf = ReadBytes(f);
-                int n = 0;
-                for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos;
-                     at = pdf.find("/Type /Page\n", at + 1))
-                    ++n;
-                pages.push_back(n);
-                if (qpdf) {
-                    EXPECT_EQ(std::system(("qpdf --check '" + f + "' >/dev/null 2>&1").c_str()), 0)
+                pages.push_back(Pages(f));
+                if (!Check.empty()) {
+                    EXPECT_EQ(std::system((Check + " '" + f + "' >/dev/null 2>&1").c_str()), 0)
                         << f;
                 }
             }
             EXPECT_EQ(pages, m.pages);
-            EXPECT_FALSE(run->IO().PDFDocumentOpen());
+            if (AfterEach) AfterEach();
         }
     }
 }
 
+TEST_F(MultiPageRun, PdfOutputInEveryModeAndCompression) {
+    const bool qpdf = std::system("command -v qpdf >/dev/null 2>&1") == 0;
+    ConvertInEveryMode(
+        "PDF", 5, [this](int c) { settings.PDFCompression = c; },
+        [](const std::string& f) {
+            const std::string pdf = ReadBytes(f);
+            int n = 0;
+            for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos;
+                 at = pdf.find("/Type /Page\n", at + 1))
+                ++n;
+            return n;
+        },
+        qpdf ? "qpdf --check" : "", [this] { EXPECT_FALSE(run->IO().PDFDocumentOpen()); });
+}
+
 TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
-    settings.DestExt = "TIF";
     const bool tiffinfo = std::system("command -v tiffinfo >/dev/null 2>&1") == 0;
-    const struct {
-        const char* name;
-        int option;              // 1 one to one, 2 all into one, 3 each page on its own
-        std::vector<int> pages;  // per file written, in name order
-    } kModes[] = {
-        {"one to one", 1, {2, 1}}, {"all into one", 2, {3}}, {"page by page", 3, {1, 1, 1}}};
-    for (const auto& m : kModes) {
-        for (int compression = 0; compression <= 7; ++compression) {
-            SCOPED_TRACE(std::string(m.name) + ", compression " + std::to_string(compression));
-            fs::remove_all(Dir() / "out");
-            fs::create_directory(Dir() / "out");
-            settings.MultipageOneToOne = m.option == 1;
-            settings.MultipageAllToOne = m.option == 2;
-            settings.MultipageSeparately = m.option == 3;
-            settings.TIFCompression = compression;
-            settings.ModifyFilename = m.option == 3;
-            settings.Mask = "<filename>_<PAGE:#>";
-            host = TestHost();
-            EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
-            std::vector<std::string> files;
-            for (const auto& e : fs::directory_iterator(Dir() / "out"))
-                files.push_back(e.path().string());
-            std::sort(files.begin(), files.end());
-            std::vector<int> pages;
-            for (const std::string& f : files) {
-                pages.push_back(CountTIFFPages(f));
-                if (tiffinfo) {
-                    EXPECT_EQ(std::system(("tiffinfo -D '" + f + "' >/dev/null 2>&1").c_str()), 0)
-                        << f;
-                }
-            }
-            EXPECT_EQ(pages, m.pages);
-        }
-    }
+    ConvertInEveryMode(
+        "TIF", 8, [this](int c) { settings.TIFCompression = c; },
+        [](const std::string& f) { return CountTIFFPages(f); }, tiffinfo ? "tiffinfo -D" : "");
 }
 
 // ---- The batch driver ----
