@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
 
 #include "io/imaging_io.h"
 #include "io/io_params.h"
@@ -57,8 +56,7 @@ private:
 };
 
 fs::path bmp_file() {
-    const fs::path p =
-        fs::temp_directory_path() / ("io_thread_test_" + std::to_string(getpid()) + ".bmp");
+    const fs::path p = peer_files::process_dir("io_thread_test") / "short.bmp";
     peer_files::write_file(p, std::vector<std::uint8_t>(64, 0));
     return p;
 }

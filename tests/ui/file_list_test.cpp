@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -76,6 +77,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         ASSERT_TRUE(dir.isValid());
         root = QFile::encodeName(dir.path()).toStdString();
+    }
+    // QTemporaryDir cannot remove a name that is not UTF-8 (the dropped folder has one).
+    void TearDown() override {
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
     }
 
     QTreeWidget* view() const { return list->ListView(); }
