@@ -1,37 +1,19 @@
 // ReadBMP on arbitrary bytes. The last byte selects the options: bit 0 parameters only,
 // bit 1 palette pictures (NativePixelFormat), bit 2 no alpha mask.
 #include <cstdint>
-#include <memory>
 
+#include "fuzz/fuzz_kit.h"
 #include "io/bmp_codec.h"
-#include "io/io_params.h"
-#include "picture/bitmap.h"
-#include "picture/io_progress.h"
-#include "picture/mask.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace trovane;
     const std::uint8_t options = size > 0 ? data[size - 1] : 0;
     TPxMemStream stream(data, static_cast<std::int64_t>(size));
-    TPxBitmap bitmap;
-    bitmap.SetMemoryThreshold(INT64_MAX);  // rows in memory: the fuzzer watches every access
-    TIOParamsVals params(nullptr);
-    params.NativePixelFormat = (options & 2) != 0;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    std::unique_ptr<TPxMask> mask;
-    ReadBMP(stream, bitmap, 0, params, progress, (options & 1) != 0, mask, (options & 4) != 0);
-    if (abort || bitmap.IsEmpty()) return 0;
-    unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
-    }
-    if (mask)
-        for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x)
-                sum += static_cast<unsigned>(mask->GetPixel(x, y));
-    return sum == 0xFFFFFFFFu ? 1 : 0;
+    fuzz::ReadTarget t;
+    t.params.NativePixelFormat = (options & 2) != 0;
+    ReadBMP(stream, t.bitmap, 0, t.params, t.progress, (options & 1) != 0, t.mask,
+            (options & 4) != 0);
+    if (t.abort || t.bitmap.IsEmpty()) return 0;
+    return fuzz::Answer(fuzz::SumRows(t.bitmap, false) + fuzz::SumMask(t.mask.get()));
 }

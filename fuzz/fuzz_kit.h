@@ -2,6 +2,7 @@
 // What every reader target sets up around its reader, and the sum over what it decoded.
 
 #include <cstdint>
+#include <memory>
 
 #include "io/io_params.h"
 #include "picture/bitmap.h"
@@ -17,6 +18,7 @@ struct ReadTarget {
     TIOParamsVals params{nullptr};
     bool abort = false;
     TPxIOProgress progress;
+    std::unique_ptr<TPxMask> mask;
 
     ReadTarget() {
         bitmap.SetMemoryThreshold(INT64_MAX);
@@ -38,6 +40,15 @@ inline unsigned SumRows(const TPxBitmap& b, bool ends_only) {
         }
         for (int i = 0; i < n; ++i) sum += row[i];
     }
+    return sum;
+}
+
+// Every pixel of a mask (none when there is no mask).
+inline unsigned SumMask(const TPxMask* m) {
+    unsigned sum = 0;
+    if (m != nullptr && m->Bits() != nullptr)
+        for (int y = 0; y < m->Height(); ++y)
+            for (int x = 0; x < m->Width(); ++x) sum += static_cast<unsigned>(m->GetPixel(x, y));
     return sum;
 }
 

@@ -4,54 +4,36 @@
 // composed screen back to a palette is the pixel-format conversion's work, and slow), bits
 // 4-5 the frame index.
 #include <cstdint>
-#include <memory>
 
+#include "fuzz/fuzz_kit.h"
 #include "io/gif_codec.h"
 #include "io/gif_lzw.h"
 #include "io/imaging_io.h"
-#include "io/io_params.h"
-#include "picture/bitmap.h"
-#include "picture/io_progress.h"
-#include "picture/mask.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace trovane;
     const std::uint8_t options = size > 0 ? data[size - 1] : 0;
     TPxMemStream stream(data, static_cast<std::int64_t>(size));
-    TPxBitmap bitmap;
-    bitmap.SetMemoryThreshold(INT64_MAX);  // rows in memory: the fuzzer watches every access
-    std::unique_ptr<TPxMask> mask;
+    fuzz::ReadTarget t;
     if (options & 8) {
         TImagingIO io;
-        io.SetAttachedPxBitmap(&bitmap);
+        io.SetAttachedPxBitmap(&t.bitmap);
         io.Params().GifLzwDecoder = GifLzwDecompress;
         io.Params().SetFrameIndex((options >> 4) & 3);
         io.LoadGIFStream(stream);
         if (io.AbortFlag()) return 0;
     } else {
-        TIOParamsVals params(nullptr);
-        params.GifLzwDecoder = GifLzwDecompress;
-        params.NativePixelFormat = (options & 2) != 0;
-        params.GifImageIndex = (options >> 4) & 3;
-        bool abort = false;
-        TPxIOProgress progress;
-        progress.AbortFlag = &abort;
+        t.params.GifLzwDecoder = GifLzwDecompress;
+        t.params.NativePixelFormat = (options & 2) != 0;
+        t.params.GifImageIndex = (options >> 4) & 3;
         std::int32_t count = 0;
-        ReadGIF(stream, bitmap, count, params, progress, (options & 1) != 0, mask,
+        ReadGIF(stream, t.bitmap, count, t.params, t.progress, (options & 1) != 0, t.mask,
                 (options & 4) != 0);
-        if (abort) return 0;
+        if (t.abort) return 0;
     }
-    if (bitmap.IsEmpty()) return 0;
-    unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
-    }
-    if (bitmap.HasAlphaChannel()) sum += bitmap.AlphaChannel()->GetPixelByte(0, 0);
-    if (mask)
-        for (int y = 0; y < mask->Height(); ++y)
-            for (int x = 0; x < mask->Width(); ++x)
-                sum += static_cast<unsigned>(mask->GetPixel(x, y));
-    return sum == 0xFFFFFFFFu ? 1 : 0;
+    if (t.bitmap.IsEmpty()) return 0;
+    unsigned sum = fuzz::SumRows(t.bitmap, false) + fuzz::SumMask(t.mask.get());
+    if (t.bitmap.HasAlphaChannel()) sum += t.bitmap.AlphaChannel()->GetPixelByte(0, 0);
+    return fuzz::Answer(sum);
 }

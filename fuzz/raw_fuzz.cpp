@@ -3,11 +3,10 @@
 // LibRaw is built with OpenMP: run it with OMP_NUM_THREADS=1, or each input wakes a thread per
 // core.
 #include <cstdint>
+#include <exception>
 
-#include "io/io_params.h"
+#include "fuzz/fuzz_kit.h"
 #include "io/lib/raw_codec.h"
-#include "picture/bitmap.h"
-#include "picture/io_progress.h"
 #include "picture/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,25 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RawMaxPixels = std::int64_t{1} << 16;
     const std::uint8_t options = size > 0 ? data[size - 1] : 0;
     TPxMemStream stream(data, static_cast<std::int64_t>(size));
-    TPxBitmap bitmap;
-    bitmap.SetMemoryThreshold(INT64_MAX);  // rows in memory: the fuzzer watches every access
-    TIOParamsVals params(nullptr);
-    params.NativePixelFormat = (options & 2) != 0;
-    params.RawHalfSize = (options & 4) != 0;
-    params.RawLoadEmbeddedThumbnail = (options & 8) != 0;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
+    fuzz::ReadTarget t;
+    t.params.NativePixelFormat = (options & 2) != 0;
+    t.params.RawHalfSize = (options & 4) != 0;
+    t.params.RawLoadEmbeddedThumbnail = (options & 8) != 0;
     try {
-        ReadRAW(stream, bitmap, params, progress, (options & 1) != 0);
+        ReadRAW(stream, t.bitmap, t.params, t.progress, (options & 1) != 0);
     } catch (const std::exception&) {
         return 0;  // the picture model's exceptions pass to the caller
     }
-    if (abort || bitmap.IsEmpty()) return 0;
-    unsigned sum = 0;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* row = bitmap.ScanLine(y);
-        for (int i = 0; i < bitmap.RowLen(); ++i) sum += row[i];
-    }
-    return sum == 0xFFFFFFFFu ? 1 : 0;
+    if (t.abort || t.bitmap.IsEmpty()) return 0;
+    return fuzz::Answer(fuzz::SumRows(t.bitmap, false));
 }
