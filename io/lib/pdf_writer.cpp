@@ -15,6 +15,7 @@
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/proc_helpers.h"
+#include "platform/failures.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
 
@@ -34,10 +35,12 @@ public:
     LzwRun(TTiffLzwEncodeProc Encode, platform::TStream& Out) : m_encode(Encode), m_out(Out) {}
     ~LzwRun() {
         if (m_state == nullptr) return;
-        platform::TMemoryStream scratch;
-        try {
+        // Only the coder's state is released here: its closing bytes go to a scratch stream
+        // nobody reads, so a failure there loses nothing.
+        platform::IgnoreFailure([this] {
+            platform::TMemoryStream scratch;
             m_encode(nullptr, 0, scratch, m_state);
-        } catch (...) {}
+        });
     }
     LzwRun(const LzwRun&) = delete;
     LzwRun& operator=(const LzwRun&) = delete;
