@@ -231,6 +231,9 @@ void TMainActionList::LoadFromSettings(const std::vector<std::string>& Actions) 
 void TMainActionList::actions_lang() {
     const QString none = none_caption();
     gbNoActioins->setTitle(" " + none + " ");
+    // The editors' shared size follows their new texts now, so the window takes its final
+    // width before anything places it.
+    share_editor_size();
     if (m_placeholder) {
         ListBox1->item(0)->setText(none);
         return;
@@ -288,9 +291,16 @@ bool TMainActionList::selected_params(int& count, std::array<std::string, 20>& p
 // ---- editors shown ----
 
 void TMainActionList::all_gb_invisible() {
-    const std::initializer_list<QGroupBox*> editors = {
-        gbRotate,   gbMirror,  gbResize,     gbBlur,       gbBrightness,
-        gbContrast, gbSharpen, gbTWatermark, gbNoActioins, gbBorder};
+    share_editor_size();
+    for (QGroupBox* g : editors()) g->hide();
+}
+
+std::array<QGroupBox*, 10> TMainActionList::editors() const {
+    return {gbRotate,   gbMirror,  gbResize,     gbBlur,       gbBrightness,
+            gbContrast, gbSharpen, gbTWatermark, gbNoActioins, gbBorder};
+}
+
+void TMainActionList::share_editor_size() {
     // The resize modes read whole (the German ones are long).
     int longest = 0;
     for (int i = 0; i < cmbResize->count(); ++i)
@@ -299,14 +309,11 @@ void TMainActionList::all_gb_invisible() {
     // Every editor takes the size of the largest, whatever language its texts are in: the
     // one shown sits at one place with one size, and the lists beside it do not move.
     QSize largest;
-    for (QGroupBox* g : editors) {
+    for (QGroupBox* g : editors()) {
         g->setMinimumSize(0, 0);
         largest = largest.expandedTo(g->sizeHint());
     }
-    for (QGroupBox* g : editors) {
-        g->setMinimumSize(largest);
-        g->hide();
-    }
+    for (QGroupBox* g : editors()) g->setMinimumSize(largest);
 }
 
 void TMainActionList::show_placeholder() {

@@ -215,6 +215,9 @@ private:
     void show_editor(TActionKind kind);
     void update_editor(TActionKind kind);
     void show_placeholder();
+    std::array<QGroupBox*, 10> editors() const;
+    // Every editor at the size of the largest.
+    void share_editor_size();
     // The selected item's command, parsed; false without a selected item.
     bool selected_params(int& count, std::array<std::string, 20>& params) const;
     // The selected item := its caption part + 43 blanks + Command.

@@ -1,0 +1,133 @@
+// The windows as a user reads them, in German and in English on a 1280 x 1024 desktop: whole
+// captions and columns, a window wholly on the screen, log lines whose end shows, one look for
+// the number edits, the standard dialogs in the language applied. With TROVANE_SHOT_DIR set,
+// each test leaves screenshots there ("<language>-<what>.png").
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/about_window.h"
+#include "app/ui/add_folder_window.h"
+#include "app/ui/additional_window.h"
+#include "app/ui/dialog1_window.h"
+#include "app/ui/log_window.h"
+#include "app/ui/main_action_list.h"
+#include "app/ui/main_file_list.h"
+#include "app/ui/main_window.h"
+#include "app/ui/view_window.h"
+#include "window_tests.h"
+
+namespace trovane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadableWindows : public ProgramWindows, public ::testing::WithParamInterface<const char*> {
+protected:
+    bool German() const { return std::string(GetParam()) == "german"; }
+
+    // Starts the program in the language of the test. English is what a user sees when the
+    // built-in German file is not among the first ten language files of the data folder.
+    void StartInLanguage() {
+        if (!German()) {
+            fs::create_directories(m_data);
+            for (int i = 0; i < 10; ++i) std::ofstream(m_data / ("a" + std::to_string(i) + ".lng"));
+        }
+        Start();
+        ASSERT_EQ(fMain->LanguageFound(), German());
+    }
+
+    void Shot(QWidget* w, const std::string& what) const {
+        if (const char* dir = std::getenv("TROVANE_SHOT_DIR"))
+            w->grab().save(QString::fromStdString(std::string(dir) + "/" + GetParam() + "-" +
+                                                  what + ".png"));
+    }
+
+    static QRect Place(QWidget* w) { return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Languages, ReadableWindows, ::testing::Values("german", "english"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The list is as wide as its columns and frame, empty or with a vertical scroll bar, whatever
+// editor is shown beside it.
+TEST_P(ReadableWindows, FileListShowsEveryColumnWhole) {
+    StartInLanguage();
+    auto* list = child<QTreeWidget>(fMain, "ListView1");
+    const int columns = 100 + 160 + 47;
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QApplication::processEvents();
+        EXPECT_GE(list->viewport()->width(), columns);
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        const QHeaderView* header = list->header();
+        const QString type = list->headerItem()->text(2);
+        EXPECT_GE(header->sectionSize(2), header->fontMetrics().horizontalAdvance(type) + 8)
+            << type.toStdString();
+    };
+    check("empty");
+    Shot(fMain, "main-empty");
+    for (int i = 0; i < 60; ++i)
+        fMain->FileList()->AddToFileList("/pictures/holiday/photo" + std::to_string(i) + ".jpeg");
+    check("60 rows");
+    QApplication::processEvents();
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << list->height() << " " << list->verticalScrollBar()->maximum();
+    const QRect place = Place(list);
+    for (int k = 0; k < kActionKindCount; ++k) {
+        fMain->ActionList()->MenuItem(static_cast<TActionKind>(k))->trigger();
+        check(std::to_string(k).c_str());
+        EXPECT_EQ(Place(list), place);
+    }
+    Shot(fMain, "main-rows");
+}
+
+// A stored place far to the right and below opens the window wholly on the screen, at its
+// final width; a language applied later keeps it there.
+TEST_P(ReadableWindows, StoredPlaceFarOffKeepsTheWholeWindowOnTheScreen) {
+    fs::create_directories(m_data);
+    std::ofstream(m_data / "trovane.ini") << "[Window]\nLeft=2000\nTop=1500\n";
+    StartInLanguage();
+    QApplication::processEvents();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(fMain->frameGeometry().width(), room.width());
+    EXPECT_TRUE(room.contains(fMain->frameGeometry())) << fMain->frameGeometry().x() << ","
+                                                       << fMain->frameGeometry().width();
+    if (!German()) {
+        // The German texts widen the window.
+        const int width = fMain->frameGeometry().width();
+        fMain->English1Click();
+        QApplication::processEvents();
+        EXPECT_GT(fMain->frameGeometry().width(), width);
+        EXPECT_TRUE(room.contains(fMain->frameGeometry())) << fMain->frameGeometry().x() << ","
+                                                           << fMain->frameGeometry().width();
+    }
+}
+
+}  // namespace
+}  // namespace trovane
