@@ -76,7 +76,6 @@ W* make_captioned(QWidget* parent, const char* name, const char* vcl_class, cons
 QLineEdit* make_number_edit(QWidget* parent, const char* name, const char* text) {
     auto* e = make_control<QLineEdit>(parent, name, "TEdit");
     e->setText(QString::fromLatin1(text));
-    e->setFixedWidth(56);
     return e;
 }
 
@@ -89,10 +88,7 @@ QComboBox* make_list(QWidget* parent, const char* name, std::initializer_list<co
 
 // An edit with its up-down and a unit label in one row.
 QHBoxLayout* number_row(QLineEdit* edit, TUpDown* updown, QLabel* unit) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(edit);
-    row->addWidget(updown);
+    auto* row = NumberField(edit, updown);
     if (unit != nullptr) {
         row->addSpacing(6);
         row->addWidget(unit);
@@ -125,14 +121,6 @@ void pair_sisters(SisterRadio* a, SisterRadio* b) {
 }
 
 }  // namespace
-
-TUpDown::TUpDown(QWidget* parent, int Min, int Max) : QSpinBox(parent) {
-    setRange(Min, Max);
-    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    setFocusPolicy(Qt::NoFocus);
-    lineEdit()->hide();
-    setFixedWidth(18);
-}
 
 TfAdditional::TfAdditional(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/numeric_edit.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -27,14 +29,6 @@ class QTreeWidgetItem;
 namespace trovane {
 
 class TMainSettings;
-
-// The arrows of an edit's up-down control: a spin box that shows no number of its own (the
-// edit beside it holds the text).
-class TUpDown : public QSpinBox {
-    Q_OBJECT
-public:
-    explicit TUpDown(QWidget* parent = nullptr, int Min = 0, int Max = 100);
-};
 
 // The advanced settings window: sixteen option pages chosen in a tree. It keeps no copy of
 // the settings: the main window's settings exchange goes through ReadSettings/ShowSettings.

@@ -15,10 +15,8 @@
 #include "picture/types.h"
 
 class QAction;
-class QColorDialog;
 class QComboBox;
 class QEvent;
-class QFontDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -285,12 +283,10 @@ private:
     QSpinBox* udTWatermarkY = nullptr;
     QLineEdit* edTWatermarkOpacity = nullptr;
     QSpinBox* udTWatermarkOpacity = nullptr;
-    QFontDialog* FontDialog1 = nullptr;
 
     QGroupBox* gbBorder = nullptr;
     QListWidget* ImagingBorders = nullptr;
     QFrame* shBorderColor = nullptr;
-    QColorDialog* ColorDialog3 = nullptr;
 
     TNumericEdit* m_angle = nullptr;
     TNumericEdit* m_resize_width = nullptr;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,75 @@ TEST_P(ReadableWindows, StoredPlaceFarOffKeepsTheWholeWindowOnTheScreen) {
         EXPECT_GT(fMain->frameGeometry().width(), width);
         EXPECT_TRUE(room.contains(fMain->frameGeometry())) << fMain->frameGeometry().x() << ","
                                                            << fMain->frameGeometry().width();
+    }
+}
+
+// Every number edit has its arrows right beside it at its own height, and the line edits share
+// one width, in the action editors, the main window and the advanced window alike.
+TEST_P(ReadableWindows, NumberEditsShareOneSizeAndLook) {
+    StartInLanguage();
+    std::set<int> widths;
+    const auto check = [&](QWidget* form, const char* where) {
+        QApplication::processEvents();
+        for (QSpinBox* arrows : form->findChildren<QSpinBox*>(QRegularExpression("^ud"))) {
+            if (!arrows->isVisibleTo(form)) continue;
+            const std::string name = arrows->objectName().toStdString();
+            SCOPED_TRACE(std::string(where) + " " + name);
+            QWidget* edit = nullptr;
+            for (const std::string& e : {"ed" + name.substr(2), "e" + name.substr(2),
+                                         std::string(name == "udRotate" ? "cmbAngle" : "")})
+                if (!edit) edit = form->findChild<QWidget*>(QString::fromStdString(e));
+            ASSERT_NE(edit, nullptr);
+            const QRect e = Place(edit), a = Place(arrows);
+            EXPECT_EQ(a.left(), e.right() + 1);
+            EXPECT_EQ(a.top(), e.top());
+            EXPECT_EQ(a.height(), e.height());
+            EXPECT_LE(a.width(), 20);
+            if (qobject_cast<QLineEdit*>(edit)) {
+                widths.insert(e.width());
+                EXPECT_GE(e.width(), edit->fontMetrics().horizontalAdvance("32667") + 8);
+            }
+        }
+    };
+    check(fMain, "main");
+    for (int k = 0; k < kActionKindCount; ++k) {
+        fMain->ActionList()->MenuItem(static_cast<TActionKind>(k))->trigger();
+        check(fMain, ("editor " + std::to_string(k)).c_str());
+        Shot(fMain, "main-editor-" + std::to_string(k));
+    }
+    fAdditional->show();
+    for (int page = 0; page < static_cast<int>(fAdditional->Pages().size()); ++page) {
+        fAdditional->SelectPage(page);
+        check(fAdditional, ("page " + std::to_string(page)).c_str());
+        Shot(fAdditional, "advanced-page-" + std::to_string(page));
+    }
+    fAdditional->hide();
+    EXPECT_EQ(widths.size(), 1u);
+}
+
+// The font dialog of the text watermark is made in the language applied, as the other standard
+// dialogs are: its title and its writing systems read as Qt's catalogue gives them.
+TEST_P(ReadableWindows, WatermarkFontDialogFollowsTheLanguage) {
+    StartInLanguage();
+    fMain->ActionList()->MenuItem(TActionKind::TextWatermark)->trigger();
+    QString title, any;
+    QStringList writing_systems;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+            for (int i = 0; i < combo->count(); ++i) writing_systems << combo->itemText(i);
+        Shot(dialog, "font-dialog");
+        dialog->reject();
+    });
+    child<QPushButton>(fMain, "btnTWatermarkFont")->click();
+    EXPECT_EQ(title, QFontDialog::tr("Select Font"));
+    EXPECT_TRUE(writing_systems.contains(QFontDatabase::writingSystemName(QFontDatabase::Any)))
+        << writing_systems.join(",").toStdString();
+    if (German() && QFontDialog::tr("Select Font") != "Select Font") {
+        EXPECT_NE(title, "Select Font");
+        EXPECT_FALSE(writing_systems.contains("Any"));
     }
 }
 
