@@ -71,7 +71,7 @@ public:
     const std::array<QGroupBox*, kPageCount>& Pages() const { return m_pages; }
     // After a language was applied: each tree node takes its page's trimmed caption, the
     // first six tag menu items the captions of Label2, Label4, Label5, Label6, Label8,
-    // Label10.
+    // Label10; the pages widen when a caption needs it.
     void ApplyLanguageCaptions();
     // The six rename tag texts (FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord)
     // from Label15, Label14, Label13, Label12, Label11, Label16.
@@ -235,6 +235,8 @@ private:
     void create_pages();
     void create_menu();
     void create_layout();
+    // Every page at the size of the largest (at least 360 x 250) and the window around them.
+    void fit_pages();
     void connect_signals();
     void FormShow();
     void colour_choice_changed();

@@ -27,7 +27,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -49,6 +51,47 @@ namespace trovane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The captions a window cuts: every visible button, check box, radio button, label and group
+// box whose text is wider than the room its widget gives it ("name: text").
+std::vector<std::string> cut_captions(QWidget* form) {
+    std::vector<std::string> cut;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != form) continue;
+        const QFontMetrics fm = w->fontMetrics();
+        QString text;
+        int needed = 0, room = 0;
+        if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            text = box->text();
+            needed = box->sizeHint().width();
+            room = box->width();
+        } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            text = radio->text();
+            needed = radio->sizeHint().width();
+            room = radio->width();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            text = button->text().remove('&');
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            needed = fm.horizontalAdvance(text) + icon + 6;
+            room = button->width();
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->wordWrap() || label->textFormat() == Qt::RichText) continue;
+            text = label->text();
+            for (const QString& line : text.split('\n'))
+                needed = std::max(needed, fm.horizontalAdvance(line) + 2 * label->margin() +
+                                              std::max(label->indent(), 0));
+            room = label->contentsRect().width();
+        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            text = group->title().trimmed();
+            needed = fm.horizontalAdvance(text) + 12;
+            room = group->width();
+        }
+        if (!text.trimmed().isEmpty() && needed > room)
+            cut.push_back(w->objectName().toStdString() + ": " + text.toStdString() + " (" +
+                          std::to_string(needed) + " > " + std::to_string(room) + ")");
+    }
+    return cut;
+}
 
 class ReadableWindows : public ProgramWindows, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -197,6 +240,53 @@ TEST_P(ReadableWindows, WatermarkFontDialogFollowsTheLanguage) {
     if (German() && QFontDialog::tr("Select Font") != "Select Font") {
         EXPECT_NE(title, "Select Font");
         EXPECT_FALSE(writing_systems.contains("Any"));
+    }
+}
+
+// Every caption of every window reads whole: the main window with each action editor, every
+// page of the advanced window, the log with its lower part, and the small windows.
+TEST_P(ReadableWindows, EveryCaptionOfEveryWindowIsWhole) {
+    StartInLanguage();
+    const auto expect_whole = [&](QWidget* form, const std::string& what) {
+        QApplication::processEvents();
+        EXPECT_EQ(cut_captions(form), std::vector<std::string>()) << what;
+        Shot(form, what);
+    };
+    for (int k = 0; k < kActionKindCount; ++k) {
+        fMain->ActionList()->MenuItem(static_cast<TActionKind>(k))->trigger();
+        expect_whole(fMain, "main-editor-" + std::to_string(k));
+    }
+    fAdditional->show();
+    for (int page = 0; page < static_cast<int>(fAdditional->Pages().size()); ++page) {
+        fAdditional->SelectPage(page);
+        expect_whole(fAdditional, "advanced-page-" + std::to_string(page));
+    }
+    fAdditional->hide();
+
+    fLog->show();
+    QApplication::processEvents();
+    child<QPushButton>(fLog, "btnDetails")->click();
+    expect_whole(fLog, "log");
+    fLog->close();
+
+    const std::string picture = (m_dir / "picture.bmp").string();
+    write_bmp(picture, 40, 30);
+    fView->FileName = picture;
+    fView->show();
+    expect_whole(fView, "view");
+    fView->close();
+
+    fDialog1->Label1->setText(QString::fromStdString(
+        fLog->findChild<QLabel*>("Label7")->text().toStdString() + " " + picture + " " +
+        fLog->findChild<QLabel*>("Label9")->text().toStdString()));
+    fDialog1->show();
+    expect_whole(fDialog1, "prompt");
+    fDialog1->hide();
+
+    for (QWidget* form : std::initializer_list<QWidget*>{fAbout, fAdd_folder}) {
+        form->show();
+        expect_whole(form, form->objectName().toStdString());
+        form->hide();
     }
 }
 
