@@ -8,12 +8,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +42,7 @@
 #include "app/ui/add_folder_window.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/dialog1_window.h"
+#include "app/ui/log_memo.h"
 #include "app/ui/log_window.h"
 #include "app/ui/main_action_list.h"
 #include "app/ui/main_file_list.h"
@@ -288,6 +291,105 @@ TEST_P(ReadableWindows, EveryCaptionOfEveryWindowIsWhole) {
         expect_whole(form, form->objectName().toStdString());
         form->hide();
     }
+}
+
+// A run over a file deep in folders with long names: each log line shows its end within the
+// log window's width (the folders shortened in their middle), its tool tip and the log's text
+// keep the whole line, and the log never scrolls sideways.
+TEST_P(ReadableWindows, LogLinesShowTheirEndAndKeepTheWholeLine) {
+    StartInLanguage();
+    const fs::path deep = m_dir / "Urlaubsbilder aus dem Sommer" / "die zweite Woche am Meer";
+    fs::create_directories(deep);
+    const std::string source = (deep / "alpha_1.bmp").string();
+    write_bmp(source, 8, 8);
+    fMain->FileList()->AddToFileList(source);
+    child<QRadioButton>(fMain, "rbFolder")->click();
+    child<QLineEdit>(fMain, "edFolder")
+        ->setText(QString::fromStdString((deep / "umgewandelte Bilder").string()));
+
+    QStringList whole, shown, tips;
+    QString text, copied, saved;
+    int width = 0;
+    bool sideways = true;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* stop = fLog->findChild<QPushButton*>("btnStop");
+        if (!fLog->isVisible() || stop->text() != fLog->findChild<QLabel*>("Label35")->text())
+            return;
+        poll.stop();
+        TLogMemo* memo = fLog->LogMemo();
+        QApplication::processEvents();
+        for (int i = 0; i < memo->count(); ++i) {
+            whole << memo->item(i)->text();
+            shown << memo->ShownLine(i);
+            tips << memo->item(i)->toolTip();
+        }
+        text = memo->toPlainText();
+        memo->selectAll();
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(memo, &copy);
+        copied = QApplication::clipboard()->text();
+        width = memo->viewport()->width();
+        sideways = memo->horizontalScrollBar()->isVisible();
+        saved = fLog->findChild<QLabel*>("Label11")->text();
+        Shot(fLog, "log-run");
+        stop->click();
+    });
+    poll.start();
+    child<QPushButton>(fMain, "btnStart")->click();
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(text, whole.join('\n'));
+    EXPECT_EQ(copied, text);
+    EXPECT_EQ(tips, whole);
+    EXPECT_FALSE(sideways);
+    const QFontMetrics fm = fLog->LogMemo()->fontMetrics();
+    bool save_line = false;
+    for (int i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(whole[i].toStdString());
+        EXPECT_LE(fm.horizontalAdvance(shown[i]), width);
+        // The file name and what follows it show whole.
+        EXPECT_TRUE(shown[i].endsWith(whole[i].mid(whole[i].lastIndexOf('/') + 1)))
+            << shown[i].toStdString();
+        if (whole[i].contains(QString::fromStdString(source).replace(".bmp", ".jpg")) ||
+            whole[i].endsWith(" " + saved)) {
+            save_line = true;
+            EXPECT_NE(shown[i], whole[i]);
+        }
+    }
+    EXPECT_TRUE(save_line) << text.toStdString();
+}
+
+// A shortened line always fits and keeps its end: the folders go first, and a line whose file
+// name and message alone are too wide loses its middle.
+TEST(ElideLogLine, FitsTheWidthAndKeepsTheEnd) {
+    const QFontMetrics fm(QApplication::font());
+    const QString message = " wurde aktualisiert (neue Seite hinzugefügt)";
+    const int width = fm.horizontalAdvance("  Datei: /tmp/a/b/alpha_1.gif" + message);
+    const struct {
+        const char* name;
+        QString line;
+        QString kept_end;
+        bool folder_shortened;
+    } kCases[] = {
+        {"fits", "  Datei: /tmp/a/b/alpha_1.gif" + message, message, false},
+        {"long folders", "  Datei: /tmp/trovane-ui-MeSNcM/Urlaub/Meer/alpha_1.gif" + message,
+         "/alpha_1.gif" + message, true},
+        {"long file name", "  Datei: /tmp/" + QString(60, 'x') + ".gif" + message, "gefügt)",
+         false},
+        {"no folder", "  Aktion: " + QString(80, 'y') + ".....OK", ".....OK", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = ElideLogLine(fm, c.line, width);
+        EXPECT_LE(fm.horizontalAdvance(shown), width) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith("  ")) << shown.toStdString();
+        if (c.folder_shortened)
+            EXPECT_TRUE(shown.startsWith("  Datei: /") && shown.contains(QChar(0x2026)))
+                << shown.toStdString();
+    }
+    EXPECT_EQ(ElideLogLine(fm, kCases[0].line, width), kCases[0].line);
 }
 
 }  // namespace
