@@ -202,15 +202,15 @@ void TfMain::create_widgets() {
         c->setCurrentIndex(1);
         e = make_control<QLineEdit>(p, edit, "TEdit");
         e->setText("75");
-        auto* u_arrows = new TUpDown(p, 1, 100);
-        u = u_arrows;
+        auto* arrows = new TUpDown(p, 1, 100);
+        u = arrows;
         u->setObjectName(QLatin1String(updown));
         u->setProperty(kVclClassProperty, "TUpDown");
         u->setValue(75);
         auto* l = new QHBoxLayout(p);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(c, 1);
-        l->addLayout(NumberField(e, u_arrows));
+        l->addLayout(NumberField(e, arrows));
     };
     make_quality_panel("pnlJPG", "cmbJPG", "eJPGQuality", "udJPGQuality", pnlJPG, cmbJPG,
                        eJPGQuality, udJPGQuality);

@@ -36,9 +36,9 @@ void TUpDown::paintEvent(QPaintEvent*) {
     QStyleOptionSpinBox opt;
     initStyleOption(&opt);
     // The arrows keep their place: the style puts them at the right end of the rectangle,
-    // where the mouse handling of the spin box looks for them.
-    // The style draws a spin box's border one pixel inside the top and bottom of its
-    // rectangle, a line edit's on them: one pixel more each way puts both borders level.
+    // where the mouse handling of the spin box looks for them. The style draws a spin box's
+    // border one pixel inside the top and bottom of its rectangle, a line edit's on them: one
+    // pixel more each way puts both borders level.
     opt.rect.adjust(-kHiddenFieldWidth, -1, 0, 1);
     QPainter painter(this);
     style()->drawComplexControl(QStyle::CC_SpinBox, &opt, &painter, this);
@@ -46,6 +46,8 @@ void TUpDown::paintEvent(QPaintEvent*) {
 
 QHBoxLayout* NumberField(QWidget* Edit, TUpDown* Arrows) {
     if (auto* line = qobject_cast<QLineEdit*>(Edit)) {
+        // The digits, the edit's text margins, and its frame and inner padding (about 6 px a
+        // side in the common styles).
         const QMargins text = line->textMargins();
         line->setFixedWidth(line->fontMetrics().horizontalAdvance(QStringLiteral("-00000")) +
                             text.left() + text.right() + 12);

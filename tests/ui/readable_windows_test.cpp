@@ -147,10 +147,18 @@ TEST_P(ReadableWindows, FileListShowsEveryColumnWhole) {
     QApplication::processEvents();
     ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << list->height() << " " << list->verticalScrollBar()->maximum();
     const QRect place = Place(list);
+    QRect editor_place;
     for (int k = 0; k < kActionKindCount; ++k) {
         fMain->ActionList()->MenuItem(static_cast<TActionKind>(k))->trigger();
         check(std::to_string(k).c_str());
         EXPECT_EQ(Place(list), place);
+        // The editors still share one place.
+        for (QGroupBox* g : fMain->ActionList()->findChildren<QGroupBox*>(
+                 QString(), Qt::FindDirectChildrenOnly))
+            if (g->isVisible()) {
+                if (k == 0) editor_place = Place(g);
+                EXPECT_EQ(Place(g), editor_place) << g->objectName().toStdString();
+            }
     }
     Shot(fMain, "main-rows");
 }
