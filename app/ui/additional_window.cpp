@@ -42,6 +42,11 @@ namespace {
 const char* const kDateFormats[8] = {"DD-MM-YY", "DD-MM-YYYY", "DD-MMM-YYYY", "DD-MMM-YY",
                                      "MM-DD-YY", "MM-DD-YYYY", "MMM-DD-YY",   "MM-DD-YYYY"};
 const char* const kTimeFormats[4] = {"hh-mm", "hh-mm-ss", "hh-mm-ss-zzz", "hhmmsszzz"};
+// The pages' and the window's size in pixels, unless their texts need more.
+constexpr int kPageWidth = 360;
+constexpr int kPageHeight = 250;
+constexpr int kWindowWidth = 620;
+constexpr int kWindowHeight = 340;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -76,7 +81,6 @@ W* make_captioned(QWidget* parent, const char* name, const char* vcl_class, cons
 QLineEdit* make_number_edit(QWidget* parent, const char* name, const char* text) {
     auto* e = make_control<QLineEdit>(parent, name, "TEdit");
     e->setText(QString::fromLatin1(text));
-    e->setFixedWidth(56);
     return e;
 }
 
@@ -89,10 +93,7 @@ QComboBox* make_list(QWidget* parent, const char* name, std::initializer_list<co
 
 // An edit with its up-down and a unit label in one row.
 QHBoxLayout* number_row(QLineEdit* edit, TUpDown* updown, QLabel* unit) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(edit);
-    row->addWidget(updown);
+    auto* row = NumberField(edit, updown);
     if (unit != nullptr) {
         row->addSpacing(6);
         row->addWidget(unit);
@@ -125,14 +126,6 @@ void pair_sisters(SisterRadio* a, SisterRadio* b) {
 }
 
 }  // namespace
-
-TUpDown::TUpDown(QWidget* parent, int Min, int Max) : QSpinBox(parent) {
-    setRange(Min, Max);
-    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    setFocusPolicy(Qt::NoFocus);
-    lineEdit()->hide();
-    setFixedWidth(18);
-}
 
 TfAdditional::TfAdditional(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -201,7 +194,6 @@ void TfAdditional::create_pages() {
     auto page = [a](const char* name, const char* caption) {
         auto* gb = make_control<QGroupBox>(a, name, "TGroupBox");
         gb->setTitle(QString::fromLatin1(caption));
-        gb->setFixedSize(360, 250);
         return gb;
     };
 
@@ -525,7 +517,23 @@ void TfAdditional::create_layout() {
     auto* top = new QVBoxLayout(this);
     top->addLayout(body, 1);
     top->addLayout(buttons);
-    setFixedSize(620, 340);
+    fit_pages();
+}
+
+void TfAdditional::fit_pages() {
+    // A caption longer than the page (a translated one) widens every page, so that it reads
+    // whole and the window keeps one size whichever page shows.
+    QSize page(kPageWidth, kPageHeight);
+    for (QGroupBox* gb : m_pages) {
+        gb->setMinimumSize(0, 0);
+        gb->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        page = page.expandedTo(gb->sizeHint());
+    }
+    for (QGroupBox* gb : m_pages) gb->setFixedSize(page);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->activate();
+    setFixedSize(QSize(kWindowWidth, kWindowHeight).expandedTo(sizeHint()));
 }
 
 // "72" refills every field but the JPEG quality, which gets "75".
@@ -749,6 +757,7 @@ void TfAdditional::trvAditionalChange() {
 }
 
 void TfAdditional::ApplyLanguageCaptions() {
+    fit_pages();
     for (int i = 0; i < kPageCount && i < trvAditional->topLevelItemCount(); ++i)
         trvAditional->topLevelItem(i)->setText(0, m_pages[i]->title().trimmed());
     Originfilename1->setText(Label2->text());

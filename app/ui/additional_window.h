@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "app/ui/numeric_edit.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -27,14 +29,6 @@ class QTreeWidgetItem;
 namespace trovane {
 
 class TMainSettings;
-
-// The arrows of an edit's up-down control: a spin box that shows no number of its own (the
-// edit beside it holds the text).
-class TUpDown : public QSpinBox {
-    Q_OBJECT
-public:
-    explicit TUpDown(QWidget* parent = nullptr, int Min = 0, int Max = 100);
-};
 
 // The advanced settings window: sixteen option pages chosen in a tree. It keeps no copy of
 // the settings: the main window's settings exchange goes through ReadSettings/ShowSettings.
@@ -77,7 +71,7 @@ public:
     const std::array<QGroupBox*, kPageCount>& Pages() const { return m_pages; }
     // After a language was applied: each tree node takes its page's trimmed caption, the
     // first six tag menu items the captions of Label2, Label4, Label5, Label6, Label8,
-    // Label10.
+    // Label10; the pages widen when a caption needs it.
     void ApplyLanguageCaptions();
     // The six rename tag texts (FilenameTag, ExtTag, PageTag, DateTag, TimeTag, PageWord)
     // from Label15, Label14, Label13, Label12, Label11, Label16.
@@ -241,6 +235,8 @@ private:
     void create_pages();
     void create_menu();
     void create_layout();
+    // Every page at the size of the largest (at least 360 x 250) and the window around them.
+    void fit_pages();
     void connect_signals();
     void FormShow();
     void colour_choice_changed();

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -129,11 +128,8 @@ void TfLog::create_widgets() {
     setWindowTitle("Log");
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    Memo1 = make_control<QTextEdit>(this, "Memo1", "TRichEdit");
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QTextEdit::NoWrap);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Each line shows its end (a long path shortened in its middle) within the window's width.
+    Memo1 = make_control<TLogMemo>(this, "Memo1", "TRichEdit");
 
     Shape1 = make_control<QFrame>(this, "Shape1", "TShape");
     Shape1->setFrameShape(QFrame::Box);
@@ -311,8 +307,7 @@ void TfLog::Run_Conversion() {
 }
 
 void TfLog::print_log(const std::string& Line) {
-    Memo1->setTextColor(Qt::black);
-    Memo1->append(QString::fromStdString(Line));
+    Memo1->AppendLine(QString::fromStdString(Line), Qt::black);
 }
 
 void TfLog::progress_draw(int Percent) {

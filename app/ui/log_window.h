@@ -7,12 +7,12 @@
 #include <string>
 
 #include "app/conversion_run.h"
+#include "app/ui/log_memo.h"
 
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QTextEdit;
 class QTimer;
 class QTreeWidget;
 
@@ -36,7 +36,7 @@ public:
 
     bool Running() const { return m_running; }
     TConversionRun& Run() { return *m_run; }
-    QTextEdit* LogMemo() const { return Memo1; }
+    TLogMemo* LogMemo() const { return Memo1; }
     QTreeWidget* ResultList() const { return ListView1; }
     void SetResultColumnTitles(const QString& Name, const QString& Folder);
     // The preview of the selected result: null when none is shown.
@@ -91,7 +91,7 @@ private:
     int m_percent = 0;
     QString m_saved_caption;
 
-    QTextEdit* Memo1 = nullptr;
+    TLogMemo* Memo1 = nullptr;
     QFrame* Shape1 = nullptr;
     QFrame* Shape2 = nullptr;
     QLabel* lbProgress = nullptr;

@@ -104,23 +104,23 @@ private:
     bool& m_flag;
 };
 
-QSpinBox* make_updown(QWidget* parent, const char* name, int min, int max, int position) {
-    auto* u = make_control<QSpinBox>(parent, name, "TUpDown");
+TUpDown* make_updown(QWidget* parent, const char* name, int min, int max, int position) {
+    auto* u = make_control<TUpDown>(parent, name, "TUpDown");
     u->setRange(min, max);
     u->setValue(position);
-    // Only the arrows of the spin box show: the edit beside it holds the text.
-    u->setFixedWidth(18);
-    u->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-    u->setFocusPolicy(Qt::NoFocus);
     return u;
 }
 
 QLineEdit* make_edit(QWidget* parent, const char* name, const char* text) {
     auto* e = make_control<QLineEdit>(parent, name, "TEdit");
     e->setText(QLatin1String(text));
-    // Room for five digits and the frame.
-    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 12);
     return e;
+}
+
+// An edit and its arrows, found by their names, as one number field.
+QHBoxLayout* number_field(QWidget* box, const char* edit, const char* arrows) {
+    return NumberField(box->findChild<QWidget*>(QLatin1String(edit)),
+                       box->findChild<TUpDown*>(QLatin1String(arrows)));
 }
 
 QLabel* make_label(QWidget* parent, const char* name, const char* text) {
@@ -231,6 +231,9 @@ void TMainActionList::LoadFromSettings(const std::vector<std::string>& Actions) 
 void TMainActionList::actions_lang() {
     const QString none = none_caption();
     gbNoActioins->setTitle(" " + none + " ");
+    // The editors' shared size follows their new texts now, so the window takes its final
+    // width before anything places it.
+    share_editor_size();
     if (m_placeholder) {
         ListBox1->item(0)->setText(none);
         return;
@@ -288,9 +291,16 @@ bool TMainActionList::selected_params(int& count, std::array<std::string, 20>& p
 // ---- editors shown ----
 
 void TMainActionList::all_gb_invisible() {
-    const std::initializer_list<QGroupBox*> editors = {
-        gbRotate,   gbMirror,  gbResize,     gbBlur,       gbBrightness,
-        gbContrast, gbSharpen, gbTWatermark, gbNoActioins, gbBorder};
+    share_editor_size();
+    for (QGroupBox* g : editors()) g->hide();
+}
+
+std::array<QGroupBox*, 10> TMainActionList::editors() const {
+    return {gbRotate,   gbMirror,  gbResize,     gbBlur,       gbBrightness,
+            gbContrast, gbSharpen, gbTWatermark, gbNoActioins, gbBorder};
+}
+
+void TMainActionList::share_editor_size() {
     // The resize modes read whole (the German ones are long).
     int longest = 0;
     for (int i = 0; i < cmbResize->count(); ++i)
@@ -299,14 +309,11 @@ void TMainActionList::all_gb_invisible() {
     // Every editor takes the size of the largest, whatever language its texts are in: the
     // one shown sits at one place with one size, and the lists beside it do not move.
     QSize largest;
-    for (QGroupBox* g : editors) {
+    for (QGroupBox* g : editors()) {
         g->setMinimumSize(0, 0);
         largest = largest.expandedTo(g->sizeHint());
     }
-    for (QGroupBox* g : editors) {
-        g->setMinimumSize(largest);
-        g->hide();
-    }
+    for (QGroupBox* g : editors()) g->setMinimumSize(largest);
 }
 
 void TMainActionList::show_placeholder() {
@@ -618,10 +625,13 @@ void TMainActionList::btnTWatermarkFontClick() {
         q.setItalic(f.Italic);
         q.setUnderline(f.Underline);
         q.setStrikeOut(f.StrikeOut);
-        FontDialog1->setCurrentFont(q);
-        if (FontDialog1->exec() == QDialog::Accepted) {
+        // Made when shown, as the other standard dialogs are: it takes its title and its list
+        // of writing systems from the translation installed by then.
+        QFontDialog FontDialog1(q, this);
+        FontDialog1.setObjectName(QStringLiteral("FontDialog1"));
+        if (FontDialog1.exec() == QDialog::Accepted) {
             ok = true;
-            const QFont s = FontDialog1->selectedFont();
+            const QFont s = FontDialog1.selectedFont();
             f.Name = ss(s.family());
             f.Size =
                 s.pointSize() > 0 ? s.pointSize() : std::max(1, (s.pixelSize() * 72 + 48) / 96);
@@ -630,9 +640,10 @@ void TMainActionList::btnTWatermarkFontClick() {
             f.Underline = s.underline();
             f.StrikeOut = s.strikeOut();
             // The font dialog has no colour of its own: the text colour is asked next.
-            ColorDialog3->setCurrentColor(qcolor_of(f.Color));
-            if (ColorDialog3->exec() == QDialog::Accepted)
-                f.Color = FromQColor(ColorDialog3->selectedColor());
+            QColorDialog ColorDialog3(qcolor_of(f.Color), this);
+            ColorDialog3.setObjectName(QStringLiteral("ColorDialog3"));
+            if (ColorDialog3.exec() == QDialog::Accepted)
+                f.Color = FromQColor(ColorDialog3.selectedColor());
         }
     }
     if (!ok) return;
@@ -751,10 +762,11 @@ void TMainActionList::shBorderColorMouseUp() {
     if (ChooseColor) {
         ok = ChooseColor(c);
     } else {
-        ColorDialog3->setCurrentColor(qcolor_of(c));
-        if (ColorDialog3->exec() == QDialog::Accepted) {
+        QColorDialog ColorDialog3(qcolor_of(c), this);
+        ColorDialog3.setObjectName(QStringLiteral("ColorDialog3"));
+        if (ColorDialog3.exec() == QDialog::Accepted) {
             ok = true;
-            c = FromQColor(ColorDialog3->selectedColor());
+            c = FromQColor(ColorDialog3.selectedColor());
         }
     }
     if (!ok) return;
@@ -796,7 +808,6 @@ void TMainActionList::create_single_value_editor(QGroupBox*& box, const char* bo
     trb->setTickPosition(QSlider::TicksBelow);
     trb->setValue(position);
     auto* ed = make_edit(box, ("ed" + p).c_str(), num(position).c_str());
-    ed->setMaximumWidth(50);
     auto* ud = make_updown(box, ("ud" + p).c_str(), min, max, position);
 
     auto* grid = new QGridLayout(box);
@@ -816,8 +827,7 @@ void TMainActionList::create_single_value_editor(QGroupBox*& box, const char* bo
                         Qt::AlignRight);
     }
     auto* value_row = new QHBoxLayout;
-    value_row->addWidget(ed);
-    value_row->addWidget(ud);
+    value_row->addLayout(NumberField(ed, ud));
     value_row->addWidget(make_label(box, ("lb" + p + "Percent").c_str(), "%"));
     value_row->addStretch(1);
     grid->addLayout(value_row, row++, 0, 1, 3);
@@ -917,9 +927,6 @@ void TMainActionList::create_widgets() {
     udResizeHeight = make_updown(gbResize, "udResizeHeight", 0, 32667, 100);
     cmbResizeHeight = make_control<QComboBox>(gbResize, "cmbResizeHeight", "TComboBox");
     cmbResizeHeight->addItems({"pixels", "percents"});
-    // Narrow edits, as in the other editors: a wide resize editor would squeeze the list.
-    edResizeWidth->setMaximumWidth(60);
-    edResizeHeight->setMaximumWidth(60);
     cmbResize = make_control<QComboBox>(gbResize, "cmbResize", "TComboBox");
     // The long translated modes must not widen the window: the popup shows them whole.
     cmbResize->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -950,8 +957,6 @@ void TMainActionList::create_widgets() {
     udTWatermarkY = make_updown(gbTWatermark, "udTWatermarkY", 0, 100, 50);
     edTWatermarkOpacity = make_edit(gbTWatermark, "edTWatermarkOpacity", "100");
     udTWatermarkOpacity = make_updown(gbTWatermark, "udTWatermarkOpacity", 0, 32667, 100);
-    FontDialog1 = make_control<QFontDialog>(this, "FontDialog1", "TFontDialog");
-    FontDialog1->setWindowFlag(Qt::Dialog);
 
     // Border.
     gbBorder = make_control<QGroupBox>(this, "gbBorder", "TGroupBox");
@@ -975,8 +980,6 @@ void TMainActionList::create_widgets() {
     shBorderColor->setFixedSize(40, 20);
     shBorderColor->setToolTip(QStringLiteral("Click to change color"));
     shBorderColor->installEventFilter(this);
-    ColorDialog3 = make_control<QColorDialog>(this, "ColorDialog3", "TColorDialog");
-    ColorDialog3->setWindowFlag(Qt::Dialog);
     paint_border_color();
 
     const auto find_edit = [this](const char* name) {
@@ -1035,14 +1038,13 @@ void TMainActionList::create_layout() {
 
     auto* rot = new QGridLayout(gbRotate);
     rot->addWidget(make_label(gbRotate, "lbAngle", "Angle"), 0, 0, 1, 3);
-    rot->addWidget(cmbAngle, 1, 0);
-    rot->addWidget(udRotate, 1, 1);
-    rot->addWidget(make_label(gbRotate, "lbDegrees", "degrees"), 1, 2);
-    rot->addWidget(make_label(gbRotate, "lbDirection", "Direction"), 2, 0, 1, 3);
-    rot->addWidget(rbClockwise, 3, 0, 1, 3);
-    rot->addWidget(rbCntClockwise, 4, 0, 1, 3);
+    rot->addLayout(number_field(gbRotate, "cmbAngle", "udRotate"), 1, 0);
+    rot->addWidget(make_label(gbRotate, "lbDegrees", "degrees"), 1, 1);
+    rot->addWidget(make_label(gbRotate, "lbDirection", "Direction"), 2, 0, 1, 2);
+    rot->addWidget(rbClockwise, 3, 0, 1, 2);
+    rot->addWidget(rbCntClockwise, 4, 0, 1, 2);
     rot->setRowStretch(5, 1);
-    rot->setColumnStretch(3, 1);
+    rot->setColumnStretch(2, 1);
 
     auto* mir = new QVBoxLayout(gbMirror);
     mir->addWidget(rbVertical);
@@ -1050,16 +1052,15 @@ void TMainActionList::create_layout() {
     mir->addStretch(1);
 
     auto* res = new QGridLayout(gbResize);
-    res->addWidget(make_label(gbResize, "lbNewDim", "New size"), 0, 0, 1, 4);
+    res->addWidget(make_label(gbResize, "lbNewDim", "New size"), 0, 0, 1, 3);
     res->addWidget(make_label(gbResize, "lbResizeWidth", "Width"), 1, 0);
-    res->addWidget(edResizeWidth, 1, 1);
-    res->addWidget(udResizeWidth, 1, 2);
-    res->addWidget(cmbResizeWidth, 1, 3);
+    res->addLayout(number_field(gbResize, "edResizeWidth", "udResizeWidth"), 1, 1);
+    res->addWidget(cmbResizeWidth, 1, 2);
     res->addWidget(make_label(gbResize, "lbResizeHeight", "Height"), 2, 0);
-    res->addWidget(edResizeHeight, 2, 1);
-    res->addWidget(udResizeHeight, 2, 2);
-    res->addWidget(cmbResizeHeight, 2, 3);
-    res->addWidget(cmbResize, 3, 0, 1, 4);
+    res->addLayout(number_field(gbResize, "edResizeHeight", "udResizeHeight"), 2, 1);
+    res->addWidget(cmbResizeHeight, 2, 2);
+    res->addWidget(cmbResize, 3, 0, 1, 3);
+    res->setColumnStretch(2, 1);
     res->setRowStretch(4, 1);
 
     auto* wm = new QGridLayout(gbTWatermark);
@@ -1068,17 +1069,16 @@ void TMainActionList::create_layout() {
     wm->addWidget(btnTWatermarkFont, 0, 4);
     wm->addWidget(make_label(gbTWatermark, "lbTWatermarkPosition", "Position"), 1, 0);
     wm->addWidget(make_label(gbTWatermark, "lbTWatermarkX", "X ="), 2, 0);
-    wm->addWidget(edTWatermarkX, 2, 1);
-    wm->addWidget(udTWatermarkX, 2, 2);
-    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkXPercent", "%"), 2, 3);
+    wm->addLayout(number_field(gbTWatermark, "edTWatermarkX", "udTWatermarkX"), 2, 1);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkXPercent", "%"), 2, 2);
     wm->addWidget(make_label(gbTWatermark, "lbTWatermarkY", "Y ="), 3, 0);
-    wm->addWidget(edTWatermarkY, 3, 1);
-    wm->addWidget(udTWatermarkY, 3, 2);
-    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkYPercent", "%"), 3, 3);
+    wm->addLayout(number_field(gbTWatermark, "edTWatermarkY", "udTWatermarkY"), 3, 1);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkYPercent", "%"), 3, 2);
     wm->addWidget(make_label(gbTWatermark, "lbTWatermarkOpacity", "Opacity"), 4, 0);
-    wm->addWidget(edTWatermarkOpacity, 4, 1);
-    wm->addWidget(udTWatermarkOpacity, 4, 2);
-    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkOpacityPercent", "%"), 4, 3);
+    wm->addLayout(number_field(gbTWatermark, "edTWatermarkOpacity", "udTWatermarkOpacity"), 4, 1);
+    wm->addWidget(make_label(gbTWatermark, "lbTWatermarkOpacityPercent", "%"), 4, 2);
+    // The number fields keep their width; the text edit and the rest of the row take the room.
+    wm->setColumnStretch(3, 1);
     wm->setRowStretch(5, 1);
 
     auto* bor = new QVBoxLayout(gbBorder);

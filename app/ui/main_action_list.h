@@ -15,10 +15,8 @@
 #include "picture/types.h"
 
 class QAction;
-class QColorDialog;
 class QComboBox;
 class QEvent;
-class QFontDialog;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -215,6 +213,9 @@ private:
     void show_editor(TActionKind kind);
     void update_editor(TActionKind kind);
     void show_placeholder();
+    std::array<QGroupBox*, 10> editors() const;
+    // Every editor at the size of the largest.
+    void share_editor_size();
     // The selected item's command, parsed; false without a selected item.
     bool selected_params(int& count, std::array<std::string, 20>& params) const;
     // The selected item := its caption part + 43 blanks + Command.
@@ -282,12 +283,10 @@ private:
     QSpinBox* udTWatermarkY = nullptr;
     QLineEdit* edTWatermarkOpacity = nullptr;
     QSpinBox* udTWatermarkOpacity = nullptr;
-    QFontDialog* FontDialog1 = nullptr;
 
     QGroupBox* gbBorder = nullptr;
     QListWidget* ImagingBorders = nullptr;
     QFrame* shBorderColor = nullptr;
-    QColorDialog* ColorDialog3 = nullptr;
 
     TNumericEdit* m_angle = nullptr;
     TNumericEdit* m_resize_width = nullptr;

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -61,6 +62,8 @@ constexpr const char* kListHint = "Double click for image preview";
 // only that many entries are visited.
 constexpr std::size_t kMaxFolderEntries = 10000;
 constexpr int kPreviewSide = 200;
+// The columns name, folder and type, in pixels.
+constexpr int kColumnWidths[3] = {100, 160, 47};
 
 // The add-files dialog's filter: the title as the user sees it and its patterns.
 const struct {
@@ -312,9 +315,12 @@ void TMainFileList::create_widgets() {
     ListView1->setColumnCount(3);
     ListView1->setHeaderLabels(
         {QStringLiteral("Name"), QStringLiteral("Folder"), QStringLiteral("Type")});
-    ListView1->setColumnWidth(0, 100);
-    ListView1->setColumnWidth(1, 160);
-    ListView1->setColumnWidth(2, 47);
+    for (int i = 0; i < 3; ++i) ListView1->setColumnWidth(i, kColumnWidths[i]);
+    // Never narrower than its columns, its frame and a vertical scroll bar: "Type" and every
+    // type show whole however long the list grows, and no sideways scroll bar shows.
+    ListView1->setMinimumWidth(kColumnWidths[0] + kColumnWidths[1] + kColumnWidths[2] +
+                               2 * ListView1->frameWidth() +
+                               ListView1->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     ListView1->setRootIsDecorated(false);
     ListView1->setUniformRowHeights(true);
     ListView1->setItemsExpandable(false);

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,6 +61,9 @@ constexpr const char* kWebPage = "https://trovane.example.org/";
 constexpr const char* kFormats[] = {"JPG", "GIF", "PNG", "BMP", "TIF", "PCX", "TGA", "JP2", "PDF"};
 // The width of the first two status panels; a longer text widens its panel.
 constexpr int kStatusPanelWidth = 150;
+// More than the deepest nesting of layouts in the window (an editor's row in an editor in the
+// action list in the output group).
+constexpr int kLayoutDepth = 8;
 
 // A stored window place that still shows: inside the available part of the screen nearest to
 // it (a position saved on a larger or a removed monitor, or a hand-edited one, would open the
@@ -198,16 +202,15 @@ void TfMain::create_widgets() {
         c->setCurrentIndex(1);
         e = make_control<QLineEdit>(p, edit, "TEdit");
         e->setText("75");
-        e->setMaximumWidth(48);
-        u = new TUpDown(p, 1, 100);
+        auto* arrows = new TUpDown(p, 1, 100);
+        u = arrows;
         u->setObjectName(QLatin1String(updown));
         u->setProperty(kVclClassProperty, "TUpDown");
         u->setValue(75);
         auto* l = new QHBoxLayout(p);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(c, 1);
-        l->addWidget(e);
-        l->addWidget(u);
+        l->addLayout(NumberField(e, arrows));
     };
     make_quality_panel("pnlJPG", "cmbJPG", "eJPGQuality", "udJPGQuality", pnlJPG, cmbJPG,
                        eJPGQuality, udJPGQuality);
@@ -572,6 +575,18 @@ void TfMain::English1Click() {
     }
     if (fAdd_folder) fAdd_folder->ApplyAllFilesCaption();
     actions_lang();
+    // Longer texts widen the window: its right part must not go off the screen.
+    keep_on_desktop(pos());
+}
+
+void TfMain::keep_on_desktop(QPoint Wanted) {
+    // The size a language change asks for is applied when the layout next runs; the place is
+    // clamped against the size the window is about to have, not the one it had before.
+    // Each nesting level of layouts passes the change up with an event of its own.
+    for (int level = 0; level < kLayoutDepth; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QLayout* l = layout()) l->activate();
+    move(on_desktop(Wanted, frameGeometry().size()));
 }
 
 void TfMain::actions_lang() {
@@ -665,7 +680,6 @@ void TfMain::load_from_settings(int Mode) {
     const int jp2_quality = s.JP2Quality;
 
     if (Mode == kModeSettingsFile) {
-        move(on_desktop(QPoint(s.WindowLeft, s.WindowTop), frameGeometry().size()));
         const QString dialog_folder = QString::fromStdString(s.DialogFolder);
         for (TFileDialogSpec* d : {OpenDialog1, SaveDialog1, OpenDialog3, SaveDialog3})
             d->InitialDir = dialog_folder;
@@ -712,7 +726,11 @@ void TfMain::load_from_settings(int Mode) {
 
     rbSameClick();
 
-    if (Mode == kModeSettingsFile) rebuild_action_list();
+    if (Mode == kModeSettingsFile) {
+        rebuild_action_list();
+        // Last, when every text and editor has given the window its size.
+        keep_on_desktop(QPoint(s.WindowLeft, s.WindowTop));
+    }
 }
 
 // The stored commands come back as they were written: lower-casing them would turn a

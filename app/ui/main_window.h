@@ -136,6 +136,9 @@ private:
     void quality_apply(TNumericEdit* quality_edit, QComboBox* preset, int& quality,
                        QLineEdit* TfAdditional::*adv);
     void rebuild_action_list();
+    // Moves the window, at the size its layout gives it, to Wanted or as near to it as keeps
+    // it on the screen.
+    void keep_on_desktop(QPoint Wanted);
 
     std::string m_exe_dir;
     std::string m_data_dir;

@@ -1,16 +1,67 @@
 #include "app/ui/numeric_edit.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <algorithm>
 
 #include "platform/rtl.h"
 
 namespace trovane {
+
+namespace {
+// The arrows' width in pixels: the style's spin-box buttons and the border right of them.
+constexpr int kArrowsWidth = 15;
+// How far left of the widget the spin box it draws begins: its edit field and the separator
+// before the arrows fall outside, and the edit beside it takes their place.
+constexpr int kHiddenFieldWidth = 40;
+}  // namespace
+
+TUpDown::TUpDown(QWidget* parent, int Min, int Max) : QSpinBox(parent) {
+    setRange(Min, Max);
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setFocusPolicy(Qt::NoFocus);
+    lineEdit()->hide();
+    setFixedWidth(kArrowsWidth);
+}
+
+void TUpDown::paintEvent(QPaintEvent*) {
+    QStyleOptionSpinBox opt;
+    initStyleOption(&opt);
+    // The arrows keep their place: the style puts them at the right end of the rectangle,
+    // where the mouse handling of the spin box looks for them. The style draws a spin box's
+    // border one pixel inside the top and bottom of its rectangle, a line edit's on them: one
+    // pixel more each way puts both borders level.
+    opt.rect.adjust(-kHiddenFieldWidth, -1, 0, 1);
+    QPainter painter(this);
+    style()->drawComplexControl(QStyle::CC_SpinBox, &opt, &painter, this);
+}
+
+QHBoxLayout* NumberField(QWidget* Edit, TUpDown* Arrows) {
+    if (auto* line = qobject_cast<QLineEdit*>(Edit)) {
+        // The digits, the edit's text margins, and its frame and inner padding (about 6 px a
+        // side in the common styles).
+        const QMargins text = line->textMargins();
+        line->setFixedWidth(line->fontMetrics().horizontalAdvance(QStringLiteral("-00000")) +
+                            text.left() + text.right() + 12);
+    }
+    // The arrows take the row's height, which the edit sets.
+    Arrows->setMinimumHeight(0);
+    Arrows->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(Edit);
+    row->addWidget(Arrows);
+    return row;
+}
 
 TNumericEdit::TNumericEdit(QObject* Owner, QLineEdit* Edit, QSpinBox* UpDown, QSlider* TrackBar,
                            int Min, int Max, QString Refill)

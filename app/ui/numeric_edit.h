@@ -3,14 +3,33 @@
 // behaviour every numeric field of the windows shares.
 
 #include <QObject>
+#include <QSpinBox>
 #include <QString>
 
 class QEvent;
+class QHBoxLayout;
 class QLineEdit;
+class QPaintEvent;
 class QSlider;
-class QSpinBox;
 
 namespace trovane {
+
+// The arrows of an edit's up-down control: a spin box that shows no number of its own (the
+// edit beside it holds the text). It draws only the right end of a spin box, its arrows and
+// border, so that beside its edit the two read as one field.
+class TUpDown : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit TUpDown(QWidget* parent = nullptr, int Min = 0, int Max = 100);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A number edit (a line edit, or an editable combo box) and its arrows as one field: no gap
+// between them, the arrows at the edit's height, and a line edit as wide as a five-digit
+// number with its sign, the same in every window.
+QHBoxLayout* NumberField(QWidget* Edit, TUpDown* Arrows);
 
 // A typed value is clamped to [Min, Max] and written back, the arrows and the bar follow it;
 // the arrows and the bar write their value into the edit; an edit left empty (focus leaves

@@ -22,6 +22,7 @@
 #include "app/output_naming.h"
 #include "app/ui/additional_window.h"
 #include "app/ui/forms.h"
+#include "app/ui/lang_apply.h"
 #include "app/ui/main_window.h"
 #include "common/test_kit.h"
 #include "common/widget_kit.h"
@@ -120,6 +121,8 @@ protected:
         }
         unsetenv("APPDATA");
         m_globals.Restore();
+        // Qt's own texts back in English, as the next test's program starts.
+        ApplyQtTranslations(kOriginalLanguage);
     }
     void Start() {
         CreateForms();
