@@ -51,6 +51,10 @@ struct Files {
             s.DestExt = "PNG";
             s.SameAsSource = false;
             s.DestPath = (dir / ("out_" + std::to_string(n))).string();
+            s.MultipageOneToOne = false;
+            s.MultipageSeparately = true;
+            s.ModifyFilename = true;  // one file per page
+            s.Mask = "<filename>_<PAGE:###>";
             s.SaveToFile(config(n), kModeConfigFile);
         }
         std::cerr << "GIF page files in " << dir.string() << '\n';

@@ -288,6 +288,16 @@ std::optional<TFolderId> FileIdOf(const std::string& path) {
     return TFolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<TFileVersion> FileVersionOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return TFileVersion{static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 bool ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return false;

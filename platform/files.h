@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,10 @@ std::optional<TFolderId> FolderIdOf(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // (device, inode) of an existing file of any kind, links followed.
 std::optional<TFolderId> FileIdOf(const std::string& path);
+// What tells one version of an open regular file from another: device, inode, size and the
+// modification and change times in nanoseconds. Empty for anything but a regular file.
+using TFileVersion = std::array<std::int64_t, 5>;
+std::optional<TFileVersion> FileVersionOf(int fd);
 
 enum class TEntryKind : std::uint8_t { File, Folder, Other };
 struct TFolderEntry {
