@@ -412,11 +412,9 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
         const auto behind_frame = [&] {
             const std::int64_t at = Stream.Position();
             const auto i = static_cast<std::size_t>(counter) - 1;
-            // A frame whose data run to the end of the bytes may have lacked its terminator,
-            // which a walk passing over it counts differently: no boundary there.
-            if (record && Memo->After.size() == i && at < in.end)
+            if (record && Memo->After.size() == i)
                 Memo->After.push_back({at, Params.GifComments.size(), comment_bytes});
-            if (!known || Memo->Wanted >= counter || i >= Memo->After.size() ||
+            if (!known || counter <= wanted || Memo->Wanted >= counter || i >= Memo->After.size() ||
                 Memo->After[i].Position != at)
                 return false;
             Params.GifComments = Memo->Comments;

@@ -174,6 +174,7 @@ struct FrameFields {
 // The canvas with frames 0 to Next - 1 drawn, and what the next frame's drawing needs.
 struct Composition {
     std::int32_t Next = 0;
+    std::int32_t Count = 0;  // the frames the read of frame Next - 1 counted
     TPxBitmap Canvas;
     Rect Prev;
     std::uint8_t PrevDisposal = 0;
@@ -187,8 +188,8 @@ struct Composition {
 
 // Kept on the component between the page reads of one GIF file, so that reading the frames
 // one after the other decodes and draws each once: the file's bytes, the walk of its blocks
-// and the composition so far. Any other version of the file, start position or reading
-// option starts afresh.
+// and the composition so far. Any other version of the file (or other bytes, while its time
+// stamps cannot tell), start position or reading option starts afresh.
 class KeptGif : public platform::TObject {
 public:
     KeptGif(const platform::TFileVersion& v, std::int64_t start, const TIOParamsVals& p)
@@ -226,7 +227,16 @@ KeptGif* kept_gif(platform::TStream& s, TIOParamsVals& p) {
         file != nullptr ? platform::FileVersionOf(file->Handle()) : std::nullopt;
     auto* kept = dynamic_cast<KeptGif*>(owner->GetExtension(kExtKeptGif));
     const std::int64_t start = s.Position();
-    if (kept != nullptr && v && kept->Fits(*v, start, p)) return kept;
+    if (kept != nullptr && v && kept->Fits(*v, start, p)) {
+        if (!platform::VersionMayHideChanges(*v)) return kept;
+        // A file changed so recently is compared by its bytes.
+        std::vector<std::uint8_t> now(kept->Data.size() + 1);
+        const std::int64_t got = s.Read(now.data(), static_cast<std::int64_t>(now.size()));
+        s.SetPosition(start);
+        if (got == static_cast<std::int64_t>(kept->Data.size()) &&
+            std::equal(kept->Data.begin(), kept->Data.end(), now.begin()))
+            return kept;
+    }
     owner->SetExtension(kExtKeptGif, nullptr);
     if (!v) return nullptr;
     auto fresh = std::make_unique<KeptGif>(*v, start, p);
@@ -363,7 +373,9 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
     TGifWalkMemo& memo = kept != nullptr ? kept->Memo : local_memo;
     std::unique_ptr<Composition> local;
     std::unique_ptr<Composition>& held = kept != nullptr ? kept->Done : local;
-    if (held && held->Next > target) held.reset();  // an earlier frame: composed anew
+    // An earlier frame is composed anew, and so is a frame past the count that the read of the
+    // last frame composed gave (a last frame cut short counts only when it is read itself).
+    if (held && (held->Next > target || held->Next >= held->Count)) held.reset();
     if (!held) held = std::make_unique<Composition>();
     Composition& c = *held;
     // Frames after the first report only the frame steps.
@@ -404,6 +416,7 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
                 c.PrevDisposal = Params.GifDisposal;
                 c.ResultFormat = frame_format;
                 c.Next = k + 1;
+                c.Count = count;
                 c.Fields.Save(Params);
             } else {
                 Bitmap.Assign(frame);
