@@ -2,7 +2,8 @@
 // the options: bit 0 parameters only, bit 1 palette pictures (NativePixelFormat), bit 2 no
 // alpha mask, bit 3 the composition of the front end (colour pictures only: quantizing a
 // composed screen back to a palette is the pixel-format conversion's work, and slow), bits
-// 4-5 the frame index.
+// 4-5 the frame index. A frame read alone is read again with a memo of the walk, which must
+// change nothing.
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReadGIF(stream, bitmap, count, params, progress, (options & 1) != 0, mask,
                 (options & 4) != 0);
         if (abort) return 0;
+        // The same frame read with a memo of the walk that read frame 0 must read alike.
+        TGifWalkMemo memo;
+        for (const std::int32_t index : {std::int32_t{0}, params.GifImageIndex}) {
+            TIOParamsVals again(nullptr);
+            again.GifLzwDecoder = GifLzwDecompress;
+            again.NativePixelFormat = params.NativePixelFormat;
+            again.GifImageIndex = index;
+            TPxBitmap b;
+            b.SetMemoryThreshold(INT64_MAX);
+            std::unique_ptr<TPxMask> m;
+            std::int32_t n = 0;
+            stream.SetPosition(0);
+            ReadGIF(stream, b, n, again, progress, (options & 1) != 0, m, (options & 4) != 0,
+                    &memo);
+            if (index == params.GifImageIndex &&
+                (abort || n != count || again.GifComments != params.GifComments ||
+                 b.Width() != bitmap.Width() || b.Height() != bitmap.Height()))
+                __builtin_trap();
+            abort = false;
+        }
     }
     if (bitmap.IsEmpty()) return 0;
     unsigned sum = 0;
