@@ -434,7 +434,9 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                     if (in.Left() < len) break;
                     Stream.Read(data, len);
                     std::memcpy(gc, data, 4);
-                    if (!skip_sub_blocks(Stream, in.end)) break;
+                    // A block size of 0 is the terminator, as the walk over the blocks of the
+                    // other frames takes it: the count never depends on the frame wanted.
+                    if (len > 0 && !skip_sub_blocks(Stream, in.end)) break;
                 } else if (label == kComment) {
                     bool whole = true;
                     for (;;) {

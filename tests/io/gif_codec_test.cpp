@@ -381,13 +381,25 @@ TEST(GifRead, AMemoOfTheWalkChangesNothing) {
             break;
         }
     }
+    // A control block of size 0 in front of frame 1 (disposal 2): its flags byte must not be
+    // taken for the length of a sub-block when frame 1 is the one read.
+    Bytes empty_control = anim;
+    for (std::size_t i = 13, seen = 0; i + 2 < empty_control.size(); ++i)
+        if (empty_control[i] == 0x21 && empty_control[i + 1] == 0xF9 && seen++ == 1) {
+            empty_control[i + 2] = 0;
+            empty_control[i + 3] = 0x08;
+            break;
+        }
+    // Every read counts alike, but for a last frame cut short: it counts when it is read.
     const struct {
         const char* name;
         Bytes file;
-    } kFiles[] = {{"whole", anim},
-                  {"last data without an end", no_end},
-                  {"no trailer", no_trailer},
-                  {"local table cut", cut_table}};
+        bool counts_agree;
+    } kFiles[] = {{"whole", anim, true},
+                  {"last data without an end", no_end, false},
+                  {"no trailer", no_trailer, true},
+                  {"local table cut", cut_table, true},
+                  {"control block of size 0", empty_control, true}};
     const auto read = [](const Bytes& file, int index, TGifWalkMemo* memo, ReadResult& r) {
         r.bitmap.SetLocation(pxMemory);
         r.params.GifLzwDecoder = GifLzwDecompress;
@@ -412,6 +424,7 @@ TEST(GifRead, AMemoOfTheWalkChangesNothing) {
                 read(c.file, k, &memo, with);
                 EXPECT_EQ(with.ok, alone.ok);
                 EXPECT_EQ(with.count, alone.count);
+                if (alone.ok && c.counts_agree) EXPECT_EQ(alone.count, filled.count);
                 EXPECT_EQ(with.params.GifComments, alone.params.GifComments);
                 EXPECT_EQ(with.params.GifLeft, alone.params.GifLeft);
                 EXPECT_EQ(with.params.GifDisposal, alone.params.GifDisposal);
