@@ -96,9 +96,9 @@ void BM_ResizeFastLinear_24MP_To1600(benchmark::State& state) {
 BENCHMARK(BM_ResizeFastLinear_24MP_To1600)->Unit(benchmark::kMillisecond);
 
 // The fast linear resize of a 20000 x 20000 picture kept in a temporary file (threshold
-// 1 MB) to half its size, to half its width alone (as the load-time square-pixel scaling
-// does) and up to 25000 x 25000: the peak resident set of the resize alone, and a hash of
-// the result (the label) to compare builds.
+// 1 MB) to half its size, to half its width or its height alone (as the load-time
+// square-pixel scaling does) and up to 25000 x 25000: the peak resident set of the resize
+// alone, and a hash of the result (the label) to compare builds.
 void BM_FastLinearHugeTemporaryFile(benchmark::State& state) {
     const auto w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const std::int64_t saved = MemoryThresholdOverride;
@@ -134,6 +134,7 @@ void BM_FastLinearHugeTemporaryFile(benchmark::State& state) {
 BENCHMARK(BM_FastLinearHugeTemporaryFile)
     ->Args({10000, 10000})
     ->Args({10000, 20000})
+    ->Args({20000, 10000})
     ->Args({25000, 25000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
