@@ -424,7 +424,9 @@ TEST(GifRead, AMemoOfTheWalkChangesNothing) {
                 read(c.file, k, &memo, with);
                 EXPECT_EQ(with.ok, alone.ok);
                 EXPECT_EQ(with.count, alone.count);
-                if (alone.ok && c.counts_agree) EXPECT_EQ(alone.count, filled.count);
+                if (alone.ok && c.counts_agree) {
+                    EXPECT_EQ(alone.count, filled.count);
+                }
                 EXPECT_EQ(with.params.GifComments, alone.params.GifComments);
                 EXPECT_EQ(with.params.GifLeft, alone.params.GifLeft);
                 EXPECT_EQ(with.params.GifDisposal, alone.params.GifDisposal);
