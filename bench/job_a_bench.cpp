@@ -4,7 +4,8 @@
 // through libjpeg-turbo's djpeg (decoding alone: the floor), libvips and ImageMagick, each
 // held to one thread. Times are the processor time (user + system) of the child processes,
 // so that other work on a shared machine does not count; the table at the end gives the
-// medians over TROVANE_JOB_A_RUNS runs (default 5) and our ratio to each.
+// medians over TROVANE_JOB_A_RUNS runs (default 5) and our ratio to each. With
+// TROVANE_BASELINE_BATCH_RUN an older batch_run runs too and the outputs are compared.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/main_settings.h"
+#include "bench/child_runs.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
@@ -32,8 +34,13 @@ namespace fs = std::filesystem;
 using namespace trovane;
 
 constexpr int kFiles = 6;
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+// TROVANE_JOB_A_MP=24 makes the photos 6000 x 4000 instead.
+const bool kBig = [] {
+    const char* v = std::getenv("TROVANE_JOB_A_MP");
+    return v != nullptr && std::string(v) == "24";
+}();
+const int kWidth = kBig ? 6000 : 4000;
+const int kHeight = kBig ? 4000 : 3000;
 
 // A plasma of seeded sine waves per channel with grain on top: smooth areas, edges of every
 // direction and noise, which is what makes a photograph costly to decode and to filter.
@@ -77,13 +84,14 @@ void make_plasma(TPxBitmap& b, std::uint32_t seed) {
 struct Job {
     fs::path dir;
     std::vector<std::string> photos;
-    std::string config, list;
+    std::string config, before_config, list;
 
     Job() {
         std::string pattern = (fs::temp_directory_path() / "trovane-job-a-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         dir = pattern;
-        for (const char* sub : {"src", "out", "vips", "magick"}) fs::create_directory(dir / sub);
+        for (const char* sub : {"src", "out", "before", "vips", "magick"})
+            fs::create_directory(dir / sub);
         std::ofstream names(dir / "list.txt");
         for (int i = 0; i < kFiles; ++i) {
             TPxBitmap picture;
@@ -107,6 +115,9 @@ struct Job {
         s.Actions = {"resize(1600;1200;0;2)"};
         config = (dir / "job.cfg").string();
         s.SaveToFile(config, kModeConfigFile);
+        s.DestPath = (dir / "before").string();
+        before_config = (dir / "before.cfg").string();
+        s.SaveToFile(before_config, kModeConfigFile);
         std::cerr << "job A files in " << dir.string() << '\n';
     }
     // TROVANE_JOB_A_KEEP=1 keeps the folder, for profiling or timing by hand.
@@ -154,6 +165,12 @@ void run_case(benchmark::State& state, const std::string& label, const std::stri
 
 std::vector<std::string> ours(const Job& j) {
     return {platform::ProgramFolder() + "batch_run " + j.config + " " + j.list +
+            " --answer yes-all"};
+}
+
+// TROVANE_BASELINE_BATCH_RUN: an older batch_run on the same files, into a folder of its own.
+std::vector<std::string> before(const Job& j) {
+    return {bench::baseline_batch_run() + " " + j.before_config + " " + j.list +
             " --answer yes-all"};
 }
 
@@ -215,6 +232,7 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true);
     };
     add("JobA/trovane", "trovane", "", ours);
+    if (!bench::baseline_batch_run().empty()) add("JobA/before", "before", "", before);
     add("JobA/djpeg_floor", "djpeg", "djpeg", floor_djpeg);
     add("JobA/vips_1thread", "vips", "vips", vips);
     add("JobA/magick_1thread", "magick", magick_tool(), magick);
@@ -223,7 +241,7 @@ int main(int argc, char** argv) {
 
     const double t = median(g_seconds["trovane"]);
     std::printf("\njob A, processor seconds for the six photos (median of %d runs)\n", n);
-    for (const char* label : {"trovane", "djpeg", "vips", "magick"}) {
+    for (const char* label : {"trovane", "before", "djpeg", "vips", "magick"}) {
         const double m = median(g_seconds[label]);
         if (m <= 0) {
             std::printf("  %-8s  not run\n", label);
@@ -234,5 +252,8 @@ int main(int argc, char** argv) {
             std::printf("   trovane / %s = %.2f", label, t / m);
         std::printf("\n");
     }
+    if (median(g_seconds["before"]) > 0)
+        std::printf("  outputs differing from before's: %d\n",
+                    bench::differing_files(job().dir / "out", job().dir / "before"));
     return 0;
 }

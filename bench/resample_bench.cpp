@@ -1,10 +1,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "bench/bench_pictures.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
+#include "picture/imaging_proc.h"
 #include "picture/resample.h"
 #include "picture/resample_simd.h"
 
@@ -33,6 +38,23 @@ const TPxBitmap& camera_frame() {
     return *frame;
 }
 
+// FNV-1a of every row's pixel bytes, to compare the output of two builds.
+std::uint64_t picture_hash(const TPxBitmap& b) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto bytes = static_cast<std::size_t>(b.Width()) * 3;
+    for (int y = 0; y < b.Height(); ++y) {
+        const std::uint8_t* row = b.ScanLine(y);
+        for (std::size_t i = 0; i < bytes; ++i) h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
 // The converter's resize action: 6000 x 4000 to 1600 px wide, aspect kept (1600 x 1066).
 void resize_to_1600(benchmark::State& state, TResampleFilter filter) {
     TPxBitmap& source = const_cast<TPxBitmap&>(camera_frame());
@@ -43,6 +65,9 @@ void resize_to_1600(benchmark::State& state, TResampleFilter filter) {
         dest.Allocate(w, h, pxRGB24);
         ResampleBitmap(source, dest, filter);
         benchmark::DoNotOptimize(dest.ScanLine(h / 2)[w]);
+        state.PauseTiming();
+        state.SetLabel("hash " + hex(picture_hash(dest)));
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * source.Width() * source.Height());
 }
@@ -69,6 +94,51 @@ void BM_ResizeFastLinear_24MP_To1600(benchmark::State& state) {
     resize_to_1600(state, rfFastLinear);
 }
 BENCHMARK(BM_ResizeFastLinear_24MP_To1600)->Unit(benchmark::kMillisecond);
+
+// The fast linear resize of a 20000 x 20000 picture kept in a temporary file (threshold
+// 1 MB) to half its size, to half its width or its height alone (as the load-time
+// square-pixel scaling does) and up to 25000 x 25000: the peak resident set of the resize
+// alone, and a hash of the result (the label) to compare builds.
+void BM_FastLinearHugeTemporaryFile(benchmark::State& state) {
+    const auto w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = std::int64_t{1} << 20;
+    double peak = -1, before = -1;
+    std::uint64_t hash = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TPxBitmap b;
+        b.Allocate(20000, 20000, pxRGB24);
+        for (int y = 0; y < 20000; ++y) {
+            std::uint8_t* row = b.ScanLine(y);
+            for (int x = 0; x < 60000; x += 7) row[x] = static_cast<std::uint8_t>(x ^ y);
+        }
+        b.UnmapAllRows();
+        TImagingProc proc;
+        proc.SetAutoUndo(false);
+        proc.SetAttachedPxBitmap(&b);
+        bench::ResetPeakResident();
+        before = bench::PeakResidentBytes();
+        state.ResumeTiming();
+        Resample(proc, w, h, rfFastLinear);
+        peak = bench::PeakResidentBytes();
+        state.PauseTiming();
+        hash = picture_hash(b);
+        state.ResumeTiming();
+    }
+    MemoryThresholdOverride = saved;
+    state.counters["peak_rss_mb"] = peak / 1e6;
+    state.counters["rss_before_mb"] = before / 1e6;
+    state.SetLabel("hash " + hex(hash));
+}
+BENCHMARK(BM_FastLinearHugeTemporaryFile)
+    ->Args({10000, 10000})
+    ->Args({10000, 20000})
+    ->Args({20000, 10000})
+    ->Args({25000, 25000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ResizeBilinear_24MP_To1600(benchmark::State& state) { resize_to_1600(state, rfBilinear); }
 BENCHMARK(BM_ResizeBilinear_24MP_To1600)->Unit(benchmark::kMillisecond);

@@ -357,7 +357,7 @@ void append(std::string& out, const Walk& w, std::int64_t from) {
 
 void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
              TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly,
-             std::unique_ptr<TPxMask>& AlphaMask, bool NoMask) {
+             std::unique_ptr<TPxMask>& AlphaMask, bool NoMask, TGifWalkMemo* Memo) {
     Count = 0;
     Progress.Report(0);
     if (Progress.Aborted()) return;
@@ -393,6 +393,34 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
         }
         std::int64_t comment_bytes = 0;
         const std::int32_t wanted = Params.GifImageIndex;
+        // Frames before the wanted one only move the walk on, so it may start behind the one
+        // before it; behind the wanted frame the walk goes on as the memo's did when that one
+        // wanted a frame no later than this (frames on are then passed over in both walks).
+        const bool known = Memo != nullptr && Memo->Complete;
+        const bool record = Memo != nullptr && !known;
+        if (record) *Memo = TGifWalkMemo{};
+        if (known && wanted > 0 && wanted < Memo->Count &&
+            Memo->After.size() >= static_cast<std::size_t>(wanted)) {
+            const TGifWalkMemo::Boundary& b = Memo->After[static_cast<std::size_t>(wanted) - 1];
+            Stream.SetPosition(b.Position);
+            counter = wanted;
+            Params.GifComments.assign(Memo->Comments.begin(),
+                                      Memo->Comments.begin() + static_cast<std::ptrdiff_t>(b.Comments));
+            comment_bytes = b.CommentBytes;
+        }
+        // Called behind each frame (counter already past it); true when the memo knows the rest.
+        const auto behind_frame = [&] {
+            const std::int64_t at = Stream.Position();
+            const auto i = static_cast<std::size_t>(counter) - 1;
+            if (record && Memo->After.size() == i)
+                Memo->After.push_back({at, Params.GifComments.size(), comment_bytes});
+            if (!known || counter <= wanted || Memo->Wanted >= counter || i >= Memo->After.size() ||
+                Memo->After[i].Position != at)
+                return false;
+            Params.GifComments = Memo->Comments;
+            counter = Memo->Count;
+            return true;
+        };
         while (!Progress.Aborted()) {
             std::uint8_t block = 0;
             if (Stream.Read(&block, 1) != 1 || block == kTrailer) break;
@@ -406,7 +434,9 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                     if (in.Left() < len) break;
                     Stream.Read(data, len);
                     std::memcpy(gc, data, 4);
-                    if (!skip_sub_blocks(Stream, in.end)) break;
+                    // A block size of 0 is the terminator, as the walk over the blocks of the
+                    // other frames takes it: the count never depends on the frame wanted.
+                    if (len > 0 && !skip_sub_blocks(Stream, in.end)) break;
                 } else if (label == kComment) {
                     bool whole = true;
                     for (;;) {
@@ -452,6 +482,7 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                 Stream.Seek(1, platform::soCurrent);
                 if (!skip_sub_blocks(Stream, in.end)) break;
                 ++counter;
+                if (behind_frame()) break;
                 continue;
             }
 
@@ -562,6 +593,13 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
                 }
             }
             ++counter;
+            if (behind_frame()) break;
+        }
+        if (record && !Progress.Aborted()) {
+            Memo->Count = counter;
+            Memo->Comments = Params.GifComments;
+            Memo->Wanted = wanted;
+            Memo->Complete = true;
         }
     } catch (const std::bad_alloc&) {
         in.Fail();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/stream.h"
 
@@ -13,6 +14,22 @@ class TPxMask;
 struct TIOParamsVals;
 struct TPxIOProgress;
 
+// What one walk of a GIF's blocks learned, kept by a caller that reads frame after frame of the
+// same bytes: where each frame's data end, and what the whole walk counted and collected. A
+// later read then starts behind the frame before its own and stops behind its own frame.
+struct TGifWalkMemo {
+    struct Boundary {
+        std::int64_t Position = 0;  // just past the frame's data terminator
+        std::size_t Comments = 0;   // comment lines kept up to there
+        std::int64_t CommentBytes = 0;
+    };
+    std::vector<Boundary> After;  // After[i]: behind frame i
+    std::int32_t Count = 0;
+    std::vector<std::string> Comments;
+    std::int32_t Wanted = 0;  // the frame the recording walk decoded
+    bool Complete = false;
+};
+
 // Reads frame GifImageIndex (0 = first) of the GIF at the stream's position into Bitmap at the
 // frame's own size, fills the GIF parameters (screen, colours, position, delay, disposal,
 // transparency, the comments of every frame) and sets Count to the frames of the file.
@@ -20,9 +37,11 @@ struct TPxIOProgress;
 // pxRGB24. The transparent pixels go into AlphaMask (made when null, reset when the frame has
 // none) unless NoMask. An index past the last frame leaves Bitmap alone without an abort.
 // Bad or truncated input, and a missing LZW decoder, set the abort flag.
+// With a Memo of these same bytes the read resumes and ends where it says (the result is the
+// same); an incomplete Memo is filled by the read when it ends without an abort.
 void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
              TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly,
-             std::unique_ptr<TPxMask>& AlphaMask, bool NoMask);
+             std::unique_ptr<TPxMask>& AlphaMask, bool NoMask, TGifWalkMemo* Memo = nullptr);
 
 // Writes Bitmap as a complete one-frame GIF at the stream's position: BitsPerSample bits of
 // colour (1..8), the alpha channel as a reserved transparent index, a graphic control block

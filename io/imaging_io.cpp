@@ -336,6 +336,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     m_params->ClearReadInfo();
     TPxIOProgress progress = MakeIOProgress();
     m_work_bitmap->RemoveAlphaChannel();
+    if (FormatId != fidGif) SetExtension(kExtKeptGif, nullptr);
     if (FormatId == fidPng && FromFile)
         m_params->PngBackgroundColor = ColorBytesToTRGB(Background());
 

@@ -283,8 +283,9 @@ public:
     // ---- State other parts keep on the component ----
     // An open PDF or PostScript document, an open AVI file: owned, found by key, destroyed at
     // the start of the component's destruction (while the parameters still exist), so that a
-    // document left open is finished.
-    enum : int { kExtPdfDocument = 1, kExtPsDocument = 2, kExtAviFile = 3 };
+    // document left open is finished. The GIF reader keeps the composition of the frames read
+    // so far, dropped by the next load of another format.
+    enum : int { kExtPdfDocument = 1, kExtPsDocument = 2, kExtAviFile = 3, kExtKeptGif = 4 };
     platform::TObject* GetExtension(int Key) const;
     // nullptr removes (destroys) the state kept under Key.
     void SetExtension(int Key, std::unique_ptr<platform::TObject> Value);

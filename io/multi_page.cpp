@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "io/gif_codec.h"
@@ -16,6 +17,7 @@
 #include "picture/streams.h"
 #include "platform/byte_order.h"
 #include "platform/failures.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -141,6 +143,112 @@ bool compose(TPxBitmap& canvas, TPxBitmap& frame, const TIOParamsVals& p, int sc
     return true;
 }
 
+// The frame fields a frame's read leaves in the parameters; the read of the next frame starts
+// from them, as a read that composes from the first frame on would.
+struct FrameFields {
+    TRGB transparent{0, 0, 0};
+    std::int32_t left = 0, top = 0, width = 0, height = 0, delay = 0;
+    bool has_transparency = false, interlaced = false;
+    std::uint8_t disposal = 0;
+    std::vector<TRGB> palette;
+    std::int32_t palette_count = 0, bits = 8;
+
+    void Save(const TIOParamsVals& p) {
+        transparent = p.GifTransparentColor;
+        left = p.GifLeft, top = p.GifTop, width = p.Width, height = p.Height, delay = p.GifDelay;
+        has_transparency = p.GifHasTransparency, interlaced = p.GifInterlaced;
+        disposal = p.GifDisposal;
+        palette = p.Palette;
+        palette_count = p.PaletteCount, bits = p.BitsPerSample;
+    }
+    void Restore(TIOParamsVals& p) const {
+        p.GifTransparentColor = transparent;
+        p.GifLeft = left, p.GifTop = top, p.Width = width, p.Height = height, p.GifDelay = delay;
+        p.GifHasTransparency = has_transparency, p.GifInterlaced = interlaced;
+        p.GifDisposal = disposal;
+        p.Palette = palette;
+        p.PaletteCount = palette_count, p.BitsPerSample = bits;
+    }
+};
+
+// The canvas with frames 0 to Next - 1 drawn, and what the next frame's drawing needs.
+struct Composition {
+    std::int32_t Next = 0;
+    std::int32_t Count = 0;  // the frames the read of frame Next - 1 counted
+    TPxBitmap Canvas;
+    Rect Prev;
+    std::uint8_t PrevDisposal = 0;
+    std::unique_ptr<TPxBitmap> Saved;  // the area under a frame of disposal 3
+    Rect SavedRect;
+    TPxPixelFormat ResultFormat = pxRGB24;
+    FrameFields Fields;
+
+    Composition() { Canvas.SetLocation(pxMemory); }
+};
+
+// Kept on the component between the page reads of one GIF file, so that reading the frames
+// one after the other decodes and draws each once: the file's bytes, the walk of its blocks
+// and the composition so far. Any other version of the file (or other bytes, while its time
+// stamps cannot tell), start position or reading option starts afresh.
+class KeptGif : public platform::TObject {
+public:
+    KeptGif(const platform::TFileVersion& v, std::int64_t start, const TIOParamsVals& p)
+        : m_version(v), m_start(start), m_background(p.GifBackgroundColor),
+          m_native(p.NativePixelFormat), m_decoder(p.GifLzwDecoder) {}
+    bool Fits(const platform::TFileVersion& v, std::int64_t start, const TIOParamsVals& p) const {
+        const TRGB& b = p.GifBackgroundColor;
+        return v == m_version && start == m_start && b.r == m_background.r &&
+               b.g == m_background.g && b.b == m_background.b &&
+               p.NativePixelFormat == m_native && p.GifLzwDecoder == m_decoder;
+    }
+
+    std::int64_t Start() const { return m_start; }
+
+    std::vector<std::uint8_t> Data;
+    TGifWalkMemo Memo;
+    std::unique_ptr<Composition> Done;
+
+private:
+    platform::TFileVersion m_version;
+    std::int64_t m_start;
+    TRGB m_background;
+    bool m_native;
+    TGifLzwDecodeProc m_decoder;
+};
+
+constexpr int kExtKeptGif = TImagingIO::kExtKeptGif;
+
+// The kept state for this read, made when the stream is a regular file; nullptr otherwise.
+KeptGif* kept_gif(platform::TStream& s, TIOParamsVals& p) {
+    TImagingIO* owner = p.Owner;
+    if (owner == nullptr) return nullptr;
+    auto* file = dynamic_cast<platform::TFileStream*>(&s);
+    const std::optional<platform::TFileVersion> v =
+        file != nullptr ? platform::FileVersionOf(file->Handle()) : std::nullopt;
+    auto* kept = dynamic_cast<KeptGif*>(owner->GetExtension(kExtKeptGif));
+    const std::int64_t start = s.Position();
+    if (kept != nullptr && v && kept->Fits(*v, start, p)) {
+        if (!platform::VersionMayHideChanges(*v)) return kept;
+        // A file changed so recently is compared by its bytes.
+        std::vector<std::uint8_t> now(kept->Data.size() + 1);
+        const std::int64_t got = s.Read(now.data(), static_cast<std::int64_t>(now.size()));
+        s.SetPosition(start);
+        if (got == static_cast<std::int64_t>(kept->Data.size()) &&
+            std::equal(kept->Data.begin(), kept->Data.end(), now.begin()))
+            return kept;
+    }
+    owner->SetExtension(kExtKeptGif, nullptr);
+    if (!v) return nullptr;
+    auto fresh = std::make_unique<KeptGif>(*v, start, p);
+    const std::int64_t n = std::max<std::int64_t>(0, s.Size() - start);
+    fresh->Data.resize(static_cast<std::size_t>(n));
+    const std::int64_t got = n > 0 ? s.Read(fresh->Data.data(), n) : 0;
+    fresh->Data.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    kept = fresh.get();
+    owner->SetExtension(kExtKeptGif, std::move(fresh));
+    return kept;
+}
+
 // ---- Open documents ----
 
 // A document being written, kept on the component; one left open is finished when the
@@ -242,36 +350,54 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
         Args.PageCount = count;
         return;
     }
-    MemoryCopy copy(Stream);
-    platform::TStream& s = copy.Stream();
-    const std::int64_t pos = copy.Start();
-    const std::int64_t file_size = copy.Size();
+    KeptGif* kept = nullptr;
+    try {
+        kept = kept_gif(Stream, Params);
+    } catch (const std::bad_alloc&) {
+        if (Params.Owner != nullptr) Params.Owner->SetExtension(kExtKeptGif, nullptr);
+        Progress.Abort();
+        return;
+    }
+    std::optional<MemoryCopy> copy;
+    std::optional<TPxMemStream> kept_bytes;
+    if (kept != nullptr)
+        kept_bytes.emplace(kept->Data.data(), static_cast<std::int64_t>(kept->Data.size()));
+    else
+        copy.emplace(Stream);
+    platform::TStream& s = kept != nullptr ? *kept_bytes : copy->Stream();
+    const std::int64_t pos = kept != nullptr ? 0 : copy->Start();
+    const std::int64_t file_size = kept != nullptr ? s.Size() : copy->Size();
     const std::int32_t target = Params.GifImageIndex;
 
-    TPxBitmap canvas;
-    canvas.SetLocation(pxMemory);
-    Rect prev;
-    std::uint8_t prev_disposal = 0;
-    std::unique_ptr<TPxBitmap> saved;  // the area under a frame of disposal 3
-    Rect saved_rect;
-    bool composed_any = false;
-    TPxPixelFormat result_format = pxRGB24;
-
+    TGifWalkMemo local_memo;
+    TGifWalkMemo& memo = kept != nullptr ? kept->Memo : local_memo;
+    std::unique_ptr<Composition> local;
+    std::unique_ptr<Composition>& held = kept != nullptr ? kept->Done : local;
+    // An earlier frame is composed anew, and so is a frame past the count that the read of the
+    // last frame composed gave (a last frame cut short counts only when it is read itself).
+    if (held && (held->Next > target || held->Next >= held->Count)) held.reset();
+    if (!held) held = std::make_unique<Composition>();
+    Composition& c = *held;
     // Frames after the first report only the frame steps.
     TPxIOProgress frame_progress;
     frame_progress.AbortFlag = Progress.AbortFlag;
     if (target == 0) frame_progress = Progress;
 
+    bool whole = false;  // the composition is as the frames left it
     try {
-        for (std::int32_t k = 0;; ++k) {
+        if (c.Next > 0) c.Fields.Restore(Params);
+        for (std::int32_t k = c.Next;; ++k) {
             TPxBitmap frame;
             frame.SetLocation(pxMemory);
             s.SetPosition(pos);
             Params.SetFrameIndex(k);
             std::unique_ptr<TPxMask> mask;
-            ReadGIF(s, frame, count, Params, frame_progress, false, mask, false);
+            ReadGIF(s, frame, count, Params, frame_progress, false, mask, false, &memo);
             if (Progress.Aborted()) break;
-            if (count <= k) break;  // no such frame (a file without frames is handled below)
+            if (count <= k) {  // no such frame (a file without frames is handled below)
+                whole = true;
+                break;
+            }
             const TPxPixelFormat frame_format = frame.PixelFormat();
             FixDefaultDpi(Params);
             const int screen_w = std::max<int>(frame.Width(), Params.GifScreenWidth);
@@ -281,31 +407,42 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
                 mask.reset();
             }
             if (count > 1) {
-                if (!compose(canvas, frame, Params, screen_w, screen_h, file_size, prev,
-                             prev_disposal, saved, saved_rect)) {
+                if (!compose(c.Canvas, frame, Params, screen_w, screen_h, file_size, c.Prev,
+                             c.PrevDisposal, c.Saved, c.SavedRect)) {
                     Progress.Abort();
                     break;
                 }
-                prev = Rect{Params.GifLeft, Params.GifTop, frame.Width(), frame.Height()};
-                prev_disposal = Params.GifDisposal;
-                composed_any = true;
-                result_format = frame_format;
+                c.Prev = Rect{Params.GifLeft, Params.GifTop, frame.Width(), frame.Height()};
+                c.PrevDisposal = Params.GifDisposal;
+                c.ResultFormat = frame_format;
+                c.Next = k + 1;
+                c.Count = count;
+                c.Fields.Save(Params);
             } else {
                 Bitmap.Assign(frame);
                 if (Bitmap.PixelFormat() != frame_format) Bitmap.SetPixelFormat(frame_format);
             }
             if (Progress.OnProgress && count > 0)
                 Progress.Report(static_cast<int>(static_cast<std::int64_t>(k) * 100 / count));
-            if (Progress.Aborted() || k + 1 >= count || k == target) break;
+            if (Progress.Aborted()) break;
+            if (k + 1 >= count || k == target) {
+                whole = true;
+                break;
+            }
         }
     } catch (const std::bad_alloc&) {
         Progress.Abort();
     }
     // Only the last composition is handed over: the frames before it are in it. After an
     // abort in a later frame that is the composition of the frames before it.
-    if (composed_any) {
-        Bitmap.Assign(canvas);
-        if (Bitmap.PixelFormat() != result_format) Bitmap.SetPixelFormat(result_format);
+    if (c.Next > 0) {
+        Bitmap.Assign(c.Canvas);
+        if (Bitmap.PixelFormat() != c.ResultFormat) Bitmap.SetPixelFormat(c.ResultFormat);
+    }
+    if (kept != nullptr) {
+        Stream.SetPosition(kept->Start() + s.Position());
+        // After an abort or a failed allocation the next read starts from the file again.
+        if (!whole || count <= 1) Params.Owner->SetExtension(kExtKeptGif, nullptr);
     }
     // A GIF without a single frame holds no picture.
     if (count == 0) Progress.Abort();

@@ -632,12 +632,33 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
     }
     const bool x_interpolates = interpolate_only || xs > 1.0;
     const double per = 100.0 / (sh + dh + 0.5);
+    const bool box = !interpolate_only && ys <= 1.0;
+    // The work rows destination row y reads: r0 .. r1 averaged, or r0 and r1 interpolated.
+    // Both ends only grow with y, so the rows are made in order into a ring just as deep as
+    // the widest span.
+    const auto span = [&](int y, std::int64_t& r0, std::int64_t& r1) {
+        if (box) {
+            r0 = std::clamp<std::int64_t>(platform::Trunc(y / ys), 0, sh - 1);
+            r1 = dh == sh ? r0
+                          : std::clamp<std::int64_t>(
+                                platform::Trunc(MinInteger(y + 1, dh - 1) / ys), r0, sh - 1);
+        } else {
+            r0 = std::min<std::int64_t>(platform::Trunc(y / ys), sh - 1);
+            r1 = r0 + 1 >= sh ? r0 : r0 + 1;
+        }
+    };
+    std::int64_t ring = 1;
+    for (int y = 0; y < dh; ++y) {
+        std::int64_t r0 = 0, r1 = 0;
+        span(y, r0, r1);
+        ring = std::max(ring, r1 - r0 + 1);
+    }
+    auto work = work_buffer<T>(dvalues * ring);
+    const auto work_row = [&](std::int64_t r) { return work.get() + dvalues * (r % ring); };
 
-    auto work = work_buffer<T>(dvalues * sh);
-    for (int y = 0; y < sh; ++y) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;
+    const auto make_row = [&](int y) {
         const T* s = rows(y);
-        T* w = work.get() + dvalues * y;
+        T* w = work_row(y);
         for (int x = 0; x < dw; ++x) {
             const int l = left[x];
             if (x_interpolates) {
@@ -659,43 +680,61 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
                 }
             }
         }
-        progress(y * per);
-    }
+    };
+    // Source rows are taken in order up to `last`; those before `first` no destination row
+    // reads any more. Each reports its progress step; false on a stop request.
+    int taken = 0;
+    const auto take_rows = [&](std::int64_t first, std::int64_t last) {
+        for (; taken <= last; ++taken) {
+            if (AbortOperations.load(std::memory_order_relaxed)) return false;
+            if (taken >= first) make_row(taken);
+            progress(taken * per);
+        }
+        return true;
+    };
+    // The destination rows' steps follow every source row's, as when all work rows came first.
+    int reported = 0;
+    const auto report_rows = [&](int done) {
+        if (taken < sh) return;
+        for (; reported < done; ++reported) progress((reported + sh) * per);
+    };
 
     std::vector<T> out(static_cast<std::size_t>(dvalues));
+    std::vector<const T*> box_rows(static_cast<std::size_t>(ring));
     for (int y = 0; y < dh; ++y) {
-        if (!interpolate_only && ys <= 1.0) {
-            const auto r0 = std::clamp<std::int64_t>(platform::Trunc(y / ys), 0, sh - 1);
-            const auto r1 = dh == sh
-                                ? r0
-                                : std::clamp<std::int64_t>(
-                                      platform::Trunc(MinInteger(y + 1, dh - 1) / ys), r0, sh - 1);
+        std::int64_t r0 = 0, r1 = 0;
+        span(y, r0, r1);
+        if (!take_rows(r0, r1)) return;
+        if (box) {
             const std::int64_t n = r1 - r0 + 1;
+            for (std::int64_t r = r0; r <= r1; ++r)
+                box_rows[static_cast<std::size_t>(r - r0)] = work_row(r);
+            const T* const* in = box_rows.data();
             for (std::int64_t e = 0; e < dvalues; ++e) {
                 if constexpr (std::is_floating_point_v<T>) {
                     double sum = 0;
-                    for (std::int64_t r = r0; r <= r1; ++r) sum += work[dvalues * r + e];
+                    for (std::int64_t i = 0; i < n; ++i) sum += in[i][e];
                     out[static_cast<std::size_t>(e)] = static_cast<T>(sum / n);
                 } else {
                     std::int64_t sum = 0;
-                    for (std::int64_t r = r0; r <= r1; ++r) sum += work[dvalues * r + e];
+                    for (std::int64_t i = 0; i < n; ++i) sum += in[i][e];
                     out[static_cast<std::size_t>(e)] = static_cast<T>(sum / n);
                 }
             }
         } else {
             const double pos = y / ys;
-            const auto r0 = std::min<std::int64_t>(platform::Trunc(pos), sh - 1);
-            const std::int64_t r1 = r0 + 1 >= sh ? r0 : r0 + 1;
             const auto f =
                 static_cast<std::int32_t>(platform::Trunc((pos - platform::Trunc(pos)) * 131072.0));
-            const T* a = work.get() + dvalues * r0;
-            const T* b = work.get() + dvalues * r1;
+            const T* a = work_row(r0);
+            const T* b = work_row(r1);
             for (std::int64_t e = 0; e < dvalues; ++e)
                 out[static_cast<std::size_t>(e)] = Sample<T>::lerp17(a[e], b[e], f);
         }
         sink(y, out.data(), static_cast<int>(dvalues));
-        progress((y + sh) * per);
+        report_rows(y + 1);
     }
+    if (!take_rows(sh, sh - 1)) return;
+    report_rows(dh);
 }
 
 // ---- Area-integrating bilinear and bicubic ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,14 @@ std::optional<TFolderId> FolderIdOf(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // (device, inode) of an existing file of any kind, links followed.
 std::optional<TFolderId> FileIdOf(const std::string& path);
+// What tells one version of an open file from another: device, inode, size and the
+// modification and change times in nanoseconds. Empty when the handle cannot be asked.
+using TFileVersion = std::array<std::int64_t, 5>;
+std::optional<TFileVersion> FileVersionOf(int fd);
+// True while a write could still leave the version as it is: file times have the clock's
+// coarse granularity (up to 2 s on some file systems), so a file changed less than that ago,
+// or stamped in the future, may change again within the same stamp and size.
+bool VersionMayHideChanges(const TFileVersion& version);
 
 enum class TEntryKind : std::uint8_t { File, Folder, Other };
 struct TFolderEntry {

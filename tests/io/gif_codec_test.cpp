@@ -355,6 +355,92 @@ TEST(GifRead, BadInputAborts) {
     EXPECT_TRUE(abort);
 }
 
+TEST(GifRead, AMemoOfTheWalkChangesNothing) {
+    // Comments between frames, a truncated local table, data that run to the end of the file:
+    // every frame read with a memo (made by a read of frame 0 or of frame 2) reads as alone.
+    Bytes anim = make_gif(6, 6, kFour,
+                          {Frame(0, 0, 6, 6, gif_files::flat(6, 6, 1)).Dispose(2),
+                           Frame(1, 1, 2, 2, gif_files::flat(2, 2, 3)).Trans(3),
+                           Frame(2, 2, 3, 3, gif_files::flat(3, 3, 2)).Local({{1, 2, 3}, {4, 5, 6}}),
+                           Frame(0, 0, 1, 1, {0})},
+                          0, {"one"});
+    for (std::size_t i = 40; i + 2 < anim.size(); ++i) {
+        if (anim[i] == 0x21 && anim[i + 1] == 0xF9) {
+            anim.insert(anim.begin() + static_cast<std::ptrdiff_t>(i), {0x21, 0xFE, 1, 'x', 0});
+            i += 5;
+        }
+    }
+    Bytes no_end = anim;
+    no_end.resize(no_end.size() - 2);
+    Bytes no_trailer = anim;
+    no_trailer.pop_back();
+    Bytes cut_table = anim;
+    for (std::size_t i = cut_table.size() - 1; i > 13; --i) {
+        if (cut_table[i] == 0x2C && (cut_table[i + 9] & 0x80) != 0) {
+            cut_table.resize(i + 12);
+            break;
+        }
+    }
+    // A control block of size 0 in front of frame 1 (disposal 2): its flags byte must not be
+    // taken for the length of a sub-block when frame 1 is the one read.
+    Bytes empty_control = anim;
+    for (std::size_t i = 13, seen = 0; i + 2 < empty_control.size(); ++i)
+        if (empty_control[i] == 0x21 && empty_control[i + 1] == 0xF9 && seen++ == 1) {
+            empty_control[i + 2] = 0;
+            empty_control[i + 3] = 0x08;
+            break;
+        }
+    // Every read counts alike, but for a last frame cut short: it counts when it is read.
+    const struct {
+        const char* name;
+        Bytes file;
+        bool counts_agree;
+    } kFiles[] = {{"whole", anim, true},
+                  {"last data without an end", no_end, false},
+                  {"no trailer", no_trailer, true},
+                  {"local table cut", cut_table, true},
+                  {"control block of size 0", empty_control, true}};
+    const auto read = [](const Bytes& file, int index, TGifWalkMemo* memo, ReadResult& r) {
+        r.bitmap.SetLocation(pxMemory);
+        r.params.GifLzwDecoder = GifLzwDecompress;
+        r.params.GifImageIndex = index;
+        TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
+        bool abort = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &abort;
+        ReadGIF(s, r.bitmap, r.count, r.params, progress, false, r.mask, false, memo);
+        r.ok = !abort;
+    };
+    for (const auto& c : kFiles) {
+        for (const int first : {0, 2}) {
+            TGifWalkMemo memo;
+            ReadResult filled;
+            read(c.file, first, &memo, filled);
+            for (int k = 0; k < 6; ++k) {
+                SCOPED_TRACE(std::string(c.name) + ", memo of frame " + std::to_string(first) +
+                             ", frame " + std::to_string(k));
+                ReadResult alone, with;
+                read(c.file, k, nullptr, alone);
+                read(c.file, k, &memo, with);
+                EXPECT_EQ(with.ok, alone.ok);
+                EXPECT_EQ(with.count, alone.count);
+                if (alone.ok && c.counts_agree) {
+                    EXPECT_EQ(alone.count, filled.count);
+                }
+                EXPECT_EQ(with.params.GifComments, alone.params.GifComments);
+                EXPECT_EQ(with.params.GifLeft, alone.params.GifLeft);
+                EXPECT_EQ(with.params.GifDisposal, alone.params.GifDisposal);
+                EXPECT_EQ(with.mask != nullptr, alone.mask != nullptr);
+                ASSERT_EQ(with.bitmap.Width(), alone.bitmap.Width());
+                ASSERT_EQ(with.bitmap.Height(), alone.bitmap.Height());
+                for (int y = 0; y < alone.bitmap.Height(); ++y)
+                    for (int x = 0; x < alone.bitmap.Width(); ++x)
+                        EXPECT_EQ(with.bitmap.GetPixelAsRGB(x, y), alone.bitmap.GetPixelAsRGB(x, y));
+            }
+        }
+    }
+}
+
 // ---- Against the peers ----
 
 // RGBA rows of a picture (any format) with its alpha channel.

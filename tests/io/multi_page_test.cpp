@@ -129,6 +129,115 @@ TEST_F(MultiPage, FailuresOfTheComposition) {
     }
 }
 
+// What a read of one frame leaves: the picture and the GIF fields.
+struct FrameShot {
+    bool abort = false;
+    int count = 0, width = 0, height = 0, left = 0, top = 0, disposal = 0, bits = 0;
+    TPxPixelFormat format = pxNoFormat;
+    std::vector<std::string> comments;
+    std::size_t palette = 0;
+    TColor background = 0;
+    std::vector<std::uint32_t> pixels;  // colour and alpha
+
+    bool operator==(const FrameShot&) const = default;
+};
+
+FrameShot shot(TImagingIO& io, TPxBitmap& b, const std::string& f, int index) {
+    io.Params().SetDefaults();
+    io.Params().GifLzwDecoder = GifLzwDecompress;
+    io.Params().SetFrameIndex(index);
+    FrameShot s;
+    s.count = io.LoadGIFFile(f);
+    const TIOParamsVals& p = io.Params();
+    s.abort = io.AbortFlag();
+    s.width = b.Width(), s.height = b.Height(), s.format = b.PixelFormat();
+    s.left = p.GifLeft, s.top = p.GifTop, s.disposal = p.GifDisposal, s.bits = p.BitsPerSample;
+    s.comments = p.GifComments;
+    s.palette = p.Palette.size();
+    s.background = io.Background();
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const TRGB c = b.GetPixelAsRGB(x, y);
+            const std::uint32_t a = b.HasAlphaChannel() ? b.AlphaChannel()->GetPixelByte(x, y) : 255;
+            s.pixels.push_back(a << 24 | c.r << 16 | c.g << 8 | c.b);
+        }
+    return s;
+}
+
+// A comment block in front of frame `frame`'s control block.
+Bytes with_comment(Bytes b, int frame, const std::string& text) {
+    int seen = 0;
+    for (std::size_t i = 13; i + 2 < b.size(); ++i) {
+        if (b[i] == 0x21 && b[i + 1] == 0xF9 && b[i + 2] == 4 && seen++ == frame) {
+            Bytes c = {0x21, 0xFE, static_cast<std::uint8_t>(text.size())};
+            c.insert(c.end(), text.begin(), text.end());
+            c.push_back(0);
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(i), c.begin(), c.end());
+            break;
+        }
+    }
+    return b;
+}
+
+TEST_F(MultiPage, FramesReadInTurnMatchFramesReadAlone) {
+    // The component keeps the composition between reads; a fresh one composes from frame 0.
+    const Bytes anim =
+        with_comment(with_comment(make_gif(8, 6, kFour,
+                                           {Frame(0, 0, 8, 6, flat(8, 6, 1)).Dispose(1),
+                                            Frame(1, 1, 3, 2, flat(3, 2, 3)).Dispose(2).Trans(0),
+                                            Frame(2, 2, 4, 3, flat(4, 3, 2)).Dispose(3),
+                                            Frame(0, 3, 2, 2, {0, 2, 2, 0})
+                                                .Trans(0)
+                                                .Local({{9, 9, 9}, {1, 2, 3}, {200, 0, 0}}),
+                                            Frame(5, 0, 3, 6, flat(3, 6, 0)).Delay(7)},
+                                           2, {"first"}),
+                                  2, "before two"),
+                     4, "before four");
+    Bytes cut = anim;  // the last frame's data run to the end: no terminator, no trailer
+    cut.resize(cut.size() - 2);
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<int> order;
+    } kCases[] = {
+        {"in turn, back, past the end", anim, {0, 1, 2, 3, 4, 2, 3, 9, 4, 0}},
+        {"skipping ahead", anim, {1, 4, 3}},
+        {"last frame cut", cut, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = file("turn.gif", c.file);
+        for (int k : c.order) {
+            SCOPED_TRACE(k);
+            const FrameShot kept = shot(io, picture, f, k);
+            TPxBitmap alone_picture;
+            TImagingIO alone;
+            alone.SetAttachedPxBitmap(&alone_picture);
+            EXPECT_EQ(kept, shot(alone, alone_picture, f, k));
+            EXPECT_EQ(io.Params().GifImageIndex, k);
+        }
+    }
+    EXPECT_EQ(shot(io, picture, file("turn.gif", anim), 4).comments,
+              (std::vector<std::string>{"first", "before two", "before four"}));
+}
+
+TEST_F(MultiPage, AFileChangedBetweenReadsIsReadAnew) {
+    // Same size and name, other colours: what the component kept must not be used.
+    const auto two = [](std::uint8_t red) {
+        return make_gif(4, 4, {{0, 0, 0}, {255, 255, 255}, {red, 0, 0}, {0, 0, 255}},
+                        {Frame(0, 0, 4, 4, flat(4, 4, 2)), Frame(1, 1, 1, 1, {1})});
+    };
+    const std::string f = file("changing.gif", two(255));
+    shot(io, picture, f, 0);
+    file("changing.gif", two(100));
+    TPxBitmap alone_picture;
+    TImagingIO alone;
+    alone.SetAttachedPxBitmap(&alone_picture);
+    const FrameShot kept = shot(io, picture, f, 1);
+    EXPECT_EQ(kept, shot(alone, alone_picture, f, 1));
+    EXPECT_EQ(kept.pixels[0] & 0xFFFFFF, 100u << 16);
+}
+
 TEST_F(MultiPage, InsertGrowsTheScreenAndAddsTheLoop) {
     const std::string f =
         file("anim.gif", make_gif(90, 90, kFour, {Frame(0, 0, 90, 90, flat(90, 90, 1))}));

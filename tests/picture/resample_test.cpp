@@ -252,6 +252,46 @@ TEST(Resample, OneRowResults) {
     }
 }
 
+// The fast linear rows of one column: boxes of rows that share their edge row, or two rows
+// interpolated; each row made once however many destination rows read it.
+TEST(Resample, FastLinearColumnResults) {
+    const struct {
+        const char* name;
+        std::vector<int> source;
+        int height;
+        std::vector<int> expected;
+    } kCases[] = {
+        {"enlarge", {0, 255}, 4, {0, 127, 255, 255}},
+        {"reduce by two", {0, 30, 60, 90}, 2, {30, 60}},
+        // Rows 0..2, 2..4 and 4..4 for a ratio of 3/7.
+        {"reduce by 7/3", {0, 10, 20, 30, 40, 50, 60}, 3, {10, 30, 40}},
+        {"reduce to one", {10, 20, 30, 40, 50}, 1, {10}},
+        {"same size", {9, 8, 7}, 3, {9, 8, 7}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TPxBitmap b;
+        b.Allocate(1, static_cast<int>(c.source.size()), pxRGB24);
+        for (std::size_t y = 0; y < c.source.size(); ++y)
+            b.SetPixelRGB(0, static_cast<int>(y), grey(c.source[y]));
+        ASSERT_TRUE(resample(b, 1, c.height, rfFastLinear));
+        std::vector<int> column;
+        for (int y = 0; y < b.Height(); ++y) column.push_back(b.GetPixelRGB(0, y).r);
+        EXPECT_EQ(column, c.expected);
+    }
+}
+
+TEST(Resample, FastLinearProgress) {
+    auto source = halves(5, 4, pxRGB24);
+    TPxBitmap dest;
+    dest.Allocate(3, 2, pxRGB24);
+    std::vector<int> reports;
+    ResampleBitmap(*source, dest, rfFastLinear, nullptr,
+                   [&](platform::TObject*, int per) { reports.push_back(per); });
+    // per = 100 / (4 + 2 + 0.5): the four source rows, then the two destination rows.
+    EXPECT_EQ(reports, (std::vector<int>{0, 15, 30, 46, 61, 76}));
+}
+
 // Reducing by more than 512 times rounds every 1/256 weight to 0.
 TEST(Resample, HugeReductionKeepsTheColour) {
     TPxBitmap b;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "common/test_kit.h"
 #include "platform/stream.h"
@@ -37,6 +39,27 @@ TEST(Files, PositionedReadsAndWritesAndAShortReadFails) {
     EXPECT_TRUE(std::equal(back, back + 3, data));
     EXPECT_THROW(ReadAt(fd, back, 3, 7), EReadError);
     CloseHandle(fd);
+}
+
+TEST(Files, AVersionTellsAWriteAndIsNotTrustedWhileFresh) {
+    testkit::TempFolder dir("files");
+    const std::string name = (dir / "v.bin").string();
+    std::optional<TFileVersion> before, after;
+    {
+        TFileStream f(name, fmCreate);
+        f.Write("abc", 3);
+        before = FileVersionOf(f.Handle());
+        f.Write("d", 1);
+        after = FileVersionOf(f.Handle());
+    }
+    ASSERT_TRUE(before && after);
+    EXPECT_NE(*before, *after);  // the size at least
+    EXPECT_TRUE(VersionMayHideChanges(*after));
+    TFileVersion old = *after;
+    old[3] = old[4] = 0;  // stamped in 1970
+    EXPECT_FALSE(VersionMayHideChanges(old));
+    old[4] = std::numeric_limits<std::int64_t>::max();  // stamped in the future
+    EXPECT_TRUE(VersionMayHideChanges(old));
 }
 
 TEST(Files, ReplaceKeepsTheTargetsPermissionsAndFollowsALink) {
