@@ -393,19 +393,39 @@ int BorderAction(TPxBitmap& Picture, const std::string& FrameFile, TColor Color)
 
     const int colour[3] = {BlueOf(Color), GreenOf(Color), RedOf(Color)};
     std::vector<TRGB> frame_row(static_cast<std::size_t>(w));
+    TPxBitmap* const alpha_channel = Picture.HasAlphaChannel() ? Picture.AlphaChannel() : nullptr;
     bool all_white = Picture.Full();
     for (int y = 0; y < h; ++y) {
         {
             AccessScope<TPxBitmap> read(frame, kAccessRead);
             RowToRGB(frame, frame.ScanLine(y), frame_row.data());
         }
+        std::uint8_t* alpha = alpha_channel != nullptr && y < alpha_channel->Height()
+                                  ? alpha_channel->ScanLine(y)
+                                  : nullptr;
+        const int alpha_width = alpha != nullptr ? alpha_channel->Width() : 0;
         std::uint8_t* row = Picture.ScanLine(y);
         for (int x = 0; x < w; ++x, row += 3) {
             const TRGB f = frame_row[static_cast<std::size_t>(x)];
             const int fc[3] = {f.b, f.g, f.r};
-            for (int c = 0; c < 3; ++c)
-                row[c] =
-                    static_cast<std::uint8_t>((row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
+            const int a = x < alpha_width ? alpha[x] : 255;
+            if (a == 255) {
+                for (int c = 0; c < 3; ++c)
+                    row[c] = static_cast<std::uint8_t>(
+                        (row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
+            } else {
+                // The border lies over the page as far as the frame covers it (its darkest
+                // channel): the pixel becomes that opaque, and its colour is the border's
+                // over what the page shows there.
+                const int cover = 255 - std::min({fc[0], fc[1], fc[2]});
+                const int a_out = a + (255 - a) * cover / 255;
+                for (int c = 0; c < 3; ++c) {
+                    if (a_out == 0) break;
+                    const double k = (255 - fc[c]) / 255.0;
+                    row[c] = round_byte((colour[c] * k * 255.0 + row[c] * a * (1.0 - k)) / a_out);
+                }
+                alpha[x] = static_cast<std::uint8_t>(a_out);
+            }
             if (row[0] != 255 || row[1] != 255 || row[2] != 255) all_white = false;
         }
     }

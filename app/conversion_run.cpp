@@ -24,6 +24,11 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// The output formats that can carry an alpha channel.
+bool may_keep_alpha(const std::string& ext) {
+    return ext == "PNG" || ext == "GIF" || ext == "TIF" || ext == "TGA" || ext == "BMP";
+}
+
 bool is_multi_page_format(const std::string& ext) {
     return ext == "TIF" || ext == "GIF" || ext == "PDF";
 }
@@ -62,15 +67,19 @@ TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Setti
     : m_host(Host),
       m_settings(Settings),
       m_bitmap(std::make_unique<TPxBitmap>()),
+      m_source_colours(std::make_unique<TPxBitmap>()),
       m_io(std::make_unique<TImagingIO_new>()) {
     ApplyAction = &::trovane::ApplyAction;
-    m_bitmap->SetLocation(pxTempFile);
-    // Page after page of the same size: the rows' memory is taken again, not cleared anew by the
-    // system.
-    m_bitmap->SetKeepStorage(true);
+    for (TPxBitmap* b : {m_bitmap.get(), m_source_colours.get()}) {
+        b->SetLocation(pxTempFile);
+        // Page after page of the same size: the rows' memory is taken again, not cleared anew
+        // by the system.
+        b->SetKeepStorage(true);
+    }
     m_io->SetAttachedPxBitmap(m_bitmap.get());
     m_save = std::make_unique<TSaveContext>(
         TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
+    m_save->SourceColours = m_source_colours.get();
     m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };
     m_save->Log = [this](const std::string& line) { m_host.PrintLog(line); };
 }
@@ -297,8 +306,17 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 m_host.ProcessMessages();
                 count = 1;
                 m_io->PageIndex = page;
+                m_source_colours->FreeImage(true);
+                // Only an output that may keep the alpha needs the colours under it.
+                m_io->SourceColours =
+                    s.CopyAlpha && may_keep_alpha(platform::UpperCase(s.DestExt))
+                        ? m_source_colours.get()
+                        : nullptr;
                 m_io->LoadFromFile_new(Source);
                 read_ok = !m_io->ReadFailed;
+                // Its alpha is in the page's own colours when an output keeps it; the
+                // flattened page is what every other output shows.
+                if (read_ok) m_bitmap->RemoveAlphaChannel();
                 count = m_io->PageCount > 0 ? m_io->PageCount : 1;
             } catch (...) {
                 read_ok = false;
@@ -328,6 +346,8 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 bool ok = false;
                 try {
                     ok = ApplyAction && ApplyAction(*m_bitmap, a.Name, a.Com);
+                    if (ok && !m_source_colours->IsEmpty())
+                        ok = ApplyAction(*m_source_colours, a.Name, a.Com);
                 } catch (...) {
                     ok = false;
                 }

@@ -384,7 +384,9 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
                 p.TiffPhotometric = pxtpBlackIsZero;
             } else {
                 p.TiffPhotometric = pxtpPalette;
-                if (p.BitsPerSample == 16) p.BitsPerSample = 8;
+                // Baseline readers take palette pages of 4 or 8 bits only; the colour count
+                // stays what was asked for.
+                p.BitsPerSample = p.BitsPerSample <= 4 ? 4 : 8;
             }
         }
         if (p.TiffPhotometric == pxtpPalette && p.SamplesPerPixel > 1) p.TiffPhotometric = pxtpRgb;
