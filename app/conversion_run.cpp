@@ -306,7 +306,6 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 m_host.ProcessMessages();
                 count = 1;
                 m_io->PageIndex = page;
-                m_source_colours->FreeImage(true);
                 // Only an output that may keep the alpha needs the colours under it.
                 m_io->SourceColours =
                     s.CopyAlpha && may_keep_alpha(platform::UpperCase(s.DestExt))

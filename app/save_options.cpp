@@ -208,33 +208,23 @@ void jpg_block(TSaveContext& c, TIOParamsVals& p) {
 }
 
 // Whether the writer of `ext` stores an alpha channel, with the parameters as the colour depth
-// left them, before the general reduction and the format's block (whose effect on the depth
-// is followed here; a depth of one byte or less is a palette or a black-and-white page).
+// left them, before the format's block (whose effect on the depth is followed here).
 bool writer_keeps_alpha(const std::string& ext, const TMainSettings& s, const TIOParamsVals& p) {
     const int bits = p.BitsPerSample;
     const int samples = p.SamplesPerPixel;
     if (ext == "GIF") return true;
-    if (ext == "PNG") {
-        // Its block takes the bits from the settings; only a one-bit file has no alpha.
-        int png_bits = bits;
-        if (s.SamplesPerPixel == 3 || (s.SamplesPerPixel == 1 && s.BitsPerSample > 1))
-            png_bits = 8;
-        else if (s.SamplesPerPixel == 1 && s.BitsPerSample == 1)
-            png_bits = 1;
-        return png_bits != 1;
-    }
-    const std::int64_t depth = static_cast<std::int64_t>(bits) * samples % 256;
-    const bool reduced = depth >= 1 && depth <= 8;
-    if (ext == "TGA") return samples != 1 && !reduced;
+    // Its block takes the bits from the settings; only a one-bit file has no alpha.
+    if (ext == "PNG") return !(s.SamplesPerPixel == 1 && s.BitsPerSample == 1);
+    // Palette and one-bit pages have no alpha.
+    if (ext == "TGA") return samples != 1;
     if (ext == "BMP") {
         const bool to_palette = s.BMPCompression && !s.ColorsOptimum && !s.ColorsDefined;
-        return samples != 1 && !to_palette && bits != 1 && bits != 4 && !reduced;
+        return samples != 1 && !to_palette && bits != 1 && bits != 4;
     }
     if (ext == "TIF") {
-        // Fax pages are one bit, JPEG strips and CMYK or Lab pages have no alpha sample.
+        // Fax pages are one bit; JPEG strips hold no alpha sample.
         const int k = s.TIFCompression;
-        return samples != 1 && (k == 0 || k == 2 || k == 7) && p.TiffPhotometric != pxtpCmyk &&
-               p.TiffPhotometric != pxtpCieLab;
+        return samples != 1 && (k == 0 || k == 2 || k == 7);
     }
     return false;
 }

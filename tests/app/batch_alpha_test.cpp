@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/main_settings.h"
 #include "tests/app/picture_files.h"
@@ -70,11 +71,15 @@ protected:
         return path;
     }
 
-    // Converts the source to `ext` through batch_run; the written file's path.
-    std::string Convert(const std::string& source, const std::string& ext) {
+    // Converts the source (after the `earlier` ones) to `ext` through batch_run; the file
+    // written for it.
+    std::string Convert(const std::string& source, const std::string& ext,
+                        const std::vector<std::string>& earlier = {}) {
         settings.DestExt = ext;
         settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
-        WriteBytes(Path("list.txt"), source + "\n");
+        std::string list;
+        for (const std::string& e : earlier) list += e + "\n";
+        WriteBytes(Path("list.txt"), list + source + "\n");
         std::string lower = ext;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         const std::string out = Path("out/" + fs::path(source).stem().string() + "." + lower);
@@ -125,19 +130,67 @@ TEST_F(BatchAlpha, GifIsTransparentOnlyBelowHalfAlpha) {
         EXPECT_EQ(found, c.transparent);
         EXPECT_EQ(Ask(gif, "a[4]"), c.opaque);
     }
+    // A black-and-white GIF keeps its transparent white.
+    settings.CopyAlpha = true;
+    const std::string wide = Source("bw-wide.gif",
+                                    "i=Image.new(\"P\",(8,6)); i.putpalette([0,0,0,255,255,255]); "
+                                    "[i.putpixel((x,y),1 if x>3 else 0) for x in range(8) "
+                                    "for y in range(6)]; i.info[\"transparency\"]=1; ");
+    // Pillow writes a table of four entries; gifsicle cuts it to the two a one-bit file has.
+    const std::string bw = Path("bw.gif");
+    ASSERT_EQ(std::system(("gifsicle --colors 2 " + wide + " -o " + bw + " 2>/dev/null").c_str()),
+              0);
+    EXPECT_EQ(Ask(Convert(bw, "GIF"), "[p[3] for p in a[:8]]"), "[255, 255, 255, 255, 0, 0, 0, 0]");
+}
+
+// How the colours of the page are kept: 0 bits is the source's own depth.
+struct Depth {
+    int bits = 0;
+    int samples = 0;
+    int tif = 0;  // TIFF compression index
+    bool bmp_rle = false;
+};
+
+void set_depth(TMainSettings& s, const Depth& d) {
+    s.ColorsOriginal = d.bits == 0;
+    s.ColorsDefined = d.bits != 0;
+    if (d.bits != 0) {
+        s.BitsPerSample = d.bits;
+        s.SamplesPerPixel = d.samples;
+    }
+    s.TIFCompression = d.tif;
+    s.BMPCompression = d.bmp_rle;
 }
 
 TEST_F(BatchAlpha, KeptAlphaKeepsTheSourceColours) {
     const std::string src = Source("varied.png", kVaried);
-    for (const char* ext : {"PNG", "TIF", "TGA"}) {
-        SCOPED_TRACE(ext);
-        const std::string out = Convert(src, ext);
+    const std::string all_kept = "len(o), sum(u != v for u, v in zip(s, o))";
+    const struct {
+        const char* name;
+        const char* ext;
+        Depth depth;
+        std::string check;  // with s the source's pixels and o the output's, in RGBA
+        const char* want;
+    } kCases[] = {
+        {"PNG", "PNG", {}, all_kept, "48 0"},
+        {"TIF", "TIF", {}, all_kept, "48 0"},
+        {"TIF LZW", "TIF", {.tif = 7}, all_kept, "48 0"},
+        {"TIF PackBits", "TIF", {.tif = 2}, all_kept, "48 0"},
+        {"TGA", "TGA", {}, all_kept, "48 0"},
+        // Alpha 200 is opaque in a palette file, in the pixel's own colour.
+        {"PNG palette", "PNG", {.bits = 8, .samples = 1}, "o[5]", "(150, 0, 100, 255)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        set_depth(settings, c.depth);
+        const std::string out = Convert(src, c.ext);
         EXPECT_EQ(pillow(std::string(kImport) + "s=list(Image.open(" + quoted(src) +
                          ").getdata()); o=list(Image.open(" + quoted(out) +
-                         ").convert(\"RGBA\").getdata()); print(len(o), sum(u != v for u, v in zip(s, o)))"),
-                  "48 0");
+                         ").convert(\"RGBA\").getdata()); print(" + c.check + ")"),
+                  c.want);
     }
-    // A 32-bit BMP: the colours beside the alpha are the source's too.
+    // A 32-bit BMP (Pillow reads it without its alpha).
+    set_depth(settings, {});
     const std::string bmp = Convert(src, "BMP");
     TPxBitmap b;
     TImagingIO io;
@@ -150,23 +203,55 @@ TEST_F(BatchAlpha, KeptAlphaKeepsTheSourceColours) {
 
 TEST_F(BatchAlpha, DroppedAlphaLeavesTheColoursOnWhite) {
     const std::string src = Source("varied.png", kVaried);
-    // Pixel (5, 2): colour 150, 80, 100 at alpha 200 over white gives 173, 118, 133.
     const struct {
+        const char* name;
         const char* ext;
         bool copy_alpha;
-    } kCases[] = {{"PCX", true},  {"BMP", false}, {"TGA", false},
-                  {"TIF", false}, {"PNG", false}, {"GIF", false}};
+        Depth depth;
+        bool exact;  // lossless and not reduced below the picture's 48 colours
+    } kCases[] = {
+        {"PCX", "PCX", true, {}, true},
+        {"BMP, copy alpha off", "BMP", false, {}, true},
+        {"TGA, copy alpha off", "TGA", false, {}, true},
+        {"TIF, copy alpha off", "TIF", false, {}, true},
+        {"PNG, copy alpha off", "PNG", false, {}, true},
+        {"GIF, copy alpha off", "GIF", false, {}, true},
+        {"BMP run-length", "BMP", true, {.bmp_rle = true}, true},
+        {"BMP palette", "BMP", true, {.bits = 8, .samples = 1}, true},
+        {"BMP 4 bits of 3 samples", "BMP", true, {.bits = 4, .samples = 3}, false},
+        {"BMP 1 bit of 3 samples", "BMP", true, {.bits = 1, .samples = 3}, false},
+        {"TGA palette", "TGA", true, {.bits = 8, .samples = 1}, true},
+        {"TIF palette", "TIF", true, {.bits = 8, .samples = 1}, true},
+        {"TIF JPEG", "TIF", true, {.tif = 6}, false},
+        {"TIF fax", "TIF", true, {.tif = 5}, false},
+        {"PNG one bit", "PNG", true, {.bits = 1, .samples = 1}, false},
+    };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.ext);
+        SCOPED_TRACE(c.name);
         settings.CopyAlpha = c.copy_alpha;
+        set_depth(settings, c.depth);
         const std::string out = Convert(src, c.ext);
-        EXPECT_EQ(Ask(out, "a[21], o.mode in (\"RGBA\", \"LA\", \"PA\"), "
+        // Pixel (0, 0) hides blue under alpha 0: on white it is white. Pixel (5, 2), colour
+        // 150, 80, 100 at alpha 200, gives 173, 118, 133.
+        EXPECT_EQ(Ask(out, "min(a[0]) >= 240, o.mode in (\"RGBA\", \"LA\", \"PA\"), "
                            "\"transparency\" in o.info"),
-                  "(173, 118, 133, 255) False False");
+                  "True False False");
+        if (c.exact) {
+            EXPECT_EQ(Ask(out, "a[21]"), "(173, 118, 133, 255)");
+        }
     }
     // Pillow reads 32-bit BMP files without their alpha: the header tells.
-    const std::string bmp = Convert(src, "BMP");
-    EXPECT_EQ(ReadBytes(bmp)[28], 24);
+    settings.CopyAlpha = false;
+    set_depth(settings, {});
+    EXPECT_EQ(ReadBytes(Convert(src, "BMP"))[28], 24);
+}
+
+TEST_F(BatchAlpha, EachPageKeepsItsOwnColours) {
+    // A page without alpha after one with it is written as itself.
+    const std::string logo = Source("logo.png", kLogo);
+    const std::string plain = Source("plain.png", "i=Image.new(\"RGB\",(4,4),(0,0,255)); ");
+    const std::string out = Convert(plain, "PNG", {logo});
+    EXPECT_EQ(Ask(out, "o.size, a[0]"), "(4, 4) (0, 0, 255, 255)");
 }
 
 TEST_F(BatchAlpha, ResizeKeepsTransparentAreasAndTakesNoHiddenColour) {
