@@ -130,7 +130,7 @@ TEST_F(BatchAlpha, GifIsTransparentOnlyBelowHalfAlpha) {
         EXPECT_EQ(found, c.transparent);
         EXPECT_EQ(Ask(gif, "a[4]"), c.opaque);
     }
-    // A black-and-white GIF keeps its transparent white.
+    // A black-and-white GIF keeps its transparent white, in a PNG too.
     settings.CopyAlpha = true;
     const std::string wide = Source("bw-wide.gif",
                                     "i=Image.new(\"P\",(8,6)); i.putpalette([0,0,0,255,255,255]); "
@@ -140,7 +140,11 @@ TEST_F(BatchAlpha, GifIsTransparentOnlyBelowHalfAlpha) {
     const std::string bw = Path("bw.gif");
     ASSERT_EQ(std::system(("gifsicle --colors 2 " + wide + " -o " + bw + " 2>/dev/null").c_str()),
               0);
-    EXPECT_EQ(Ask(Convert(bw, "GIF"), "[p[3] for p in a[:8]]"), "[255, 255, 255, 255, 0, 0, 0, 0]");
+    for (const char* ext : {"GIF", "PNG"}) {
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(Ask(Convert(bw, ext), "[p[3] for p in a[:8]]"),
+                  "[255, 255, 255, 255, 0, 0, 0, 0]");
+    }
 }
 
 // How the colours of the page are kept: 0 bits is the source's own depth.
