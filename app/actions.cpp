@@ -302,8 +302,47 @@ int TextWatermarkAction(TPxBitmap& Picture, const TTextWatermark& Watermark) {
         return 1;
     if (is_empty(text)) return 0;
     const TColor key = TRGBToTColor(text.GetPixelRGB(0, 0));
-    return MergeBitmap(Picture, text, Watermark.CenterX, Watermark.CenterY, Watermark.Opacity,
-                       tolerance, true, key);
+    if (!Picture.HasAlphaChannel() || Picture.AlphaChannel()->Full())
+        return MergeBitmap(Picture, text, Watermark.CenterX, Watermark.CenterY,
+                           Watermark.Opacity, tolerance, true, key);
+    // The merge makes the pixels it draws opaque: the text is blended there with what the page
+    // showed (its colour over white), not with a colour the alpha hid. The pixels it leaves
+    // keep their own colours.
+    make_rgb24(Picture);
+    TPxBitmap shown;
+    shown.SetLocation(Picture.Location() == pxTBitmap ? pxMemory : Picture.Location());
+    shown.Assign(Picture);
+    TPxBitmap& shown_alpha = *shown.AlphaChannel();
+    const int w = std::min(shown.Width(), shown_alpha.Width());
+    for (int y = 0; y < std::min(shown.Height(), shown_alpha.Height()); ++y) {
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(w));
+        std::memcpy(a.data(), shown_alpha.ScanLine(y), a.size());
+        std::uint8_t* px = shown.ScanLine(y);
+        for (int x = 0; x < w; ++x, px += 3) {
+            const double k = a[static_cast<std::size_t>(x)] / 255.0;
+            for (int c = 0; c < 3; ++c) px[c] = round_byte(255.0 * (1.0 - k) + px[c] * k);
+        }
+    }
+    const int r = MergeBitmap(shown, text, Watermark.CenterX, Watermark.CenterY,
+                              Watermark.Opacity, tolerance, true, key);
+    TPxBitmap& alpha = *Picture.AlphaChannel();
+    std::vector<std::uint8_t> shown_row(3 * static_cast<std::size_t>(w));
+    std::vector<std::uint8_t> drawn(static_cast<std::size_t>(w));
+    for (int y = 0; y < std::min(Picture.Height(), alpha.Height()); ++y) {
+        std::memcpy(shown_row.data(), shown.ScanLine(y), shown_row.size());
+        std::memcpy(drawn.data(), shown_alpha.ScanLine(y), drawn.size());
+        std::uint8_t* own_alpha = alpha.ScanLine(y);
+        std::uint8_t* px = Picture.ScanLine(y);
+        for (int x = 0; x < w && x < alpha.Width(); ++x) {
+            const std::uint8_t na = drawn[static_cast<std::size_t>(x)];
+            if (na == own_alpha[x] && na != 255) continue;
+            std::memcpy(px + 3 * static_cast<std::ptrdiff_t>(x),
+                        shown_row.data() + 3 * static_cast<std::size_t>(x), 3);
+            own_alpha[x] = na;
+        }
+    }
+    Picture.SetFull(false);
+    return r;
 }
 
 int MergeBitmap(TPxBitmap& Dest, TPxBitmap& Src, int CX, int CY, int Opacity, int Tolerance,

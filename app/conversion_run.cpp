@@ -11,6 +11,7 @@
 #include "io/io_params.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/resample.h"
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/rtl.h"
@@ -340,6 +341,10 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             platform::IgnoreFailure(
                 [&] { platform::ForceDirectories(platform::ExtractFileDir(out_name)); });
 
+            // Actions mix neighbouring pixels: the colours hidden under transparent ones must
+            // not come to show.
+            if (action_count > 0 && !m_source_colours->IsEmpty())
+                FillTransparentFromVisible(*m_source_colours);
             for (std::int64_t i = 1; i <= action_count; ++i) {
                 const command& a = m_actions[static_cast<std::size_t>(i - 1)];
                 bool ok = false;

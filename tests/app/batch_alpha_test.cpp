@@ -280,6 +280,21 @@ TEST_F(BatchAlpha, ResizeKeepsTransparentAreasAndTakesNoHiddenColour) {
               "(30, 30) []");
 }
 
+TEST_F(BatchAlpha, ActionsTakeNoHiddenColour) {
+    // Blur mixes neighbours; a watermark makes the pixels it draws opaque, blended with what
+    // they showed (white) rather than with what they hid (black).
+    const std::string logo = Source("logo.png", kLogo);
+    settings.Actions = {"blur(20)"};
+    EXPECT_EQ(Ask(Convert(logo, "PNG"), "[p for p in a if p[3] > 0 and p[:3] != (255, 0, 0)]"),
+              "[]");
+    const std::string clear = Source("clear.png", "i=Image.new(\"RGBA\",(200,60),(0,0,0,0)); ");
+    settings.Actions = {"text_watermark(Trovane;50;50;50;DejaVu Sans;20;0;0;0;1;0;0;0)"};
+    EXPECT_EQ(Ask(Convert(clear, "PNG"),
+                  "sum(p[3] == 255 for p in a) > 50, "
+                  "min(min(p[:3]) for p in a if p[3] == 255) >= 127"),
+              "True True");
+}
+
 TEST_F(BatchAlpha, BorderShowsOnTransparentPixels) {
     const std::string src = Source("clear.png", "i=Image.new(\"RGBA\",(20,20),(0,0,255,0)); ");
     // A frame black at its edge, grey 128 one pixel in, white inside.
