@@ -315,11 +315,10 @@ int TextWatermarkAction(TPxBitmap& Picture, const TTextWatermark& Watermark) {
     TPxBitmap& shown_alpha = *shown.AlphaChannel();
     const int w = std::min(shown.Width(), shown_alpha.Width());
     for (int y = 0; y < std::min(shown.Height(), shown_alpha.Height()); ++y) {
-        std::vector<std::uint8_t> a(static_cast<std::size_t>(w));
-        std::memcpy(a.data(), shown_alpha.ScanLine(y), a.size());
+        const std::uint8_t* a = shown_alpha.ScanLine(y);
         std::uint8_t* px = shown.ScanLine(y);
         for (int x = 0; x < w; ++x, px += 3) {
-            const double k = a[static_cast<std::size_t>(x)] / 255.0;
+            const double k = a[x] / 255.0;
             for (int c = 0; c < 3; ++c) px[c] = round_byte(255.0 * (1.0 - k) + px[c] * k);
         }
     }
