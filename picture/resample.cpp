@@ -1030,31 +1030,39 @@ void FillTransparentFromVisible(TPxBitmap& Bitmap) {
     const int h = std::min(Bitmap.Height(), alpha.Height());
     if (w <= 0 || h <= 0) return;
     const auto row_bytes = 3 * static_cast<std::size_t>(w);
-    // Along each row, a transparent pixel takes the nearer of the visible pixels left and right
-    // of it (the left one on a tie).
-    std::vector<int> left(static_cast<std::size_t>(w));
+    // Along each row, a run of transparent pixels takes the nearer of the visible pixels at
+    // its two ends (the left one on a tie).
     std::vector<bool> row_shows(static_cast<std::size_t>(h), false);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* a = alpha.ScanLine(y);
-        int last = -1;
-        for (int x = 0; x < w; ++x) {
-            if (a[x] != 0) last = x;
-            left[static_cast<std::size_t>(x)] = last;
-        }
-        if (last < 0) continue;
-        row_shows[static_cast<std::size_t>(y)] = true;
-        std::uint8_t* p = Bitmap.ScanLine(y);
-        int right = -1;
-        for (int x = w - 1; x >= 0; --x) {
+        std::uint8_t* p = nullptr;
+        bool shows = true;
+        for (int x = 0; x < w;) {
             if (a[x] != 0) {
-                right = x;
+                ++x;
                 continue;
             }
-            const int l = left[static_cast<std::size_t>(x)];
-            const int from = l < 0 || (right >= 0 && right - x < x - l) ? right : l;
-            std::memcpy(p + 3 * static_cast<std::ptrdiff_t>(x),
-                        p + 3 * static_cast<std::ptrdiff_t>(from), 3);
+            int end = x;
+            while (end < w && a[end] == 0) ++end;
+            const int l = x - 1;
+            const int r = end < w ? end : -1;
+            if (l < 0 && r < 0) {
+                shows = false;
+                break;
+            }
+            if (p == nullptr) p = Bitmap.ScanLine(y);
+            // Up to the middle from the left, the rest from the right.
+            const int split = l < 0 ? x : r < 0 ? end : (l + r) / 2 + 1;
+            for (int i = x; i < end; ++i) {
+                const std::uint8_t* from = p + 3 * static_cast<std::ptrdiff_t>(i < split ? l : r);
+                std::uint8_t* to = p + 3 * static_cast<std::ptrdiff_t>(i);
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+            x = end;
         }
+        row_shows[static_cast<std::size_t>(y)] = shows;
     }
     // A row where nothing shows takes the nearest row that does (the upper one on a tie).
     std::vector<int> above(static_cast<std::size_t>(h));

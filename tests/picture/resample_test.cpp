@@ -408,21 +408,21 @@ TEST_P(ResampleTest, AlphaFollowsTheSizeAndTransparentPixelsTakeVisibleColours) 
 }
 
 TEST(FillTransparentFromVisible, TakesTheNearestVisibleColour) {
-    // 4 x 3; "." is transparent, letters show. Row 1 shows nothing and takes row 0, the upper
-    // of its two equally near rows.
-    const char* const kAlpha[] = {"A..B", "....", ".C.."};
+    // 4 x 4; "." is transparent, letters show; of two equally near pixels the left one gives
+    // the colour. Row 1 shows nothing and takes row 0, the upper of its two nearest rows.
+    const char* const kAlpha[] = {"A..B", "....", ".C.A", "A.B."};
     const TRGB a{1, 1, 1}, b{2, 2, 2}, c{3, 3, 3}, hidden{9, 9, 9};
     TPxBitmap p;
-    p.Allocate(4, 3, pxRGB24);
-    for (int y = 0; y < 3; ++y)
+    p.Allocate(4, 4, pxRGB24);
+    for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const char k = kAlpha[y][x];
             p.SetPixelRGB(x, y, k == 'A' ? a : k == 'B' ? b : k == 'C' ? c : hidden);
             p.SetAlpha(x, y, k == '.' ? 0 : 1);
         }
     FillTransparentFromVisible(p);
-    const TRGB kWant[3][4] = {{a, a, b, b}, {a, a, b, b}, {c, c, c, c}};
-    for (int y = 0; y < 3; ++y)
+    const TRGB kWant[4][4] = {{a, a, b, b}, {a, a, b, b}, {c, c, c, a}, {a, a, b, b}};
+    for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             SCOPED_TRACE(testing::Message() << x << "," << y);
             EXPECT_EQ(p.GetPixelRGB(x, y), kWant[y][x]);
