@@ -310,17 +310,23 @@ TEST_F(BatchAlpha, BorderShowsOnTransparentPixels) {
 
 TEST_F(BatchAlpha, PalettePagesOfOddBitsAreWrittenInFourOrEight) {
     const struct {
+        const char* name;
         int colours;
+        const char* entry;  // Pillow's colour k of the GIF's table
         const char* bits;
-    } kCases[] = {{64, "8"}, {8, "4"}};
+    } kCases[] = {
+        {"64 colours", 64, "(k*4, 255-k*4, k*2)", "8"},
+        {"8 colours", 8, "(k*4, 255-k*4, k*2)", "4"},
+        {"64 greys", 64, "(k*4, k*4, k*4)", "8"},
+    };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.colours);
+        SCOPED_TRACE(c.name);
         const std::string n = std::to_string(c.colours);
         const std::string gif =
             Source("pal.gif", "i=Image.new(\"P\",(8,8)); i.putpalette([v for k in range(" + n +
-                                  ") for v in (k*4, 255-k*4, k*2)]); "
-                                  "[i.putpixel((x,y),(x+8*y)%" +
-                                  n + ") for x in range(8) for y in range(8)]; ");
+                                  ") for v in " + c.entry +
+                                  "]); [i.putpixel((x,y),(x+8*y)%" + n +
+                                  ") for x in range(8) for y in range(8)]; ");
         const std::string tif = Convert(gif, "TIF");
         EXPECT_EQ(Ask(tif, "o.tag_v2[258][0], a == list(Image.open(" + quoted(gif) +
                                ").convert(\"RGBA\").getdata())"),
