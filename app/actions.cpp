@@ -302,8 +302,46 @@ int TextWatermarkAction(TPxBitmap& Picture, const TTextWatermark& Watermark) {
         return 1;
     if (is_empty(text)) return 0;
     const TColor key = TRGBToTColor(text.GetPixelRGB(0, 0));
-    return MergeBitmap(Picture, text, Watermark.CenterX, Watermark.CenterY, Watermark.Opacity,
-                       tolerance, true, key);
+    if (!Picture.HasAlphaChannel() || Picture.AlphaChannel()->Full())
+        return MergeBitmap(Picture, text, Watermark.CenterX, Watermark.CenterY,
+                           Watermark.Opacity, tolerance, true, key);
+    // The merge makes the pixels it draws opaque: the text is blended there with what the page
+    // showed (its colour over white), not with a colour the alpha hid. The pixels it leaves
+    // keep their own colours.
+    make_rgb24(Picture);
+    TPxBitmap shown;
+    shown.SetLocation(Picture.Location() == pxTBitmap ? pxMemory : Picture.Location());
+    shown.Assign(Picture);
+    TPxBitmap& shown_alpha = *shown.AlphaChannel();
+    const int w = std::min(shown.Width(), shown_alpha.Width());
+    for (int y = 0; y < std::min(shown.Height(), shown_alpha.Height()); ++y) {
+        const std::uint8_t* a = shown_alpha.ScanLine(y);
+        std::uint8_t* px = shown.ScanLine(y);
+        for (int x = 0; x < w; ++x, px += 3) {
+            const double k = a[x] / 255.0;
+            for (int c = 0; c < 3; ++c) px[c] = round_byte(255.0 * (1.0 - k) + px[c] * k);
+        }
+    }
+    const int r = MergeBitmap(shown, text, Watermark.CenterX, Watermark.CenterY,
+                              Watermark.Opacity, tolerance, true, key);
+    TPxBitmap& alpha = *Picture.AlphaChannel();
+    std::vector<std::uint8_t> shown_row(3 * static_cast<std::size_t>(w));
+    std::vector<std::uint8_t> drawn(static_cast<std::size_t>(w));
+    for (int y = 0; y < std::min(Picture.Height(), alpha.Height()); ++y) {
+        std::memcpy(shown_row.data(), shown.ScanLine(y), shown_row.size());
+        std::memcpy(drawn.data(), shown_alpha.ScanLine(y), drawn.size());
+        std::uint8_t* own_alpha = alpha.ScanLine(y);
+        std::uint8_t* px = Picture.ScanLine(y);
+        for (int x = 0; x < w && x < alpha.Width(); ++x) {
+            const std::uint8_t na = drawn[static_cast<std::size_t>(x)];
+            if (na == own_alpha[x] && na != 255) continue;
+            std::memcpy(px + 3 * static_cast<std::ptrdiff_t>(x),
+                        shown_row.data() + 3 * static_cast<std::size_t>(x), 3);
+            own_alpha[x] = na;
+        }
+    }
+    Picture.SetFull(false);
+    return r;
 }
 
 int MergeBitmap(TPxBitmap& Dest, TPxBitmap& Src, int CX, int CY, int Opacity, int Tolerance,
@@ -393,19 +431,39 @@ int BorderAction(TPxBitmap& Picture, const std::string& FrameFile, TColor Color)
 
     const int colour[3] = {BlueOf(Color), GreenOf(Color), RedOf(Color)};
     std::vector<TRGB> frame_row(static_cast<std::size_t>(w));
+    TPxBitmap* const alpha_channel = Picture.HasAlphaChannel() ? Picture.AlphaChannel() : nullptr;
     bool all_white = Picture.Full();
     for (int y = 0; y < h; ++y) {
         {
             AccessScope<TPxBitmap> read(frame, kAccessRead);
             RowToRGB(frame, frame.ScanLine(y), frame_row.data());
         }
+        std::uint8_t* alpha = alpha_channel != nullptr && y < alpha_channel->Height()
+                                  ? alpha_channel->ScanLine(y)
+                                  : nullptr;
+        const int alpha_width = alpha != nullptr ? alpha_channel->Width() : 0;
         std::uint8_t* row = Picture.ScanLine(y);
         for (int x = 0; x < w; ++x, row += 3) {
             const TRGB f = frame_row[static_cast<std::size_t>(x)];
             const int fc[3] = {f.b, f.g, f.r};
-            for (int c = 0; c < 3; ++c)
-                row[c] =
-                    static_cast<std::uint8_t>((row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
+            const int a = x < alpha_width ? alpha[x] : 255;
+            if (a == 255) {
+                for (int c = 0; c < 3; ++c)
+                    row[c] = static_cast<std::uint8_t>(
+                        (row[c] * fc[c] + colour[c] * (255 - fc[c])) / 255);
+            } else {
+                // The border lies over the page as far as the frame covers it (its darkest
+                // channel): the pixel becomes that opaque, and its colour is the border's
+                // over what the page shows there.
+                const int cover = 255 - std::min({fc[0], fc[1], fc[2]});
+                const int a_out = a + (255 - a) * cover / 255;
+                for (int c = 0; c < 3; ++c) {
+                    if (a_out == 0) break;
+                    const double k = (255 - fc[c]) / 255.0;
+                    row[c] = round_byte((colour[c] * k * 255.0 + row[c] * a * (1.0 - k)) / a_out);
+                }
+                alpha[x] = static_cast<std::uint8_t>(a_out);
+            }
             if (row[0] != 255 || row[1] != 255 || row[2] != 255) all_white = false;
         }
     }

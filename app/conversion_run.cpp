@@ -11,6 +11,7 @@
 #include "io/io_params.h"
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
+#include "picture/resample.h"
 #include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/rtl.h"
@@ -22,6 +23,11 @@ namespace {
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The output formats that can carry an alpha channel.
+bool may_keep_alpha(const std::string& ext) {
+    return ext == "PNG" || ext == "GIF" || ext == "TIF" || ext == "TGA" || ext == "BMP";
 }
 
 bool is_multi_page_format(const std::string& ext) {
@@ -62,15 +68,19 @@ TConversionRun::TConversionRun(TConversionHost& Host, const TMainSettings& Setti
     : m_host(Host),
       m_settings(Settings),
       m_bitmap(std::make_unique<TPxBitmap>()),
+      m_source_colours(std::make_unique<TPxBitmap>()),
       m_io(std::make_unique<TImagingIO_new>()) {
     ApplyAction = &::trovane::ApplyAction;
-    m_bitmap->SetLocation(pxTempFile);
-    // Page after page of the same size: the rows' memory is taken again, not cleared anew by the
-    // system.
-    m_bitmap->SetKeepStorage(true);
+    for (TPxBitmap* b : {m_bitmap.get(), m_source_colours.get()}) {
+        b->SetLocation(pxTempFile);
+        // Page after page of the same size: the rows' memory is taken again, not cleared anew
+        // by the system.
+        b->SetKeepStorage(true);
+    }
     m_io->SetAttachedPxBitmap(m_bitmap.get());
     m_save = std::make_unique<TSaveContext>(
         TSaveContext{*m_bitmap, *m_io, m_settings, m_prompt, Messages, {}, {}});
+    m_save->SourceColours = m_source_colours.get();
     m_save->Ask = [this](const std::string& q) { return m_host.AskOverwrite(q); };
     m_save->Log = [this](const std::string& line) { m_host.PrintLog(line); };
 }
@@ -297,8 +307,16 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 m_host.ProcessMessages();
                 count = 1;
                 m_io->PageIndex = page;
+                // Only an output that may keep the alpha needs the colours under it.
+                m_io->SourceColours =
+                    s.CopyAlpha && may_keep_alpha(platform::UpperCase(s.DestExt))
+                        ? m_source_colours.get()
+                        : nullptr;
                 m_io->LoadFromFile_new(Source);
                 read_ok = !m_io->ReadFailed;
+                // Its alpha is in the page's own colours when an output keeps it; the
+                // flattened page is what every other output shows.
+                if (read_ok) m_bitmap->RemoveAlphaChannel();
                 count = m_io->PageCount > 0 ? m_io->PageCount : 1;
             } catch (...) {
                 read_ok = false;
@@ -323,11 +341,17 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             platform::IgnoreFailure(
                 [&] { platform::ForceDirectories(platform::ExtractFileDir(out_name)); });
 
+            // Actions mix neighbouring pixels: the colours hidden under transparent ones must
+            // not come to show.
+            if (action_count > 0 && !m_source_colours->IsEmpty())
+                FillTransparentFromVisible(*m_source_colours);
             for (std::int64_t i = 1; i <= action_count; ++i) {
                 const command& a = m_actions[static_cast<std::size_t>(i - 1)];
                 bool ok = false;
                 try {
                     ok = ApplyAction && ApplyAction(*m_bitmap, a.Name, a.Com);
+                    if (ok && !m_source_colours->IsEmpty())
+                        ok = ApplyAction(*m_source_colours, a.Name, a.Com);
                 } catch (...) {
                     ok = false;
                 }

@@ -143,6 +143,9 @@ private:
     TConversionHost& m_host;
     const TMainSettings& m_settings;
     std::unique_ptr<TPxBitmap> m_bitmap;
+    // The page's own colours beside its alpha channel, for outputs that may keep the alpha;
+    // empty for a page without one. m_bitmap holds the page flattened onto white, without alpha.
+    std::unique_ptr<TPxBitmap> m_source_colours;
     std::unique_ptr<TImagingIO_new> m_io;
     TOverwritePrompt m_prompt;
     std::unique_ptr<TSaveContext> m_save;

@@ -155,6 +155,7 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
         return;
     }
 
+    if (SourceColours != nullptr) SourceColours->FreeImage(true);
     PageCount = 1;
     if (FormatName == "GIF") {
         PageCount = p.GifImageCount;
@@ -179,11 +180,13 @@ void TImagingIO_new::flatten_alpha() {
     TPxBitmap* b = WorkBitmap();
     if (b == nullptr || !b->HasAlphaChannel()) return;
     const TIOParamsVals& p = Params();
-    if (b->PixelFormat() == pxBW1 || (p.SamplesPerPixel == 1 && p.BitsPerSample == 1)) return;
+    const bool one_bit =
+        b->PixelFormat() == pxBW1 || (p.SamplesPerPixel == 1 && p.BitsPerSample == 1);
     // The composition works on 3-byte pixels: grey, palette and deep pictures are made
     // 24-bit first rather than walked past the end of their rows.
-    if (b->PixelFormat() != pxRGB24) b->SetPixelFormat(pxRGB24);
-    if (b->PixelFormat() != pxRGB24 || !b->HasAlphaChannel()) return;
+    if (!one_bit && b->PixelFormat() != pxRGB24) b->SetPixelFormat(pxRGB24);
+    if (SourceColours != nullptr && b->HasAlphaChannel()) SourceColours->Assign(*b);
+    if (one_bit || b->PixelFormat() != pxRGB24 || !b->HasAlphaChannel()) return;
     static const WhiteBlend blend;
     TPxBitmap* alpha = b->AlphaChannel();
     const int w = std::min(b->Width(), alpha->Width());

@@ -48,6 +48,10 @@ public:
     // The last SaveToFile_new met an extension it does not write, or failed.
     bool SaveUnsupported = false;
 
+    // When set, each successful read leaves here the page with its own colours beside its
+    // alpha channel (made 24-bit like the page, before the page is flattened onto white), or
+    // an empty picture when the page has no alpha channel.
+    TPxBitmap* SourceColours = nullptr;
     // Reads page PageIndex into the attached picture; never throws for a reader's failure.
     void LoadFromFile_new(const std::string& FileName);
     // Writes the attached picture by FileName's extension. PageIndex above 0 adds a page to

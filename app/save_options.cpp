@@ -207,6 +207,28 @@ void jpg_block(TSaveContext& c, TIOParamsVals& p) {
     if (s.JPGColorSpace >= 0 && s.JPGColorSpace <= 4) p.JpegColorSpace = kByIndex[s.JPGColorSpace];
 }
 
+// Whether the writer of `ext` stores an alpha channel, with the parameters as the colour depth
+// left them, before the format's block (whose effect on the depth is followed here).
+bool writer_keeps_alpha(const std::string& ext, const TMainSettings& s, const TIOParamsVals& p) {
+    const int bits = p.BitsPerSample;
+    const int samples = p.SamplesPerPixel;
+    if (ext == "GIF") return true;
+    // Its block takes the bits from the settings; only a one-bit file has no alpha.
+    if (ext == "PNG") return !(s.SamplesPerPixel == 1 && s.BitsPerSample == 1);
+    // Palette and one-bit pages have no alpha.
+    if (ext == "TGA") return samples != 1;
+    if (ext == "BMP") {
+        const bool to_palette = s.BMPCompression && !s.ColorsOptimum && !s.ColorsDefined;
+        return samples != 1 && !to_palette && bits != 1 && bits != 4;
+    }
+    if (ext == "TIF") {
+        // Fax pages are one bit; JPEG strips hold no alpha sample.
+        const int k = s.TIFCompression;
+        return samples != 1 && (k == 0 || k == 2 || k == 7);
+    }
+    return false;
+}
+
 void format_block(TSaveContext& c, TImagingProc& proc, TIOParamsVals& p, const std::string& ext) {
     const TMainSettings& s = c.Settings;
     if (ext == "GIF")
@@ -378,6 +400,11 @@ int Save_file(TSaveContext& Ctx, const std::string& FileName, const std::string&
         p.SamplesPerPixel = s.SamplesPerPixel;
     }
     const std::string ext = platform::UpperCase(s.DestExt);
+    // The picture carries colours flattened onto white; where the alpha goes into the file,
+    // the page's own colours go with it.
+    TPxBitmap* own = Ctx.SourceColours;
+    if (own != nullptr && own->HasAlphaChannel() && s.CopyAlpha && writer_keeps_alpha(ext, s, p))
+        Ctx.Bitmap.Assign(*own);
     if (ext != "JPG" && ext != "JP2" && ext != "PDF" && ext != "TIF") {
         const int n = static_cast<int>(
             (static_cast<std::int64_t>(p.BitsPerSample) * p.SamplesPerPixel) % 256);

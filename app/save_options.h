@@ -40,6 +40,10 @@ struct TSaveContext {
     std::function<TOverwriteAnswer(const std::string& Question)> Ask;
     std::function<void(const std::string& Line)> Log;
 
+    // The page with its own colours beside its alpha channel (empty or null without one):
+    // written in Bitmap's place when the output keeps the alpha.
+    TPxBitmap* SourceColours = nullptr;
+
     // The answer for the first page of the current target holds for the pages added to it.
     bool TargetDeclined = false;
     // Out: the last Save_file wrote FileName (not declined, not failed).

@@ -160,3 +160,27 @@ void BM_EnlargeLanczos3_1MP_To4MP(benchmark::State& state) {
 BENCHMARK(BM_EnlargeLanczos3_1MP_To4MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The fill before a filter on a picture with alpha: a 24-megapixel logo whose opaque disc
+// leaves about half of every row, and whole rows at the top and bottom, transparent.
+void BM_FillTransparentFromVisible_24MP(benchmark::State& state) {
+    TPxBitmap picture;
+    picture.Assign(camera_frame());
+    TPxBitmap& alpha = *picture.AlphaChannel();
+    const std::int64_t cx = picture.Width() / 2, cy = picture.Height() / 2, r = 1800;
+    for (int y = 0; y < alpha.Height(); ++y) {
+        std::uint8_t* a = alpha.ScanLine(y);
+        for (int x = 0; x < alpha.Width(); ++x)
+            a[x] = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r ? 255 : 0;
+    }
+    for (auto _ : state) {
+        FillTransparentFromVisible(picture);
+        benchmark::DoNotOptimize(picture.ScanLine(0)[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * picture.Width() * picture.Height());
+}
+BENCHMARK(BM_FillTransparentFromVisible_24MP)->Unit(benchmark::kMillisecond);
+
+}  // namespace

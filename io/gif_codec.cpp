@@ -237,8 +237,9 @@ bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedF
         if (alpha_bits != nullptr && y < alpha_bits->Height()) {
             const std::uint8_t* a = alpha_bits->ScanLine(y);
             const int aw = std::min(w, alpha_bits->Width());
+            // GIF transparency is all or nothing: a pixel more than half opaque shows.
             for (int x = 0; x < aw; ++x)
-                if (a[x] < 255) out[x] = static_cast<std::uint8_t>(colours);
+                if (a[x] < 128) out[x] = static_cast<std::uint8_t>(colours);
         }
     }
     src->AccessFlags = old_flags;

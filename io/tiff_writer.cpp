@@ -375,16 +375,27 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
         }
         if (p.SamplesPerPixel == 1 && p.BitsPerSample > 1 &&
             (p.BitsPerSample <= 8 || p.BitsPerSample == 16)) {
-            quantizer = std::make_unique<TPxQuantizer>(
-                *work, std::span<TRGB>(quant_palette),
-                std::min(1 << std::min(p.BitsPerSample, 8), 256), -1, 0);
+            const auto quantize = [&](int bits) {
+                quantizer = std::make_unique<TPxQuantizer>(
+                    *work, std::span<TRGB>(quant_palette), std::min(1 << std::min(bits, 8), 256),
+                    -1, 0);
+            };
+            quantize(p.BitsPerSample);
             if (p.TiffCompression != pxtcLzw && p.TiffCompression != pxtcPackBits)
                 p.TiffCompression = pxtcNone;
+            // Baseline readers take grey and palette pages of 4 or 8 bits only.
+            const int page_bits = p.BitsPerSample <= 4 ? 4 : 8;
             if (quantizer->IsGray()) {
                 p.TiffPhotometric = pxtpBlackIsZero;
+                // Grey samples are levels, not indexes: as many steps as the page holds.
+                if (p.BitsPerSample != 16 && p.BitsPerSample != page_bits) {
+                    p.BitsPerSample = page_bits;
+                    quantize(page_bits);
+                }
             } else {
                 p.TiffPhotometric = pxtpPalette;
-                if (p.BitsPerSample == 16) p.BitsPerSample = 8;
+                // The colour count stays what was asked for; the table is padded.
+                p.BitsPerSample = page_bits;
             }
         }
         if (p.TiffPhotometric == pxtpPalette && p.SamplesPerPixel > 1) p.TiffPhotometric = pxtpRgb;

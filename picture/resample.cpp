@@ -1012,7 +1012,7 @@ void resample_other(TPxBitmap& source, TPxBitmap& dest, TResampleFilter filter,
         rgb.SetPixelFormat(pxRGB24);
         if (source.HasAlphaChannel()) {
             rgb.AlphaChannel()->Assign(*source.AlphaChannel());
-            ColorTransparentPixels(rgb, TRGB{128, 128, 128});
+            FillTransparentFromVisible(rgb);
         }
         if (!is_projection(filter)) ensure_format(dest, pxRGB24);
         ResampleRGB24(rgb, dest, filter, progress.sender,
@@ -1059,6 +1059,70 @@ void ColorTransparentPixels(TPxBitmap& Bitmap, const TRGB& Color) {
             if (p == nullptr) p = Bitmap.ScanLine(y);
             std::memcpy(p + 3 * static_cast<std::ptrdiff_t>(x), &Color, 3);
         }
+    }
+}
+
+void FillTransparentFromVisible(TPxBitmap& Bitmap) {
+    if (Bitmap.PixelFormat() != pxRGB24 || !Bitmap.HasAlphaChannel() || Bitmap.IsEmpty()) return;
+    TPxBitmap& alpha = *Bitmap.AlphaChannel();
+    const int w = std::min(Bitmap.Width(), alpha.Width());
+    const int h = std::min(Bitmap.Height(), alpha.Height());
+    if (w <= 0 || h <= 0) return;
+    const auto row_bytes = 3 * static_cast<std::size_t>(w);
+    // Along each row, a run of transparent pixels takes the nearer of the visible pixels at
+    // its two ends (the left one on a tie).
+    std::vector<bool> row_shows(static_cast<std::size_t>(h), false);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* a = alpha.ScanLine(y);
+        std::uint8_t* p = nullptr;
+        bool shows = true;
+        for (int x = 0; x < w;) {
+            if (a[x] != 0) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < w && a[end] == 0) ++end;
+            const int l = x - 1;
+            const int r = end < w ? end : -1;
+            if (l < 0 && r < 0) {
+                shows = false;
+                break;
+            }
+            if (p == nullptr) p = Bitmap.ScanLine(y);
+            // Up to the middle from the left, the rest from the right.
+            const int split = l < 0 ? x : r < 0 ? end : (l + r) / 2 + 1;
+            for (int i = x; i < end; ++i) {
+                const std::uint8_t* from = p + 3 * static_cast<std::ptrdiff_t>(i < split ? l : r);
+                std::uint8_t* to = p + 3 * static_cast<std::ptrdiff_t>(i);
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+            x = end;
+        }
+        row_shows[static_cast<std::size_t>(y)] = shows;
+    }
+    // A row where nothing shows takes the nearest row that does (the upper one on a tie).
+    std::vector<int> above(static_cast<std::size_t>(h));
+    int last = -1;
+    for (int y = 0; y < h; ++y) {
+        if (row_shows[static_cast<std::size_t>(y)]) last = y;
+        above[static_cast<std::size_t>(y)] = last;
+    }
+    if (last < 0) return;  // nothing shows anywhere: no colour to take
+    std::vector<std::uint8_t> copy(row_bytes);
+    int below = -1;
+    for (int y = h - 1; y >= 0; --y) {
+        if (row_shows[static_cast<std::size_t>(y)]) {
+            below = y;
+            continue;
+        }
+        const int u = above[static_cast<std::size_t>(y)];
+        const int from = u < 0 || (below >= 0 && below - y < y - u) ? below : u;
+        // A row address of a picture in a temporary file lasts until the next row is asked for.
+        std::memcpy(copy.data(), Bitmap.ScanLine(from), row_bytes);
+        std::memcpy(Bitmap.ScanLine(y), copy.data(), row_bytes);
     }
 }
 
@@ -1260,7 +1324,9 @@ void ResampleBitmap(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
     if (Filter >= kResampleFilterCount || Source.IsEmpty() || Dest.Width() <= 0 ||
         Dest.Height() <= 0)
         return;
-    if (Source.HasAlphaChannel()) ColorTransparentPixels(Source, TRGB{128, 128, 128});
+    // A filter mixes neighbours: the colours hidden under transparent pixels must not show in
+    // the visible ones.
+    if (Source.HasAlphaChannel() && Filter != rfNone) FillTransparentFromVisible(Source);
     if (Filter == rfNone) {
         StretchNearest(Source, Dest, Sender, OnProgress);
         // The nearest pixels keep their indexes, so they need the source's colours.

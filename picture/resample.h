@@ -55,8 +55,9 @@ extern const TResampleFilterEntry ResampleFilterTable[kResampleFilterCount];
 bool Resample(TImagingProc& Proc, int NewWidth, int NewHeight, TResampleFilter Filter);
 
 // Resamples Source into Dest (allocated by the caller at the target size in Source's format)
-// and carries the alpha channel along. Transparent pixels of a pxRGB24 Source are first
-// painted grey 128 in Source itself. With a filter other than rfNone, a pxBW1 Source gives
+// and carries the alpha channel along. With a filter other than rfNone, the transparent
+// pixels of a pxRGB24 Source first take visible colours in Source itself
+// (FillTransparentFromVisible). With a filter other than rfNone, a pxBW1 Source gives
 // a pxRGB24 Dest of grey levels and a pxPalette8 Source a pxRGB24 Dest; rfProjectBW and
 // rfProjectWB give a pxBW1 Dest from every format; the other formats keep their own.
 void ResampleBitmap(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
@@ -64,6 +65,10 @@ void ResampleBitmap(TPxBitmap& Source, TPxBitmap& Dest, TResampleFilter Filter,
 
 // In a pxRGB24 picture with an alpha channel, every pixel of alpha 0 takes Color.
 void ColorTransparentPixels(TPxBitmap& Bitmap, const TRGB& Color);
+// In a pxRGB24 picture with an alpha channel, every pixel of alpha 0 takes the colour of the
+// nearest pixel with alpha above 0 in its row or, in a row where none is, the colours of the
+// nearest row that has one. A picture where nothing shows is left as it is.
+void FillTransparentFromVisible(TPxBitmap& Bitmap);
 
 // Filtered resample (filters 1 to 13) of a pxRGB24 Source into the allocated Dest; any other
 // source format does nothing. The projections make Dest pxBW1.

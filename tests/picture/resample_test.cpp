@@ -418,7 +418,7 @@ TEST(Resample, OneBitPicturesBecomeGreyLevelsUnlessProjected) {
     EXPECT_LT(c.r, 200);
 }
 
-TEST_P(ResampleTest, AlphaFollowsTheSizeAndTransparentPixelsTurnGrey) {
+TEST_P(ResampleTest, AlphaFollowsTheSizeAndTransparentPixelsTakeVisibleColours) {
     TPxBitmap b;
     b.Allocate(4, 4, pxRGB24);
     for (int y = 0; y < 4; ++y)
@@ -437,11 +437,44 @@ TEST_P(ResampleTest, AlphaFollowsTheSizeAndTransparentPixelsTurnGrey) {
         for (int x = 0; x < 4; ++x) t.SetPixelRGB(x, y, TRGB{0, 0, 255});
     t.SetAlpha(1, 1, 0);
     t.AlphaChannel()->SetFull(false);
+    t.SetPixelRGB(1, 1, TRGB{0, 255, 0});
     ASSERT_TRUE(resample(t, 4, 4, rfLanczos3));
-    EXPECT_EQ(t.GetPixelRGB(1, 1), (TRGB{128, 128, 128}));
+    // The green under the transparent pixel is not filtered into its neighbours.
+    EXPECT_EQ(t.GetPixelRGB(1, 1), (TRGB{0, 0, 255}));
+    EXPECT_EQ(t.GetPixelRGB(1, 2), (TRGB{0, 0, 255}));
     EXPECT_EQ(t.GetPixelRGB(2, 2), (TRGB{0, 0, 255}));
     EXPECT_EQ(t.GetAlpha(1, 1), 0);
     EXPECT_FALSE(t.AlphaChannel()->Full());
+}
+
+TEST(FillTransparentFromVisible, TakesTheNearestVisibleColour) {
+    // 4 x 4; "." is transparent, letters show; of two equally near pixels the left one gives
+    // the colour. Row 1 shows nothing and takes row 0, the upper of its two nearest rows.
+    const char* const kAlpha[] = {"A..B", "....", ".C.A", "A.B."};
+    const TRGB a{1, 1, 1}, b{2, 2, 2}, c{3, 3, 3}, hidden{9, 9, 9};
+    TPxBitmap p;
+    p.Allocate(4, 4, pxRGB24);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const char k = kAlpha[y][x];
+            p.SetPixelRGB(x, y, k == 'A' ? a : k == 'B' ? b : k == 'C' ? c : hidden);
+            p.SetAlpha(x, y, k == '.' ? 0 : 1);
+        }
+    FillTransparentFromVisible(p);
+    const TRGB kWant[4][4] = {{a, a, b, b}, {a, a, b, b}, {c, c, c, a}, {a, a, b, b}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_EQ(p.GetPixelRGB(x, y), kWant[y][x]);
+        }
+
+    // Where nothing shows there is no colour to take.
+    TPxBitmap clear;
+    clear.Allocate(2, 2, pxRGB24);
+    clear.SetPixelRGB(1, 1, hidden);
+    clear.AlphaChannel()->Fill(0);
+    FillTransparentFromVisible(clear);
+    EXPECT_EQ(clear.GetPixelRGB(1, 1), hidden);
 }
 
 TEST(CubicInterpolate, KeepsTheNegativeLobesAndClamps) {
