@@ -439,7 +439,7 @@ TEST_F(MultiPageRun, WriterFailureMidFileKeepsTheSource) {
                         if (io.Params().GifImageIndex == 2) throw std::runtime_error("disk full");
                         return fake_gif_insert(io, file);
                     },
-                    nullptr, nullptr, nullptr, nullptr});
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
     const std::string src = Source("a.gif", 3);
     EXPECT_TRUE(Convert({src}));
     EXPECT_TRUE(Logged(" Could not save the file: " + src));
@@ -460,22 +460,27 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
     } kCases[] = {
         {"all into one, last file unreadable", 2, true, false, "out/a.pdf",
          "pdf;frame 10;frame 11;frame 10;end;"},
-        {"all into one, stopped", 2, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
+        // The run did not get through its list: the common file keeps what it held.
+        {"all into one, stopped", 2, false, true, "out/a.pdf", "old"},
+        // Stopped after the first source, whose file is complete.
         {"one to one, stopped", 1, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Dir() / "out");
         fs::create_directory(Dir() / "out");
+        WriteBytes(Path(c.file), "old");
         settings.MultipageOneToOne = c.option == 1;
         settings.MultipageAllToOne = c.option == 2;
         host = TestHost();
+        host.answers = {oaYesForAll};
         std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
         if (c.last_fails) WriteBytes(Path("src/c.gif"), "broken");
         files.push_back(Path("src/c.gif"));
         if (c.stop) host.on_events = [&] { run->RequestStop(); };
         EXPECT_TRUE(Convert(files));
-        EXPECT_EQ(pdf_pages(Path(c.file)), c.expected);
+        const std::string written = ReadBytes(Path(c.file));
+        EXPECT_EQ(written == "old" ? written : pdf_pages(Path(c.file)), c.expected);
         EXPECT_FALSE(run->IO().PDFDocumentOpen());
     }
 }
