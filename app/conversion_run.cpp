@@ -335,8 +335,13 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                                static_cast<double>(FileIndex - 1)) *
                               ppf);
 
+            // Pages that go to files of their own are told apart by their names.
+            const bool own_files =
+                s.MultipageSeparately ||
+                (s.MultipageAllToOne && !is_multi_page_format(platform::UpperCase(s.DestExt)));
             const std::string out_name =
-                s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
+                own_files ? s.BuildPageOutputName(Source, clamp_int(m_processed_count), count, page)
+                          : s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
             // A folder that cannot be made shows as the save's own failure, which is logged.
             platform::IgnoreFailure(
                 [&] { platform::ForceDirectories(platform::ExtractFileDir(out_name)); });

@@ -816,27 +816,28 @@ int AppendGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParams
     std::string head("GIF89a");
     put16(head, ScreenWidth);
     put16(head, ScreenHeight);
+    // The old header, to be put back should a write fail.
     std::uint8_t old_head[10];
     bool failed = false;
-    bool wrote = false;
     try {
         Stream.SetPosition(start);
         failed = Stream.Read(old_head, 10) != 10;
-        if (!failed) {
-            wrote = true;
-            Stream.SetPosition(start + Point.At);
-            WriteStreamChecked(Stream, failed, frame.data(), static_cast<std::int64_t>(frame.size()));
-        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        Progress.Abort();
+        return 0;
+    }
+    try {
+        Stream.SetPosition(start + Point.At);
+        WriteStreamChecked(Stream, failed, frame.data(), static_cast<std::int64_t>(frame.size()));
         if (!failed) {
             Stream.SetPosition(start);
             WriteStreamChecked(Stream, failed, head.data(), 10);
         }
     } catch (...) {
         failed = true;
-    }
-    if (failed && !wrote) {
-        Progress.Abort();
-        return 0;
     }
     if (failed) {
         // The blocks after the last frame back in their place, and the old header.

@@ -392,19 +392,58 @@ TEST_F(MultiPageRun, AllIntoOneStartsAtTheFirstPageRead) {
     EXPECT_EQ(run->ProcessedCount(), 2);
 }
 
-TEST_F(MultiPageRun, EachPageOntoItsOwnSourceReadsEveryPage) {
-    // No page tag: every page is named after the source, which must survive until the last
-    // page is read.
+// Each page into a file of its own beside its 3-page source: the pages get apart by their
+// names, and a page named like its source replaces it only once the last page is read.
+TEST_F(MultiPageRun, EachPageGetsItsOwnNameAndSparesItsSource) {
     settings.DestExt = "GIF";
     settings.SameAsSource = true;
     settings.MultipageOneToOne = false;
     settings.MultipageSeparately = true;
-    host.answers = {oaYesForAll};
-    const std::string src = Source("a.gif", 3);
-    EXPECT_TRUE(Convert({src}));
-    EXPECT_FALSE(Logged("  Could not read the file: " + src));
-    EXPECT_EQ(ReadBytes(src), "frame 12;");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/a.gif"}));
+    const struct {
+        const char* name;
+        const char* mask;  // empty: no renaming
+        const char* source;
+        std::vector<std::pair<const char*, const char*>> files;  // name, content
+    } kCases[] = {
+        {"no renaming",
+         "",
+         "a.gif",
+         {{"a.gif", "GIFSRC 3"},
+          {"a_page_01.gif", "frame 10;"},
+          {"a_page_02.gif", "frame 11;"},
+          {"a_page_03.gif", "frame 12;"}}},
+        {"a mask without a page tag",
+         "<filename>_x",
+         "a.gif",
+         {{"a.gif", "GIFSRC 3"},
+          {"a_x_page_01.gif", "frame 10;"},
+          {"a_x_page_02.gif", "frame 11;"},
+          {"a_x_page_03.gif", "frame 12;"}}},
+        {"the first page named like its source",
+         "a<PAGE:#>",
+         "a1.gif",
+         {{"a1.gif", "frame 10;"}, {"a2.gif", "frame 11;"}, {"a3.gif", "frame 12;"}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir() / "src");
+        fs::create_directory(Dir() / "src");
+        settings.ModifyFilename = *c.mask != '\0';
+        settings.Mask = c.mask;
+        host = TestHost();
+        host.answers = {oaYesForAll};
+        const std::string src = Source(c.source, 3);
+        EXPECT_TRUE(Convert({src}));
+        EXPECT_FALSE(Logged("  Could not read the file: " + src));
+        std::vector<std::string> expected = {"out", "src"};
+        for (const auto& [name, content] : c.files) {
+            expected.push_back(std::string("src/") + name);
+            EXPECT_EQ(ReadBytes(Path(expected.back())), content) << name;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(), expected);
+        EXPECT_EQ(host.results.size(), 3u);
+    }
 }
 
 TEST_F(MultiPageRun, OntoItselfWithALaterPageUnreadableKeepsTheSource) {

@@ -626,6 +626,67 @@ TEST_F(AppWriter, RealPdfDocumentReplacesTheTargetOnlyWhenComplete) {
     EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
 }
 
+// A held GIF or TIFF target gets its pages appended in place: the same file as page after page
+// written over the target, which meanwhile stays as it was.
+TEST_F(AppWriter, HeldTargetGetsTheBytesOfPagesWrittenOneByOne) {
+    const auto saved_decode = GifLzwDecodeHook;
+    const auto saved_encode = GifLzwEncodeHook;
+    InstallGifLzwHooks();
+    for (const char* ext : {"gif", "tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string direct = Path(std::string("direct.") + ext);
+        const std::string held = Path(std::string("held.") + ext);
+        WriteBytes(held, "old");
+        io.HoldWrites(held);
+        for (int page = 0; page < 5; ++page) {
+            for (const std::string& f : {direct, held}) {
+                io.Params().SetDefaults();
+                io.Params().BitsPerSample = 8;
+                io.Params().SamplesPerPixel = 1;
+                FillPicture(bitmap, 4 + page, 3, TRGB{1, 2, 3}, static_cast<std::uint8_t>(page));
+                io.SaveToFile_new(f, page, 5);
+                ASSERT_FALSE(io.SaveUnsupported) << f << " page " << page;
+            }
+            EXPECT_EQ(ReadBytes(held), "old");
+        }
+        EXPECT_TRUE(io.CommitHeld(held));
+        EXPECT_EQ(ReadBytes(held), ReadBytes(direct));
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"direct.gif", "direct.tif", "held.gif",
+                                                 "held.tif"}));
+    GifLzwDecodeHook = saved_decode;
+    GifLzwEncodeHook = saved_encode;
+}
+
+// An append that could not take its page back out leaves a file that is never put in place.
+TEST_F(AppWriter, HeldTargetSpoiltByAnAppendIsNotCommitted) {
+    const auto saved_decode = GifLzwDecodeHook;
+    const auto saved_encode = GifLzwEncodeHook;
+    InstallGifLzwHooks();
+    TPxPageWriters w = PageWriters();
+    w.AppendGIFFrame = [](TImagingIO& io, const std::string&, TPxAppendPoint& point) {
+        point.Pages = 0;
+        io.SetAbortFlag(true);
+        return 0;
+    };
+    PageWritersScope scope(w);
+    WriteBytes(Path("a.gif"), "old");
+    io.HoldWrites(Path("a.gif"));
+    for (int page = 0; page < 4; ++page) {
+        Picture(static_cast<std::uint8_t>(page));
+        io.Params().BitsPerSample = 8;
+        io.SaveToFile_new(Path("a.gif"), page, 4);
+        // The first two pages are written whole (the second puts the loop block in); the third
+        // goes to the append, which fails, and the fourth finds the file spoilt.
+        EXPECT_EQ(io.SaveUnsupported, page >= 2) << page;
+    }
+    EXPECT_FALSE(io.CommitHeld(Path("a.gif")));
+    EXPECT_EQ(ReadBytes(Path("a.gif")), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.gif"});
+    GifLzwDecodeHook = saved_decode;
+    GifLzwEncodeHook = saved_encode;
+}
+
 TEST_F(AppWriter, TargetLinkedElsewhereIsWrittenThrough) {
     fs::create_directory(Dir() / "real");
     WriteBmp(Path("real/pic.bmp"), 4, 4, TRGB{1, 2, 3}, 5);
