@@ -168,8 +168,7 @@ void TConversionRun::set_writer_params() {
 }
 
 std::string TConversionRun::write_name_for(TempList& Temps, const std::string& Final,
-                                           const std::string& Source, bool Hold,
-                                           bool WholeOnly) {
+                                           const std::string& Source, bool Hold, bool WholeOnly) {
     const bool onto_source = same_file(Final, Source);
     if (!Hold && !onto_source) return Final;
     for (const PendingTemp& t : Temps)
@@ -264,8 +263,7 @@ int TConversionRun::save_page(FileState& F, const std::string& Source, const std
         }
         // Until its first page is in, the common file may turn out to be the source at hand.
         if (m_common_index == 0)
-            m_common_target =
-                write_name_for(m_common_temps, m_common_final, Source, true, false);
+            m_common_target = write_name_for(m_common_temps, m_common_final, Source, true, false);
         r = save(m_common_temps, m_common_target, m_common_final, m_common_index, Count);
         if (r == 0) {
             if (m_common_index == 0) add_result(m_common_temps, m_common_final);

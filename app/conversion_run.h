@@ -135,8 +135,8 @@ private:
     int save_page(FileState& F, const std::string& Source, const std::string& OutName, int Page,
                   int Count);
     void set_writer_params();
-    std::string write_name_for(TempList& Temps, const std::string& Final,
-                               const std::string& Source, bool Hold, bool WholeOnly);
+    std::string write_name_for(TempList& Temps, const std::string& Final, const std::string& Source,
+                               bool Hold, bool WholeOnly);
     void add_result(const TempList& Temps, const std::string& Final);
     int save(TempList& Temps, const std::string& FileName, const std::string& DisplayName,
              int PageIndex, int PageCount);

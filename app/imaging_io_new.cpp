@@ -19,7 +19,7 @@ namespace {
 // The front end's multi-page calls; a format whose codec is missing fails through them.
 TPxPageWriters& page_writers() {
     static TPxPageWriters w{InsertGIFFrame, InsertTIFFPage, BeginPDFDocument, AddPDFPage,
-                            EndPDFDocument,  AppendGIFFrame, AppendTIFFPage};
+                            EndPDFDocument, AppendGIFFrame, AppendTIFFPage};
     return w;
 }
 

@@ -136,8 +136,10 @@ std::string TMainSettings::BuildPageOutputName(const std::string& Source, int Co
         const TOutputNameParts next = output_name_parts(Source, Counter, PageIndex + 1, now);
         // A name that does not change with the page gets the page tag as the tag menu puts it
         // into a mask: Base + "_" + the page word + "_##".
-        if (next.Base + next.Ext == n.Base + n.Ext)
-            n.Base += "_" + expand_page(LowerCase(PageWord) + "_##", PageIndex);
+        if (next.Base + next.Ext == n.Base + n.Ext) {
+            n.Base += '_';
+            n.Base += expand_page(LowerCase(PageWord) + "_##", PageIndex);
+        }
     }
     return n.Folder + n.Base + n.Ext;
 }
@@ -157,18 +159,17 @@ TMainSettings::TOutputNameParts TMainSettings::output_name_parts(const std::stri
             std::min<std::int64_t>(static_cast<std::int64_t>(StartNumber) + Counter, INT_MAX));
         const std::size_t first_dot = Mask.find('.');
         n.Base = ExpandMask(n.Base, Mask.substr(0, first_dot), counter, PageIndex, ext, now);
-        std::string out_ext;
+        std::string out_ext = ".";
         if (first_dot != std::string::npos) {
             const std::string ext_mask = ExtractFileExt(Mask);
-            out_ext = ext_mask.size() <= 1 ? "."
-                                           : "." + ExpandMask(n.Base, ext_mask.substr(1), counter,
-                                                              PageIndex, ext, now);
+            if (ext_mask.size() > 1)
+                out_ext += ExpandMask(n.Base, ext_mask.substr(1), counter, PageIndex, ext, now);
         } else {
-            out_ext = "." + DestExt;
+            out_ext += DestExt;
         }
         n.Ext = LowerCase(out_ext);
     } else {
-        n.Ext = LowerCase("." + DestExt);
+        n.Ext = LowerCase('.' + DestExt);
     }
 
     n.Folder = SameAsSource ? platform::ExtractFilePath(Source) : platform::Trim(DestPath);

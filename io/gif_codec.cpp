@@ -740,9 +740,9 @@ int InsertGIFFrameFile(const std::string& FileName, TPxBitmap& Bitmap, TIOParams
 namespace {
 
 // The loop block SetGIFScreenAndLoop writes for an endless loop.
-constexpr std::uint8_t kEndlessLoop[19] = {kExtension, kApplication, 11,  'N', 'E', 'T', 'S',
-                                           'C',        'A',          'P', 'E', '2', '.', '0',
-                                           3,          1,            0,   0,   0};
+constexpr std::uint8_t kEndlessLoop[19] = {
+    kExtension, kApplication, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+    'E',        '2',          '.', '0', 3,   1,   0,   0,   0};
 
 }  // namespace
 
@@ -849,8 +849,7 @@ int AppendGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParams
             Stream.SetPosition(start);
             Stream.WriteBuffer(old_head, 10);
             restored = true;
-        } catch (...) {
-        }
+        } catch (...) {}
         if (!restored) Point.Pages = 0;
         Progress.Abort();
         return 0;

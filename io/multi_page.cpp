@@ -387,7 +387,8 @@ int AppendGIFFrame(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& 
         grow_gif_screen(p, b, h, f.Read(h, 10));
         f.SetPosition(0);
         TPxIOProgress progress = IO.MakeIOProgress();
-        result = AppendGIFFrameStream(f, b, p, progress, std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF),
+        result = AppendGIFFrameStream(f, b, p, progress,
+                                      std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF),
                                       std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF), Point);
     } catch (...) {
         IO.SetAbortFlag(true);

@@ -106,9 +106,9 @@ using TPxAppendPageProc = int (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
 using TPxFindAppendPointProc = bool (*)(platform::TStream& Stream, TPxAppendPoint& Point);
 
 struct TPxMultiPageCodec {
-    TPxInsertPageProc InsertPage = nullptr;  // TIFF
-    TPxCountPagesProc CountPages = nullptr;  // TIFF, DCX, ICO
-    TPxAppendPageProc AppendPage = nullptr;  // TIFF
+    TPxInsertPageProc InsertPage = nullptr;            // TIFF
+    TPxCountPagesProc CountPages = nullptr;            // TIFF, DCX, ICO
+    TPxAppendPageProc AppendPage = nullptr;            // TIFF
     TPxFindAppendPointProc FindAppendPoint = nullptr;  // TIFF
 };
 // Null arguments leave that routine as it was.

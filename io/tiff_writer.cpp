@@ -674,7 +674,8 @@ int write_tiff(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TI
     Stream.SetPosition(end);
     if (aborting) return fail();
     if (Append != nullptr) {
-        Append->At = static_cast<std::int64_t>(dir_at) + 2 + 12 * static_cast<std::int64_t>(entries.size());
+        Append->At =
+            static_cast<std::int64_t>(dir_at) + 2 + 12 * static_cast<std::int64_t>(entries.size());
         Append->Pages = at.pages;
     }
     return InsertMode ? at.pages : 1;

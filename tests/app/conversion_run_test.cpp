@@ -23,6 +23,7 @@
 #include "io/io_params.h"
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"
+#include "platform/rtl.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"
 
@@ -521,6 +522,53 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
         const std::string written = ReadBytes(Path(c.file));
         EXPECT_EQ(written == "old" ? written : pdf_pages(Path(c.file)), c.expected);
         EXPECT_FALSE(run->IO().PDFDocumentOpen());
+    }
+}
+
+// The log window's Stop button, read after each file: all into one, the common TIF or GIF file
+// keeps what it held unless the run got through its list; one to one, the file of the source
+// in hand is finished.
+TEST_F(MultiPageRun, StopButtonLeavesUnfinishedTargetsAlone) {
+    const struct {
+        const char* name;
+        const char* ext;
+        int option;   // 1 one to one, 2 all into one
+        int stop_in;  // the file during which Stop is pressed (1-based)
+        int pages;    // of out/a.*; 0: the old file is kept
+    } kCases[] = {
+        {"all into one, TIF, first file", "TIF", 2, 1, 0},
+        {"all into one, GIF, first file", "GIF", 2, 1, 0},
+        {"all into one, TIF, last file", "TIF", 2, 2, 3},
+        {"one to one, TIF", "TIF", 1, 1, 2},
+        {"one to one, GIF", "GIF", 1, 1, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir() / "out");
+        fs::create_directory(Dir() / "out");
+        settings.DestExt = c.ext;
+        settings.MultipageOneToOne = c.option == 1;
+        settings.MultipageAllToOne = c.option == 2;
+        const std::string target = Path(std::string("out/a.") + platform::LowerCase(c.ext));
+        WriteBytes(target, "old");
+        host = TestHost();
+        host.answers = {oaYesForAll};
+        const std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
+        const std::string stop_after =
+            "Reading file: " + files[static_cast<std::size_t>(c.stop_in - 1)];
+        host.on_events = [&] {
+            if (Logged(stop_after)) run->RequestStop();
+        };
+        EXPECT_TRUE(Convert(files));
+        if (c.pages == 0) {
+            EXPECT_EQ(ReadBytes(target), "old");
+            EXPECT_TRUE(host.results.empty());
+        } else if (std::string(c.ext) == "TIF") {
+            EXPECT_EQ(CountTIFFPages(target), c.pages);
+        } else {
+            EXPECT_EQ(ReadBytes(target), "frame 10;frame 11;");
+        }
+        EXPECT_TRUE(Logged("The conversion was interrupted by user!"));
     }
 }
 

@@ -652,8 +652,8 @@ TEST_F(AppWriter, HeldTargetGetsTheBytesOfPagesWrittenOneByOne) {
         EXPECT_TRUE(io.CommitHeld(held));
         EXPECT_EQ(ReadBytes(held), ReadBytes(direct));
     }
-    EXPECT_EQ(Names(), (std::vector<std::string>{"direct.gif", "direct.tif", "held.gif",
-                                                 "held.tif"}));
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"direct.gif", "direct.tif", "held.gif", "held.tif"}));
     GifLzwDecodeHook = saved_decode;
     GifLzwEncodeHook = saved_encode;
 }

@@ -49,8 +49,8 @@ public:
         if (m_pid == 0) {
             ::dup2(fds[1], 1);
             ::setenv("TMPDIR", tmp.c_str(), 1);
-            ::execl(kExe.c_str(), kExe.c_str(), config.c_str(), list.c_str(), "--answer",
-                    "yes-all", nullptr);
+            ::execl(kExe.c_str(), kExe.c_str(), config.c_str(), list.c_str(), "--answer", "yes-all",
+                    nullptr);
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -71,8 +71,7 @@ public:
     void Signal(int sig) { ::kill(m_pid, sig); }
     // The rest of the log, then the end of the run: its exit status, or -1 for a signal.
     int Finish() {
-        while (ReadMore()) {
-        }
+        while (ReadMore()) {}
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = 0;
@@ -122,8 +121,8 @@ protected:
             "f[0].save('" +
             path + "', save_all=True, append_images=f[1:])\n";
         WriteBytes(Path("animation.py"), script);
-        return std::system(("/usr/bin/python3 '" + Path("animation.py") + "' 2>/dev/null").c_str()) ==
-               0;
+        return std::system(
+                   ("/usr/bin/python3 '" + Path("animation.py") + "' 2>/dev/null").c_str()) == 0;
     }
     void Job(const std::vector<std::string>& files) {
         settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
@@ -163,8 +162,10 @@ TEST_F(Targets, StoppedOrKilledRunKeepsTheOldTarget) {
         const char* ext;
         const char* target;
     } kCases[] = {
-        {"all into one, TIF", 2, "TIF", "1.tif"}, {"all into one, GIF", 2, "GIF", "1.gif"},
-        {"all into one, PDF", 2, "PDF", "1.pdf"}, {"one to one, GIF to TIF", 1, "TIF", "g.tif"},
+        {"all into one, TIF", 2, "TIF", "1.tif"},
+        {"all into one, GIF", 2, "GIF", "1.gif"},
+        {"all into one, PDF", 2, "PDF", "1.pdf"},
+        {"one to one, GIF to TIF", 1, "TIF", "g.tif"},
         {"one to one, GIF to GIF", 1, "GIF", "g.gif"},
     };
     for (const auto& c : kCases) {
@@ -258,10 +259,10 @@ TEST_F(Targets, SavesReachTheDiskBeforeTheirNames) {
     Job(files);
     const std::string trace = Path("trace.txt");
     // LeakSanitizer cannot work under a tracer.
-    const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 TMPDIR='" + Path("tmp") + "' strace -f -y -o '" + trace +
-                            "' -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat " + kExe +
-                            " '" + Path("job.cfg") + "' '" + Path("list.txt") +
-                            "' --answer yes-all >/dev/null 2>&1";
+    const std::string cmd =
+        "ASAN_OPTIONS=detect_leaks=0 TMPDIR='" + Path("tmp") + "' strace -f -y -o '" + trace +
+        "' -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat " + kExe + " '" +
+        Path("job.cfg") + "' '" + Path("list.txt") + "' --answer yes-all >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> lines;
     {

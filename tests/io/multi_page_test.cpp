@@ -253,14 +253,14 @@ TEST_F(Appending, AppendedPagesMatchInsertedOnes) {
             }
             ASSERT_EQ(gif ? InsertGIFFrame(io, inserted) : InsertTIFFPage(io, inserted), k + 1);
             prepare(k);
-            if (point.Pages == 0 &&
-                !(gif ? FindGIFAppendPoint(appended, point) : FindTIFFAppendPoint(appended, point))) {
+            if (point.Pages == 0 && !(gif ? FindGIFAppendPoint(appended, point)
+                                          : FindTIFFAppendPoint(appended, point))) {
                 ASSERT_EQ(gif ? InsertGIFFrame(io, appended) : InsertTIFFPage(io, appended), k + 1);
             } else {
                 ASSERT_EQ(point.Pages, k);
-                ASSERT_EQ(gif ? AppendGIFFrame(io, appended, point)
-                              : AppendTIFFPage(io, appended, point),
-                          k + 1);
+                ASSERT_EQ(
+                    gif ? AppendGIFFrame(io, appended, point) : AppendTIFFPage(io, appended, point),
+                    k + 1);
                 EXPECT_FALSE(io.AbortFlag());
                 ++appends;
             }
@@ -304,7 +304,8 @@ TEST_F(Appending, RefusalsLeaveTheFileAsItWas) {
 TEST_F(MultiPage, GifAppendPointNeedsTheInsertionsLayout) {
     const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, flat(4, 4, 1))});
     TPxAppendPoint point;
-    EXPECT_FALSE(FindGIFAppendPointBytes(plain.data(), static_cast<std::int64_t>(plain.size()), point));
+    EXPECT_FALSE(
+        FindGIFAppendPointBytes(plain.data(), static_cast<std::int64_t>(plain.size()), point));
     std::string looped;
     ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 0,
                                          4, 4, looped));
@@ -316,7 +317,8 @@ TEST_F(MultiPage, GifAppendPointNeedsTheInsertionsLayout) {
     EXPECT_EQ(point.Pages, 1);
     EXPECT_EQ(point.Tail, std::string(1, '\x3B'));
     std::string counted;
-    SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 3, 4, 4, counted);
+    SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 3, 4, 4,
+                             counted);
     const struct {
         const char* name;
         std::string file;
