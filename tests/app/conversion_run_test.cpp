@@ -525,6 +525,31 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
     }
 }
 
+// All into one: a page that cannot be saved is left out, as a source that cannot be read is;
+// into a single-page format every page goes to a file named with its number.
+TEST_F(MultiPageRun, AllIntoOneLeavesOutAFailedPageAndNamesSinglePages) {
+    settings.MultipageOneToOne = false;
+    settings.MultipageAllToOne = true;
+    TPxPageWriters w = PageWriters();
+    w.InsertGIFFrame = [](TImagingIO& io, const std::string& file) {
+        if (io.WorkBitmap()->GetPixelAsRGB(0, 0).r == 11) throw std::runtime_error("disk full");
+        return fake_gif_insert(io, file);
+    };
+    SetPageWriters(w);
+    settings.DestExt = "GIF";
+    EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
+    EXPECT_EQ(ReadBytes(Path("out/a.gif")), "frame 10;frame 10;");
+    EXPECT_TRUE(Logged(" Could not save the file: " + Path("out/a.gif")));
+    EXPECT_EQ(host.results, std::vector<std::string>{Path("out/a.gif")});
+
+    settings.DestExt = "BMP";
+    host = TestHost();
+    EXPECT_TRUE(Convert({Source("c.gif", 3)}));
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_EQ(ReadBmp(Path("out/c_page_0" + std::to_string(page) + ".bmp")).tag, 9 + page);
+    EXPECT_EQ(host.results.size(), 3u);
+}
+
 // The log window's Stop button, read after each file: all into one, the common TIF or GIF file
 // keeps what it held unless the run got through its list; one to one, the file of the source
 // in hand is finished.

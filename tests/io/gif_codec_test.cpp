@@ -767,6 +767,36 @@ TEST(GifAppend, FailedWritesAreTakenBack) {
     }
 }
 
+// A run stopped during the page's encoding (by the progress event) gets nothing written.
+TEST(GifAppend, AbortDuringTheFrameWritesNothing) {
+    const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2))});
+    std::string looped;
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 0,
+                                         4, 4, looped));
+    platform::TMemoryStream ms;
+    ms.WriteBuffer(looped.data(), static_cast<std::int64_t>(looped.size()));
+    ms.SetPosition(0);
+    TPxAppendPoint point;
+    ASSERT_TRUE(FindGIFAppendPointBytes(reinterpret_cast<const std::uint8_t*>(looped.data()),
+                                        static_cast<std::int64_t>(looped.size()), point));
+    TPxBitmap pic;
+    pic.SetLocation(pxMemory);
+    pic.Allocate(6, 2, pxRGB24);
+    TIOParamsVals p(nullptr);
+    p.GifLzwEncoder = GifLzwCompress;
+    p.GifImageIndex = 1;
+    bool aborted = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &aborted;
+    progress.OnProgress = [&](platform::TObject*, int per) {
+        if (per == 70) aborted = true;
+    };
+    EXPECT_EQ(AppendGIFFrameStream(ms, pic, p, progress, 6, 4, point), 0);
+    const auto* d = static_cast<const char*>(ms.Memory());
+    EXPECT_EQ(std::string(d, d + ms.Size()), looped);
+    EXPECT_EQ(point.Pages, 1);
+}
+
 TEST(GifScreenAndLoop, ReplacesTheLoopBlockAfterTheTable) {
     const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2))});
     std::string once, twice;

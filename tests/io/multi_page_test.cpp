@@ -328,6 +328,9 @@ TEST_F(MultiPage, GifAppendPointNeedsTheInsertionsLayout) {
         {"no trailer", looped.substr(0, looped.size() - 1)},
         {"a stray byte before the trailer", looped.substr(0, looped.size() - 1) + "\x01\x3B"},
         {"version 87a", "GIF87a" + looped.substr(6)},
+        // Header, four-colour table, loop block, trailer.
+        {"no frame", looped.substr(0, 13 + 12 + 19) + "\x3B"},
+        {"not a GIF", "PNG" + looped.substr(3)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
