@@ -251,7 +251,9 @@ TEST_F(Targets, PagesOfOneSourceGetNamesOfTheirOwn) {
 
 // Every save the run reports is flushed before its name goes in place, and the folder after.
 TEST_F(Targets, SavesReachTheDiskBeforeTheirNames) {
-    if (!have("strace")) GTEST_SKIP() << "strace missing";
+    // A sandbox may forbid tracing.
+    if (!have("strace") || std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace missing or not allowed to trace";
     const std::vector<std::string> files = {Path("src/1.bmp"), Path("src/2.bmp")};
     for (const std::string& f : files) WriteBmp(f, 4, 3, TRGB{10, 20, 30}, 1);
     WriteBmp(Path("out/2.bmp"), 2, 2, TRGB{}, 9);  // replaced through a hidden name
