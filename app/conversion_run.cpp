@@ -127,20 +127,25 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
             m_last_position[*id] = i;
     m_percent_per_file = static_cast<float>(100.0 / static_cast<double>(file_count));
 
+    // The common target of all into one goes in place only when the run got through its list.
+    bool complete = true;
     try {
         for (std::int64_t i = 0; i < file_count; ++i) {
             m_current_position = i;
             const int r = convert_file(i + 1, FileList[static_cast<std::size_t>(i)]);
             if (r == 0) ++m_processed_count;
             // Also after a failed file: Stop must not wait for a file that reads.
-            if (m_stop_requested) break;
+            if (m_stop_requested) {
+                complete = i + 1 == file_count;
+                break;
+            }
         }
     } catch (...) {
         finish_run(false);
         m_actions.clear();
         throw;
     }
-    finish_run(true);
+    finish_run(complete);
     m_host.ProcessMessages();
     m_host.SetStopCaption(m.Label35);
     m_host.PrintLog(" ");
@@ -173,14 +178,23 @@ void TConversionRun::set_writer_params() {
 }
 
 std::string TConversionRun::write_name_for(TempList& Temps, const std::string& Final,
-                                           const std::string& Source) {
-    if (!same_file(Final, Source)) return Final;
+                                           const std::string& Source, bool Hold, bool WholeOnly) {
+    const bool onto_source = same_file(Final, Source);
+    if (!Hold && !onto_source) return Final;
     for (const PendingTemp& t : Temps)
         if (t.Final == Final) return t.Temp;
-    // The pages wait in the writer until the source has been read to its end.
+    // The pages wait in the writer until the target's last page is in (and a source converted
+    // onto itself has been read to its end).
     m_io->HoldWrites(Final);
-    Temps.push_back(PendingTemp{Final, Final});
+    Temps.push_back(PendingTemp{Final, Final, false, false, WholeOnly || onto_source});
     return Final;
+}
+
+void TConversionRun::add_result(const TempList& Temps, const std::string& Final) {
+    // A held target is listed once it is in place; a declined one at once, as it stays.
+    for (const PendingTemp& t : Temps)
+        if (t.Final == Final && t.Written) return;
+    m_host.AddResultFile(Final);
 }
 
 bool TConversionRun::unread_source(const std::string& Target) const {
@@ -204,7 +218,7 @@ int TConversionRun::save(TempList& Temps, const std::string& FileName,
     for (PendingTemp& t : Temps) {
         if (t.Temp != FileName) continue;
         if (m_save->Written) t.Written = true;
-        if (r != 0) t.Failed = true;
+        if (r != 0 && t.WholeOnly) t.Failed = true;
     }
     return r;
 }
@@ -213,7 +227,9 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
     bool ok = true;
     for (PendingTemp& t : Temps) {
         if (Keep && t.Written && !t.Failed) {
-            if (!m_io->CommitHeld(t.Final)) {
+            if (m_io->CommitHeld(t.Final)) {
+                m_host.AddResultFile(t.Final);
+            } else {
                 m_host.PrintLog(" " + Messages.Label12 + " " + t.Final);
                 ok = false;
             }
@@ -257,25 +273,25 @@ int TConversionRun::save_page(FileState& F, const std::string& Source, const std
         }
         // Until its first page is in, the common file may turn out to be the source at hand.
         if (m_common_index == 0)
-            m_common_target = write_name_for(m_common_temps, m_common_final, Source);
+            m_common_target = write_name_for(m_common_temps, m_common_final, Source, true, false);
         r = save(m_common_temps, m_common_target, m_common_final, m_common_index, Count);
         if (r == 0) {
-            if (m_common_index == 0) m_host.AddResultFile(m_common_final);
+            if (m_common_index == 0) add_result(m_common_temps, m_common_final);
             ++m_common_index;
         }
     } else if (s.MultipageAllToOne || s.MultipageSeparately) {
-        const std::string target = write_name_for(F.Temps, OutName, Source);
+        const std::string target = write_name_for(F.Temps, OutName, Source, false, true);
         r = save(F.Temps, target, OutName, 0, Count);
-        if (r == 0) m_host.AddResultFile(OutName);
+        if (r == 0) add_result(F.Temps, OutName);
         if (s.MultipageSeparately && pdf && !end_pdf()) r = 1;
     } else {
         if (Page == 0) {
             F.Final = OutName;
-            F.Target = write_name_for(F.Temps, OutName, Source);
+            F.Target = write_name_for(F.Temps, OutName, Source, multi, true);
         }
         if (Page == 0 || multi) {
             r = save(F.Temps, F.Target, OutName, Page, Count);
-            if (r == 0) m_host.AddResultFile(OutName);
+            if (r == 0 && Page == 0) add_result(F.Temps, OutName);
             if (pdf && Page == Count - 1 && !end_pdf()) r = 1;
         }
     }
@@ -335,8 +351,13 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                                static_cast<double>(FileIndex - 1)) *
                               ppf);
 
+            // Pages that go to files of their own are told apart by their names.
+            const bool own_files =
+                s.MultipageSeparately ||
+                (s.MultipageAllToOne && !is_multi_page_format(platform::UpperCase(s.DestExt)));
             const std::string out_name =
-                s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
+                own_files ? s.BuildPageOutputName(Source, clamp_int(m_processed_count), count, page)
+                          : s.BuildOutputName(Source, clamp_int(m_processed_count), count, page);
             // A folder that cannot be made shows as the save's own failure, which is logged.
             platform::IgnoreFailure(
                 [&] { platform::ForceDirectories(platform::ExtractFileDir(out_name)); });

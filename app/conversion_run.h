@@ -112,13 +112,17 @@ public:
     TOverwritePrompt& Prompt() { return m_prompt; }
 
 private:
-    // Pages meant for Final (a source being converted onto itself), held back by the writer
-    // until the source is read to its end; Temp is the name the saves go to.
+    // Pages meant for Final (a multi-page target, or a source being converted onto itself),
+    // held back by the writer until its last page is in: the end of the source (one to one) or
+    // of the run (all into one). Temp is the name the saves go to.
     struct PendingTemp {
         std::string Final;
         std::string Temp;
         bool Written = false;
         bool Failed = false;
+        // A failed page keeps the old file (else the target goes in without that page: all into
+        // one, where a page that cannot be saved is left out as a source that cannot be read is).
+        bool WholeOnly = true;
     };
     using TempList = std::vector<PendingTemp>;
     struct FileState {
@@ -131,8 +135,9 @@ private:
     int save_page(FileState& F, const std::string& Source, const std::string& OutName, int Page,
                   int Count);
     void set_writer_params();
-    std::string write_name_for(TempList& Temps, const std::string& Final,
-                               const std::string& Source);
+    std::string write_name_for(TempList& Temps, const std::string& Final, const std::string& Source,
+                               bool Hold, bool WholeOnly);
+    void add_result(const TempList& Temps, const std::string& Final);
     int save(TempList& Temps, const std::string& FileName, const std::string& DisplayName,
              int PageIndex, int PageCount);
     bool finish_temps(TempList& Temps, bool Keep);

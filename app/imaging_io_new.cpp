@@ -19,7 +19,7 @@ namespace {
 // The front end's multi-page calls; a format whose codec is missing fails through them.
 TPxPageWriters& page_writers() {
     static TPxPageWriters w{InsertGIFFrame, InsertTIFFPage, BeginPDFDocument, AddPDFPage,
-                            EndPDFDocument};
+                            EndPDFDocument, AppendGIFFrame, AppendTIFFPage};
     return w;
 }
 
@@ -221,7 +221,7 @@ void TImagingIO_new::HoldWrites(const std::string& FileName) {
 bool TImagingIO_new::CommitHeld(const std::string& FileName) {
     const auto it = m_held.find(platform::ResolveLink(FileName));
     if (it == m_held.end()) return false;
-    const bool ok = it->second.Written && it->second.File.Commit(it->first);
+    const bool ok = it->second.Written && !it->second.Damaged && it->second.File.Commit(it->first);
     m_held.erase(it);
     return ok;
 }
@@ -234,9 +234,45 @@ bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Tar
     if (THeld* h = held_for(Target)) {
         h->File = std::move(Staged);
         h->Written = true;
+        h->Damaged = false;
+        h->Point = TPxAppendPoint{};
         return true;
     }
     return Staged.Commit(Target);
+}
+
+bool TImagingIO_new::can_append(THeld& Held, bool Gif, int Page) {
+    if (!(Gif ? PageWriters().AppendGIFFrame : PageWriters().AppendTIFFPage)) return false;
+    TPxAppendPoint& at = Held.Point;
+    if (at.Pages <= 0) {
+        // Learned once from the file. One that cannot be appended to goes through the
+        // insertion, which leaves it in the shape the appends want (a GIF's first page has no
+        // loop block yet).
+        try {
+            if (Gif ? !FindGIFAppendPoint(Held.File.Path(), at)
+                    : !FindTIFFAppendPoint(Held.File.Path(), at))
+                return false;
+        } catch (...) {
+            at = TPxAppendPoint{};
+            return false;
+        }
+    }
+    // Any other index inserts inside the file (or, for GIF, past its end: refused there).
+    return Gif ? Page == at.Pages : Page >= at.Pages;
+}
+
+bool TImagingIO_new::append_page(THeld& Held, bool Gif, int Page) {
+    const auto& append = Gif ? PageWriters().AppendGIFFrame : PageWriters().AppendTIFFPage;
+    bool ok = false;
+    try {
+        SetAbortFlag(false);
+        Params().SetFrameIndex(Page);
+        ok = append(*this, Held.File.Path(), Held.Point) > 0 && !AbortFlag();
+    } catch (...) {
+        ok = false;
+    }
+    if (Held.Point.Pages <= 0) Held.Damaged = true;
+    return ok;
 }
 
 bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool Insert) {
@@ -248,6 +284,11 @@ bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool 
     }
     // Beside the file a link names: a rename across file systems would fail.
     const std::string target = platform::ResolveLink(FileName);
+    if (THeld* h = Insert ? held_for(target) : nullptr; h != nullptr && h->Written) {
+        // A page that could not be taken back out spoilt the file: nothing more goes into it.
+        if (h->Damaged) return false;
+        if (can_append(*h, ext == "gif", Page)) return append_page(*h, ext == "gif", Page);
+    }
     platform::TStagedFile staged;
     if (!staged.Create(platform::ExtractFilePath(target), "." + ext)) return false;
     bool ok = false;

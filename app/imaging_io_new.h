@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "io/append_point.h"
 #include "io/imaging_io.h"
 #include "platform/files.h"
 
@@ -17,12 +18,18 @@ namespace trovane {
 // and PDF codecs install them; a missing one makes the save fail. Failures are reported by
 // the component's abort flag or an exception; the inserts answer the page count afterwards
 // (0 or less: nothing was done).
+// The appends add a page after the last one of a file held for the run, with what they keep of
+// it in the point; a missing one makes such pages go through the inserts.
 struct TPxPageWriters {
     std::function<int(TImagingIO& IO, const std::string& FileName)> InsertGIFFrame;
     std::function<int(TImagingIO& IO, const std::string& FileName)> InsertTIFFPage;
     std::function<void(TImagingIO& IO, const std::string& FileName)> BeginPDFDocument;
     std::function<void(TImagingIO& IO)> AddPDFPage;
     std::function<void(TImagingIO& IO)> EndPDFDocument;
+    std::function<int(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point)>
+        AppendGIFFrame;
+    std::function<int(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point)>
+        AppendTIFFPage;
 };
 void SetPageWriters(const TPxPageWriters& Writers);
 const TPxPageWriters& PageWriters();
@@ -63,11 +70,14 @@ public:
     bool EndPDFDocument();
     bool PDFDocumentOpen() const { return m_pdf_open; }
 
-    // Writes meant for FileName (a source converted onto itself) are kept in a file of their
-    // own until CommitHeld puts them in place or DropHeld forgets them; FileName stays as it is
-    // meanwhile, so its later pages can still be read.
+    // Writes meant for FileName (a multi-page target, or a source converted onto itself) are
+    // kept in a file of their own until CommitHeld puts them in place or DropHeld forgets them;
+    // FileName stays as it is meanwhile, so a run that stops leaves it untouched and a source's
+    // later pages can still be read. Pages added to a held GIF or TIFF file are appended in
+    // place, each at the same cost.
     void HoldWrites(const std::string& FileName);
-    // False when nothing was written for FileName or the replacement failed.
+    // Flushes the held file to the disk and puts it in place of FileName. False when nothing was
+    // written for FileName, a page left the file unusable, or the replacement failed.
     bool CommitHeld(const std::string& FileName);
     void DropHeld(const std::string& FileName);
     // The name the open (or last) PDF document is written for.
@@ -85,7 +95,13 @@ private:
     struct THeld {
         platform::TStagedFile File;
         bool Written = false;
+        // A failed append could not take its page back out.
+        bool Damaged = false;
+        // Where the next page goes, once learned from the file (Pages 0 until then).
+        TPxAppendPoint Point;
     };
+    bool can_append(THeld& Held, bool Gif, int Page);
+    bool append_page(THeld& Held, bool Gif, int Page);
     THeld* held_for(const std::string& Target);
     // Puts a complete file in place: into the hold of Target, else over Target itself.
     bool place(platform::TStagedFile& Staged, const std::string& Target);

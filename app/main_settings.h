@@ -91,12 +91,28 @@ public:
                                 int PageIndex) const;
     std::string BuildOutputName(const std::string& Source, int Counter, int PageCount,
                                 int PageIndex, platform::TDateTime now) const;
+    // The name of a page that goes to a file of its own: BuildOutputName, and when the source
+    // has more than one page and that name does not change with the page, the page tag's menu
+    // form after the name part (scan_page_01.png), so that no page replaces another.
+    std::string BuildPageOutputName(const std::string& Source, int Counter, int PageCount,
+                                    int PageIndex) const;
+    std::string BuildPageOutputName(const std::string& Source, int Counter, int PageCount,
+                                    int PageIndex, platform::TDateTime now) const;
     // Expands one part of a rename mask. Name is what the file-name tag stands for, Counter the
     // value of a run of "#", Ext the source extension with its dot.
     static std::string ExpandMask(const std::string& Name, const std::string& Mask, int Counter,
                                   int PageIndex, const std::string& Ext);
     static std::string ExpandMask(const std::string& Name, const std::string& Mask, int Counter,
                                   int PageIndex, const std::string& Ext, platform::TDateTime now);
+
+private:
+    struct TOutputNameParts {
+        std::string Folder;  // with its trailing "/"
+        std::string Base;
+        std::string Ext;  // with its dot
+    };
+    TOutputNameParts output_name_parts(const std::string& Source, int Counter, int PageIndex,
+                                       platform::TDateTime now) const;
 };
 
 // The one settings object of the program; the main window fills it at start-up.

@@ -119,37 +119,63 @@ std::string TMainSettings::BuildOutputName(const std::string& Source, int Counte
 std::string TMainSettings::BuildOutputName(const std::string& Source, int Counter,
                                            int /*PageCount*/, int PageIndex,
                                            platform::TDateTime now) const {
+    const TOutputNameParts n = output_name_parts(Source, Counter, PageIndex, now);
+    return n.Folder + n.Base + n.Ext;
+}
+
+std::string TMainSettings::BuildPageOutputName(const std::string& Source, int Counter,
+                                               int PageCount, int PageIndex) const {
+    return BuildPageOutputName(Source, Counter, PageCount, PageIndex, platform::Now());
+}
+
+std::string TMainSettings::BuildPageOutputName(const std::string& Source, int Counter,
+                                               int PageCount, int PageIndex,
+                                               platform::TDateTime now) const {
+    TOutputNameParts n = output_name_parts(Source, Counter, PageIndex, now);
+    if (PageCount > 1) {
+        const TOutputNameParts next = output_name_parts(Source, Counter, PageIndex + 1, now);
+        // A name that does not change with the page gets the page tag as the tag menu puts it
+        // into a mask: Base + "_" + the page word + "_##".
+        if (next.Base + next.Ext == n.Base + n.Ext) {
+            n.Base += '_';
+            n.Base += expand_page(LowerCase(PageWord) + "_##", PageIndex);
+        }
+    }
+    return n.Folder + n.Base + n.Ext;
+}
+
+TMainSettings::TOutputNameParts TMainSettings::output_name_parts(const std::string& Source,
+                                                                 int Counter, int PageIndex,
+                                                                 platform::TDateTime now) const {
     const std::size_t slash = Source.rfind('/');
     const std::string file_name = slash == std::string::npos ? Source : Source.substr(slash + 1);
     const std::string ext = LowerCase(ExtractFileExt(file_name));
-    std::string base = file_name.substr(0, file_name.size() - ext.size());
+    TOutputNameParts n;
+    n.Base = file_name.substr(0, file_name.size() - ext.size());
 
-    std::string name;
     if (ModifyFilename) {
         // Start number and counter add up past 16 bits: 65535 + 5 is 65540.
         const int counter = static_cast<int>(
             std::min<std::int64_t>(static_cast<std::int64_t>(StartNumber) + Counter, INT_MAX));
         const std::size_t first_dot = Mask.find('.');
-        base = ExpandMask(base, Mask.substr(0, first_dot), counter, PageIndex, ext, now);
-        std::string out_ext;
+        n.Base = ExpandMask(n.Base, Mask.substr(0, first_dot), counter, PageIndex, ext, now);
+        std::string out_ext = ".";
         if (first_dot != std::string::npos) {
             const std::string ext_mask = ExtractFileExt(Mask);
-            out_ext = ext_mask.size() <= 1 ? "."
-                                           : "." + ExpandMask(base, ext_mask.substr(1), counter,
-                                                              PageIndex, ext, now);
+            if (ext_mask.size() > 1)
+                out_ext += ExpandMask(n.Base, ext_mask.substr(1), counter, PageIndex, ext, now);
         } else {
-            out_ext = "." + DestExt;
+            out_ext += DestExt;
         }
-        name = base + LowerCase(out_ext);
+        n.Ext = LowerCase(out_ext);
     } else {
-        name = base + LowerCase("." + DestExt);
+        n.Ext = LowerCase('.' + DestExt);
     }
 
-    std::string folder =
-        SameAsSource ? platform::ExtractFilePath(Source) : platform::Trim(DestPath);
-    if (folder.empty()) folder = platform::HomeFolder();
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder + name;
+    n.Folder = SameAsSource ? platform::ExtractFilePath(Source) : platform::Trim(DestPath);
+    if (n.Folder.empty()) n.Folder = platform::HomeFolder();
+    if (n.Folder.empty() || n.Folder.back() != '/') n.Folder += '/';
+    return n;
 }
 
 }  // namespace trovane

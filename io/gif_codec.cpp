@@ -776,6 +776,130 @@ int InsertGIFFrameFile(const std::string& FileName, TPxBitmap& Bitmap, TIOParams
     return InsertGIFFrameStream(file, Bitmap, Params, Progress);
 }
 
+namespace {
+
+// The loop block SetGIFScreenAndLoop writes for an endless loop.
+constexpr std::uint8_t kEndlessLoop[19] = {
+    kExtension, kApplication, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+    'E',        '2',          '.', '0', 3,   1,   0,   0,   0};
+
+}  // namespace
+
+bool FindGIFAppendPointBytes(const std::uint8_t* Data, std::int64_t Size, TPxAppendPoint& Point) {
+    Point = TPxAppendPoint{};
+    std::int64_t head_end = 0;
+    if (!header_span(Data, Size, head_end) || std::memcmp(Data, "GIF89a", 6) != 0) return false;
+    // Setting the screen then only rewrites the header: this block would be replaced by itself.
+    if (Size - head_end < 19 || std::memcmp(Data + head_end, kEndlessLoop, 19) != 0) return false;
+    Walk w{Data, Size, head_end};
+    int frames = 0;
+    std::int64_t last_end = 0;
+    for (;;) {
+        if (w.pos >= w.size) return false;
+        const std::uint8_t block = w.d[w.pos++];
+        if (block == kImage) {
+            if (!pass_image(w)) return false;
+            ++frames;
+            last_end = w.pos;
+        } else if (block == kExtension) {
+            if (w.Left() < 1) return false;
+            ++w.pos;
+            if (!pass_sub_blocks(w)) return false;
+        } else if (block == kTrailer) {
+            break;
+        } else {
+            return false;  // a stray byte, which an insertion drops and an append would keep
+        }
+    }
+    // An insertion also drops what follows the trailer.
+    if (w.pos != Size || frames == 0) return false;
+    Point.Pages = frames;
+    Point.At = last_end;
+    Point.Tail.assign(reinterpret_cast<const char*>(Data + last_end),
+                      static_cast<std::size_t>(Size - last_end));
+    return true;
+}
+
+int AppendGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                         TPxIOProgress& Progress, std::int32_t ScreenWidth,
+                         std::int32_t ScreenHeight, TPxAppendPoint& Point) {
+    Progress.Report(0);
+    if (Progress.Aborted()) return 0;
+    if (Point.Pages <= 0 || Params.GifImageIndex != Point.Pages) {
+        Progress.Abort();
+        return 0;
+    }
+    const std::int64_t start = Stream.Position();
+    EncodedFrame f;
+    std::string frame;
+    try {
+        if (!build_frame(Bitmap, Params, true, f)) {
+            Progress.Abort();
+            return 0;
+        }
+        frame.reserve(f.index.size() + f.index.size() / 8 + 2048 + Point.Tail.size());
+    } catch (const std::bad_alloc&) {
+        Progress.Abort();
+        return 0;
+    }
+    Progress.Report(30);
+    if (Progress.Aborted()) return 0;
+    Progress.Report(70);
+    if (!put_inserted_frame(frame, f, Params)) {
+        Progress.Abort();
+        return 0;
+    }
+    // Nothing is written for a page that will be reported as failed.
+    if (Progress.Aborted()) return 0;
+    frame += Point.Tail;
+    std::string head("GIF89a");
+    put16(head, ScreenWidth);
+    put16(head, ScreenHeight);
+    // The old header, to be put back should a write fail.
+    std::uint8_t old_head[10];
+    bool failed = false;
+    try {
+        Stream.SetPosition(start);
+        failed = Stream.Read(old_head, 10) != 10;
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        Progress.Abort();
+        return 0;
+    }
+    try {
+        Stream.SetPosition(start + Point.At);
+        WriteStreamChecked(Stream, failed, frame.data(), static_cast<std::int64_t>(frame.size()));
+        if (!failed) {
+            Stream.SetPosition(start);
+            WriteStreamChecked(Stream, failed, head.data(), 10);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        // The blocks after the last frame back in their place, and the old header.
+        bool restored = false;
+        try {
+            Stream.SetPosition(start + Point.At);
+            Stream.WriteBuffer(Point.Tail.data(), static_cast<std::int64_t>(Point.Tail.size()));
+            Stream.SetSize(start + Point.At + static_cast<std::int64_t>(Point.Tail.size()));
+            Stream.SetPosition(start);
+            Stream.WriteBuffer(old_head, 10);
+            restored = true;
+        } catch (...) {}
+        if (!restored) Point.Pages = 0;
+        Progress.Abort();
+        return 0;
+    }
+    Point.At += static_cast<std::int64_t>(frame.size() - Point.Tail.size());
+    ++Point.Pages;
+    Stream.SetPosition(start + Point.At + static_cast<std::int64_t>(Point.Tail.size()));
+    Progress.Report(100);
+    return Point.Pages;
+}
+
 bool SetGIFScreenAndLoopBytes(const std::uint8_t* Data, std::int64_t Size, std::uint16_t LoopCount,
                               std::int32_t ScreenWidth, std::int32_t ScreenHeight,
                               std::string& Out) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/append_point.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -71,6 +72,22 @@ bool SetGIFScreenAndLoop(const std::string& FileName, std::uint16_t LoopCount,
 // Copies every frame but frame Index; with Save the copy replaces the file. Answers the frames
 // copied (Index -1: the frames of the file); 0 for a file that is not a GIF.
 int RemoveGIFFrame(const std::string& FileName, std::int32_t Index, bool Save);
+
+// The layout of a GIF, as the next appended frame needs it: the frame count, where the last
+// frame's data ends and what follows it. False (Point emptied) unless the file is a GIF whose
+// every block is whole, with an endless NETSCAPE2.0 loop block right after the global table
+// and only extensions between the last frame and the trailer, which ends the file: then
+// appending a frame and setting the screen comes down to writing the frame and the header.
+bool FindGIFAppendPointBytes(const std::uint8_t* Data, std::int64_t Size, TPxAppendPoint& Point);
+// Appends Bitmap as the frame after the last one of the GIF in Stream whose layout Point holds,
+// and sets the logical screen: the same bytes as InsertGIFFrameStream with GifImageIndex at the
+// frame count followed by SetGIFScreenAndLoop(0, ScreenWidth, ScreenHeight), but only the new
+// frame, the blocks after it and the header are written. Answers the frames afterwards and
+// moves Point on. On a failure (abort flag; 0 answered) nothing is written, or what was written
+// is taken back; where even that fails, Point.Pages becomes 0 and the file is not to be used.
+int AppendGIFFrameStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                         TPxIOProgress& Progress, std::int32_t ScreenWidth,
+                         std::int32_t ScreenHeight, TPxAppendPoint& Point);
 
 // The same walks on bytes in memory (the file routines read the whole file first). Out
 // receives the new file; false when the input is not a GIF or is damaged.

@@ -317,10 +317,14 @@ void make_rgb24_unless_bw(TPxBitmap& b) {
 // ---- Tables ----
 
 void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
-                       TPxCountPagesProc CountPages) {
+                       TPxCountPagesProc CountPages, TPxAppendPageProc AppendPage,
+                       TPxFindAppendPointProc FindAppendPoint) {
     if (!slot(FormatId)) return;
-    if (InsertPage != nullptr) g_multi_page[FormatId].InsertPage = InsertPage;
-    if (CountPages != nullptr) g_multi_page[FormatId].CountPages = CountPages;
+    TPxMultiPageCodec& c = g_multi_page[FormatId];
+    if (InsertPage != nullptr) c.InsertPage = InsertPage;
+    if (CountPages != nullptr) c.CountPages = CountPages;
+    if (AppendPage != nullptr) c.AppendPage = AppendPage;
+    if (FindAppendPoint != nullptr) c.FindAppendPoint = FindAppendPoint;
 }
 
 TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId) {
@@ -451,6 +455,22 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
     Args.PageCount = count;
 }
 
+namespace {
+
+// The logical screen grown to hold the working picture at its place, never below the file's
+// own; header is the file's first 10 bytes (or fewer).
+void grow_gif_screen(TIOParamsVals& p, const TPxBitmap& b, const std::uint8_t* header,
+                     std::int64_t header_size) {
+    if (b.Width() + p.GifLeft > p.GifScreenWidth) p.GifScreenWidth = b.Width() + p.GifLeft;
+    if (b.Height() + p.GifTop > p.GifScreenHeight) p.GifScreenHeight = b.Height() + p.GifTop;
+    if (header_size == 10 && std::memcmp(header, "GIF", 3) == 0) {
+        p.GifScreenWidth = std::max<std::int32_t>(p.GifScreenWidth, le16(header + 6));
+        p.GifScreenHeight = std::max<std::int32_t>(p.GifScreenHeight, le16(header + 8));
+    }
+}
+
+}  // namespace
+
 int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
     IO.SetAbortFlag(false);
     if (!IO.CheckBitmap({})) {
@@ -460,19 +480,13 @@ int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
     }
     TIOParamsVals& p = IO.Params();
     TPxBitmap& b = *IO.WorkBitmap();
-    if (b.Width() + p.GifLeft > p.GifScreenWidth) p.GifScreenWidth = b.Width() + p.GifLeft;
-    if (b.Height() + p.GifTop > p.GifScreenHeight) p.GifScreenHeight = b.Height() + p.GifTop;
     TPxIOProgress progress = IO.MakeIOProgress();
     int result = 0;
     try {
-        // The screen never shrinks below the file's own.
         {
             platform::TFileStream f(FileName, platform::fmOpenRead);
             std::uint8_t h[10] = {};
-            if (f.Read(h, 10) == 10 && std::memcmp(h, "GIF", 3) == 0) {
-                p.GifScreenWidth = std::max<std::int32_t>(p.GifScreenWidth, le16(h + 6));
-                p.GifScreenHeight = std::max<std::int32_t>(p.GifScreenHeight, le16(h + 8));
-            }
+            grow_gif_screen(p, b, h, f.Read(h, 10));
         }
         result = InsertGIFFrameFile(FileName, b, p, progress);
         if (!IO.AbortFlag()) {
@@ -480,6 +494,39 @@ int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
             const int sh = std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF);
             if (!SetGIFScreenAndLoop(FileName, 0, sw, sh)) IO.SetAbortFlag(true);
         }
+    } catch (...) {
+        IO.SetAbortFlag(true);
+        IO.DoFinishWork();
+        throw;
+    }
+    IO.DoFinishWork();
+    return result;
+}
+
+bool FindGIFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
+    const std::vector<std::uint8_t> data = platform::ReadWholeFile(FileName);
+    return FindGIFAppendPointBytes(data.data(), static_cast<std::int64_t>(data.size()), Point);
+}
+
+int AppendGIFFrame(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point) {
+    IO.SetAbortFlag(false);
+    if (!IO.CheckBitmap({})) {
+        IO.SetAbortFlag(true);
+        IO.DoFinishWork();
+        return 0;
+    }
+    TIOParamsVals& p = IO.Params();
+    TPxBitmap& b = *IO.WorkBitmap();
+    int result = 0;
+    try {
+        platform::TFileStream f(FileName, platform::fmOpenReadWrite);
+        std::uint8_t h[10] = {};
+        grow_gif_screen(p, b, h, f.Read(h, 10));
+        f.SetPosition(0);
+        TPxIOProgress progress = IO.MakeIOProgress();
+        result = AppendGIFFrameStream(f, b, p, progress,
+                                      std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF),
+                                      std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF), Point);
     } catch (...) {
         IO.SetAbortFlag(true);
         IO.DoFinishWork();
@@ -530,6 +577,42 @@ int InsertTIFFPage(TImagingIO& IO, const std::string& FileName) {
         throw;
     }
     file.reset();
+    IO.DoFinishWork();
+    return result;
+}
+
+bool FindTIFFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
+    Point = TPxAppendPoint{};
+    const TPxFindAppendPointProc find = GetMultiPageCodec(fidTiff).FindAppendPoint;
+    if (find == nullptr) return false;
+    platform::TFileStream file(FileName, platform::fmOpenRead);
+    return find(file, Point);
+}
+
+int AppendTIFFPage(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point) {
+    IO.SetAbortFlag(true);
+    if (!IO.CheckBitmap({})) {
+        IO.DoFinishWork();
+        return 0;
+    }
+    const TPxAppendPageProc append = GetMultiPageCodec(fidTiff).AppendPage;
+    // The same refusal as a page inserted elsewhere than at the end.
+    if (append == nullptr || Point.Pages <= 0 || IO.Params().TiffImageIndex < Point.Pages) {
+        IO.DoFinishWork();
+        return 0;
+    }
+    make_rgb24_unless_bw(*IO.WorkBitmap());
+    int result = 0;
+    try {
+        platform::TFileStream file(FileName, platform::fmOpenReadWrite);
+        IO.SetAbortFlag(false);
+        TPxIOProgress progress = IO.MakeIOProgress();
+        result = append(file, *IO.WorkBitmap(), IO.Params(), progress, Point);
+    } catch (...) {
+        IO.SetAbortFlag(true);
+        IO.DoFinishWork();
+        throw;
+    }
     IO.DoFinishWork();
     return result;
 }

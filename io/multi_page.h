@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "io/append_point.h"
 #include "io/format_registry.h"
 #include "io/imaging_io.h"
 
@@ -42,6 +43,17 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
 // loop block. Answers the frames afterwards; 0 with the abort flag set when nothing was done
 // (the file is then left as it was).
 int InsertGIFFrame(TImagingIO& IO, const std::string& FileName);
+// Appending to one GIF or TIFF target page after page (the conversion run): Find learns what the
+// next page needs of the file once; Append then adds the working picture after the last page
+// with the same bytes as InsertGIFFrame (GifImageIndex at the frame count) or InsertTIFFPage
+// (TiffImageIndex at or past the page count), without reading what the file holds, and moves
+// Point on. Find answers false when the file cannot be appended to that way (the caller inserts
+// instead); Append refuses (abort flag, 0) an unknown Point or an index elsewhere, and on a
+// failure leaves the file as it was, or sets Point.Pages to 0 when even that failed. Files that
+// cannot be opened raise platform::EFOpenError.
+bool FindGIFAppendPoint(const std::string& FileName, TPxAppendPoint& Point);
+int AppendGIFFrame(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point);
+
 // Frames of a GIF file; 0 for a file that is not a GIF or cannot be read. Never raises.
 int CountGIFFrames(const std::string& FileName);
 
@@ -52,6 +64,8 @@ int CountGIFFrames(const std::string& FileName);
 // afterwards, 0 when nothing was done. A file that cannot be opened raises
 // platform::EFOpenError with the abort flag set.
 int InsertTIFFPage(TImagingIO& IO, const std::string& FileName);
+bool FindTIFFAppendPoint(const std::string& FileName, TPxAppendPoint& Point);
+int AppendTIFFPage(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point);
 // Pictures in the file through the format's stream counter (0 without one). A file that
 // cannot be opened raises platform::EFOpenError.
 int CountTIFFPages(const std::string& FileName);
@@ -85,22 +99,31 @@ using TPxInsertPageProc = int (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
                                   TIOParamsVals& Params, TPxIOProgress& Progress);
 // Pictures of the file in Stream, from its position.
 using TPxCountPagesProc = int (*)(platform::TStream& Stream);
+// Bitmap appended after the last page of the file whose end Point holds (see AppendTIFFPage).
+using TPxAppendPageProc = int (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
+                                  TIOParamsVals& Params, TPxIOProgress& Progress,
+                                  TPxAppendPoint& Point);
+using TPxFindAppendPointProc = bool (*)(platform::TStream& Stream, TPxAppendPoint& Point);
 
 struct TPxMultiPageCodec {
-    TPxInsertPageProc InsertPage = nullptr;  // TIFF
-    TPxCountPagesProc CountPages = nullptr;  // TIFF, DCX, ICO
+    TPxInsertPageProc InsertPage = nullptr;            // TIFF
+    TPxCountPagesProc CountPages = nullptr;            // TIFF, DCX, ICO
+    TPxAppendPageProc AppendPage = nullptr;            // TIFF
+    TPxFindAppendPointProc FindAppendPoint = nullptr;  // TIFF
 };
 // Null arguments leave that routine as it was.
 void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
-                       TPxCountPagesProc CountPages);
+                       TPxCountPagesProc CountPages, TPxAppendPageProc AppendPage = nullptr,
+                       TPxFindAppendPointProc FindAppendPoint = nullptr);
 TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId);
 // Removes both routines of the format (tests).
 void ClearMultiPageCodec(TPxFormatId FormatId);
 
 struct TPxMultiPageRegistrar {
     TPxMultiPageRegistrar(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
-                          TPxCountPagesProc CountPages) {
-        SetMultiPageCodec(FormatId, InsertPage, CountPages);
+                          TPxCountPagesProc CountPages, TPxAppendPageProc AppendPage = nullptr,
+                          TPxFindAppendPointProc FindAppendPoint = nullptr) {
+        SetMultiPageCodec(FormatId, InsertPage, CountPages, AppendPage, FindAppendPoint);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "io/append_point.h"
 #include "io/tiff_tags.h"
 
 namespace trovane {
@@ -37,6 +38,16 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
 // flag; an insert that fails leaves the stream's old bytes as they were and its old size.
 int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIOParamsVals& Params,
               TPxIOProgress& Progress);
+
+// Where a page appended to the little-endian TIFF in Stream goes: the last directory's
+// next-directory field and the pages. False (Point emptied) for no such file.
+bool FindTIFFAppendPointInStream(platform::TStream& Stream, TPxAppendPoint& Point);
+// Appends Bitmap after the last page of the file whose end Point holds: the same bytes as
+// WriteTIFF's insert mode with TiffImageIndex at or past the page count, without the walk of the
+// directory chain. Point moves on to the new page. Answers the pages; 0 with the abort flag for
+// an unknown Point or a failure (which leaves the stream as it was).
+int AppendTIFF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+               TPxIOProgress& Progress, TPxAppendPoint& Point);
 
 // Directories in the TIFF stream from its position; 0 for no TIFF.
 int CountTIFFPagesInStream(platform::TStream& Stream);

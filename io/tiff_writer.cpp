@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "io/annotations.h"
@@ -328,10 +329,10 @@ bool find_insert_point(platform::TStream& s, std::int32_t index, InsertPoint& at
     return true;
 }
 
-}  // namespace
-
-int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIOParamsVals& Params,
-              TPxIOProgress& Progress) {
+// Append (insert mode only): the page goes after the last one, at the known point, which then
+// moves on to the new page.
+int write_tiff(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIOParamsVals& Params,
+               TPxIOProgress& Progress, TPxAppendPoint* Append) {
     TIOParamsVals& p = Params;
     bool aborting = false;
     const std::int64_t start = Stream.Position();
@@ -532,7 +533,13 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
 
     // ---- Where the page goes ----
     InsertPoint at;
-    if (InsertMode) {
+    if (InsertMode && Append != nullptr) {
+        // The walk would end where the last page's directory says there is no next one.
+        at.pointer = Append->At;
+        at.next = 0;
+        at.pages = Append->Pages + 1;
+        Stream.Seek(0, platform::soEnd);
+    } else if (InsertMode) {
         if (!find_insert_point(Stream, p.TiffImageIndex, at)) {
             Stream.SetPosition(start);
             Progress.Abort();
@@ -677,7 +684,38 @@ int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIO
     }
     Stream.SetPosition(end);
     if (aborting) return fail();
+    if (Append != nullptr) {
+        Append->At =
+            static_cast<std::int64_t>(dir_at) + 2 + 12 * static_cast<std::int64_t>(entries.size());
+        Append->Pages = at.pages;
+    }
     return InsertMode ? at.pages : 1;
+}
+
+}  // namespace
+
+int WriteTIFF(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
+    return write_tiff(Stream, InsertMode, Bitmap, Params, Progress, nullptr);
+}
+
+bool FindTIFFAppendPointInStream(platform::TStream& Stream, TPxAppendPoint& Point) {
+    Point = TPxAppendPoint{};
+    InsertPoint at;
+    // An index past every page finds the last directory's next-directory field.
+    if (!find_insert_point(Stream, std::numeric_limits<std::int32_t>::max(), at)) return false;
+    Point.Pages = at.pages - 1;
+    Point.At = at.pointer;
+    return Point.Pages > 0;
+}
+
+int AppendTIFF(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+               TPxIOProgress& Progress, TPxAppendPoint& Point) {
+    if (Point.Pages <= 0) {
+        Progress.Abort();
+        return 0;
+    }
+    return write_tiff(Stream, true, &Bitmap, Params, Progress, &Point);
 }
 
 namespace {
@@ -687,7 +725,8 @@ int insert_tiff_page(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
     return WriteTIFF(Stream, true, &Bitmap, Params, Progress);
 }
 
-const TPxMultiPageRegistrar kTiffPages(fidTiff, insert_tiff_page, CountTIFFPagesInStream);
+const TPxMultiPageRegistrar kTiffPages(fidTiff, insert_tiff_page, CountTIFFPagesInStream,
+                                       AppendTIFF, FindTIFFAppendPointInStream);
 
 }  // namespace
 

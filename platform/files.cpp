@@ -185,6 +185,32 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool sync_handle(int fd) {
+    int r = 0;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool sync_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = sync_handle(fd);
+    ::close(fd);
+    return ok;
+}
+
+// After a rename the folder holds the new name; some file systems cannot flush a folder
+// (EINVAL), which leaves the name to the system's own write-back.
+void sync_folder(const std::string& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_handle(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 TStagedFile::~TStagedFile() { Discard(); }
@@ -234,13 +260,20 @@ bool TStagedFile::Create(const std::string& folder, const std::string& ext) {
 bool TStagedFile::Commit(const std::string& target_name) {
     if (!IsOpen()) return false;
     bool ok = false;
+    const std::string target = ResolveLink(target_name);
     if (m_fd < 0) {
-        ok = ReplaceFile(m_path, target_name);
+        ok = sync_file(m_path) && ReplaceFile(m_path, target);
+        if (ok) sync_folder(folder_of(target));
         if (!ok) DeleteFile(m_path);
         m_path.clear();
         return ok;
     }
-    const std::string target = ResolveLink(target_name);
+    // The data reach the disk before the name does, and the name before the save is reported:
+    // a power cut leaves the old file or the whole new one.
+    if (!sync_handle(m_fd)) {
+        Discard();
+        return false;
+    }
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         ::fchmod(m_fd, st.st_mode & 07777);
@@ -258,6 +291,7 @@ bool TStagedFile::Commit(const std::string& target_name) {
     } else {
         ok = LinkHandle(m_fd, target);
     }
+    if (ok) sync_folder(folder_of(target));
     Discard();
     return ok;
 }

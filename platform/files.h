@@ -77,8 +77,10 @@ public:
     bool IsOpen() const { return !m_path.empty(); }
     bool Unnamed() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
-    // Puts the file in place of `target` in one step (ReplaceFile's rules); the staged file is
-    // closed afterwards whatever the outcome.
+    // Flushes the file to the disk (fsync), puts it in place of `target` in one step
+    // (ReplaceFile's rules) and flushes the folder, so that once this answers true a power cut
+    // leaves the new file; false, and the target untouched, when the flush or the rename
+    // fails. The staged file is closed afterwards whatever the outcome.
     bool Commit(const std::string& target);
     // Drops the file.
     void Discard();

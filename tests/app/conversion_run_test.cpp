@@ -23,6 +23,7 @@
 #include "io/io_params.h"
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"
+#include "platform/rtl.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"
 
@@ -392,19 +393,58 @@ TEST_F(MultiPageRun, AllIntoOneStartsAtTheFirstPageRead) {
     EXPECT_EQ(run->ProcessedCount(), 2);
 }
 
-TEST_F(MultiPageRun, EachPageOntoItsOwnSourceReadsEveryPage) {
-    // No page tag: every page is named after the source, which must survive until the last
-    // page is read.
+// Each page into a file of its own beside its 3-page source: the pages get apart by their
+// names, and a page named like its source replaces it only once the last page is read.
+TEST_F(MultiPageRun, EachPageGetsItsOwnNameAndSparesItsSource) {
     settings.DestExt = "GIF";
     settings.SameAsSource = true;
     settings.MultipageOneToOne = false;
     settings.MultipageSeparately = true;
-    host.answers = {oaYesForAll};
-    const std::string src = Source("a.gif", 3);
-    EXPECT_TRUE(Convert({src}));
-    EXPECT_FALSE(Logged("  Could not read the file: " + src));
-    EXPECT_EQ(ReadBytes(src), "frame 12;");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/a.gif"}));
+    const struct {
+        const char* name;
+        const char* mask;  // empty: no renaming
+        const char* source;
+        std::vector<std::pair<const char*, const char*>> files;  // name, content
+    } kCases[] = {
+        {"no renaming",
+         "",
+         "a.gif",
+         {{"a.gif", "GIFSRC 3"},
+          {"a_page_01.gif", "frame 10;"},
+          {"a_page_02.gif", "frame 11;"},
+          {"a_page_03.gif", "frame 12;"}}},
+        {"a mask without a page tag",
+         "<filename>_x",
+         "a.gif",
+         {{"a.gif", "GIFSRC 3"},
+          {"a_x_page_01.gif", "frame 10;"},
+          {"a_x_page_02.gif", "frame 11;"},
+          {"a_x_page_03.gif", "frame 12;"}}},
+        {"the first page named like its source",
+         "a<PAGE:#>",
+         "a1.gif",
+         {{"a1.gif", "frame 10;"}, {"a2.gif", "frame 11;"}, {"a3.gif", "frame 12;"}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir() / "src");
+        fs::create_directory(Dir() / "src");
+        settings.ModifyFilename = *c.mask != '\0';
+        settings.Mask = c.mask;
+        host = TestHost();
+        host.answers = {oaYesForAll};
+        const std::string src = Source(c.source, 3);
+        EXPECT_TRUE(Convert({src}));
+        EXPECT_FALSE(Logged("  Could not read the file: " + src));
+        std::vector<std::string> expected = {"out", "src"};
+        for (const auto& [name, content] : c.files) {
+            expected.push_back(std::string("src/") + name);
+            EXPECT_EQ(ReadBytes(Path(expected.back())), content) << name;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(), expected);
+        EXPECT_EQ(host.results.size(), 3u);
+    }
 }
 
 TEST_F(MultiPageRun, OntoItselfWithALaterPageUnreadableKeepsTheSource) {
@@ -439,7 +479,7 @@ TEST_F(MultiPageRun, WriterFailureMidFileKeepsTheSource) {
                         if (io.Params().GifImageIndex == 2) throw std::runtime_error("disk full");
                         return fake_gif_insert(io, file);
                     },
-                    nullptr, nullptr, nullptr, nullptr});
+                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
     const std::string src = Source("a.gif", 3);
     EXPECT_TRUE(Convert({src}));
     EXPECT_TRUE(Logged(" Could not save the file: " + src));
@@ -460,23 +500,100 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
     } kCases[] = {
         {"all into one, last file unreadable", 2, true, false, "out/a.pdf",
          "pdf;frame 10;frame 11;frame 10;end;"},
-        {"all into one, stopped", 2, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
+        // The run did not get through its list: the common file keeps what it held.
+        {"all into one, stopped", 2, false, true, "out/a.pdf", "old"},
+        // Stopped after the first source, whose file is complete.
         {"one to one, stopped", 1, false, true, "out/a.pdf", "pdf;frame 10;frame 11;end;"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(Dir() / "out");
         fs::create_directory(Dir() / "out");
+        WriteBytes(Path(c.file), "old");
         settings.MultipageOneToOne = c.option == 1;
         settings.MultipageAllToOne = c.option == 2;
         host = TestHost();
+        host.answers = {oaYesForAll};
         std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
         if (c.last_fails) WriteBytes(Path("src/c.gif"), "broken");
         files.push_back(Path("src/c.gif"));
         if (c.stop) host.on_events = [&] { run->RequestStop(); };
         EXPECT_TRUE(Convert(files));
-        EXPECT_EQ(pdf_pages(Path(c.file)), c.expected);
+        const std::string written = ReadBytes(Path(c.file));
+        EXPECT_EQ(written == "old" ? written : pdf_pages(Path(c.file)), c.expected);
         EXPECT_FALSE(run->IO().PDFDocumentOpen());
+    }
+}
+
+// All into one: a page that cannot be saved is left out, as a source that cannot be read is;
+// into a single-page format every page goes to a file named with its number.
+TEST_F(MultiPageRun, AllIntoOneLeavesOutAFailedPageAndNamesSinglePages) {
+    settings.MultipageOneToOne = false;
+    settings.MultipageAllToOne = true;
+    TPxPageWriters w = PageWriters();
+    w.InsertGIFFrame = [](TImagingIO& io, const std::string& file) {
+        if (io.WorkBitmap()->GetPixelAsRGB(0, 0).r == 11) throw std::runtime_error("disk full");
+        return fake_gif_insert(io, file);
+    };
+    SetPageWriters(w);
+    settings.DestExt = "GIF";
+    EXPECT_TRUE(Convert({Source("a.gif", 2), Source("b.gif", 1)}));
+    EXPECT_EQ(ReadBytes(Path("out/a.gif")), "frame 10;frame 10;");
+    EXPECT_TRUE(Logged(" Could not save the file: " + Path("out/a.gif")));
+    EXPECT_EQ(host.results, std::vector<std::string>{Path("out/a.gif")});
+
+    settings.DestExt = "BMP";
+    host = TestHost();
+    EXPECT_TRUE(Convert({Source("c.gif", 3)}));
+    for (int page = 1; page <= 3; ++page)
+        EXPECT_EQ(ReadBmp(Path("out/c_page_0" + std::to_string(page) + ".bmp")).tag, 9 + page);
+    EXPECT_EQ(host.results.size(), 3u);
+}
+
+// The log window's Stop button, read after each file: all into one, the common TIF or GIF file
+// keeps what it held unless the run got through its list; one to one, the file of the source
+// in hand is finished.
+TEST_F(MultiPageRun, StopButtonLeavesUnfinishedTargetsAlone) {
+    const struct {
+        const char* name;
+        const char* ext;
+        int option;   // 1 one to one, 2 all into one
+        int stop_in;  // the file during which Stop is pressed (1-based)
+        int pages;    // of out/a.*; 0: the old file is kept
+    } kCases[] = {
+        {"all into one, TIF, first file", "TIF", 2, 1, 0},
+        {"all into one, GIF, first file", "GIF", 2, 1, 0},
+        {"all into one, TIF, last file", "TIF", 2, 2, 3},
+        {"one to one, TIF", "TIF", 1, 1, 2},
+        {"one to one, GIF", "GIF", 1, 1, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dir() / "out");
+        fs::create_directory(Dir() / "out");
+        settings.DestExt = c.ext;
+        settings.MultipageOneToOne = c.option == 1;
+        settings.MultipageAllToOne = c.option == 2;
+        const std::string target = Path(std::string("out/a.") + platform::LowerCase(c.ext));
+        WriteBytes(target, "old");
+        host = TestHost();
+        host.answers = {oaYesForAll};
+        const std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
+        const std::string stop_after =
+            "Reading file: " + files[static_cast<std::size_t>(c.stop_in - 1)];
+        host.on_events = [&] {
+            if (Logged(stop_after)) run->RequestStop();
+        };
+        EXPECT_TRUE(Convert(files));
+        if (c.pages == 0) {
+            EXPECT_EQ(ReadBytes(target), "old");
+            EXPECT_TRUE(host.results.empty());
+        } else if (std::string(c.ext) == "TIF") {
+            EXPECT_EQ(CountTIFFPages(target), c.pages);
+        } else {
+            EXPECT_EQ(ReadBytes(target), "frame 10;frame 11;");
+        }
+        EXPECT_TRUE(Logged("The conversion was interrupted by user!"));
     }
 }
 

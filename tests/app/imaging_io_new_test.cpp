@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "io/gif_lzw.h"
 #include "io/io_params.h"
 #include "io/lzw_hooks.h"
+#include "io/multi_page.h"
 #include "io/pcx_codec.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
@@ -624,6 +626,85 @@ TEST_F(AppWriter, RealPdfDocumentReplacesTheTargetOnlyWhenComplete) {
     EXPECT_TRUE(io.EndPDFDocument());
     EXPECT_EQ(pages_in(Path("doc.pdf")), 2);
     EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
+}
+
+// A held GIF or TIFF target gets its pages appended in place (or inserted: without the appends,
+// or for a page inside the file): the same file as page after page written over the target,
+// which meanwhile stays as it was.
+TEST_F(AppWriter, HeldTargetGetsTheBytesOfPagesWrittenOneByOne) {
+    const auto saved_decode = GifLzwDecodeHook;
+    const auto saved_encode = GifLzwEncodeHook;
+    InstallGifLzwHooks();
+    TPxPageWriters inserts_only = PageWriters();
+    inserts_only.AppendGIFFrame = nullptr;
+    inserts_only.AppendTIFFPage = nullptr;
+    const struct {
+        const char* ext;
+        bool appends;
+        std::vector<int> pages;
+    } kCases[] = {
+        {"gif", true, {0, 1, 2, 3, 4}},  {"tif", true, {0, 1, 2, 3, 4}},
+        {"tif", true, {0, 1, 2, 1, 4}},  // the fourth page goes in second place
+        {"gif", false, {0, 1, 2, 3, 4}}, {"tif", false, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.ext) + (c.appends ? "" : ", no appends") + ", fourth page at " +
+                     std::to_string(c.pages[3]));
+        std::unique_ptr<PageWritersScope> scope;
+        if (!c.appends) scope = std::make_unique<PageWritersScope>(inserts_only);
+        const std::string direct = Path(std::string("direct.") + c.ext);
+        const std::string held = Path(std::string("held.") + c.ext);
+        WriteBytes(held, "old");
+        io.HoldWrites(held);
+        for (std::size_t k = 0; k < c.pages.size(); ++k) {
+            for (const std::string& f : {direct, held}) {
+                io.Params().SetDefaults();
+                io.Params().BitsPerSample = 8;
+                io.Params().SamplesPerPixel = 1;
+                FillPicture(bitmap, 4 + static_cast<int>(k), 3, TRGB{1, 2, 3},
+                            static_cast<std::uint8_t>(k));
+                io.SaveToFile_new(f, c.pages[k], 5);
+                ASSERT_FALSE(io.SaveUnsupported) << f << " page " << k;
+            }
+            EXPECT_EQ(ReadBytes(held), "old");
+        }
+        EXPECT_TRUE(io.CommitHeld(held));
+        EXPECT_EQ(ReadBytes(held), ReadBytes(direct));
+        EXPECT_EQ(std::string(c.ext) == "gif" ? CountGIFFrames(held) : CountTIFFPages(held), 5);
+    }
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"direct.gif", "direct.tif", "held.gif", "held.tif"}));
+    GifLzwDecodeHook = saved_decode;
+    GifLzwEncodeHook = saved_encode;
+}
+
+// An append that could not take its page back out leaves a file that is never put in place.
+TEST_F(AppWriter, HeldTargetSpoiltByAnAppendIsNotCommitted) {
+    const auto saved_decode = GifLzwDecodeHook;
+    const auto saved_encode = GifLzwEncodeHook;
+    InstallGifLzwHooks();
+    TPxPageWriters w = PageWriters();
+    w.AppendGIFFrame = [](TImagingIO& io, const std::string&, TPxAppendPoint& point) {
+        point.Pages = 0;
+        io.SetAbortFlag(true);
+        return 0;
+    };
+    PageWritersScope scope(w);
+    WriteBytes(Path("a.gif"), "old");
+    io.HoldWrites(Path("a.gif"));
+    for (int page = 0; page < 4; ++page) {
+        Picture(static_cast<std::uint8_t>(page));
+        io.Params().BitsPerSample = 8;
+        io.SaveToFile_new(Path("a.gif"), page, 4);
+        // The first two pages are written whole (the second puts the loop block in); the third
+        // goes to the append, which fails, and the fourth finds the file spoilt.
+        EXPECT_EQ(io.SaveUnsupported, page >= 2) << page;
+    }
+    EXPECT_FALSE(io.CommitHeld(Path("a.gif")));
+    EXPECT_EQ(ReadBytes(Path("a.gif")), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.gif"});
+    GifLzwDecodeHook = saved_decode;
+    GifLzwEncodeHook = saved_encode;
 }
 
 TEST_F(AppWriter, TargetLinkedElsewhereIsWrittenThrough) {

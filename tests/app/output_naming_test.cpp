@@ -116,6 +116,34 @@ TEST(OutputNaming, Destination) {
     }
 }
 
+// A page written to a file of its own: its name holds its number, the mask's or the menu form's.
+TEST(OutputNaming, PagesOfTheirOwnHoldTheirNumber) {
+    const struct {
+        const char* name;
+        const char* mask;  // empty: no renaming
+        int pages;
+        int page;
+        const char* expected;
+    } kCases[] = {
+        {"no renaming", "", 3, 2, "/s/Scan_page_03.jpg"},
+        {"one page only", "", 1, 0, "/s/Scan.jpg"},
+        {"past two digits", "", 150, 99, "/s/Scan_page_100.jpg"},
+        {"a mask without a page tag", "<filename>_#", 3, 0, "/s/Scan_1_page_01.jpg"},
+        {"before the mask's extension", "<filename>.<EXT>", 3, 1, "/s/Scan_page_02.tif"},
+        {"the mask's own page tag", "<filename>_<PAGE:p#>", 3, 1, "/s/Scan_p2.jpg"},
+    };
+    TMainSettings s;
+    s.SetDefaults();
+    s.SameAsSource = true;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        s.ModifyFilename = *c.mask != '\0';
+        s.Mask = c.mask;
+        EXPECT_EQ(s.BuildPageOutputName("/s/Scan.TIF", 0, c.pages, c.page, fixed_now()),
+                  c.expected);
+    }
+}
+
 class GermanTags : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +188,12 @@ TEST_F(GermanTags, TagsFollowTheLanguage) {
         s.Mask = c.mask;
         EXPECT_EQ(s.BuildOutputName("/s/Scan.TIF", 0, 1, 0, fixed_now()), c.expected);
     }
+}
+
+TEST_F(GermanTags, PageNumberWithoutATagInTheLanguage) {
+    TMainSettings s;
+    s.SetDefaults();
+    EXPECT_EQ(s.BuildPageOutputName("/s/Scan.TIF", 0, 2, 1, fixed_now()), "/s/Scan_seite_02.jpg");
 }
 
 TEST(OutputNaming, EmptyTagsMatchNothing) {

@@ -781,6 +781,108 @@ TEST(GifInsert, PlacesTheFrameAndRefusesWhatItCannotDo) {
     }
 }
 
+// A memory stream whose write calls fail_from to fail_to (counted from 1) take nothing, and
+// whose reads give nothing when fail_reads is set.
+class FailingWrites : public platform::TMemoryStream {
+public:
+    int fail_from = 0, fail_to = 0;
+    bool fail_reads = false;
+    std::int64_t Read(void* b, std::int64_t n) override {
+        return fail_reads ? 0 : TMemoryStream::Read(b, n);
+    }
+    std::int64_t Write(const void* b, std::int64_t n) override {
+        ++m_calls;
+        if (m_calls >= fail_from && m_calls <= fail_to) return 0;
+        return TMemoryStream::Write(b, n);
+    }
+
+private:
+    int m_calls = 0;
+};
+
+// A write that fails half-way through an append is taken back; when that fails too the point
+// is given up, so that nobody goes on appending to the file.
+TEST(GifAppend, FailedWritesAreTakenBack) {
+    const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2))});
+    std::string looped;
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 0,
+                                         4, 4, looped));
+    TPxBitmap pic;
+    pic.SetLocation(pxMemory);
+    pic.Allocate(6, 2, pxRGB24);
+    pic.Fill(0x00FF00);
+    const struct {
+        const char* name;
+        int fail_from, fail_to;
+        bool fail_reads;
+        bool point_kept;
+    } kCases[] = {
+        {"the frame", 1, 1, false, true},
+        {"the header after the frame", 2, 2, false, true},
+        {"every write", 1, 99, false, false},
+        // The old header is read first, to be put back.
+        {"reading the header", 0, 0, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FailingWrites ms;
+        ms.WriteBuffer(looped.data(), static_cast<std::int64_t>(looped.size()));
+        ms.SetPosition(0);
+        TPxAppendPoint point;
+        ASSERT_TRUE(FindGIFAppendPointBytes(reinterpret_cast<const std::uint8_t*>(looped.data()),
+                                            static_cast<std::int64_t>(looped.size()), point));
+        const TPxAppendPoint before = point;
+        ms.fail_from = c.fail_from + 1;  // the set-up above was the first call
+        ms.fail_to = c.fail_to + 1;
+        ms.fail_reads = c.fail_reads;
+        TIOParamsVals p(nullptr);
+        p.GifLzwEncoder = GifLzwCompress;
+        p.GifImageIndex = 1;
+        bool aborted = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &aborted;
+        EXPECT_EQ(AppendGIFFrameStream(ms, pic, p, progress, 6, 4, point), 0);
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(point.Pages, c.point_kept ? before.Pages : 0);
+        if (c.point_kept) {
+            // Straight from the memory: the stream's reads may be the ones failing.
+            const auto* d = static_cast<const char*>(ms.Memory());
+            EXPECT_EQ(std::string(d, d + ms.Size()), looped);
+            EXPECT_EQ(point.At, before.At);
+        }
+    }
+}
+
+// A run stopped during the page's encoding (by the progress event) gets nothing written.
+TEST(GifAppend, AbortDuringTheFrameWritesNothing) {
+    const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2))});
+    std::string looped;
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 0,
+                                         4, 4, looped));
+    platform::TMemoryStream ms;
+    ms.WriteBuffer(looped.data(), static_cast<std::int64_t>(looped.size()));
+    ms.SetPosition(0);
+    TPxAppendPoint point;
+    ASSERT_TRUE(FindGIFAppendPointBytes(reinterpret_cast<const std::uint8_t*>(looped.data()),
+                                        static_cast<std::int64_t>(looped.size()), point));
+    TPxBitmap pic;
+    pic.SetLocation(pxMemory);
+    pic.Allocate(6, 2, pxRGB24);
+    TIOParamsVals p(nullptr);
+    p.GifLzwEncoder = GifLzwCompress;
+    p.GifImageIndex = 1;
+    bool aborted = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &aborted;
+    progress.OnProgress = [&](platform::TObject*, int per) {
+        if (per == 70) aborted = true;
+    };
+    EXPECT_EQ(AppendGIFFrameStream(ms, pic, p, progress, 6, 4, point), 0);
+    const auto* d = static_cast<const char*>(ms.Memory());
+    EXPECT_EQ(std::string(d, d + ms.Size()), looped);
+    EXPECT_EQ(point.Pages, 1);
+}
+
 TEST(GifScreenAndLoop, ReplacesTheLoopBlockAfterTheTable) {
     const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2))});
     std::string once, twice;

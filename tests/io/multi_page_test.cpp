@@ -302,6 +302,152 @@ TEST_F(MultiPage, PeersSeeTheInsertedFramesLoopAndDelays) {
               "loop=0;120,(0, 255, 0);130,(0, 0, 255);140,(255, 0, 0)");
 }
 
+// ---- Appending page after page ----
+
+struct PageSpec {
+    int w, h;
+    std::uint32_t colour;
+    int left;
+    bool alpha;
+    int bits;
+    TPxTiffCompression tiff;
+};
+const PageSpec kPages[] = {
+    {8, 6, 0x00FF00, 0, false, 8, pxtcLzw},     {12, 4, 0xFF0000, 3, false, 8, pxtcNone},
+    {5, 9, 0x0000FF, 0, true, 8, pxtcPackBits}, {8, 6, 0x123456, 0, false, 1, pxtcG4Fax},
+    {20, 20, 0xABCDEF, 2, false, 4, pxtcLzw},   {3, 3, 0x000000, 1, true, 8, pxtcNone},
+};
+
+class Appending : public MultiPage {
+protected:
+    // The picture and parameters of page k, afresh for every write (writes change both).
+    void prepare(int k) {
+        const PageSpec& p = kPages[k];
+        picture.Allocate(p.w, p.h, pxRGB24);
+        picture.Fill(p.colour);
+        picture.SetPixelRGB(0, 0, TRGB{static_cast<std::uint8_t>(40 * k), 7, 9});
+        if (p.alpha) picture.AlphaChannel()->SetPixelByte(1, 1, 0);
+        TIOParamsVals& q = io.Params();
+        q.SetDefaults();
+        q.GifLzwDecoder = GifLzwDecompress;
+        q.GifLzwEncoder = GifLzwCompress;
+        q.BitsPerSample = p.bits;
+        q.SamplesPerPixel = 1;
+        q.GifLeft = p.left;
+        q.TiffCompression = p.tiff;
+        // A comment after the first frame stays after the last one.
+        if (k == 0) q.GifComments = {"first"};
+        q.SetFrameIndex(k);
+    }
+};
+
+// A page appended at the kept point comes out byte for byte as an inserted one; the point is
+// learned once (for GIF once the first insertion has put the loop block in).
+TEST_F(Appending, AppendedPagesMatchInsertedOnes) {
+    for (const bool gif : {true, false}) {
+        SCOPED_TRACE(gif ? "GIF" : "TIFF");
+        const std::string inserted = (dir / (gif ? "i.gif" : "i.tif")).string();
+        const std::string appended = (dir / (gif ? "a.gif" : "a.tif")).string();
+        TPxAppendPoint point;
+        int appends = 0;
+        const int n = static_cast<int>(std::size(kPages));
+        for (int k = 0; k < n; ++k) {
+            SCOPED_TRACE(k);
+            prepare(k);
+            if (k == 0) {
+                io.SaveToFile(inserted);
+                ASSERT_FALSE(io.AbortFlag());
+                fs::copy_file(inserted, appended, fs::copy_options::overwrite_existing);
+                continue;
+            }
+            ASSERT_EQ(gif ? InsertGIFFrame(io, inserted) : InsertTIFFPage(io, inserted), k + 1);
+            prepare(k);
+            if (point.Pages == 0 && !(gif ? FindGIFAppendPoint(appended, point)
+                                          : FindTIFFAppendPoint(appended, point))) {
+                ASSERT_EQ(gif ? InsertGIFFrame(io, appended) : InsertTIFFPage(io, appended), k + 1);
+            } else {
+                ASSERT_EQ(point.Pages, k);
+                ASSERT_EQ(
+                    gif ? AppendGIFFrame(io, appended, point) : AppendTIFFPage(io, appended, point),
+                    k + 1);
+                EXPECT_FALSE(io.AbortFlag());
+                ++appends;
+            }
+            ASSERT_EQ(peer_files::read_file(appended), peer_files::read_file(inserted));
+        }
+        EXPECT_EQ(appends, gif ? n - 2 : n - 1);
+        EXPECT_EQ(gif ? CountGIFFrames(appended) : CountTIFFPages(appended), n);
+    }
+}
+
+TEST_F(Appending, RefusalsLeaveTheFileAsItWas) {
+    for (const bool gif : {true, false}) {
+        SCOPED_TRACE(gif ? "GIF" : "TIFF");
+        const std::string f = (dir / (gif ? "r.gif" : "r.tif")).string();
+        for (int k = 0; k < 3; ++k) {
+            prepare(k);
+            if (k == 0)
+                io.SaveToFile(f);
+            else
+                ASSERT_EQ(gif ? InsertGIFFrame(io, f) : InsertTIFFPage(io, f), k + 1);
+        }
+        TPxAppendPoint point;
+        ASSERT_TRUE(gif ? FindGIFAppendPoint(f, point) : FindTIFFAppendPoint(f, point));
+        EXPECT_EQ(point.Pages, 3);
+        const Bytes before = peer_files::read_file(f);
+        const TPxAppendPoint kept = point;
+        // An index inside the file, an unknown point.
+        for (const int index : {1, 3}) {
+            prepare(3);
+            io.Params().SetFrameIndex(index);
+            TPxAppendPoint at = index == 3 ? TPxAppendPoint{} : point;
+            EXPECT_EQ(gif ? AppendGIFFrame(io, f, at) : AppendTIFFPage(io, f, at), 0) << index;
+            EXPECT_TRUE(io.AbortFlag());
+            EXPECT_EQ(peer_files::read_file(f), before);
+        }
+        EXPECT_EQ(point.At, kept.At);
+    }
+}
+
+// The GIF layouts an append cannot take as they are: the insertion would rewrite them.
+TEST_F(MultiPage, GifAppendPointNeedsTheInsertionsLayout) {
+    const Bytes plain = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, flat(4, 4, 1))});
+    TPxAppendPoint point;
+    EXPECT_FALSE(
+        FindGIFAppendPointBytes(plain.data(), static_cast<std::int64_t>(plain.size()), point));
+    std::string looped;
+    ASSERT_TRUE(SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 0,
+                                         4, 4, looped));
+    const auto find = [&](const std::string& s) {
+        return FindGIFAppendPointBytes(reinterpret_cast<const std::uint8_t*>(s.data()),
+                                       static_cast<std::int64_t>(s.size()), point);
+    };
+    ASSERT_TRUE(find(looped));
+    EXPECT_EQ(point.Pages, 1);
+    EXPECT_EQ(point.Tail, std::string(1, '\x3B'));
+    std::string counted;
+    SetGIFScreenAndLoopBytes(plain.data(), static_cast<std::int64_t>(plain.size()), 3, 4, 4,
+                             counted);
+    const struct {
+        const char* name;
+        std::string file;
+    } kCases[] = {
+        {"a loop count other than endless", counted},
+        {"bytes after the trailer", looped + "x"},
+        {"no trailer", looped.substr(0, looped.size() - 1)},
+        {"a stray byte before the trailer", looped.substr(0, looped.size() - 1) + "\x01\x3B"},
+        {"version 87a", "GIF87a" + looped.substr(6)},
+        // Header, four-colour table, loop block, trailer.
+        {"no frame", looped.substr(0, 13 + 12 + 19) + "\x3B"},
+        {"not a GIF", "PNG" + looped.substr(3)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(find(c.file));
+        EXPECT_EQ(point.Pages, 0);
+    }
+}
+
 // ---- The halves other codecs fill ----
 
 int fake_count(platform::TStream& s) { return static_cast<int>(s.Size()); }

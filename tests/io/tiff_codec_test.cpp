@@ -412,6 +412,54 @@ TEST(TiffPages, RefusedOrFailedInsertLeavesTheFileAsItWas) {
     EXPECT_EQ(std::memcmp(s2.Memory(), cut.data(), cut.size()), 0);
 }
 
+// The point of the last directory's next offset: found once, kept by the appends, refused for
+// files that take no pages; an append without one writes nothing.
+TEST(TiffPages, AppendPointFoundKeptAndRefused) {
+    auto r = solid(5, 4, TRGB{1, 2, 3}), g = solid(6, 3, TRGB{0, 255, 0});
+    const Bytes file = write_page(*r);
+    platform::TMemoryStream s;
+    s.WriteBuffer(file.data(), static_cast<std::int64_t>(file.size()));
+    s.SetPosition(0);
+    TPxAppendPoint point;
+    ASSERT_TRUE(FindTIFFAppendPointInStream(s, point));
+    EXPECT_EQ(point.Pages, 1);
+    TIOParamsVals p(nullptr);
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    EXPECT_EQ(AppendTIFF(s, *g, p, progress, point), 2);
+    EXPECT_EQ(AppendTIFF(s, *r, p, progress, point), 3);
+    EXPECT_FALSE(abort);
+    TPxAppendPoint found;
+    s.SetPosition(0);
+    ASSERT_TRUE(FindTIFFAppendPointInStream(s, found));
+    EXPECT_EQ(found.Pages, point.Pages);
+    EXPECT_EQ(found.At, point.At);
+    std::int32_t pages = 0;
+    EXPECT_EQ(page_colour(s, 1, pages), (TRGB{0, 255, 0}));
+    EXPECT_EQ(pages, 3);
+
+    Bytes be = file;
+    be[0] = be[1] = 'M';
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } kRefused[] = {{"big-endian", be}, {"no TIFF", Bytes(8, 0)}};
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.name);
+        platform::TMemoryStream t;
+        t.WriteBuffer(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+        t.SetPosition(0);
+        EXPECT_FALSE(FindTIFFAppendPointInStream(t, found));
+        EXPECT_EQ(found.Pages, 0);
+        abort = false;
+        t.SetPosition(0);
+        EXPECT_EQ(AppendTIFF(t, *g, p, progress, found), 0);
+        EXPECT_TRUE(abort);
+        EXPECT_EQ(t.Size(), static_cast<std::int64_t>(c.bytes.size()));
+    }
+}
+
 TEST(TiffPages, ChainThatLoopsEndsAfterEveryDirectory) {
     auto r = solid(2, 2, TRGB{1, 2, 3});
     const Bytes one = write_page(*r);
