@@ -533,6 +533,19 @@ std::int64_t data_bytes(const std::vector<std::int64_t>& offsets,
     return total;
 }
 
+// The alpha mask turned and flipped as the picture is, so that it keeps the picture's size
+// and each alpha value stays with its pixel.
+void orient_mask(TPxMask& mask, std::int32_t orientation) {
+    if (orientation < 2 || orientation > 8 || mask.Bits() == nullptr) return;
+    const bool full = mask.Full();
+    TPxBitmap plane;
+    plane.SetMemoryThreshold(INT64_MAX);
+    plane.CopyFromTIEMask(&mask);
+    ApplyOrientation(plane, orientation);
+    plane.SetFull(full);
+    plane.CopyToTIEMask(mask);
+}
+
 void read_old_jpeg(ReadState& st, const TTIFFDirectory& dir, TTIFFPageInfo& pg) {
     if (TiffJpegReadHook == nullptr || TiffJpegLengthHook == nullptr || st.bitmap == nullptr) {
         st.progress.Abort();
@@ -791,7 +804,10 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         }
     }
     Bitmap->AccessFlags = old_flags;
-    if (p.TiffApplyOrientation && !Bitmap->IsEmpty()) ApplyOrientation(*Bitmap, pg.Orientation);
+    if (p.TiffApplyOrientation && !Bitmap->IsEmpty()) {
+        ApplyOrientation(*Bitmap, pg.Orientation);
+        if (Mask && !NoAlpha) orient_mask(*Mask, pg.Orientation);
+    }
 }
 
 int CountTIFFPagesInStream(platform::TStream& Stream) {

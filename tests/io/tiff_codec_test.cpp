@@ -662,3 +662,49 @@ TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Orientation ----
+
+TEST(TiffRead, OrientationTurnsTheAlphaWithThePicture) {
+    // A 3 x 2 RGBA page whose alpha repeats the red of its own pixel, so that a pixel whose
+    // alpha is another pixel's shows at once.
+    Bytes px;
+    for (int i = 0; i < 6; ++i) {
+        const auto v = static_cast<std::uint8_t>(40 * i + 10);
+        px.insert(px.end(), {v, 7, 9, v});
+    }
+    for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Bytes file = build_tiff({{256, S, 1, 3},
+                                       {257, S, 1, 2},
+                                       {258, S, 1, 8},
+                                       {262, S, 1, 2},
+                                       {277, S, 1, 4},
+                                       {338, S, 1, 2},
+                                       {274, S, 1, orientation},
+                                       {273, L, 1, 8},
+                                       {279, L, 1, 24}},
+                                      px);
+        TPxBitmap pic;
+        pic.SetMemoryThreshold(INT64_MAX);
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&pic);
+        io.Params().TiffApplyOrientation = true;
+        TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
+        io.LoadTIFFStream(s);
+        io.SetAttachedPxBitmap(nullptr);
+        ASSERT_FALSE(io.AbortFlag());
+        ASSERT_TRUE(pic.HasAlphaChannel());
+        const TPxBitmap* alpha = pic.AlphaChannel();
+        ASSERT_EQ(pic.Width(), orientation >= 5 ? 2 : 3);
+        ASSERT_EQ(alpha->Width(), pic.Width());
+        ASSERT_EQ(alpha->Height(), pic.Height());
+        for (int y = 0; y < pic.Height(); ++y)
+            for (int x = 0; x < pic.Width(); ++x)
+                EXPECT_EQ(int{pic.GetAlpha(x, y)}, int{pic.GetPixelRGB(x, y).r}) << x << "," << y;
+    }
+}
+
+}  // namespace
