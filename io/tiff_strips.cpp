@@ -409,6 +409,11 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
     // strip's size and other values must not replace the page's.
     TIOParamsVals params(nullptr);
     const bool raw_rgb = tables != nullptr && pg.Photometric == 2;
+    // RGB with an extra sample: the four samples are four components with no colour transform,
+    // which the codec takes for CMYK. Read natively they arrive as stored: red, green, blue,
+    // alpha.
+    const bool rgba = pg.Photometric == 2 && pg.SamplesPerPixel >= 4;
+    params.NativePixelFormat = rgba;
     try {
         TiffJpegReadHook(image, tables.get(), temp, params, local, false, raw_rgb, false, true,
                          false);
@@ -420,12 +425,28 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
         progress.Abort();
         return;
     }
-    if (temp.PixelFormat() != pxRGB24) temp.SetPixelFormat(pxRGB24);
-    if (raw_rgb) {
+    if (rgba && temp.PixelFormat() == pxCMYK) {
+        TPxBitmap rgb;
+        rgb.SetMemoryThreshold(INT64_MAX);
+        rgb.Allocate(temp.Width(), temp.Height(), pxRGB24);
         for (int y = 0; y < temp.Height(); ++y) {
-            std::uint8_t* p = temp.ScanLine(y);
-            for (int i = 0; i < temp.Width(); ++i) std::swap(p[3 * i], p[3 * i + 2]);
+            const std::uint8_t* s = temp.ScanLine(y);
+            std::uint8_t* d = rgb.ScanLine(y);
+            for (int i = 0; i < temp.Width(); ++i, s += 4, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                set_alpha(pg, t, i, y, s[3]);
+            }
         }
+        temp.Assign(rgb);
+    } else {
+        if (temp.PixelFormat() != pxRGB24) temp.SetPixelFormat(pxRGB24);
+        if (raw_rgb)
+            for (int y = 0; y < temp.Height(); ++y) {
+                std::uint8_t* p = temp.ScanLine(y);
+                for (int i = 0; i < temp.Width(); ++i) std::swap(p[3 * i], p[3 * i + 2]);
+            }
     }
     if (t.bitmap.PixelFormat() != pxRGB24) temp.SetPixelFormat(t.bitmap.PixelFormat());
     temp.CopyRectTo(t.bitmap, 0, 0, static_cast<int>(x), static_cast<int>(t.first_row),

@@ -708,3 +708,43 @@ TEST(TiffRead, OrientationTurnsTheAlphaWithThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- JPEG pages with alpha ----
+
+TEST(TiffPeer, JpegPageWithAlphaReadsLikePillow) {
+    if (!peer_files::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+    // Pillow writes RGBA as four JPEG components (RGB, ExtraSamples unassociated alpha) and
+    // gives its own decode as raw RGBA bytes.
+    const std::string tif = path_of("rgba-jpeg.tif"), ref = path_of("rgba-jpeg.rgba");
+    ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image\n"
+                    "im = Image.new('RGBA', (24, 16))\n"
+                    "im.putdata([(x * 10, y * 15, 200 - x * 5, 40 + x * 8) for y in range(16) "
+                    "for x in range(24)])\n"
+                    "im.save('" +
+                    tif + "', compression='jpeg')\n" + "open('" + ref +
+                    "', 'wb').write(Image.open('" + tif + "').convert('RGBA').tobytes())\""));
+    const Bytes want = peer_files::read_file(ref);
+    ASSERT_EQ(want.size(), 24u * 16 * 4);
+    Loaded l = load(tif);
+    ASSERT_TRUE(l.ok);
+    ASSERT_TRUE(l.bitmap->HasAlphaChannel());
+    int worst = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const TRGB c = l.bitmap->GetPixelRGB(x, y);
+            const std::uint8_t* q = &want[(static_cast<std::size_t>(y) * 24 + x) * 4];
+            worst = std::max({worst, std::abs(c.r - q[0]), std::abs(c.g - q[1]),
+                              std::abs(c.b - q[2]), std::abs(l.bitmap->GetAlpha(x, y) - q[3])});
+        }
+    EXPECT_LE(worst, 1);
+
+    // The same page with the start of its strip overwritten: no JPEG the codec can decode.
+    Bytes broken = peer_files::read_file(tif);
+    std::fill(broken.begin() + 8, broken.begin() + 20, 0);
+    peer_files::write_file(path_of("rgba-jpeg-broken.tif"), broken);
+    EXPECT_FALSE(load(path_of("rgba-jpeg-broken.tif")).ok);
+}
+
+}  // namespace
