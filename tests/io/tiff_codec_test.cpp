@@ -718,13 +718,14 @@ TEST(TiffPeer, JpegPageWithAlphaReadsLikePillow) {
     // Pillow writes RGBA as four JPEG components (RGB, ExtraSamples unassociated alpha) and
     // gives its own decode as raw RGBA bytes.
     const std::string tif = path_of("rgba-jpeg.tif"), ref = path_of("rgba-jpeg.rgba");
-    ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image\n"
-                    "im = Image.new('RGBA', (24, 16))\n"
-                    "im.putdata([(x * 10, y * 15, 200 - x * 5, 40 + x * 8) for y in range(16) "
-                    "for x in range(24)])\n"
-                    "im.save('" +
-                    tif + "', compression='jpeg')\n" + "open('" + ref +
-                    "', 'wb').write(Image.open('" + tif + "').convert('RGBA').tobytes())\""));
+    ASSERT_TRUE(
+        run("/usr/bin/python3 -c \"from PIL import Image\n"
+            "im = Image.new('RGBA', (24, 16))\n"
+            "im.putdata([(x * 10, y * 15, 200 - x * 5, 40 + x * 8) for y in range(16) "
+            "for x in range(24)])\n"
+            "im.save('" +
+            tif + "', compression='jpeg')\n" + "open('" + ref + "', 'wb').write(Image.open('" +
+            tif + "').convert('RGBA').tobytes())\""));
     const Bytes want = peer_files::read_file(ref);
     ASSERT_EQ(want.size(), 24u * 16 * 4);
     Loaded l = load(tif);
