@@ -134,6 +134,15 @@ private:
 
 TRGB rgb_entry(const std::uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
 
+// One plane of one bit stays bits when the header's two colours are black and white (either
+// order) or both black, as files that carry no palette leave them; any other pair is expanded
+// so that its colours survive.
+bool black_and_white(const TRGB (&palette)[16]) {
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    const TRGB a = palette[0], b = palette[1];
+    return (a == black && (b == white || b == black)) || (a == white && b == black);
+}
+
 void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)[16],
                  const TRGB (&trailer_palette)[256], TPxBitmap& bitmap, TPxIOProgress& progress) {
     const int width = static_cast<int>(h.width);
@@ -154,7 +163,7 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
             dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
         const std::uint8_t* l0 = lines.data();
-        if (h.planes == 1 && h.bits == 1) {
+        if (bitmap.PixelFormat() == pxBW1) {
             const std::uint8_t flip = invert_bits ? 0xFF : 0x00;
             for (std::size_t i = 0; i < need; ++i) dst[i] = l0[i] ^ flip;
             ClearPastPixels(dst, bitmap.RowLen(), width, 1);
@@ -287,8 +296,9 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             in.Fail();
             return;
         }
-        Bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height),
-                        h.bits == 1 && h.planes == 1 ? pxBW1 : pxRGB24);
+        Bitmap.Allocate(
+            static_cast<int>(h.width), static_cast<int>(h.height),
+            h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
         if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
             in.Fail();
             return;
