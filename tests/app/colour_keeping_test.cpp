@@ -142,5 +142,28 @@ TEST_F(ColourRun, RotatedOpaquePictureHasOpaqueCorners) {
     }
 }
 
+TEST_F(ColourRun, FewGreysKeepTheirLevels) {
+    if (std::system("command -v icotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "icotool missing";
+    // A 4-bit icon of four greys, two of them between the sixteen even grey steps.
+    const std::string png = Path("greys.png"), ico = Path("greys.ico");
+    ASSERT_EQ(pillow("from PIL import Image; i=Image.new(\"RGB\",(16,16));"
+                     "i.putdata([(v,v,v) for v in [0,128,192,255]*64]); i.save(\"" +
+                     png + "\")"),
+              "");
+    ASSERT_EQ(std::system(("icotool -c -b 4 -o '" + ico + "' '" + png + "'").c_str()), 0);
+    for (const std::string ext : {"BMP", "PNG", "TIF", "TGA"}) {
+        SCOPED_TRACE(ext);
+        settings.DestExt = ext;
+        TConversionRun run(host, settings);
+        run.Run_Conversion({ico}, {});
+        std::string lower = ext;
+        for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
+        const std::string out = Path("out/greys." + lower);
+        EXPECT_EQ(pillow("from PIL import Image; i=Image.open(\"" + out +
+                         "\"); print(sorted(set(i.convert(\"L\").getdata())))"),
+                  "[0, 128, 192, 255]");
+    }
+}
+
 }  // namespace
 }  // namespace trovane
