@@ -389,9 +389,10 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         Params.SamplesPerPixel = 1;
         break;
     case 16:
-        // Grey images of 16 bits hold a grey level and an alpha value.
+        // Grey images of 16 bits hold a grey level and an alpha value: with alpha bits they
+        // read as colour and alpha, as 32-bit images do, so that the alpha stays soft.
         Params.BitsPerSample = h.grey() ? 8 : 5;
-        Params.SamplesPerPixel = h.grey() ? 2 : 3;
+        Params.SamplesPerPixel = !h.grey() ? 3 : (h.descriptor & kAlphaBits8) != 0 ? 4 : 2;
         break;
     case 24:
         Params.BitsPerSample = 8;

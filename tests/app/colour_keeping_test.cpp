@@ -142,6 +142,16 @@ TEST_F(ColourRun, RotatedOpaquePictureHasOpaqueCorners) {
     }
 }
 
+TEST_F(ColourRun, GreyAlphaTargaKeepsItsSoftAlpha) {
+    const std::string tga = Path("la.tga");
+    ASSERT_EQ(pillow("from PIL import Image; i=Image.new(\"LA\",(4,2));"
+                     "i.putdata([(v*30,v*30+10) for v in range(8)]); i.save(\"" +
+                     tga + "\")"),
+              "");
+    const std::string px = Pixel(Convert(tga, "PNG"), 3, 0);
+    EXPECT_EQ(px.substr(px.rfind(',') + 1), "100") << px;
+}
+
 TEST_F(ColourRun, FewGreysKeepTheirLevels) {
     if (std::system("command -v icotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "icotool missing";
     // A 4-bit icon of four greys, two of them between the sixteen even grey steps.
