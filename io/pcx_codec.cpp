@@ -104,8 +104,13 @@ public:
                 k += r;
             }
         }
-        if (k < n) std::memset(out + k, 0, n - k);
+        if (k < n) {
+            std::memset(out + k, 0, n - k);
+            m_short = true;
+        }
     }
+    // A line came out short: the data ended inside it.
+    bool Short() const { return m_short; }
 
 private:
     bool refill() {
@@ -130,6 +135,7 @@ private:
     std::size_t m_pos = 0;
     int m_pending = 0;
     std::uint8_t m_pending_value = 0;
+    bool m_short = false;
 };
 
 TRGB rgb_entry(const std::uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
@@ -161,6 +167,12 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
         progress.Report(progress_percent(y, progress.PercentPerRow));
         for (int p = 0; p < h.planes; ++p)
             dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
+        // Data that ends before the first whole row holds no picture.
+        if (y == 0 && dec.Short()) {
+            bitmap.FreeImage(true);
+            progress.Abort();
+            return;
+        }
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
         const std::uint8_t* l0 = lines.data();
         if (bitmap.PixelFormat() == pxBW1) {

@@ -175,5 +175,41 @@ TEST_F(ColourRun, FewGreysKeepTheirLevels) {
     }
 }
 
+TEST_F(ColourRun, SourcesCutBeforeTheirFirstRowAreNotConverted) {
+    // Random pixels: no row fits in fewer bytes than it holds.
+    ASSERT_EQ(pillow("import os; from PIL import Image;"
+                     "Image.frombytes(\"RGB\",(300,300),os.urandom(270000)).save(\"" +
+                     Path("big.png") +
+                     "\");"
+                     "i=Image.frombytes(\"RGB\",(40,40),os.urandom(4800)); i.save(\"" +
+                     Path("small.tga") + "\"); i.save(\"" + Path("small.pcx") + "\")"),
+              "");
+    const std::string png = ReadBytes(Path("big.png")), pcx = ReadBytes(Path("small.pcx"));
+    // One page of a DCX: the mark, the offset of the page, the end of the offset table.
+    std::string dcx("\xB1\x68\xDE\x3A\x04\x10", 6);
+    dcx.resize(4100, 0);
+    const struct {
+        const char* name;
+        std::string file;
+        bool converted;
+    } kCases[] = {
+        {"cut.png", png.substr(0, 100), false},
+        {"cut2.png", png.substr(0, 600), false},
+        {"cut.tga", ReadBytes(Path("small.tga")).substr(0, 32), false},
+        {"cut.pcx", pcx.substr(0, 140), false},
+        {"cut.dcx", dcx + pcx.substr(0, 140), false},
+        {"half.png", png.substr(0, png.size() / 2), true},  // keeps its rows
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path(c.name), c.file);
+        settings.DestExt = "BMP";
+        TConversionRun run(host, settings);
+        run.Run_Conversion({Path(c.name)}, {});
+        const std::string out = Path("out/" + fs::path(c.name).stem().string() + ".bmp");
+        EXPECT_EQ(fs::exists(out), c.converted);
+    }
+}
+
 }  // namespace
 }  // namespace trovane

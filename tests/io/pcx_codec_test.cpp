@@ -363,21 +363,27 @@ TEST(PcxRead, LayoutsAndParameters) {
 }
 
 TEST(PcxRead, ShortDataAndShortLinesStayInside) {
-    // The data ends inside the picture: the rest is 0.
+    // The data ends inside the picture, after its first row: the rest is 0.
     Spec s;
     s.bits = 8;
     s.planes = 3;
     s.xmax = 3;
     s.ymax = 3;
     s.bpl = 4;
-    s.data = {0xC8, 5};
+    s.data = {0xCE, 5};  // the three plane lines of row 0, two bytes of row 1's red
     Decoded d;
     decode(make_pcx(s), d);
     EXPECT_FALSE(d.aborted);
     Bytes want(48, 0);
-    for (int x = 0; x < 4; ++x)
-        want[static_cast<std::size_t>(3 * x)] = want[static_cast<std::size_t>(3 * x + 1)] = 5;
+    std::fill(want.begin(), want.begin() + 12, 5);
+    want[12] = want[15] = 5;
     EXPECT_EQ(rgb_of(d.bitmap), want);
+    // Inside the first row: no picture.
+    s.data = {0xC8, 5};
+    Decoded cut;
+    decode(make_pcx(s), cut);
+    EXPECT_TRUE(cut.aborted);
+    EXPECT_TRUE(cut.bitmap.IsEmpty());
     // Bytes per line of 1 for a row of 4: what the line lacks is 0.
     s.ymax = 0;
     s.bpl = 1;
