@@ -742,6 +742,11 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
             Progress.Abort();  // palette indexes without a palette
             return;
         }
+        // A page without strips or tiles (a directory cut short, say) holds no pixels.
+        if (pg.StripOffsets.empty() && pg.TileOffsets.empty()) {
+            Progress.Abort();
+            return;
+        }
         TPxPixelFormat format = pxRGB24;
         const std::uint32_t bps = pg.BitsPerSample, spp = pg.SamplesPerPixel;
         if (bps == 1 && spp == 1 && pg.Photometric != 3)

@@ -518,6 +518,8 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
             const std::int64_t rows = std::min(rps, height - row);
             const Target t{Bitmap, row, 0, row};
             if (buf.empty()) {
+                // Data cut before the first strip: not one row, no picture.
+                if (i == 0) Bitmap.FreeImage(true);
                 Progress.Abort();
                 return;
             }
@@ -544,6 +546,11 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
                 const std::size_t at = i + k * n;
                 bufs[k] = read_block(Dir, Page, Page.StripOffsets[at],
                                      count_at(Page.StripByteCounts, at));
+            }
+            if (std::any_of(bufs.begin(), bufs.end(), [](const auto& b) { return b.empty(); })) {
+                if (i == 0) Bitmap.FreeImage(true);
+                Progress.Abort();
+                return;
             }
             const Target t{Bitmap, row, 0, row};
             DecodeTIFFPlanarStrip(Page, t, bufs, width, std::min(rps, height - row), Progress);
@@ -590,6 +597,7 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
         const std::vector<std::uint8_t> buf =
             read_block(Dir, Page, Page.TileOffsets[i], count_at(Page.TileByteCounts, i));
         if (buf.empty()) {
+            if (i == 0) Bitmap.FreeImage(true);  // not one tile: no picture
             Progress.Abort();
             return;
         }

@@ -541,6 +541,52 @@ TEST(TiffRead, HostileDirectoriesAbort) {
     }
 }
 
+TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
+    const Bytes px(16, 0x11);
+    Bytes planes;
+    for (const std::uint32_t v : {5000, 5000, 5000, 16, 16, 16})
+        trovane::testkit::append_le32(planes, v);
+    const struct {
+        const char* name;
+        Bytes file;
+    } kCases[] = {
+        {"directory without strips",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}}, px)},
+        {"strip past the end", build_tiff({{256, S, 1, 4},
+                                           {257, S, 1, 4},
+                                           {258, S, 1, 8},
+                                           {262, S, 1, 1},
+                                           {273, L, 1, 5000},
+                                           {279, L, 1, 16}},
+                                          px)},
+        {"tile past the end", build_tiff({{256, S, 1, 4},
+                                          {257, S, 1, 4},
+                                          {258, S, 1, 8},
+                                          {262, S, 1, 1},
+                                          {322, S, 1, 16},
+                                          {323, S, 1, 16},
+                                          {324, L, 1, 5000},
+                                          {325, L, 1, 256}},
+                                         px)},
+        // Three plane offsets past the end at 8, their byte counts at 20.
+        {"planes past the end", build_tiff({{256, S, 1, 4},
+                                            {257, S, 1, 4},
+                                            {258, S, 1, 8},
+                                            {262, S, 1, 2},
+                                            {277, S, 1, 3},
+                                            {284, S, 1, 2},
+                                            {273, L, 3, 8},
+                                            {279, L, 3, 20}},
+                                           planes)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = read_bytes(c.file);
+        EXPECT_TRUE(r.abort);
+        EXPECT_TRUE(r.bitmap->IsEmpty());
+    }
+}
+
 TEST(TiffRead, OddButSoundPages) {
     // RowsPerStrip near 2^32 must not wrap the row count; one strip holds the page.
     Bytes px(16);
