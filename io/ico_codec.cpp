@@ -175,6 +175,17 @@ void read_palette(TPxInput& in, TIOParamsVals& params, int entries, std::vector<
     params.PaletteCount = entries;
 }
 
+// One-bit images stay bits only when their two colours are black and white (either order, or
+// a table of fewer than two entries); any other pair is expanded so that its colours survive.
+bool black_and_white(const std::vector<TRGB>& c) {
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    return c.size() < 2 || (c[0] == black && c[1] == white) || (c[0] == white && c[1] == black);
+}
+
+TPxPixelFormat format_of(const Layout& l, const std::vector<TRGB>& colors) {
+    return l.bits == 1 && black_and_white(colors) ? pxBW1 : pxRGB24;
+}
+
 // Colour rows, then AND rows, bottom row first.
 void decode_rows(TPxInput& in, TPxBitmap& bitmap, const Layout& l, const std::vector<TRGB>& colors,
                  TPxMask* mask) {
@@ -221,6 +232,10 @@ void decode_rows(TPxInput& in, TPxBitmap& bitmap, const Layout& l, const std::ve
     std::vector<std::uint8_t> and_rows(static_cast<std::size_t>(and_len * h));
     if (!in.Read(color_rows.data(), row_len * h) || !in.Read(and_rows.data(), and_len * h)) return;
     const bool white_background = l.background == TRGB{255, 255, 255};
+    const bool bw = bitmap.PixelFormat() == pxBW1;
+    // A white, black table stores the negative: inverted so that a set bit is white.
+    const std::uint8_t flip =
+        bw && colors.size() >= 2 && colors[0] == TRGB{255, 255, 255} ? 0xFF : 0x00;
     const int whole_bytes = (w + 7) / 8;
     for (int k = 0; k < h; ++k) {
         const int y = h - 1 - k;
@@ -228,18 +243,20 @@ void decode_rows(TPxInput& in, TPxBitmap& bitmap, const Layout& l, const std::ve
         const std::uint8_t* andr = and_rows.data() + and_len * k;
         std::uint8_t* dst = bitmap.ScanLine(y);
         std::uint8_t* m = mask != nullptr ? mask->ScanLine(y) : nullptr;
-        if (l.bits == 1) {
-            std::memcpy(dst, src, static_cast<std::size_t>(whole_bytes));
+        if (bw) {
+            for (int i = 0; i < whole_bytes; ++i) dst[i] = src[i] ^ flip;
             if (w % 8 != 0) dst[whole_bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
         }
         for (int x = 0; x < w; ++x) {
             const bool transparent = GetRowBit(andr, x);
-            if (l.bits == 1) {
-                // A transparent pixel shows the background: on white the stored bit flips.
-                if (transparent && white_background) SetRowBit(dst, x, !GetRowBit(src, x));
+            if (bw) {
+                // A transparent pixel shows the background: on white the colour flips.
+                if (transparent && white_background) SetRowBit(dst, x, !GetRowBit(dst, x));
             } else {
-                const unsigned index =
-                    l.bits == 4 ? ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)) : src[x];
+                const unsigned index = l.bits == 1 ? (GetRowBit(src, x) ? 1u : 0u)
+                                       : l.bits == 4
+                                           ? ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4))
+                                           : src[x];
                 reinterpret_cast<TRGB*>(dst)[x] = transparent ? l.background : color_of(index);
             }
             if (transparent && m != nullptr) m[x] = 0;
@@ -350,7 +367,7 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     Params.Height = l.height;
     if (ParamsOnly) return;
 
-    Bitmap.Allocate(l.width, l.height, l.bits == 1 ? pxBW1 : pxRGB24);
+    Bitmap.Allocate(l.width, l.height, format_of(l, colors));
     TPxMask* mask = prepare_mask(AlphaMask, NoMask, l.width, l.height);
     decode_rows(in, Bitmap, l, colors, mask);
     if (mask != nullptr) {
@@ -416,7 +433,7 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         in.Fail();
         return;
     }
-    Bitmap.Allocate(l.width, l.height, l.bits == 1 ? pxBW1 : pxRGB24);
+    Bitmap.Allocate(l.width, l.height, format_of(l, colors));
     TPxMask* mask = prepare_mask(AlphaMask, NoMask, l.width, l.height);
     decode_rows(in, Bitmap, l, colors, mask);
     if (mask != nullptr) mask->SyncFull();

@@ -11,6 +11,7 @@
 #include "io/limits.h"
 #include "io/load_adjust.h"
 #include "picture/bitmap.h"
+#include "picture/color_reduce.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/render.h"
@@ -345,6 +346,30 @@ TPxDocumentWriter GetDocumentWriter(TPxFormatId FormatId) {
 
 // ---- GIF ----
 
+namespace {
+
+bool black_and_white_only(TPxBitmap& b) {
+    for (int y = 0; y < b.Height(); ++y) {
+        const std::uint8_t* p = b.ScanLine(y);
+        for (int i = 0; i < 3 * b.Width(); i += 3)
+            if ((p[i] != 0 && p[i] != 255) || p[i + 1] != p[i] || p[i + 2] != p[i]) return false;
+    }
+    return true;
+}
+
+// The composed picture back in the frames' format. A canvas of black and white only goes back
+// to 1 bit pixel for pixel: the picture's own conversion thresholds at the mean luminance,
+// which turns a picture of one colour white.
+void to_frame_format(TPxBitmap& b, TPxPixelFormat format) {
+    if (b.PixelFormat() == format) return;
+    if (format == pxBW1 && b.PixelFormat() == pxRGB24 && black_and_white_only(b))
+        ConvertTo1BitThreshold(b, 128, nullptr);
+    else
+        b.SetPixelFormat(format);
+}
+
+}  // namespace
+
 void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
                  TPxIOProgress& Progress, TPxReadArgs& Args) {
     std::int32_t count = 0;
@@ -441,7 +466,7 @@ void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Pa
     // abort in a later frame that is the composition of the frames before it.
     if (c.Next > 0) {
         Bitmap.Assign(c.Canvas);
-        if (Bitmap.PixelFormat() != c.ResultFormat) Bitmap.SetPixelFormat(c.ResultFormat);
+        to_frame_format(Bitmap, c.ResultFormat);
     }
     if (kept != nullptr) {
         Stream.SetPosition(kept->Start() + s.Position());

@@ -104,8 +104,13 @@ public:
                 k += r;
             }
         }
-        if (k < n) std::memset(out + k, 0, n - k);
+        if (k < n) {
+            std::memset(out + k, 0, n - k);
+            m_short = true;
+        }
     }
+    // A line came out short: the data ended inside it.
+    bool Short() const { return m_short; }
 
 private:
     bool refill() {
@@ -130,9 +135,19 @@ private:
     std::size_t m_pos = 0;
     int m_pending = 0;
     std::uint8_t m_pending_value = 0;
+    bool m_short = false;
 };
 
 TRGB rgb_entry(const std::uint8_t* p) { return TRGB{p[2], p[1], p[0]}; }
+
+// One plane of one bit stays bits when the header's two colours are black and white (either
+// order) or both black, as files that carry no palette leave them; any other pair is expanded
+// so that its colours survive.
+bool black_and_white(const TRGB (&palette)[16]) {
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    const TRGB a = palette[0], b = palette[1];
+    return (a == black && (b == white || b == black)) || (a == white && b == black);
+}
 
 void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)[16],
                  const TRGB (&trailer_palette)[256], TPxBitmap& bitmap, TPxIOProgress& progress) {
@@ -152,9 +167,15 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
         progress.Report(progress_percent(y, progress.PercentPerRow));
         for (int p = 0; p < h.planes; ++p)
             dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
+        // Data that ends before the first whole row holds no picture.
+        if (y == 0 && dec.Short()) {
+            bitmap.FreeImage(true);
+            progress.Abort();
+            return;
+        }
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
         const std::uint8_t* l0 = lines.data();
-        if (h.planes == 1 && h.bits == 1) {
+        if (bitmap.PixelFormat() == pxBW1) {
             const std::uint8_t flip = invert_bits ? 0xFF : 0x00;
             for (std::size_t i = 0; i < need; ++i) dst[i] = l0[i] ^ flip;
             ClearPastPixels(dst, bitmap.RowLen(), width, 1);
@@ -287,8 +308,9 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             in.Fail();
             return;
         }
-        Bitmap.Allocate(static_cast<int>(h.width), static_cast<int>(h.height),
-                        h.bits == 1 && h.planes == 1 ? pxBW1 : pxRGB24);
+        Bitmap.Allocate(
+            static_cast<int>(h.width), static_cast<int>(h.height),
+            h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
         if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
             in.Fail();
             return;

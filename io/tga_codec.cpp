@@ -57,13 +57,17 @@ public:
         : m_s(s), m_left(std::max<std::int64_t>(0, end - s.Position())) {}
 
     std::uint8_t Byte() {
-        if (m_pos == m_fill && !refill()) return 0;
+        if (m_pos == m_fill && !refill()) {
+            m_short = true;
+            return 0;
+        }
         return m_buf[m_pos++];
     }
     void Bytes(std::uint8_t* dst, std::size_t n) {
         while (n > 0) {
             if (m_pos == m_fill && !refill()) {
                 std::memset(dst, 0, n);
+                m_short = true;
                 return;
             }
             const std::size_t k = std::min(n, m_fill - m_pos);
@@ -73,6 +77,9 @@ public:
             n -= k;
         }
     }
+
+    // The data ended: a read gave zeros.
+    bool Short() const { return m_short; }
 
 private:
     bool refill() {
@@ -95,6 +102,7 @@ private:
     std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(1 << 16);
     std::size_t m_fill = 0;
     std::size_t m_pos = 0;
+    bool m_short = false;
 };
 
 struct Header {
@@ -389,9 +397,10 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         Params.SamplesPerPixel = 1;
         break;
     case 16:
-        // Grey images of 16 bits hold a grey level and an alpha value.
+        // Grey images of 16 bits hold a grey level and an alpha value: with alpha bits they
+        // read as colour and alpha, as 32-bit images do, so that the alpha stays soft.
         Params.BitsPerSample = h.grey() ? 8 : 5;
-        Params.SamplesPerPixel = h.grey() ? 2 : 3;
+        Params.SamplesPerPixel = !h.grey() ? 3 : (h.descriptor & kAlphaBits8) != 0 ? 4 : 2;
         break;
     case 24:
         Params.BitsPerSample = 8;
@@ -459,6 +468,13 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
                         any_visible = std::any_of(alpha.begin(), alpha.end(),
                                                   [](std::uint8_t a) { return a != 0; });
                 }
+            }
+            // Data that ends before the first whole row holds no picture.
+            if (k == 0 && pixels.Short()) {
+                Bitmap.FreeImage(true);
+                AlphaMask.reset();
+                in.Fail();
+                return;
             }
             ++Progress.RowCounter;
             Progress.ReportRows();

@@ -533,6 +533,19 @@ std::int64_t data_bytes(const std::vector<std::int64_t>& offsets,
     return total;
 }
 
+// The alpha mask turned and flipped as the picture is, so that it keeps the picture's size
+// and each alpha value stays with its pixel.
+void orient_mask(TPxMask& mask, std::int32_t orientation) {
+    if (orientation < 2 || orientation > 8 || mask.Bits() == nullptr) return;
+    const bool full = mask.Full();
+    TPxBitmap plane;
+    plane.SetMemoryThreshold(INT64_MAX);
+    plane.CopyFromTIEMask(&mask);
+    ApplyOrientation(plane, orientation);
+    plane.SetFull(full);
+    plane.CopyToTIEMask(mask);
+}
+
 void read_old_jpeg(ReadState& st, const TTIFFDirectory& dir, TTIFFPageInfo& pg) {
     if (TiffJpegReadHook == nullptr || TiffJpegLengthHook == nullptr || st.bitmap == nullptr) {
         st.progress.Abort();
@@ -729,6 +742,11 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
             Progress.Abort();  // palette indexes without a palette
             return;
         }
+        // A page without strips or tiles (a directory cut short, say) holds no pixels.
+        if (pg.StripOffsets.empty() && pg.TileOffsets.empty()) {
+            Progress.Abort();
+            return;
+        }
         TPxPixelFormat format = pxRGB24;
         const std::uint32_t bps = pg.BitsPerSample, spp = pg.SamplesPerPixel;
         if (bps == 1 && spp == 1 && pg.Photometric != 3)
@@ -791,7 +809,10 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         }
     }
     Bitmap->AccessFlags = old_flags;
-    if (p.TiffApplyOrientation && !Bitmap->IsEmpty()) ApplyOrientation(*Bitmap, pg.Orientation);
+    if (p.TiffApplyOrientation && !Bitmap->IsEmpty()) {
+        ApplyOrientation(*Bitmap, pg.Orientation);
+        if (Mask && !NoAlpha) orient_mask(*Mask, pg.Orientation);
+    }
 }
 
 int CountTIFFPagesInStream(platform::TStream& Stream) {

@@ -409,6 +409,11 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
     // strip's size and other values must not replace the page's.
     TIOParamsVals params(nullptr);
     const bool raw_rgb = tables != nullptr && pg.Photometric == 2;
+    // RGB with an extra sample: the four samples are four components with no colour transform,
+    // which the codec takes for CMYK. Read natively they arrive as stored: red, green, blue,
+    // alpha.
+    const bool rgba = pg.Photometric == 2 && pg.SamplesPerPixel >= 4;
+    params.NativePixelFormat = rgba;
     try {
         TiffJpegReadHook(image, tables.get(), temp, params, local, false, raw_rgb, false, true,
                          false);
@@ -420,12 +425,28 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
         progress.Abort();
         return;
     }
-    if (temp.PixelFormat() != pxRGB24) temp.SetPixelFormat(pxRGB24);
-    if (raw_rgb) {
+    if (rgba && temp.PixelFormat() == pxCMYK) {
+        TPxBitmap rgb;
+        rgb.SetMemoryThreshold(INT64_MAX);
+        rgb.Allocate(temp.Width(), temp.Height(), pxRGB24);
         for (int y = 0; y < temp.Height(); ++y) {
-            std::uint8_t* p = temp.ScanLine(y);
-            for (int i = 0; i < temp.Width(); ++i) std::swap(p[3 * i], p[3 * i + 2]);
+            const std::uint8_t* s = temp.ScanLine(y);
+            std::uint8_t* d = rgb.ScanLine(y);
+            for (int i = 0; i < temp.Width(); ++i, s += 4, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                set_alpha(pg, t, i, y, s[3]);
+            }
         }
+        temp.Assign(rgb);
+    } else {
+        if (temp.PixelFormat() != pxRGB24) temp.SetPixelFormat(pxRGB24);
+        if (raw_rgb)
+            for (int y = 0; y < temp.Height(); ++y) {
+                std::uint8_t* p = temp.ScanLine(y);
+                for (int i = 0; i < temp.Width(); ++i) std::swap(p[3 * i], p[3 * i + 2]);
+            }
     }
     if (t.bitmap.PixelFormat() != pxRGB24) temp.SetPixelFormat(t.bitmap.PixelFormat());
     temp.CopyRectTo(t.bitmap, 0, 0, static_cast<int>(x), static_cast<int>(t.first_row),
@@ -497,6 +518,8 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
             const std::int64_t rows = std::min(rps, height - row);
             const Target t{Bitmap, row, 0, row};
             if (buf.empty()) {
+                // Data cut before the first strip: not one row, no picture.
+                if (i == 0) Bitmap.FreeImage(true);
                 Progress.Abort();
                 return;
             }
@@ -523,6 +546,11 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
                 const std::size_t at = i + k * n;
                 bufs[k] = read_block(Dir, Page, Page.StripOffsets[at],
                                      count_at(Page.StripByteCounts, at));
+            }
+            if (std::any_of(bufs.begin(), bufs.end(), [](const auto& b) { return b.empty(); })) {
+                if (i == 0) Bitmap.FreeImage(true);
+                Progress.Abort();
+                return;
             }
             const Target t{Bitmap, row, 0, row};
             DecodeTIFFPlanarStrip(Page, t, bufs, width, std::min(rps, height - row), Progress);
@@ -569,6 +597,7 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
         const std::vector<std::uint8_t> buf =
             read_block(Dir, Page, Page.TileOffsets[i], count_at(Page.TileByteCounts, i));
         if (buf.empty()) {
+            if (i == 0) Bitmap.FreeImage(true);  // not one tile: no picture
             Progress.Abort();
             return;
         }

@@ -71,6 +71,21 @@ TPxQuantizer::TPxQuantizer(TPxBitmap& Bitmap, std::span<TRGB> Palette, int NumCo
         std::vector<int> steps(static_cast<std::size_t>(NumColors));
         for (int i = 0; i < NumColors; ++i)
             steps[i] = NumColors == 1 ? 0 : (255 * i + (NumColors - 1) / 2) / (NumColors - 1);
+        // A 24-bit grey picture of NumColors greys or fewer that the steps cannot all hold
+        // keeps them as its palette, and is no longer taken for grey: its file stores indexes
+        // into that palette rather than grey levels.
+        if (m_format == pxRGB24 && build_exact_palette(Palette)) {
+            const bool on_steps = std::all_of(
+                m_exact_palette.begin(), m_exact_palette.end(),
+                [&](const TRGB& c) { return std::binary_search(steps.begin(), steps.end(), c.r); });
+            if (!on_steps) {
+                m_is_gray = false;
+                return;
+            }
+            m_exact_palette.clear();
+            m_exact_keys.clear();
+            m_exact_index.clear();
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const auto v = static_cast<std::uint8_t>(steps[i]);
             Palette[i] = TRGB{v, v, v};

@@ -154,6 +154,8 @@ private:
         // A file that ends inside its rows keeps what was read; one that ends before, or
         // before its first whole row, is bad: there is no picture to keep.
         if (ctx.library_error || !allocated || progress.RowCounter == 0) progress.Abort();
+        // Not one row: the black picture allocated for them is no picture of the file.
+        if (allocated && progress.RowCounter == 0) bitmap.FreeImage(true);
     }
 
     png_structp png;

@@ -142,5 +142,74 @@ TEST_F(ColourRun, RotatedOpaquePictureHasOpaqueCorners) {
     }
 }
 
+TEST_F(ColourRun, GreyAlphaTargaKeepsItsSoftAlpha) {
+    const std::string tga = Path("la.tga");
+    ASSERT_EQ(pillow("from PIL import Image; i=Image.new(\"LA\",(4,2));"
+                     "i.putdata([(v*30,v*30+10) for v in range(8)]); i.save(\"" +
+                     tga + "\")"),
+              "");
+    const std::string px = Pixel(Convert(tga, "PNG"), 3, 0);
+    EXPECT_EQ(px.substr(px.rfind(',') + 1), "100") << px;
+}
+
+TEST_F(ColourRun, FewGreysKeepTheirLevels) {
+    if (std::system("command -v icotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "icotool missing";
+    // A 4-bit icon of four greys, two of them between the sixteen even grey steps.
+    const std::string png = Path("greys.png"), ico = Path("greys.ico");
+    ASSERT_EQ(pillow("from PIL import Image; i=Image.new(\"RGB\",(16,16));"
+                     "i.putdata([(v,v,v) for v in [0,128,192,255]*64]); i.save(\"" +
+                     png + "\")"),
+              "");
+    ASSERT_EQ(std::system(("icotool -c -b 4 -o '" + ico + "' '" + png + "'").c_str()), 0);
+    for (const std::string ext : {"BMP", "PNG", "TIF", "TGA"}) {
+        SCOPED_TRACE(ext);
+        settings.DestExt = ext;
+        TConversionRun run(host, settings);
+        run.Run_Conversion({ico}, {});
+        std::string lower = ext;
+        for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
+        const std::string out = Path("out/greys." + lower);
+        EXPECT_EQ(pillow("from PIL import Image; i=Image.open(\"" + out +
+                         "\"); print(sorted(set(i.convert(\"L\").getdata())))"),
+                  "[0, 128, 192, 255]");
+    }
+}
+
+TEST_F(ColourRun, SourcesCutBeforeTheirFirstRowAreNotConverted) {
+    // Random pixels: no row fits in fewer bytes than it holds.
+    ASSERT_EQ(pillow("import os; from PIL import Image;"
+                     "Image.frombytes(\"RGB\",(300,300),os.urandom(270000)).save(\"" +
+                     Path("big.png") +
+                     "\");"
+                     "i=Image.frombytes(\"RGB\",(40,40),os.urandom(4800)); i.save(\"" +
+                     Path("small.tga") + "\"); i.save(\"" + Path("small.pcx") + "\")"),
+              "");
+    const std::string png = ReadBytes(Path("big.png")), pcx = ReadBytes(Path("small.pcx"));
+    // One page of a DCX: the mark, the offset of the page, the end of the offset table.
+    std::string dcx("\xB1\x68\xDE\x3A\x04\x10", 6);
+    dcx.resize(4100, 0);
+    const struct {
+        const char* name;
+        std::string file;
+        bool converted;
+    } kCases[] = {
+        {"cut.png", png.substr(0, 100), false},
+        {"cut2.png", png.substr(0, 600), false},
+        {"cut.tga", ReadBytes(Path("small.tga")).substr(0, 32), false},
+        {"cut.pcx", pcx.substr(0, 140), false},
+        {"cut.dcx", dcx + pcx.substr(0, 140), false},
+        {"half.png", png.substr(0, png.size() / 2), true},  // keeps its rows
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path(c.name), c.file);
+        settings.DestExt = "BMP";
+        TConversionRun run(host, settings);
+        run.Run_Conversion({Path(c.name)}, {});
+        const std::string out = Path("out/" + fs::path(c.name).stem().string() + ".bmp");
+        EXPECT_EQ(fs::exists(out), c.converted);
+    }
+}
+
 }  // namespace
 }  // namespace trovane

@@ -218,6 +218,42 @@ TEST(IcoRead, OneBitTransparentPixelsShowTheBackground) {
     }
 }
 
+TEST(IcoRead, OneBitTablesOfOtherColours) {
+    // Stored bits 0, 1 with the first pixel transparent, on a white background.
+    const struct {
+        const char* name;
+        Bytes table;
+        TPxPixelFormat format;
+        TRGB first, second;
+    } kCases[] = {
+        {"white, black", {255, 255, 255, 0, 0, 0, 0, 0}, pxBW1, {0, 0, 0}, {0, 0, 0}},
+        {"two colours", {10, 20, 30, 0, 40, 50, 60, 0}, pxRGB24, {255, 255, 255}, {40, 50, 60}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image im = one_bit_image();
+        im.table = c.table;
+        Read r;
+        read(make_icon({im}), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.PixelFormat(), c.format);
+        EXPECT_EQ(r.bitmap.GetPixelAsRGB(0, 0), c.first);
+        EXPECT_EQ(r.bitmap.GetPixelAsRGB(1, 0), c.second);
+        ASSERT_NE(r.mask, nullptr);
+        EXPECT_EQ(r.mask->GetPixel(0, 0), 0);
+    }
+    // A cursor whose count gives a table of one entry: no second colour, black and white.
+    Image one = one_bit_image();
+    one.colors = 1;
+    one.table = {0, 0, 0, 0};
+    one.word4 = one.word6 = 0;
+    Read r;
+    read(make_icon({one}, 2), r, true);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.PixelFormat(), pxBW1);
+    EXPECT_EQ(r.bitmap.GetPixelAsRGB(1, 0), (TRGB{255, 255, 255}));
+}
+
 TEST(IcoRead, PaletteAndAlphaDepths) {
     // 4 bits, 3 x 1: indexes 1, 2, 1; the last pixel transparent.
     Image four;
@@ -557,9 +593,10 @@ TEST(IcoPeer, IconsAndCursorsMadeByIcotool) {
         int depth;
         bool raw_png;
     } cases[] = {
-        {"1 bit", "-monochrome", 1, false},  {"4 bits", "-colors 10", 4, false},
-        {"8 bits", "-colors 200", 8, false}, {"24 bits", "", 24, false},
-        {"32 bits", "", 32, false},          {"png entry", "", 32, true},
+        {"1 bit", "-monochrome", 1, false}, {"1 bit, two colours", "-colors 2", 1, false},
+        {"4 bits", "-colors 10", 4, false}, {"8 bits", "-colors 200", 8, false},
+        {"24 bits", "", 24, false},         {"32 bits", "", 32, false},
+        {"png entry", "", 32, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

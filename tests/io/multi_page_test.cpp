@@ -110,6 +110,36 @@ TEST_F(MultiPage, ComposesFramesAsTheAnimationShowsThem) {
     EXPECT_EQ(alpha(1, 0), 255);
 }
 
+TEST_F(MultiPage, BilevelFramesComposeBackToTheirOwnPixels) {
+    // The last frame read is bilevel, so the canvas goes back to 1 bit.
+    const std::vector<gif_files::Rgb> bw = {{0, 0, 0}, {255, 255, 255}};
+    const std::vector<gif_files::Rgb> grey = {{100, 100, 100}, {100, 100, 100}};
+    const struct {
+        const char* name;
+        std::vector<Frame> frames;
+        Bytes want;  // 1 for white
+    } kCases[] = {
+        {"all black",
+         {Frame(0, 0, 4, 2, flat(4, 2, 1)), Frame(0, 0, 4, 2, flat(4, 2, 0))},
+         flat(4, 2, 0)},
+        {"black and white",
+         {Frame(0, 0, 4, 2, flat(4, 2, 1)), Frame(0, 0, 4, 2, {0, 1, 1, 0, 1, 1, 1, 1})},
+         {0, 1, 1, 0, 1, 1, 1, 1}},
+        // Other colours on the canvas: thresholded at the mean luminance as ever.
+        {"grey under a black pixel",
+         {Frame(0, 0, 4, 2, flat(4, 2, 0)).Local(grey), Frame(0, 0, 1, 1, {0})},
+         {0, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(file("bw.gif", make_gif(4, 2, bw, c.frames)), 1), 2);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_EQ(picture.PixelFormat(), pxBW1);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(picture.GetPixelAsRGB(i % 4, i / 4), c.want[i] ? kWhite : kBlack) << i;
+    }
+}
+
 TEST_F(MultiPage, FailuresOfTheComposition) {
     // The picture stays and the flag is set.
     const struct {

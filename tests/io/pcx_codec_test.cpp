@@ -130,6 +130,20 @@ Bytes rgb_of(const Decoded& d) {
     return out;
 }
 
+// Pillow reads a one-bit file as black and white whatever its palette says, a set bit white:
+// our decode of such a file in those terms.
+Bytes bits_as_black_and_white(const Bytes& file, const Bytes& rgb) {
+    const auto set_colour = file.begin() + 19;  // the header colour of a set bit
+    const bool distinct = !std::equal(file.begin() + 16, file.begin() + 19, set_colour);
+    Bytes out;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const bool set =
+            distinct ? std::equal(set_colour, set_colour + 3, rgb.begin() + i) : rgb[i] == 255;
+        out.insert(out.end(), 3, set ? 255 : 0);
+    }
+    return out;
+}
+
 Bytes encode(TPxBitmap& b, TIOParamsVals& params, bool* aborted = nullptr) {
     platform::TMemoryStream s;
     bool abort = false;
@@ -315,6 +329,16 @@ TEST(PcxRead, LayoutsAndParameters) {
         Decoded w;
         decode(make_pcx(s), w);
         EXPECT_EQ(w.bitmap.ScanLine(0)[0], 0x5A);
+        // Any other pair of colours is kept, in 24 bits.
+        s.header_palette = {200, 30, 40, 20, 60, 180};
+        Decoded c;
+        decode(make_pcx(s), c);
+        ASSERT_EQ(c.bitmap.PixelFormat(), pxRGB24);
+        Bytes want;
+        for (const int bit : {1, 0, 1, 0, 0, 1, 0, 1, 1, 1})
+            want.insert(want.end(), s.header_palette.begin() + 3 * bit,
+                        s.header_palette.begin() + 3 * bit + 3);
+        EXPECT_EQ(rgb_of(c.bitmap), want);
     }
     // Window origin, resolution: one of them 0 gives both the default.
     {
@@ -339,21 +363,27 @@ TEST(PcxRead, LayoutsAndParameters) {
 }
 
 TEST(PcxRead, ShortDataAndShortLinesStayInside) {
-    // The data ends inside the picture: the rest is 0.
+    // The data ends inside the picture, after its first row: the rest is 0.
     Spec s;
     s.bits = 8;
     s.planes = 3;
     s.xmax = 3;
     s.ymax = 3;
     s.bpl = 4;
-    s.data = {0xC8, 5};
+    s.data = {0xCE, 5};  // the three plane lines of row 0, two bytes of row 1's red
     Decoded d;
     decode(make_pcx(s), d);
     EXPECT_FALSE(d.aborted);
     Bytes want(48, 0);
-    for (int x = 0; x < 4; ++x)
-        want[static_cast<std::size_t>(3 * x)] = want[static_cast<std::size_t>(3 * x + 1)] = 5;
+    std::fill(want.begin(), want.begin() + 12, 5);
+    want[12] = want[15] = 5;
     EXPECT_EQ(rgb_of(d.bitmap), want);
+    // Inside the first row: no picture.
+    s.data = {0xC8, 5};
+    Decoded cut;
+    decode(make_pcx(s), cut);
+    EXPECT_TRUE(cut.aborted);
+    EXPECT_TRUE(cut.bitmap.IsEmpty());
     // Bytes per line of 1 for a row of 4: what the line lacks is 0.
     s.ymax = 0;
     s.bpl = 1;
@@ -809,11 +839,13 @@ TEST(PcxPeerRead, FilesWrittenByPeersDecodeAsImageMagickDoes) {
         if (one_bit && !have("pcxtoppm")) continue;
         const Bytes theirs = one_bit ? netpbm_decode("pcxtoppm", pcx) : magick_decode(pcx);
         ASSERT_FALSE(theirs.empty());
-        EXPECT_EQ(rgb_of(d), theirs) << (one_bit ? "pcxtoppm" : "ImageMagick");
+        EXPECT_EQ(rgb_of(d.bitmap), theirs) << (one_bit ? "pcxtoppm" : "ImageMagick");
         // Pillow reads neither packed 2 and 4 bits nor 3 planes, and a one-bit file as black
         // and white.
         if (pillow && c.pillow_reads) {
-            EXPECT_EQ(one_bit ? rgb_of(d.bitmap) : rgb_of(d), pillow_decode(pcx)) << "Pillow";
+            EXPECT_EQ(one_bit ? bits_as_black_and_white(file, rgb_of(d.bitmap)) : rgb_of(d),
+                      pillow_decode(pcx))
+                << "Pillow";
         }
     }
 }
@@ -909,7 +941,9 @@ TEST(PcxWrite, PeersReadWhatWeWrite) {
         if (pillow && c.bits_per_sample != 4) {  // Pillow reads no 4-bit files
             Decoded d;
             decode(read_file(path), d);
-            EXPECT_EQ(pillow_decode(path), one_bit ? rgb_of(d.bitmap) : want) << "Pillow";
+            EXPECT_EQ(pillow_decode(path),
+                      one_bit ? bits_as_black_and_white(read_file(path), rgb_of(d.bitmap)) : want)
+                << "Pillow";
         }
     }
 }

@@ -589,6 +589,52 @@ TEST(TiffRead, HostileDirectoriesAbort) {
     }
 }
 
+TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
+    const Bytes px(16, 0x11);
+    Bytes planes;
+    for (const std::uint32_t v : {5000, 5000, 5000, 16, 16, 16})
+        trovane::testkit::append_le32(planes, v);
+    const struct {
+        const char* name;
+        Bytes file;
+    } kCases[] = {
+        {"directory without strips",
+         build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}}, px)},
+        {"strip past the end", build_tiff({{256, S, 1, 4},
+                                           {257, S, 1, 4},
+                                           {258, S, 1, 8},
+                                           {262, S, 1, 1},
+                                           {273, L, 1, 5000},
+                                           {279, L, 1, 16}},
+                                          px)},
+        {"tile past the end", build_tiff({{256, S, 1, 4},
+                                          {257, S, 1, 4},
+                                          {258, S, 1, 8},
+                                          {262, S, 1, 1},
+                                          {322, S, 1, 16},
+                                          {323, S, 1, 16},
+                                          {324, L, 1, 5000},
+                                          {325, L, 1, 256}},
+                                         px)},
+        // Three plane offsets past the end at 8, their byte counts at 20.
+        {"planes past the end", build_tiff({{256, S, 1, 4},
+                                            {257, S, 1, 4},
+                                            {258, S, 1, 8},
+                                            {262, S, 1, 2},
+                                            {277, S, 1, 3},
+                                            {284, S, 1, 2},
+                                            {273, L, 3, 8},
+                                            {279, L, 3, 20}},
+                                           planes)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = read_bytes(c.file);
+        EXPECT_TRUE(r.abort);
+        EXPECT_TRUE(r.bitmap->IsEmpty());
+    }
+}
+
 TEST(TiffRead, OddButSoundPages) {
     // RowsPerStrip near 2^32 must not wrap the row count; one strip holds the page.
     Bytes px(16);
@@ -707,6 +753,93 @@ TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
     EXPECT_EQ(capture("/usr/bin/convert '" + g4 +
                       "' -format '%[fx:int(255*p{15,0}.r+0.5)] %[fx:int(255*p{8,0}.r+0.5)]' info:"),
               "255 136");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Orientation ----
+
+TEST(TiffRead, OrientationTurnsTheAlphaWithThePicture) {
+    // A 3 x 2 RGBA page whose alpha repeats the red of its own pixel, so that a pixel whose
+    // alpha is another pixel's shows at once.
+    Bytes px;
+    for (int i = 0; i < 6; ++i) {
+        const auto v = static_cast<std::uint8_t>(40 * i + 10);
+        px.insert(px.end(), {v, 7, 9, v});
+    }
+    for (std::uint32_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Bytes file = build_tiff({{256, S, 1, 3},
+                                       {257, S, 1, 2},
+                                       {258, S, 1, 8},
+                                       {262, S, 1, 2},
+                                       {277, S, 1, 4},
+                                       {338, S, 1, 2},
+                                       {274, S, 1, orientation},
+                                       {273, L, 1, 8},
+                                       {279, L, 1, 24}},
+                                      px);
+        TPxBitmap pic;
+        pic.SetMemoryThreshold(INT64_MAX);
+        TImagingIO io;
+        io.SetAttachedPxBitmap(&pic);
+        io.Params().TiffApplyOrientation = true;
+        TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
+        io.LoadTIFFStream(s);
+        io.SetAttachedPxBitmap(nullptr);
+        ASSERT_FALSE(io.AbortFlag());
+        ASSERT_TRUE(pic.HasAlphaChannel());
+        const TPxBitmap* alpha = pic.AlphaChannel();
+        ASSERT_EQ(pic.Width(), orientation >= 5 ? 2 : 3);
+        ASSERT_EQ(alpha->Width(), pic.Width());
+        ASSERT_EQ(alpha->Height(), pic.Height());
+        for (int y = 0; y < pic.Height(); ++y)
+            for (int x = 0; x < pic.Width(); ++x)
+                EXPECT_EQ(int{pic.GetAlpha(x, y)}, int{pic.GetPixelRGB(x, y).r}) << x << "," << y;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- JPEG pages with alpha ----
+
+TEST(TiffPeer, JpegPageWithAlphaReadsLikePillow) {
+    if (!peer_files::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+    // Pillow writes RGBA as four JPEG components (RGB, ExtraSamples unassociated alpha) and
+    // gives its own decode as raw RGBA bytes.
+    const std::string tif = path_of("rgba-jpeg.tif"), ref = path_of("rgba-jpeg.rgba");
+    ASSERT_TRUE(
+        run("/usr/bin/python3 -c \"from PIL import Image\n"
+            "im = Image.new('RGBA', (24, 16))\n"
+            "im.putdata([(x * 10, y * 15, 200 - x * 5, 40 + x * 8) for y in range(16) "
+            "for x in range(24)])\n"
+            "im.save('" +
+            tif + "', compression='jpeg')\n" + "open('" + ref + "', 'wb').write(Image.open('" +
+            tif + "').convert('RGBA').tobytes())\""));
+    const Bytes want = peer_files::read_file(ref);
+    ASSERT_EQ(want.size(), 24u * 16 * 4);
+    Loaded l = load(tif);
+    ASSERT_TRUE(l.ok);
+    ASSERT_TRUE(l.bitmap->HasAlphaChannel());
+    int worst = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const TRGB c = l.bitmap->GetPixelRGB(x, y);
+            const std::uint8_t* q = &want[(static_cast<std::size_t>(y) * 24 + x) * 4];
+            worst = std::max({worst, std::abs(c.r - q[0]), std::abs(c.g - q[1]),
+                              std::abs(c.b - q[2]), std::abs(l.bitmap->GetAlpha(x, y) - q[3])});
+        }
+    EXPECT_LE(worst, 1);
+
+    // The same page with the start of its strip overwritten: no JPEG the codec can decode.
+    Bytes broken = peer_files::read_file(tif);
+    std::fill(broken.begin() + 8, broken.begin() + 20, 0);
+    peer_files::write_file(path_of("rgba-jpeg-broken.tif"), broken);
+    EXPECT_FALSE(load(path_of("rgba-jpeg-broken.tif")).ok);
 }
 
 }  // namespace

@@ -81,6 +81,28 @@ TEST(Quantizer, GreyColourPictureTakesGreySteps) {
     EXPECT_EQ(q.IndexOfRGB(colour(130, 130, 130)), 130);
 }
 
+TEST(Quantizer, FewGreysOffTheStepsKeepThemselves) {
+    const struct {
+        const char* name;
+        std::vector<int> greys;
+        bool exact;
+    } cases[] = {
+        {"between the steps", {0, 128, 192, 255}, true},
+        {"on the steps", {0, 17, 136, 255}, false},  // 16 steps of 17
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPxBitmap b;
+        fill_rgb(b, 4, 1, [&](int i) { return colour(c.greys[i], c.greys[i], c.greys[i]); });
+        std::vector<TRGB> palette(16);
+        TPxQuantizer q(b, palette, 16);
+        EXPECT_EQ(q.HasExactPalette(), c.exact);
+        EXPECT_EQ(q.IsGray(), !c.exact);  // grey files store levels, palette files indexes
+        for (const int v : c.greys)
+            EXPECT_EQ(palette[q.IndexOfRGB(colour(v, v, v))], colour(v, v, v));
+    }
+}
+
 // CMYK and 48-bit pictures hold colours, not grey: they are quantized as their 24-bit colours.
 TEST(Quantizer, CmykAndRgb48PicturesKeepTheirColours) {
     for (const TPxPixelFormat f : {pxCMYK, pxRGB48}) {
