@@ -171,6 +171,9 @@ void TConversionRun::set_writer_params() {
     const bool original = s.ColorsOriginal && !s.ColorsOptimum && !s.ColorsDefined;
     p.BitsPerSample = std::min(original ? p.BitsPerSample : s.BitsPerSample, 8);
     p.SamplesPerPixel = std::min(original ? p.SamplesPerPixel : s.SamplesPerPixel, 3);
+    // Grey with alpha (two samples) is read as colour with alpha; no writer keeps a two-sample
+    // layout, and below three samples the PNG step would cut the soft alpha to 0 or 255.
+    if (original && p.SamplesPerPixel == 2) p.SamplesPerPixel = 3;
     // One bit of one sample means a black-and-white threshold when saving; a two-colour
     // picture of other colours (a red and blue palette, say) keeps them in 8-bit indexes.
     if (original && p.BitsPerSample * p.SamplesPerPixel == 1 && !IsBlackAndWhite(*m_bitmap))

@@ -205,6 +205,19 @@ TEST_F(BatchAlpha, KeptAlphaKeepsTheSourceColours) {
     EXPECT_EQ(b.AlphaChannel()->GetPixelAsRGB(5, 2).r, 200);
 }
 
+TEST_F(BatchAlpha, GreyAndAlphaPngKeepsItsSoftAlpha) {
+    const std::string src =
+        Source("grey.png", "i=Image.new(\"LA\",(8,6)); "
+                           "[i.putpixel((x,y),(x*30,[0,1,64,100,127,128,200,255][x])) "
+                           "for x in range(8) for y in range(6)]; ");
+    for (const char* ext : {"PNG", "TIF", "TGA"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = Convert(src, ext);
+        EXPECT_EQ(Ask(out, "[p[3] for p in a[:8]], a[3][:3]"),
+                  "[0, 1, 64, 100, 127, 128, 200, 255] (90, 90, 90)");
+    }
+}
+
 TEST_F(BatchAlpha, DroppedAlphaLeavesTheColoursOnWhite) {
     const std::string src = Source("varied.png", kVaried);
     const struct {
