@@ -308,6 +308,57 @@ TEST(Avi, FramesByIndexAndFailedOpens) {
     }
 }
 
+// ffmpeg's own frame k (counted in presentation order) as RGB.
+Bytes ffmpeg_frame(const fs::path& avi, int k) {
+    const fs::path raw = work_dir() / "frame-k.rgb";
+    if (!run("ffmpeg -y -v error -i '" + avi.string() + "' -vf 'select=eq(n\\," +
+             std::to_string(k) + ")' -frames:v 1 -pix_fmt rgb24 -f rawvideo '" + raw.string() +
+             "'"))
+        return {};
+    return read_file(raw);
+}
+
+TEST(AviPeer, PaletteFramesInColour) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path png = work_dir() / "pal.png", avi = work_dir() / "pal8.avi";
+    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24 -frames:v 1 '" +
+                    png.string() + "'"));
+    ASSERT_TRUE(run("ffmpeg -y -v error -i '" + png.string() +
+                    "' -c:v rawvideo -pix_fmt pal8 '" + avi.string() + "'"));
+    TImagingIO io;
+    io.LoadFromFile(avi.string());
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_first_frame(avi, 32, 24).rgb), 1e9);
+    // A later frame too: the palette comes with the file, not with its first packet.
+    const fs::path two = work_dir() / "pal8-two.avi";
+    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 3 "
+                    "-c:v rawvideo -pix_fmt pal8 '" +
+                    two.string() + "'"));
+    ASSERT_EQ(OpenAVIFile(io, two.string()), 3);
+    for (const int k : {2, 0}) {
+        LoadAVIFrame(io, k);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_frame(two, k)), 1e9) << k;
+    }
+    CloseAVIFile(io);
+}
+
+TEST(AviPeer, FramesCountInPresentationOrderWithBFrames) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path avi = work_dir() / "bframes.avi";
+    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 12 "
+                    "-c:v mpeg4 -q:v 2 -bf 2 -g 6 '" +
+                    avi.string() + "'"));
+    TImagingIO io;
+    ASSERT_EQ(OpenAVIFile(io, avi.string()), 12);
+    for (const int k : {0, 1, 2, 5, 7, 11}) {
+        LoadAVIFrame(io, k);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_frame(avi, k)), 40) << k;
+    }
+    CloseAVIFile(io);
+}
+
 // ---- Web ----
 
 // Serves canned answers on 127.0.0.1 and records the request lines it got.
