@@ -38,12 +38,10 @@ public:
     AVRational rate{0, 1};  // frames per second
     // The presentation index of the frame the decoder gives next; past the end after the
     // decoder has been drained, so the next request starts again from the first packet.
+    // The first request decodes from the packets the stream probe kept, without a seek: the
+    // palette of 8-bit frames travels on the first packet only, and the decoder keeps it.
     std::int64_t next = 0;
     bool draining = false;
-    // A palette of 8-bit frames travels on the stream's first packet only; it is put back
-    // onto the first packet after a rewind.
-    std::vector<std::uint8_t> palette;
-    bool rewound = false;
 };
 
 AviState* state_of(TImagingIO& io) {
@@ -94,23 +92,7 @@ bool rewind(AviState& st) {
     avcodec_flush_buffers(st.decoder);
     st.next = 0;
     st.draining = false;
-    st.rewound = true;
     return true;
-}
-
-// Sends one packet of the video stream, keeping or putting back the palette it needs.
-void send_packet(AviState& st, AVPacket* packet) {
-    std::size_t size = 0;
-    const std::uint8_t* pal = av_packet_get_side_data(packet, AV_PKT_DATA_PALETTE, &size);
-    if (pal != nullptr && st.palette.empty()) {
-        st.palette.assign(pal, pal + size);
-    } else if (pal == nullptr && st.rewound && !st.palette.empty()) {
-        std::uint8_t* side =
-            av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, st.palette.size());
-        if (side != nullptr) std::memcpy(side, st.palette.data(), st.palette.size());
-    }
-    st.rewound = false;
-    avcodec_send_packet(st.decoder, packet);
 }
 
 // Decodes on to the frame of presentation index `index`. Frames leave the decoder in
@@ -141,7 +123,7 @@ bool decode_frame(AviState& st, std::int64_t index, AVFrame* frame) {
             avcodec_send_packet(st.decoder, nullptr);
             continue;
         }
-        if (packet->stream_index == st.stream) send_packet(st, packet);
+        if (packet->stream_index == st.stream) avcodec_send_packet(st.decoder, packet);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
