@@ -23,6 +23,7 @@
 #include "io/lib/web_source.h"
 #include "picture/bitmap.h"
 #include "platform/stream.h"
+#include "tests/common/test_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -68,6 +69,72 @@ Bytes small_emf(std::uint32_t color = 0x0000FF) {
     add_record(b, 43, {0, 0, 50, 50});                   // RECTANGLE
     add_record(b, 14, {0, 0, 20});                       // EOF
     return b;
+}
+
+// A WMF record: its size in 16-bit words, the function, the parameters.
+void add_wmf_record(Bytes& b, std::uint16_t function, std::initializer_list<int> params) {
+    const std::uint32_t words = 3 + static_cast<std::uint32_t>(params.size());
+    testkit::append_le32(b, words);
+    testkit::append_le16(b, function);
+    for (int v : params) testkit::append_le16(b, static_cast<std::uint16_t>(v));
+}
+
+// A WMF whose frame is 1000 x 500 logical units from (o, o): the placeable header's box (1000
+// units per inch) or, without it, the window. A red rectangle with no pen covers a tenth to a
+// fifth of the frame: 100..200 x 50..100 from the frame's corner.
+Bytes framed_wmf(bool placeable, int o) {
+    Bytes rec;
+    add_wmf_record(rec, 0x020B, {o, o});                   // SETWINDOWORG y, x
+    add_wmf_record(rec, 0x020C, {500, 1000});              // SETWINDOWEXT height, width
+    add_wmf_record(rec, 0x02FC, {0, 0x00FF, 0x0000, 0});   // CREATEBRUSHINDIRECT solid red
+    add_wmf_record(rec, 0x012D, {0});                      // SELECTOBJECT
+    add_wmf_record(rec, 0x02FA, {5, 0, 0, 0, 0});          // CREATEPENINDIRECT null
+    add_wmf_record(rec, 0x012D, {1});                      // SELECTOBJECT
+    add_wmf_record(rec, 0x041B, {o + 100, o + 200, o + 50, o + 100});  // bottom, right, top, left
+    add_wmf_record(rec, 0x0000, {});                       // EOF
+    Bytes b;
+    if (placeable) {
+        const auto u = [](int v) { return static_cast<std::uint16_t>(v); };
+        const std::uint16_t words[] = {0xCDD7, 0x9AC6, 0,          u(o), u(o), u(o + 1000),
+                                       u(o + 500), 1000, 0, 0};
+        std::uint16_t sum = 0;
+        for (std::uint16_t w : words) {
+            testkit::append_le16(b, w);
+            sum ^= w;
+        }
+        testkit::append_le16(b, sum);
+    }
+    testkit::append_le16(b, 1);       // in memory
+    testkit::append_le16(b, 9);       // header words
+    testkit::append_le16(b, 0x0300);  // version
+    testkit::append_le32(b, static_cast<std::uint32_t>(9 + rec.size() / 2));
+    testkit::append_le16(b, 2);  // objects
+    testkit::append_le32(b, 8);  // largest record, words
+    testkit::append_le16(b, 0);
+    b.insert(b.end(), rec.begin(), rec.end());
+    return b;
+}
+
+TEST(Metafile, WmfDrawnInItsFrame) {
+    const struct {
+        bool placeable;
+        int origin;
+    } cases[] = {{true, 0}, {false, 0}, {true, -300}, {false, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.placeable << " " << c.origin);
+        const fs::path file = work_dir() / "framed.wmf";
+        write_file(file, framed_wmf(c.placeable, c.origin));
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 200, 100, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& b = *io.WorkBitmap();
+        ASSERT_EQ(b.Width(), 200);
+        EXPECT_EQ(b.GetPixelRGB(30, 15), (TRGB{0, 0, 255}));       // inside the rectangle
+        EXPECT_EQ(b.GetPixelRGB(10, 5), (TRGB{255, 255, 255}));    // the margin before it
+        EXPECT_EQ(b.GetPixelRGB(100, 50), (TRGB{255, 255, 255}));  // and after it
+        EXPECT_EQ(b.GetPixelRGB(41, 15), (TRGB{255, 255, 255}));
+    }
 }
 
 TEST(MetafileSize, ProportionsCapsAndNaturalSize) {
@@ -208,6 +275,43 @@ TEST(MetafilePeer, InkscapeDrawingsRenderCloseToInkscapesPng) {
         // frame is a millimetre larger than the drawing, which shifts it by a pixel or two.
         EXPECT_LT(mean_difference(*io.WorkBitmap(), want), 16.0);
     }
+}
+
+// Inkscape's own rendering of a file, flattened on white, as RGB bytes and its size.
+Bytes inkscape_rgb(const fs::path& file, const std::string& name, int& w, int& h) {
+    const fs::path png = work_dir() / (name + ".png"), ppm = work_dir() / (name + ".ppm");
+    if (!run("inkscape '" + file.string() + "' --export-type=png --export-filename='" +
+             png.string() + "'") ||
+        !run("/usr/bin/convert '" + png.string() + "' -background white -flatten -depth 8 '" +
+             ppm.string() + "'"))
+        return {};
+    Bytes f = read_file(ppm);
+    f.push_back(0);
+    if (std::sscanf(reinterpret_cast<const char*>(f.data()), "P6 %d %d", &w, &h) != 2) return {};
+    f.pop_back();
+    return peer_files::ppm_pixels(f);
+}
+
+TEST(MetafilePeer, InkscapeWmfDrawnInItsPageAsInkscapeDrawsIt) {
+    const fs::path tiger_svg = "/usr/share/inkscape/examples/tiger.svgz";
+    if (!have("inkscape") || !fs::exists("/usr/bin/convert") || !fs::exists(tiger_svg))
+        GTEST_SKIP() << "Inkscape, its tiger or ImageMagick missing";
+    // The tiger sits in the upper half of a tall page: a drawing stretched to the area its
+    // records cover comes out twice as high as the page's proportions.
+    const fs::path wmf = work_dir() / "tiger.wmf";
+    ASSERT_TRUE(run("inkscape '" + tiger_svg.string() + "' --export-type=wmf --export-filename='" +
+                    wmf.string() + "'"));
+    int w = 0, h = 0;
+    const Bytes want = inkscape_rgb(wmf, "tiger", w, h);
+    ASSERT_FALSE(want.empty());
+    TImagingIO io;
+    io.SetBackground(0xFFFFFF);
+    io.RenderMetafileFile(wmf.string(), -1, -1, false);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_NEAR(io.WorkBitmap()->Width(), w, 1);
+    EXPECT_NEAR(io.WorkBitmap()->Height(), h, 1);
+    io.RenderMetafileFile(wmf.string(), w, h, false);
+    EXPECT_LT(mean_difference(*io.WorkBitmap(), want), 12.0);
 }
 
 // ---- AVI ----
