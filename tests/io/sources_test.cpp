@@ -134,6 +134,10 @@ TEST(Metafile, WmfDrawnInItsFrame) {
         EXPECT_EQ(b.GetPixelRGB(10, 5), (TRGB{255, 255, 255}));    // the margin before it
         EXPECT_EQ(b.GetPixelRGB(100, 50), (TRGB{255, 255, 255}));  // and after it
         EXPECT_EQ(b.GetPixelRGB(41, 15), (TRGB{255, 255, 255}));
+        // The natural size is the frame's: 1000 units per inch, or the window taken as points.
+        io.RenderMetafileFile(file.string(), -1, -1, false);
+        EXPECT_EQ(b.Width(), c.placeable ? 96 : 1333);
+        EXPECT_EQ(b.Height(), c.placeable ? 48 : 667);
     }
 }
 
