@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,7 +186,7 @@ public:
     Player(const Header& h, QImage& image) : m_header(h), m_image(image), m_painter(&image) {
         m_objects.resize(std::min<std::uint32_t>(h.handles, limits::kMaxEmfHandles));
         m_painter.setRenderHint(QPainter::Antialiasing, false);
-        m_text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+        m_text = EnsureTextDrawing();
         // Device units onto the image, the frame filling it.
         const double fw = h.frame_r - h.frame_l, fh = h.frame_b - h.frame_t;
         m_device = QTransform::fromTranslate(-h.frame_l, -h.frame_t) *
@@ -610,6 +611,19 @@ bool Player::Play(const Record& r) {
 }
 
 }  // namespace
+
+bool EnsureTextDrawing() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) return true;
+    if (QCoreApplication::instance() != nullptr) return false;
+    // The platform by argument, not by QT_QPA_PLATFORM: the environment that child processes
+    // inherit stays as it was.
+    static int argc = 3;
+    static char arg0[] = "trovane", arg1[] = "-platform", arg2[] = "offscreen";
+    static char* argv[] = {arg0, arg1, arg2, nullptr};
+    static const std::unique_ptr<QGuiApplication> app =
+        std::make_unique<QGuiApplication>(argc, argv);
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 bool EmfNaturalSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height) {
     Header h;

@@ -11,9 +11,14 @@ namespace trovane {
 // not start with a sound header record.
 bool EmfNaturalSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height);
 
+// Metafile text is drawn with Qt's fonts, which need a QGuiApplication. A process without any
+// Qt application (the headless run, a library user) gets one on Qt's "offscreen" platform,
+// made at the first call and kept to the end; one with a GUI application uses that. False
+// only where a non-GUI application runs: text is then passed over.
+bool EnsureTextDrawing();
+
 // Plays the records of an enhanced metafile onto Image, its frame filling the whole image:
-// lines, curves, polygons, rectangles, ellipses, paths and text (text only when the process
-// runs a GUI application) in pens, brushes and fonts of the object table, under the
+// lines, curves, polygons, rectangles, ellipses, paths and text (see EnsureTextDrawing) in pens, brushes and fonts of the object table, under the
 // window, viewport and world transforms. Bitmaps, regions and clipping are passed over.
 // False when the header is not sound or a record breaks the framing or its own counts; what
 // was drawn before stays.

@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -469,7 +468,7 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
     canvas.painter = &painter;
     canvas.kx = Image->width() / fw;
     canvas.ky = Image->height() / fh;
-    canvas.text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    canvas.text = EnsureTextDrawing();
     const wmf_error_t played = wmf_play(w.api, 0, &bbox);
     painter.end();
     w.api->device_data = nullptr;

@@ -108,8 +108,8 @@ Bytes framed_wmf(bool placeable, int o) {
     testkit::append_le16(b, 9);       // header words
     testkit::append_le16(b, 0x0300);  // version
     testkit::append_le32(b, static_cast<std::uint32_t>(9 + rec.size() / 2));
-    testkit::append_le16(b, 2);  // objects
-    testkit::append_le32(b, 8);  // largest record, words
+    testkit::append_le16(b, 3);  // objects
+    testkit::append_le32(b, 16);  // largest record, words
     testkit::append_le16(b, 0);
     b.insert(b.end(), rec.begin(), rec.end());
     return b;
@@ -196,6 +196,59 @@ TEST(Metafile, EmfDrawnWithUnpaintedAreaTransparent) {
     EXPECT_EQ(io.WorkBitmap()->Height(), 20);
     EXPECT_FALSE(io.WorkBitmap()->HasAlphaChannel());
     EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(30, 10), (TRGB{0, 255, 0}));
+}
+
+// Dark pixels of a picture in the rectangle x0..x1 x y0..y1.
+int dark_pixels(const TPxBitmap& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const TRGB c = b.GetPixelAsRGB(x, y);
+            n += c.r < 100 && c.g < 100 && c.b < 100;
+        }
+    return n;
+}
+
+// Text needs no application of the caller's: the headless run draws it too (ctest runs this
+// in a process of its own, with no Qt application yet).
+TEST(Metafile, TextDrawnWithoutAnApplication) {
+    // EMF: "Text" in the default font, black, at (60, 10) of the unpainted right half.
+    Bytes emf = small_emf();
+    emf.erase(emf.end() - 20, emf.end());
+    add_record(emf, 22, {0});     // SETTEXTALIGN top left
+    add_record(emf, 24, {0});     // SETTEXTCOLOR black
+    add_record(emf, 18, {1});     // SETBKMODE transparent
+    add_record(emf, 84, {0, 0, 0, 0,        // EXTTEXTOUTW: bounds
+                         1, 0, 0,           // graphics mode, scales
+                         60, 10, 4, 76, 0,  // reference point, chars, string offset, options
+                         0, 0, 0, 0, 84,    // rectangle, offset of the advances
+                         0x00650054, 0x00740078,  // "Text"
+                         10, 10, 10, 10});
+    add_record(emf, 14, {0, 0, 20});
+    // WMF: TEXTOUT of "Text" at (600, 100) in the framed drawing, right of the rectangle, in
+    // a font 100 units high.
+    Bytes wmf = framed_wmf(true, 0);
+    wmf.erase(wmf.end() - 6, wmf.end());
+    add_wmf_record(wmf, 0x02FB, {-100, 0, 0, 0, 400, 0, 0, 0, 0, 0x6153, 0x736E, 0});  // "Sans"
+    add_wmf_record(wmf, 0x012D, {2});
+    add_wmf_record(wmf, 0x0521, {4, 0x6554, 0x7478, 100, 600});
+    add_wmf_record(wmf, 0x0000, {});
+    testkit::put_le32(wmf, 22 + 6, static_cast<std::uint32_t>((wmf.size() - 22) / 2));
+    const struct {
+        const char* name;
+        const Bytes& data;
+        int x0, y0, x1, y1;  // where the text lies, in pixels of the natural size
+    } cases[] = {{"text.emf", emf, 226, 38, 377, 188}, {"text.wmf", wmf, 57, 0, 95, 47}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work_dir() / c.name;
+        write_file(file, c.data);
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), -1, -1, false);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_GT(dark_pixels(*io.WorkBitmap(), c.x0, c.y0, c.x1, c.y1), 10);
+    }
 }
 
 TEST(Metafile, LoadFromFileByExtensionAndContent) {
