@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::uint32_t kHeaderMinSize = 88;  // up to and including szlMillimeters
 constexpr std::uint32_t kEmfSignature = 0x464D4520;
+constexpr std::uint32_t kMaxDashEntries = 64;  // GDI's own limit is 16
 
 // One record, its fields read through bounds-checked helpers.
 struct Record {
@@ -102,6 +103,7 @@ struct PenSpec {
     QColor color{0, 0, 0};
     Qt::PenCapStyle cap = Qt::RoundCap;
     Qt::PenJoinStyle join = Qt::RoundJoin;
+    std::vector<double> dashes;  // PS_USERSTYLE: dash and gap lengths, logical units
 };
 
 struct BrushSpec {
@@ -249,6 +251,20 @@ private:
         case U_PS_DOT: pen.setStyle(Qt::DotLine); break;
         case U_PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
         case U_PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
+        case U_PS_USERSTYLE: {
+            // Qt counts dashes in pen widths and wants pairs: an odd list runs twice, so
+            // dash and gap swap on the second run, as GDI does.
+            const double unit = s.width > 0 ? s.width : 1;
+            QList<qreal> pattern;
+            double total = 0;
+            for (int run = 0; run < (s.dashes.size() % 2 != 0 ? 2 : 1); ++run)
+                for (double d : s.dashes) {
+                    pattern.push_back(std::clamp(d / unit, 0.0, 1e6));
+                    total += d;
+                }
+            if (total > 0) pen.setDashPattern(pattern);
+            break;
+        }
         default: break;
         }
         return pen;
@@ -437,6 +453,11 @@ bool Player::create_object(const Record& r) {
         o.pen.cap = cap == U_PS_ENDCAP_SQUARE
                         ? Qt::SquareCap
                         : (cap == U_PS_ENDCAP_FLAT ? Qt::FlatCap : Qt::RoundCap);
+        // The style entries follow the pen's fields.
+        const std::uint32_t entries = r.U32(48);
+        if (o.pen.style == U_PS_USERSTYLE && entries <= kMaxDashEntries &&
+            r.Has(52, static_cast<std::uint64_t>(entries) * 4))
+            for (std::uint32_t i = 0; i < entries; ++i) o.pen.dashes.push_back(r.U32(52 + 4 * i));
         o.pen.join = join == U_PS_JOIN_BEVEL
                          ? Qt::BevelJoin
                          : (join == U_PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);

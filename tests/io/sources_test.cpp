@@ -371,6 +371,28 @@ TEST(MetafilePeer, InkscapeWmfDrawnInItsPageAsInkscapeDrawsIt) {
     EXPECT_LT(mean_difference(*io.WorkBitmap(), want), 12.0);
 }
 
+TEST(MetafilePeer, DashedStrokesStayDashed) {
+    if (!have("inkscape")) GTEST_SKIP() << "Inkscape missing";
+    const fs::path svg = work_dir() / "dash.svg";
+    const std::string text =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='60' viewBox='0 0 200 60'>"
+        "<path d='M 10 30 L 190 30' stroke='#000000' stroke-width='4' "
+        "stroke-dasharray='12,12' fill='none'/></svg>";
+    write_file(svg, Bytes(text.begin(), text.end()));
+    // Inkscape's EMF has a pen of its own dash lengths (PS_USERSTYLE).
+    const fs::path mf = work_dir() / "dash.emf";
+    ASSERT_TRUE(run("inkscape '" + svg.string() + "' --export-type=emf --export-filename='" +
+                    mf.string() + "'"));
+    TImagingIO io;
+    io.SetBackground(0xFFFFFF);
+    io.RenderMetafileFile(mf.string(), 200, 60, false);
+    ASSERT_FALSE(io.AbortFlag());
+    // Along the line, dashes and gaps: both dark and light pixels, many of each.
+    const int dark = dark_pixels(*io.WorkBitmap(), 20, 30, 180, 30);
+    EXPECT_GT(dark, 40);
+    EXPECT_LT(dark, 120);
+}
+
 // ---- AVI ----
 
 struct Frame {
