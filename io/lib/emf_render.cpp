@@ -141,6 +141,7 @@ struct DC {
     QPointF win_org{0, 0}, win_ext{1, 1}, vp_org{0, 0}, vp_ext{1, 1};
     QTransform world;
     QPointF pos{0, 0};
+    bool clockwise = false;
 };
 
 // Stock objects, by the low bits of a handle with the top bit set.
@@ -592,6 +593,30 @@ bool Player::Play(const Record& r) {
         figure(p, true, true);
         return true;
     }
+    case U_EMR_SETARCDIRECTION: m_dc.clockwise = r.U32(8) == U_AD_CLOCKWISE; return true;
+    case U_EMR_ARC:
+    case U_EMR_CHORD:
+    case U_EMR_PIE:
+    case U_EMR_ARCTO: {
+        const QRectF box(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20)));
+        const TMetafileArcKind kind =
+            r.type == U_EMR_CHORD ? mfChord : (r.type == U_EMR_PIE ? mfPie : mfArc);
+        QPainterPath p =
+            MetafileArc(box, QPointF(r.I32(24), r.I32(28)), QPointF(r.I32(32), r.I32(36)), kind,
+                        m_dc.clockwise);
+        if (r.type == U_EMR_ARCTO) {
+            // A line from the current position to the arc's start, which moves on to its end.
+            QPainterPath to(m_dc.pos);
+            to.connectPath(p);
+            p = to;
+            m_dc.pos = p.currentPosition();
+        }
+        if (m_in_path && r.type == U_EMR_ARCTO)
+            m_path.connectPath(p);
+        else
+            figure(p, kind != mfArc, true);
+        return true;
+    }
     case U_EMR_POLYGON: return poly(r, false, true, false, false);
     case U_EMR_POLYGON16: return poly(r, true, true, false, false);
     case U_EMR_POLYLINE: return poly(r, false, false, false, false);
@@ -632,6 +657,29 @@ bool Player::Play(const Record& r) {
 }
 
 }  // namespace
+
+QPainterPath MetafileArc(const QRectF& Box, const QPointF& Start, const QPointF& End,
+                         TMetafileArcKind Kind, bool Clockwise) {
+    const QRectF box = Box.normalized();
+    const QPointF c = box.center();
+    // Qt's angles are those of the ellipse's parameter, 90 degrees up the page.
+    auto angle = [&](const QPointF& p) {
+        return std::atan2(-(p.y() - c.y()) * box.width(), (p.x() - c.x()) * box.height()) * 180 /
+               M_PI;
+    };
+    const double a0 = angle(Start);
+    double sweep = angle(End) - a0;
+    if (!Clockwise && sweep <= 0) sweep += 360;
+    if (Clockwise && sweep >= 0) sweep -= 360;
+    QPainterPath path;
+    if (Kind == mfPie)
+        path.moveTo(c);
+    else
+        path.arcMoveTo(box, a0);
+    path.arcTo(box, a0, sweep);
+    if (Kind != mfArc) path.closeSubpath();
+    return path;
+}
 
 bool EnsureTextDrawing() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) return true;

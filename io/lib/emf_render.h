@@ -4,12 +4,21 @@
 #include <cstdint>
 
 class QImage;
+class QPainterPath;
+class QPointF;
+class QRectF;
 
 namespace trovane {
 
 // The size of an enhanced metafile's frame in pixels at 96 per inch; false when the data do
 // not start with a sound header record.
 bool EmfNaturalSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height);
+
+// The figures of GDI's Arc, Chord and Pie (kind 0, 1, 2) in the ellipse of Box: from the ray
+// through Start to the ray through End, counterclockwise on the page unless Clockwise.
+enum TMetafileArcKind { mfArc, mfChord, mfPie };
+QPainterPath MetafileArc(const QRectF& Box, const QPointF& Start, const QPointF& End,
+                         TMetafileArcKind Kind, bool Clockwise);
 
 // Metafile text is drawn with Qt's fonts, which need a QGuiApplication. A process without any
 // Qt application (the headless run, a library user) gets one on Qt's "offscreen" platform,

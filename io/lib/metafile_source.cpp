@@ -146,32 +146,18 @@ void dev_pixel(wmfAPI* api, wmfDrawPixel_t* d) {
                           qcolor(&d->color));
 }
 
-// kind 0 arc, 1 chord, 2 pie; start and end lie on the rays from the centre.
-void arc_path(wmfAPI* api, wmfDrawArc_t* d, int kind) {
+void arc_path(wmfAPI* api, wmfDrawArc_t* d, TMetafileArcKind kind) {
     WmfCanvas* cv = canvas_of(api, d->dc);
     if (cv == nullptr) return;
-    const QRectF box = QRectF(cv->Map(d->TL), cv->Map(d->BR)).normalized();
-    const QPointF c = box.center();
-    const QPointF s = cv->Map(d->start), e = cv->Map(d->end);
-    auto angle = [&](const QPointF& p) {
-        return std::atan2(-(p.y() - c.y()) * box.width(), (p.x() - c.x()) * box.height()) * 180 /
-               M_PI;
-    };
-    const double a0 = angle(s);
-    double sweep = angle(e) - a0;
-    if (sweep <= 0) sweep += 360;
-    QPainterPath path;
-    if (kind == 2)
-        path.moveTo(c);
-    else
-        path.arcMoveTo(box, a0);
-    path.arcTo(box, a0, sweep);
-    if (kind != 0) path.closeSubpath();
-    draw(cv, d->dc, path, kind != 0, true);
+    // libwmf hands the arcs over counterclockwise on the page.
+    draw(cv, d->dc,
+         MetafileArc(QRectF(cv->Map(d->TL), cv->Map(d->BR)), cv->Map(d->start), cv->Map(d->end),
+                     kind, false),
+         kind != mfArc, true);
 }
-void dev_arc(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, 0); }
-void dev_chord(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, 1); }
-void dev_pie(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, 2); }
+void dev_arc(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, mfArc); }
+void dev_chord(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, mfChord); }
+void dev_pie(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, mfPie); }
 
 void dev_ellipse(wmfAPI* api, wmfDrawArc_t* d) {
     WmfCanvas* cv = canvas_of(api, d->dc);

@@ -53,9 +53,8 @@ void add_record(Bytes& b, std::uint32_t type, std::initializer_list<std::uint32_
     for (std::uint32_t f : fields) add32(b, f);
 }
 
-// An EMF of 100 x 50 device pixels (1 mm each) that fills a rectangle (red unless told
-// otherwise, a COLORREF) over the left half with a null pen and leaves the rest unpainted.
-Bytes small_emf(std::uint32_t color = 0x0000FF) {
+// The header of an EMF of 100 x 50 device pixels (1 mm each) with three handles.
+Bytes emf_header() {
     Bytes b;
     add_record(b, 1, {0,          0,       99,    49,    // bounds
                       0,          0,       10000, 5000,  // frame, 0.01 mm
@@ -63,11 +62,18 @@ Bytes small_emf(std::uint32_t color = 0x0000FF) {
                       3,                                 // handles (and the reserved word)
                       0,          0,       0,            // description, palette
                       100,        50,      100,   50});  // device pixels, millimetres
-    add_record(b, 39, {1, 0, color, 0});                 // CREATEBRUSHINDIRECT, solid
-    add_record(b, 37, {1});                              // SELECTOBJECT
-    add_record(b, 37, {0x80000008});                     // the null pen
-    add_record(b, 43, {0, 0, 50, 50});                   // RECTANGLE
-    add_record(b, 14, {0, 0, 20});                       // EOF
+    return b;
+}
+
+// An EMF that fills a rectangle (red unless told otherwise, a COLORREF) over the left half
+// with a null pen and leaves the rest unpainted.
+Bytes small_emf(std::uint32_t color = 0x0000FF) {
+    Bytes b = emf_header();
+    add_record(b, 39, {1, 0, color, 0});  // CREATEBRUSHINDIRECT, solid
+    add_record(b, 37, {1});               // SELECTOBJECT
+    add_record(b, 37, {0x80000008});      // the null pen
+    add_record(b, 43, {0, 0, 50, 50});    // RECTANGLE
+    add_record(b, 14, {0, 0, 20});        // EOF
     return b;
 }
 
@@ -249,6 +255,65 @@ TEST(Metafile, TextDrawnWithoutAnApplication) {
         ASSERT_FALSE(io.AbortFlag());
         EXPECT_GT(dark_pixels(*io.WorkBitmap(), c.x0, c.y0, c.x1, c.y1), 10);
     }
+}
+
+TEST(Metafile, EmfArcsChordsAndPies) {
+    // The ellipse of the whole frame, from the ray to the right to the ray up: a quarter
+    // counterclockwise, three quarters clockwise. At (60, 15) a pie is filled, a chord (cut by
+    // the line from (100, 25) to (50, 0)) is not; (85, 8) lies in both; (25, 40) only in the
+    // clockwise pie.
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        bool clockwise;
+        bool at_60_15, at_85_8, at_25_40;
+    } cases[] = {
+        {"pie", 47, false, true, true, false},
+        {"chord", 46, false, false, true, false},
+        {"clockwise pie", 47, true, false, false, true},
+        {"arc", 45, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = emf_header();
+        add_record(b, 39, {1, 0, 0x0000FF, 0});  // CREATEBRUSHINDIRECT red
+        add_record(b, 37, {1});
+        add_record(b, 37, {0x80000008});  // the null pen
+        if (c.clockwise) add_record(b, 57, {2});
+        add_record(b, c.type, {0, 0, 100, 50, 100, 25, 50, 0});  // box, start, end
+        add_record(b, 14, {0, 0, 20});
+        const fs::path file = work_dir() / "arc.emf";
+        write_file(file, b);
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 100, 50, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& p = *io.WorkBitmap();
+        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
+        EXPECT_EQ(red(60, 15), c.at_60_15);
+        EXPECT_EQ(red(85, 8), c.at_85_8);
+        EXPECT_EQ(red(25, 40), c.at_25_40);
+    }
+    // An arc is a stroke: the default pen draws it in the upper right quarter only.
+    Bytes b = emf_header();
+    add_record(b, 45, {0, 0, 100, 50, 100, 25, 50, 0});
+    add_record(b, 14, {0, 0, 20});
+    const fs::path file = work_dir() / "arc.emf";
+    write_file(file, b);
+    TImagingIO io;
+    io.SetBackground(0xFFFFFF);
+    io.RenderMetafileFile(file.string(), 100, 50, false);
+    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
+    EXPECT_EQ(dark_pixels(*io.WorkBitmap(), 0, 0, 49, 49), 0);
+    // ARCTO draws a line from the current position to the arc's start first.
+    b = emf_header();
+    add_record(b, 27, {0, 49});  // MOVETOEX
+    add_record(b, 55, {0, 0, 100, 50, 100, 25, 50, 0});
+    add_record(b, 14, {0, 0, 20});
+    write_file(file, b);
+    io.RenderMetafileFile(file.string(), 100, 50, false);
+    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 0, 25, 99, 49), 40);
+    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
 }
 
 TEST(Metafile, LoadFromFileByExtensionAndContent) {
