@@ -607,6 +607,7 @@ bool Player::Play(const Record& r) {
         if (r.type == U_EMR_ARCTO) {
             // A line from the current position to the arc's start, which moves on to its end.
             QPainterPath to(m_dc.pos);
+            to.lineTo(p.elementAt(0));  // a lone move counts as empty to connectPath
             to.connectPath(p);
             p = to;
             m_dc.pos = p.currentPosition();
