@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegion>
 #include <QTransform>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ namespace {
 constexpr std::uint32_t kHeaderMinSize = 88;  // up to and including szlMillimeters
 constexpr std::uint32_t kEmfSignature = 0x464D4520;
 constexpr std::uint32_t kMaxDashEntries = 64;  // GDI's own limit is 16
+constexpr std::uint32_t kMaxClipRects = 4096;
 
 // One record, its fields read through bounds-checked helpers.
 struct Record {
@@ -142,6 +144,9 @@ struct DC {
     QTransform world;
     QPointF pos{0, 0};
     bool clockwise = false;
+    // The clipping region in image pixels; none when unclipped.
+    bool clipped = false;
+    QRegion clip;
 };
 
 // Stock objects, by the low bits of a handle with the top bit set.
@@ -231,14 +236,43 @@ private:
         return p * QTransform::fromScale(sx, sy) *
                QTransform::fromTranslate(d.vp_org.x(), d.vp_org.y());
     }
+    QTransform to_image() const { return m_dc.world * page() * m_device; }
+    static bool sound(const QTransform& t) {
+        return finite(t.m11()) && finite(t.m12()) && finite(t.m21()) && finite(t.m22()) &&
+               finite(t.dx()) && finite(t.dy());
+    }
     bool apply_transform() {
-        const QTransform t = m_dc.world * page() * m_device;
-        if (!finite(t.m11()) || !finite(t.m12()) || !finite(t.m21()) || !finite(t.m22()) ||
-            !finite(t.dx()) || !finite(t.dy()))
-            return false;
+        const QTransform t = to_image();
+        if (!sound(t)) return false;
+        m_painter.setTransform(QTransform());
+        if (m_dc.clipped)
+            m_painter.setClipRegion(m_dc.clip);
+        else
+            m_painter.setClipping(false);
         m_painter.setTransform(t);
         return true;
     }
+    // Combines the clipping region with Area (image pixels) by a region mode of GDI.
+    void clip_with(const QRegion& area, std::uint32_t mode) {
+        const QRegion all(m_image.rect());
+        const QRegion now = m_dc.clipped ? m_dc.clip : all;
+        switch (mode) {
+        case U_RGN_AND: m_dc.clip = now.intersected(area); break;
+        case U_RGN_OR: m_dc.clip = now.united(area); break;
+        case U_RGN_XOR: m_dc.clip = now.xored(area); break;
+        case U_RGN_DIFF: m_dc.clip = now.subtracted(area); break;
+        case U_RGN_COPY: m_dc.clip = area; break;
+        default: return;
+        }
+        m_dc.clipped = true;
+    }
+    // A figure in logical units as a region of image pixels.
+    QRegion logical_region(const QPainterPath& p) const {
+        const QTransform t = to_image();
+        if (!sound(t)) return QRegion();
+        return QRegion(t.map(p).toFillPolygon().toPolygon(), p.fillRule());
+    }
+    bool clip_record(const Record& r);
     QPen qpen() const {
         const PenSpec& s = m_dc.pen;
         if (s.null || (s.style & U_PS_STYLE_MASK) == U_PS_NULL) return QPen(Qt::NoPen);
@@ -429,6 +463,45 @@ bool Player::text(const Record& r) {
     m_painter.restore();
     if (m_dc.text_align & U_TA_UPDATECP) m_dc.pos = at + QPointF(w, 0);
     return true;
+}
+
+bool Player::clip_record(const Record& r) {
+    switch (r.type) {
+    case U_EMR_INTERSECTCLIPRECT:
+    case U_EMR_EXCLUDECLIPRECT: {
+        QPainterPath box;
+        box.addRect(QRectF(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20))));
+        clip_with(logical_region(box),
+                  r.type == U_EMR_INTERSECTCLIPRECT ? U_RGN_AND : U_RGN_DIFF);
+        return true;
+    }
+    case U_EMR_SELECTCLIPPATH:
+        m_path.setFillRule(m_dc.fill);
+        clip_with(logical_region(m_path), r.U32(8));
+        m_path = QPainterPath();
+        return true;
+    default: {  // EXTSELECTCLIPRGN: rectangles in device units after a 32-byte header
+        const std::uint32_t bytes = r.U32(8), mode = r.U32(12);
+        if (bytes == 0) {
+            if (mode == U_RGN_COPY) m_dc.clipped = false;  // back to no clipping
+            return true;
+        }
+        const std::uint32_t count = r.U32(16 + 8);
+        // Each rectangle is united on its own (the file's need not be sorted or apart); past
+        // kMaxClipRects the bounds stand in, as each union costs time on the region's size.
+        const auto device_rect = [&](std::uint32_t at) {
+            const QRectF d(QPointF(r.I32(at), r.I32(at + 4)), QPointF(r.I32(at + 8), r.I32(at + 12)));
+            return m_device.mapRect(d.normalized()).toAlignedRect().intersected(m_image.rect());
+        };
+        QRegion area;
+        if (count > kMaxClipRects)
+            area = QRegion(device_rect(16 + 16));
+        else
+            for (std::uint32_t i = 0; i < count; ++i) area = area.united(device_rect(48 + 16 * i));
+        clip_with(area, mode);
+        return true;
+    }
+    }
 }
 
 bool Player::create_object(const Record& r) {
@@ -653,6 +726,10 @@ bool Player::Play(const Record& r) {
         return true;
     }
     case U_EMR_EXTTEXTOUTW: return text(r);
+    case U_EMR_INTERSECTCLIPRECT:
+    case U_EMR_EXCLUDECLIPRECT:
+    case U_EMR_SELECTCLIPPATH:
+    case U_EMR_EXTSELECTCLIPRGN: return clip_record(r);
     default: return true;  // records that draw nothing here
     }
 }

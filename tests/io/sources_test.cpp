@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -314,6 +315,66 @@ TEST(Metafile, EmfArcsChordsAndPies) {
     io.RenderMetafileFile(file.string(), 100, 50, false);
     EXPECT_GT(dark_pixels(*io.WorkBitmap(), 0, 25, 99, 49), 40);
     EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
+}
+
+TEST(Metafile, EmfClipping) {
+    // A red rectangle over the whole frame, drawn 1:1, under each clipping record.
+    const auto path_clip = [](Bytes& b) {
+        add_record(b, 59, {});                // BEGINPATH
+        add_record(b, 43, {0, 25, 100, 50});  // RECTANGLE: the lower half
+        add_record(b, 60, {});                // ENDPATH
+        add_record(b, 67, {5});               // SELECTCLIPPATH, copy
+    };
+    const auto region_clip = [](Bytes& b) {  // EXTSELECTCLIPRGN, copy: the upper right quarter
+        add_record(b, 75, {48, 5, 32, 3, 1, 16, 50, 0, 100, 25, 50, 0, 100, 25});
+    };
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> clip;
+        bool upper_left, upper_right, lower_middle;
+    } cases[] = {
+        {"intersect", [](Bytes& b) { add_record(b, 30, {0, 0, 50, 50}); }, true, false, false},
+        {"exclude", [](Bytes& b) { add_record(b, 29, {25, 0, 75, 50}); }, true, true, false},
+        {"path", path_clip, false, false, true},
+        {"region", region_clip, false, true, false},
+        {"region of 2^30 rectangles by its bounds",
+         [](Bytes& b) { add_record(b, 75, {32, 5, 32, 3, 0x40000000, 16, 50, 0, 100, 25}); },
+         false, true, false},
+        {"region reset",
+         [](Bytes& b) {
+             add_record(b, 30, {0, 0, 10, 10});
+             add_record(b, 75, {0, 5});
+         },
+         true, true, true},
+        {"restored",
+         [](Bytes& b) {
+             add_record(b, 33, {});  // SAVEDC
+             add_record(b, 30, {0, 0, 10, 10});
+             add_record(b, 34, {static_cast<std::uint32_t>(-1)});  // RESTOREDC
+         },
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = emf_header();
+        add_record(b, 39, {1, 0, 0x0000FF, 0});
+        add_record(b, 37, {1});
+        add_record(b, 37, {0x80000008});
+        c.clip(b);
+        add_record(b, 43, {0, 0, 101, 51});
+        add_record(b, 14, {0, 0, 20});
+        const fs::path file = work_dir() / "clip.emf";
+        write_file(file, b);
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 100, 50, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& p = *io.WorkBitmap();
+        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
+        EXPECT_EQ(red(10, 10), c.upper_left);
+        EXPECT_EQ(red(90, 10), c.upper_right);
+        EXPECT_EQ(red(50, 40), c.lower_middle);
+    }
 }
 
 TEST(Metafile, LoadFromFileByExtensionAndContent) {
