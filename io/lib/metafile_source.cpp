@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegion>
 
 // After Qt: libwmf's headers define short macro names that Qt's own use.
 #include <libwmf/api.h>
@@ -39,6 +40,8 @@ namespace {
 // libwmf plays the records and maps them into its own device space; the device turns that
 // space (the picture's bounding box) into the image's pixels.
 
+constexpr unsigned kMaxWmfClipRects = 4096;
+
 struct WmfCanvas {
     QImage* image = nullptr;
     QPainter* painter = nullptr;  // none while the size is probed
@@ -52,6 +55,8 @@ struct WmfCanvas {
     double sx = 1, sy = 1, ox = 0, oy = 0;
     double first_pw = 0, first_ph = 0;  // of the first drawing call
     bool text = false;
+    bool clipped = false;
+    QRegion clip;  // image pixels
 
     void Use(const wmfDC* dc) {
         const bool mapped = logical && dc != nullptr && std::isfinite(dc->pixel_width) &&
@@ -125,7 +130,16 @@ QBrush brush_of(const wmfDC* dc) {
     return QBrush(qcolor(WMF_BRUSH_COLOR(b)));
 }
 
+// Every call draws under the clipping region libwmf last handed over.
+void set_clip(WmfCanvas* cv) {
+    if (cv->clipped)
+        cv->painter->setClipRegion(cv->clip);
+    else
+        cv->painter->setClipping(false);
+}
+
 void draw(WmfCanvas* cv, const wmfDC* dc, const QPainterPath& path, bool fill, bool stroke) {
+    set_clip(cv);
     cv->painter->setPen(stroke ? pen_of(*cv, dc) : QPen(Qt::NoPen));
     cv->painter->setBrush(fill ? brush_of(dc) : QBrush(Qt::NoBrush));
     cv->painter->drawPath(path);
@@ -141,6 +155,7 @@ void dev_pixel(wmfAPI* api, wmfDrawPixel_t* d) {
     WmfCanvas* cv = canvas_of(api, d->dc);
     if (cv == nullptr) return;
     const QPointF p = cv->Map(d->pt);
+    set_clip(cv);
     cv->painter->fillRect(QRectF(p, QSizeF(std::max(1.0, std::abs(d->pixel_width * cv->sx)),
                                            std::max(1.0, std::abs(d->pixel_height * cv->sy)))),
                           qcolor(&d->color));
@@ -257,6 +272,7 @@ void dev_text(wmfAPI* api, wmfDrawText_t* d) {
         font.setWeight(
             static_cast<QFont::Weight>(std::clamp(WMF_FONT_WEIGHT(f) / 10 * 10, 100, 900)));
     }
+    set_clip(cv);
     QPainter& p = *cv->painter;
     p.save();
     p.setFont(font);
@@ -278,6 +294,29 @@ void dev_bmp_free(wmfAPI*, wmfBMP*) {}
 void dev_flood(wmfAPI*, wmfFlood_t*) {}
 void dev_udata(wmfAPI*, wmfUserData_t*) {}
 void dev_region(wmfAPI*, wmfPolyRectangle_t*) {}
+
+// libwmf hands over the whole clipping region, as rectangles, whenever it changes; none
+// means no clipping.
+void dev_region_clip(wmfAPI* api, wmfPolyRectangle_t* d) {
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
+    cv->clipped = d->count > 0 && d->TL != nullptr && d->BR != nullptr;
+    cv->clip = QRegion();
+    if (!cv->clipped) return;
+    const QRect all = cv->image->rect();
+    const auto rect = [&](unsigned i) {
+        return QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized().toAlignedRect() & all;
+    };
+    // Past kMaxWmfClipRects rectangles their bounds stand in: each union costs time on the
+    // region's size.
+    if (d->count > kMaxWmfClipRects) {
+        QRect bounds;
+        for (unsigned i = 0; i < d->count; ++i) bounds |= rect(i);
+        cv->clip = QRegion(bounds);
+        return;
+    }
+    for (unsigned i = 0; i < d->count; ++i) cv->clip = cv->clip.united(rect(i));
+}
 
 // Called by wmf_api_create: puts our device in.
 void qt_device_function(wmfAPI* api) {
@@ -311,7 +350,7 @@ void qt_device_function(wmfAPI* api) {
     fr->udata_free = dev_udata;
     fr->region_frame = dev_region;
     fr->region_paint = dev_region_paint;
-    fr->region_clip = dev_region;
+    fr->region_clip = dev_region_clip;
     api->function_reference = fr;
 }
 

@@ -89,7 +89,8 @@ void add_wmf_record(Bytes& b, std::uint16_t function, std::initializer_list<int>
 // A WMF whose frame is 1000 x 500 logical units from (o, o): the placeable header's box (1000
 // units per inch) or, without it, the window. A red rectangle with no pen covers a tenth to a
 // fifth of the frame: 100..200 x 50..100 from the frame's corner.
-Bytes framed_wmf(bool placeable, int o) {
+// Records of the caller's take the rectangle's place when given.
+Bytes framed_wmf(bool placeable, int o, const Bytes& drawing = {}) {
     Bytes rec;
     add_wmf_record(rec, 0x020B, {o, o});                   // SETWINDOWORG y, x
     add_wmf_record(rec, 0x020C, {500, 1000});              // SETWINDOWEXT height, width
@@ -97,7 +98,10 @@ Bytes framed_wmf(bool placeable, int o) {
     add_wmf_record(rec, 0x012D, {0});                      // SELECTOBJECT
     add_wmf_record(rec, 0x02FA, {5, 0, 0, 0, 0});          // CREATEPENINDIRECT null
     add_wmf_record(rec, 0x012D, {1});                      // SELECTOBJECT
-    add_wmf_record(rec, 0x041B, {o + 100, o + 200, o + 50, o + 100});  // bottom, right, top, left
+    if (drawing.empty())
+        add_wmf_record(rec, 0x041B, {o + 100, o + 200, o + 50, o + 100});  // bottom, right, top, left
+    else
+        rec.insert(rec.end(), drawing.begin(), drawing.end());
     add_wmf_record(rec, 0x0000, {});                       // EOF
     Bytes b;
     if (placeable) {
@@ -374,6 +378,36 @@ TEST(Metafile, EmfClipping) {
         EXPECT_EQ(red(10, 10), c.upper_left);
         EXPECT_EQ(red(90, 10), c.upper_right);
         EXPECT_EQ(red(50, 40), c.lower_middle);
+    }
+}
+
+TEST(Metafile, WmfClipping) {
+    // A red rectangle over the whole frame (1000 x 500 units, drawn at 200 x 100) under
+    // each clipping record. (libwmf keeps no region for an exclusion from the unclipped
+    // state, so EXCLUDECLIPRECT there clips nothing.)
+    const struct {
+        const char* name;
+        std::uint16_t function;
+        bool upper_left, upper_right, lower_right;
+    } cases[] = {
+        {"intersect", 0x0416, true, false, false},  // INTERSECTCLIPRECT 0..500 x 0..250
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes drawing;
+        add_wmf_record(drawing, c.function, {250, 500, 0, 0});  // bottom, right, top, left
+        add_wmf_record(drawing, 0x041B, {500, 1000, 0, 0});
+        const fs::path file = work_dir() / "clip.wmf";
+        write_file(file, framed_wmf(true, 0, drawing));
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 200, 100, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& p = *io.WorkBitmap();
+        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
+        EXPECT_EQ(red(20, 20), c.upper_left);
+        EXPECT_EQ(red(180, 20), c.upper_right);
+        EXPECT_EQ(red(180, 80), c.lower_right);
     }
 }
 
