@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
-#include <QRegion>
 
 // After Qt: libwmf's headers define short macro names that Qt's own use.
 #include <libwmf/api.h>
@@ -40,8 +39,6 @@ namespace {
 // libwmf plays the records and maps them into its own device space; the device turns that
 // space (the picture's bounding box) into the image's pixels.
 
-constexpr unsigned kMaxWmfClipRects = 4096;
-
 struct WmfCanvas {
     QImage* image = nullptr;
     QPainter* painter = nullptr;  // none while the size is probed
@@ -56,7 +53,7 @@ struct WmfCanvas {
     double first_pw = 0, first_ph = 0;  // of the first drawing call
     bool text = false;
     bool clipped = false;
-    QRegion clip;  // image pixels
+    QPainterPath clip;  // image pixels
 
     void Use(const wmfDC* dc) {
         const bool mapped = logical && dc != nullptr && std::isfinite(dc->pixel_width) &&
@@ -133,7 +130,7 @@ QBrush brush_of(const wmfDC* dc) {
 // Every call draws under the clipping region libwmf last handed over.
 void set_clip(WmfCanvas* cv) {
     if (cv->clipped)
-        cv->painter->setClipRegion(cv->clip);
+        cv->painter->setClipPath(cv->clip);
     else
         cv->painter->setClipping(false);
 }
@@ -295,27 +292,17 @@ void dev_flood(wmfAPI*, wmfFlood_t*) {}
 void dev_udata(wmfAPI*, wmfUserData_t*) {}
 void dev_region(wmfAPI*, wmfPolyRectangle_t*) {}
 
-// libwmf hands over the whole clipping region, as rectangles, whenever it changes; none
-// means no clipping.
+// libwmf hands over the whole clipping region, as rectangles that do not overlap, whenever it
+// changes; none means no clipping. A path of them clips in time linear in their number.
 void dev_region_clip(wmfAPI* api, wmfPolyRectangle_t* d) {
     WmfCanvas* cv = canvas_of(api, d->dc);
     if (cv == nullptr) return;
     cv->clipped = d->count > 0 && d->TL != nullptr && d->BR != nullptr;
-    cv->clip = QRegion();
+    cv->clip = QPainterPath();
+    cv->clip.setFillRule(Qt::WindingFill);
     if (!cv->clipped) return;
-    const QRect all = cv->image->rect();
-    const auto rect = [&](unsigned i) {
-        return QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized().toAlignedRect() & all;
-    };
-    // Past kMaxWmfClipRects rectangles their bounds stand in: each union costs time on the
-    // region's size.
-    if (d->count > kMaxWmfClipRects) {
-        QRect bounds;
-        for (unsigned i = 0; i < d->count; ++i) bounds |= rect(i);
-        cv->clip = QRegion(bounds);
-        return;
-    }
-    for (unsigned i = 0; i < d->count; ++i) cv->clip = cv->clip.united(rect(i));
+    for (unsigned i = 0; i < d->count; ++i)
+        cv->clip.addRect(QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized());
 }
 
 // Called by wmf_api_create: puts our device in.
