@@ -113,6 +113,7 @@ struct BrushSpec {
     int style = U_BS_SOLID;
     int hatch = 0;
     QColor color{255, 255, 255};
+    QImage pattern;  // a DIB pattern brush
 };
 
 struct FontSpec {
@@ -273,6 +274,14 @@ private:
         return QRegion(t.map(p).toFillPolygon().toPolygon(), p.fillRule());
     }
     bool clip_record(const Record& r);
+    bool bitmap_record(const Record& r);
+    // The DIB a record carries by offsets and sizes at the given field positions.
+    static QImage record_dib(const Record& r, std::uint32_t fields) {
+        const std::uint32_t off_bmi = r.U32(fields), cb_bmi = r.U32(fields + 4);
+        const std::uint32_t off_bits = r.U32(fields + 8), cb_bits = r.U32(fields + 12);
+        if (cb_bmi == 0 || !r.Has(off_bmi, cb_bmi) || !r.Has(off_bits, cb_bits)) return {};
+        return MetafileDib(r.p + off_bmi, cb_bmi, r.p + off_bits, cb_bits);
+    }
     QPen qpen() const {
         const PenSpec& s = m_dc.pen;
         if (s.null || (s.style & U_PS_STYLE_MASK) == U_PS_NULL) return QPen(Qt::NoPen);
@@ -307,6 +316,7 @@ private:
     QBrush qbrush() const {
         const BrushSpec& b = m_dc.brush;
         if (b.null || b.style == U_BS_NULL) return QBrush(Qt::NoBrush);
+        if (!b.pattern.isNull()) return QBrush(b.pattern);
         if (b.style == U_BS_HATCHED) {
             static const Qt::BrushStyle hatch[] = {Qt::HorPattern,   Qt::VerPattern,
                                                    Qt::FDiagPattern, Qt::BDiagPattern,
@@ -504,6 +514,47 @@ bool Player::clip_record(const Record& r) {
     }
 }
 
+bool Player::bitmap_record(const Record& r) {
+    QRectF dest, source;
+    std::uint32_t rop = 0;
+    QImage dib;
+    switch (r.type) {
+    case U_EMR_STRETCHDIBITS:
+        dest = QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
+        source = QRectF(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
+        rop = r.U32(68);
+        dib = record_dib(r, 48);
+        // Source rows of a bottom-up DIB count from its bottom.
+        if (!dib.isNull() && r.Has(48, 4) && r.Has(r.U32(48), 12) &&
+            static_cast<std::int32_t>(le32(r.p + r.U32(48) + 8)) > 0)
+            source.moveTop(dib.height() - source.top() - source.height());
+        break;
+    default:  // BITBLT, STRETCHBLT
+        dest = QRectF(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+        rop = r.U32(40);
+        dib = record_dib(r, 84);
+        source = QRectF(r.I32(44), r.I32(48), r.type == U_EMR_STRETCHBLT ? r.I32(100) : r.I32(32),
+                        r.type == U_EMR_STRETCHBLT ? r.I32(104) : r.I32(36));
+        break;
+    }
+    if (!apply_transform()) return true;
+    dest = dest.normalized();
+    if (dib.isNull()) {
+        // No source: the operation paints with the brush or a fixed colour.
+        QPainterPath box;
+        box.addRect(dest);
+        switch (rop) {
+        case U_BLACKNESS: m_painter.fillPath(box, Qt::black); break;
+        case U_WHITENESS: m_painter.fillPath(box, Qt::white); break;
+        case U_PATCOPY: m_painter.fillPath(box, qbrush()); break;
+        default: break;
+        }
+        return true;
+    }
+    m_painter.drawImage(dest, dib, source.normalized());
+    return true;
+}
+
 bool Player::create_object(const Record& r) {
     const std::uint32_t index = r.U32(8);
     if (index == 0 || index >= m_objects.size()) return true;  // slot 0 is the metafile itself
@@ -537,6 +588,12 @@ bool Player::create_object(const Record& r) {
                          : (join == U_PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
         break;
     }
+    case U_EMR_CREATEDIBPATTERNBRUSHPT:
+        o.kind = Object::kBrush;
+        o.brush.style = U_BS_DIBPATTERNPT;
+        o.brush.pattern = record_dib(r, 16);
+        if (o.brush.pattern.isNull()) o.brush.null = true;
+        break;
     case U_EMR_CREATEBRUSHINDIRECT:
         o.kind = Object::kBrush;
         o.brush.style = static_cast<int>(r.U32(12));
@@ -633,7 +690,11 @@ bool Player::Play(const Record& r) {
     case U_EMR_CREATEPEN:
     case U_EMR_EXTCREATEPEN:
     case U_EMR_CREATEBRUSHINDIRECT:
+    case U_EMR_CREATEDIBPATTERNBRUSHPT:
     case U_EMR_EXTCREATEFONTINDIRECTW: return create_object(r);
+    case U_EMR_STRETCHDIBITS:
+    case U_EMR_BITBLT:
+    case U_EMR_STRETCHBLT: return bitmap_record(r);
     case U_EMR_SELECTOBJECT: {
         const std::uint32_t h = r.U32(8);
         std::optional<Object> o;
@@ -757,6 +818,106 @@ QPainterPath MetafileArc(const QRectF& Box, const QPointF& Start, const QPointF&
     path.arcTo(box, a0, sweep);
     if (Kind != mfArc) path.closeSubpath();
     return path;
+}
+
+namespace {
+
+// Bit fields of a 16- or 32-bit DIB: the mask's shift and width.
+struct Field {
+    std::uint32_t mask = 0;
+    int shift = 0, bits = 0;
+    explicit Field(std::uint32_t m) : mask(m) {
+        if (m == 0) return;
+        while (((m >> shift) & 1) == 0) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1) != 0) ++bits;
+    }
+    int Value(std::uint32_t v) const {
+        if (bits == 0) return 0;
+        const std::uint32_t f = (v & mask) >> shift;
+        const std::uint32_t top = (std::uint32_t{1} << bits) - 1;
+        return static_cast<int>(f * 255 / top);
+    }
+};
+
+}  // namespace
+
+QImage MetafileDib(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t* Bits,
+                   std::size_t BitsSize) {
+    if (Info == nullptr || Bits == nullptr || InfoSize < 40) return {};
+    const std::uint32_t header = le32(Info);
+    const std::int64_t w = static_cast<std::int32_t>(le32(Info + 4));
+    const std::int64_t signed_h = static_cast<std::int32_t>(le32(Info + 8));
+    const int bits = le16(Info + 14);
+    const std::uint32_t compression = le32(Info + 16);
+    const std::uint32_t used = le32(Info + 32);
+    const std::int64_t h = signed_h < 0 ? -signed_h : signed_h;
+    if (header < 40 || header > InfoSize || w <= 0 || h <= 0 ||
+        w * h > limits::kMaxMetafilePixels || w > limits::kMaxMetafileSide * 4 ||
+        h > limits::kMaxMetafileSide * 4)
+        return {};
+    if (compression != U_BI_RGB && !(compression == U_BI_BITFIELDS && (bits == 16 || bits == 32)))
+        return {};
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return {};
+    const std::int64_t stride = (w * bits + 31) / 32 * 4;
+    if (static_cast<std::uint64_t>(stride * h) > BitsSize) return {};
+    // The colour table, or the three masks after a 40-byte header.
+    std::vector<QRgb> palette;
+    if (bits <= 8) {
+        const std::uint32_t entries = used != 0 && used <= (1u << bits) ? used : 1u << bits;
+        palette.assign(std::size_t{1} << bits, qRgb(0, 0, 0));
+        for (std::uint32_t i = 0; i < entries && header + 4 * (i + 1) <= InfoSize; ++i) {
+            const std::uint8_t* q = Info + header + 4 * i;
+            palette[i] = qRgb(q[2], q[1], q[0]);
+        }
+    }
+    std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (bits == 32) {
+        masks[0] = 0xFF0000;
+        masks[1] = 0x00FF00;
+        masks[2] = 0x0000FF;
+    }
+    if (compression == U_BI_BITFIELDS) {
+        // Right after a 40-byte header, inside a larger one: at 40 either way.
+        if (40 + 12 > InfoSize) return {};
+        for (int i = 0; i < 3; ++i) masks[i] = le32(Info + 40 + 4 * i);
+    }
+    const Field red(masks[0]), green(masks[1]), blue(masks[2]);
+    QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    for (std::int64_t y = 0; y < h; ++y) {
+        // Rows run bottom-up unless the height is negative.
+        const std::uint8_t* row = Bits + stride * (signed_h < 0 ? y : h - 1 - y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+        for (std::int64_t x = 0; x < w; ++x) {
+            switch (bits) {
+            case 1: out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+            case 4: out[x] = palette[(row[x >> 1] >> (x & 1 ? 0 : 4)) & 15]; break;
+            case 8: out[x] = palette[row[x]]; break;
+            case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
+            default: {
+                const std::uint32_t v = bits == 16 ? le16(row + 2 * x) : le32(row + 4 * x);
+                out[x] = qRgb(red.Value(v), green.Value(v), blue.Value(v));
+                break;
+            }
+            }
+        }
+    }
+    return image;
+}
+
+QImage MetafilePackedDib(const std::uint8_t* Dib, std::size_t Size) {
+    if (Dib == nullptr || Size < 40) return {};
+    const std::uint32_t header = le32(Dib);
+    const int bits = le16(Dib + 14);
+    const std::uint32_t compression = le32(Dib + 16), used = le32(Dib + 32);
+    if (header < 40 || header > Size) return {};
+    std::uint64_t table = 0;
+    if (bits >= 1 && bits <= 8)
+        table = 4 * static_cast<std::uint64_t>(used != 0 && used <= (1u << bits) ? used : 1u << bits);
+    else if (compression == U_BI_BITFIELDS && header == 40)
+        table = 12;
+    if (header + table > Size) return {};
+    return MetafileDib(Dib, Size, Dib + header + table, Size - header - table);
 }
 
 bool EnsureTextDrawing() {

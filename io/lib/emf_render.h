@@ -20,6 +20,13 @@ enum TMetafileArcKind { mfArc, mfChord, mfPie };
 QPainterPath MetafileArc(const QRectF& Box, const QPointF& Start, const QPointF& End,
                          TMetafileArcKind Kind, bool Clockwise);
 
+// A device-independent bitmap of a metafile record (BITMAPINFOHEADER, colour table, bits
+// apart, or packed one after the other): 1, 4, 8, 16, 24 and 32 bits, uncompressed or with
+// bit fields. A null image for anything else or data that do not hold the pixels.
+QImage MetafileDib(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t* Bits,
+                   std::size_t BitsSize);
+QImage MetafilePackedDib(const std::uint8_t* Dib, std::size_t Size);
+
 // Metafile text is drawn with Qt's fonts, which need a QGuiApplication. A process without any
 // Qt application (the headless run, a library user) gets one on Qt's "offscreen" platform,
 // made at the first call and kept to the end; one with a GUI application uses that. False

@@ -411,6 +411,98 @@ TEST(Metafile, WmfClipping) {
     }
 }
 
+// A DIB: BITMAPINFOHEADER of w x h (bottom-up), the colour table, then the rows as given.
+Bytes dib(int w, int h, int bits, std::initializer_list<std::uint32_t> table,
+          std::initializer_list<std::uint8_t> rows) {
+    Bytes b;
+    for (std::uint32_t v : {40u, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})
+        add32(b, v);
+    testkit::append_le16(b, 1);
+    testkit::append_le16(b, static_cast<std::uint16_t>(bits));
+    for (std::uint32_t v : {0u, 0u, 0u, 0u, static_cast<std::uint32_t>(table.size()), 0u})
+        add32(b, v);
+    for (std::uint32_t q : table) add32(b, q);
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+// A record of fields followed by a DIB: its header and table at the first offset, its rows
+// at the second.
+void add_dib_record(Bytes& b, std::uint32_t type, std::vector<std::uint32_t> fields,
+                    std::size_t offsets_at, const Bytes& info, std::size_t table_and_header) {
+    const std::uint32_t at = 8 + 4 * static_cast<std::uint32_t>(fields.size());
+    fields[offsets_at] = at;
+    fields[offsets_at + 1] = static_cast<std::uint32_t>(table_and_header);
+    fields[offsets_at + 2] = at + static_cast<std::uint32_t>(table_and_header);
+    fields[offsets_at + 3] = static_cast<std::uint32_t>(info.size() - table_and_header);
+    add32(b, type);
+    add32(b, at + static_cast<std::uint32_t>(info.size()));
+    for (std::uint32_t f : fields) add32(b, f);
+    b.insert(b.end(), info.begin(), info.end());
+}
+
+TEST(Metafile, EmfBitmaps) {
+    constexpr std::uint32_t kSrcCopy = 0x00CC0020, kPatCopy = 0x00F00021;
+    // 2 x 2, 24 bits, bottom-up: blue, white under red, green.
+    const Bytes quad = dib(2, 2, 24, {},
+                           {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
+    const Bytes yellow = dib(1, 1, 8, {0x00FFFF00}, {0, 0, 0, 0});
+    const Bytes checker = dib(2, 2, 1, {0x000000, 0xFFFFFF}, {0x40, 0, 0, 0, 0x80, 0, 0, 0});
+    struct Check {
+        int x, y;
+        TRGB want;
+    };
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> records;
+        std::vector<Check> checks;
+    } cases[] = {
+        {"stretched DIB",
+         [&](Bytes& b) {
+             add_dib_record(b, 81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, kSrcCopy, 100, 50},
+                            10, quad, 40);
+         },
+         {{20, 10, TRGB{0, 0, 255}}, {20, 40, TRGB{255, 0, 0}}, {80, 10, TRGB{0, 255, 0}}}},
+        {"stretched blit of a palette DIB",
+         [&](Bytes& b) {
+             add_dib_record(b, 77, {0, 0, 0, 0, 60, 10, 20, 20, kSrcCopy, 0, 0, 0x3F800000, 0, 0,
+                                    0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+                            19, yellow, 44);
+         },
+         {{70, 20, TRGB{0, 255, 255}}, {50, 20, TRGB{128, 128, 128}}}},
+        {"blit with the brush",
+         [&](Bytes& b) {
+             add_record(b, 39, {1, 0, 0x0000FF, 0});
+             add_record(b, 37, {1});
+             add_record(b, 76, {0, 0, 0, 0, 0, 0, 10, 10, kPatCopy, 0, 0, 0x3F800000, 0, 0,
+                                0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0});
+         },
+         {{5, 5, TRGB{0, 0, 255}}, {15, 5, TRGB{128, 128, 128}}}},
+        {"pattern brush",
+         [&](Bytes& b) {
+             add_dib_record(b, 94, {1, 0, 0, 0, 0, 0}, 2, checker, 48);
+             add_record(b, 37, {1});
+             add_record(b, 37, {0x80000008});
+             add_record(b, 43, {0, 0, 101, 51});
+         },
+         {{0, 0, TRGB{255, 255, 255}}, {1, 0, TRGB{0, 0, 0}}, {1, 1, TRGB{255, 255, 255}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = emf_header();
+        c.records(b);
+        add_record(b, 14, {0, 0, 20});
+        const fs::path file = work_dir() / "bitmap.emf";
+        write_file(file, b);
+        TImagingIO io;
+        io.SetBackground(0x808080);
+        io.RenderMetafileFile(file.string(), 100, 50, false);
+        ASSERT_FALSE(io.AbortFlag());
+        for (const Check& k : c.checks)
+            EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(k.x, k.y), k.want) << k.x << "," << k.y;
+    }
+}
+
 TEST(Metafile, LoadFromFileByExtensionAndContent) {
     const fs::path wmf = work_dir() / "drawing.wmf";
     fs::copy_file(data("wmf/inkscape-shapes.wmf"), wmf, fs::copy_options::overwrite_existing);
