@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,7 @@ struct WmfCanvas {
     bool text = false;
     bool clipped = false;
     QPainterPath clip;  // image pixels
+    std::deque<QImage> bitmaps;
 
     void Use(const wmfDC* dc) {
         const bool mapped = logical && dc != nullptr && std::isfinite(dc->pixel_width) &&
@@ -117,6 +119,9 @@ QPen pen_of(const WmfCanvas& cv, const wmfDC* dc) {
 QBrush brush_of(const wmfDC* dc) {
     const wmfBrush* b = dc != nullptr ? dc->brush : nullptr;
     if (b == nullptr || WMF_BRUSH_STYLE(b) == BS_NULL) return QBrush(Qt::NoBrush);
+    if ((WMF_BRUSH_STYLE(b) == BS_DIBPATTERN || WMF_BRUSH_STYLE(b) == BS_PATTERN) &&
+        b->bmp.data != nullptr)
+        return QBrush(*static_cast<const QImage*>(b->bmp.data));
     if (WMF_BRUSH_STYLE(b) == BS_HATCHED) {
         static const Qt::BrushStyle hatch[] = {Qt::HorPattern,   Qt::VerPattern,
                                                Qt::FDiagPattern, Qt::BDiagPattern,
@@ -280,14 +285,38 @@ void dev_text(wmfAPI* api, wmfDrawText_t* d) {
     p.restore();
 }
 
-// Bitmaps inside a metafile are passed over: none is read.
-void dev_bmp_read(wmfAPI*, wmfBMP_Read_t* r) {
+// libwmf hands each bitmap over as a packed DIB to decode; the canvas keeps the pictures
+// until the play ends (a deque: their addresses stay put).
+void dev_bmp_read(wmfAPI* api, wmfBMP_Read_t* r) {
     r->bmp.data = nullptr;
     r->bmp.width = 0;
     r->bmp.height = 0;
+    auto* cv = static_cast<WmfCanvas*>(api->device_data);
+    if (cv->painter == nullptr || r->buffer == nullptr || r->length <= 0) return;
+    QImage image = MetafilePackedDib(r->buffer, static_cast<std::size_t>(r->length));
+    if (image.isNull() || image.width() > 0xFFFF || image.height() > 0xFFFF) return;
+    cv->bitmaps.push_back(std::move(image));
+    r->bmp.data = &cv->bitmaps.back();
+    r->bmp.width = static_cast<U16>(cv->bitmaps.back().width());
+    r->bmp.height = static_cast<U16>(cv->bitmaps.back().height());
 }
-void dev_bmp_draw(wmfAPI*, wmfBMP_Draw_t*) {}
-void dev_bmp_free(wmfAPI*, wmfBMP*) {}
+
+void dev_bmp_draw(wmfAPI* api, wmfBMP_Draw_t* d) {
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr || d->bmp.data == nullptr) return;
+    const QImage& image = *static_cast<const QImage*>(d->bmp.data);
+    // The crop counts rows from the bottom, as the DIB stores them.
+    const QRectF source(d->crop.x, image.height() - d->crop.y - d->crop.h, d->crop.w, d->crop.h);
+    const QPointF at = cv->Map(d->pt);
+    const QSizeF size(d->crop.w * d->pixel_width * cv->sx, d->crop.h * d->pixel_height * cv->sy);
+    if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
+    set_clip(cv);
+    cv->painter->drawImage(QRectF(at, size).normalized(), image, source);
+}
+
+void dev_bmp_free(wmfAPI*, wmfBMP* bmp) {
+    if (bmp->data != nullptr) *static_cast<QImage*>(bmp->data) = QImage();
+}
 void dev_flood(wmfAPI*, wmfFlood_t*) {}
 void dev_udata(wmfAPI*, wmfUserData_t*) {}
 void dev_region(wmfAPI*, wmfPolyRectangle_t*) {}

@@ -120,7 +120,13 @@ Bytes framed_wmf(bool placeable, int o, const Bytes& drawing = {}) {
     testkit::append_le16(b, 0x0300);  // version
     testkit::append_le32(b, static_cast<std::uint32_t>(9 + rec.size() / 2));
     testkit::append_le16(b, 3);  // objects
-    testkit::append_le32(b, 16);  // largest record, words
+    std::uint32_t largest = 0;
+    for (std::size_t at = 0; at + 4 <= rec.size();) {
+        const std::uint32_t words = rec[at] | rec[at + 1] << 8 | rec[at + 2] << 16;
+        largest = std::max(largest, words);
+        at += 2 * words;
+    }
+    testkit::append_le32(b, largest);
     testkit::append_le16(b, 0);
     b.insert(b.end(), rec.begin(), rec.end());
     return b;
@@ -501,6 +507,40 @@ TEST(Metafile, EmfBitmaps) {
         for (const Check& k : c.checks)
             EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(k.x, k.y), k.want) << k.x << "," << k.y;
     }
+}
+
+TEST(Metafile, WmfBitmaps) {
+    // STRETCHDIB of the 2 x 2 DIB over the whole frame: red, green over blue, white.
+    const Bytes quad = dib(2, 2, 24, {},
+                           {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
+    Bytes drawing;
+    add_wmf_record(drawing, 0x0F43, {0x0020, 0x00CC, 0, 2, 2, 0, 0, 500, 1000, 0, 0});
+    testkit::put_le32(drawing, 0, static_cast<std::uint32_t>(14 + quad.size() / 2));
+    drawing.insert(drawing.end(), quad.begin(), quad.end());
+    const fs::path file = work_dir() / "bitmap.wmf";
+    write_file(file, framed_wmf(true, 0, drawing));
+    TImagingIO io;
+    io.SetBackground(0x808080);
+    io.RenderMetafileFile(file.string(), 200, 100, false);
+    ASSERT_FALSE(io.AbortFlag());
+    const TPxBitmap& p = *io.WorkBitmap();
+    EXPECT_EQ(p.GetPixelRGB(40, 20), (TRGB{0, 0, 255}));
+    EXPECT_EQ(p.GetPixelRGB(160, 20), (TRGB{0, 255, 0}));
+    EXPECT_EQ(p.GetPixelRGB(40, 80), (TRGB{255, 0, 0}));
+
+    // DIBCREATEPATTERNBRUSH of a 2 x 2 checker, filling the frame.
+    const Bytes checker = dib(2, 2, 1, {0x000000, 0xFFFFFF}, {0x40, 0, 0, 0, 0x80, 0, 0, 0});
+    drawing.clear();
+    add_wmf_record(drawing, 0x0142, {5, 0});
+    testkit::put_le32(drawing, 0, static_cast<std::uint32_t>(5 + checker.size() / 2));
+    drawing.insert(drawing.end(), checker.begin(), checker.end());
+    add_wmf_record(drawing, 0x012D, {2});
+    add_wmf_record(drawing, 0x041B, {500, 1000, 0, 0});
+    write_file(file, framed_wmf(true, 0, drawing));
+    io.RenderMetafileFile(file.string(), 200, 100, false);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_NE(p.GetPixelRGB(10, 10), p.GetPixelRGB(11, 10));
+    EXPECT_EQ(p.GetPixelRGB(10, 10), p.GetPixelRGB(11, 11));
 }
 
 TEST(Metafile, LoadFromFileByExtensionAndContent) {
