@@ -740,9 +740,12 @@ bool Player::Play(const Record& r) {
                         m_dc.clockwise);
         if (r.type == U_EMR_ARCTO) {
             // A line from the current position to the arc's start, which moves on to its end.
+            // (An empty box gives no arc at all.)
             QPainterPath to(m_dc.pos);
-            to.lineTo(p.elementAt(0));  // a lone move counts as empty to connectPath
-            to.connectPath(p);
+            if (p.elementCount() > 0) {
+                to.lineTo(p.elementAt(0));  // a lone move counts as empty to connectPath
+                to.connectPath(p);
+            }
             p = to;
             m_dc.pos = p.currentPosition();
         }

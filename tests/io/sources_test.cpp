@@ -38,9 +38,10 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 
+// Removed with what the tests left in it when the test process ends.
 fs::path work_dir() {
-    static const fs::path dir = peer_files::process_dir("sources_test");
-    return dir;
+    static const testkit::TempFolder dir("sources");
+    return dir.path();
 }
 
 fs::path data(const char* name) { return fs::path(TROVANE_TEST_DATA) / name; }
@@ -251,6 +252,7 @@ TEST(Metafile, TextDrawnWithoutAnApplication) {
     add_wmf_record(wmf, 0x0521, {4, 0x6554, 0x7478, 100, 600});
     add_wmf_record(wmf, 0x0000, {});
     testkit::put_le32(wmf, 22 + 6, static_cast<std::uint32_t>((wmf.size() - 22) / 2));
+    testkit::put_le32(wmf, 22 + 12, 15);  // the font record is the largest
     const struct {
         const char* name;
         const Bytes& data;
