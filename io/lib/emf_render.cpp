@@ -525,8 +525,7 @@ bool Player::bitmap_record(const Record& r) {
         rop = r.U32(68);
         dib = record_dib(r, 48);
         // Source rows of a bottom-up DIB count from its bottom.
-        if (!dib.isNull() && r.Has(48, 4) && r.Has(r.U32(48), 12) &&
-            static_cast<std::int32_t>(le32(r.p + r.U32(48) + 8)) > 0)
+        if (!dib.isNull() && static_cast<std::int32_t>(le32(r.p + r.U32(48) + 8)) > 0)
             source.moveTop(dib.height() - source.top() - source.height());
         break;
     default:  // BITBLT, STRETCHBLT

@@ -471,6 +471,12 @@ TEST(Metafile, EmfBitmaps) {
                             10, quad, 40);
          },
          {{20, 10, TRGB{0, 0, 255}}, {20, 40, TRGB{255, 0, 0}}, {80, 10, TRGB{0, 255, 0}}}},
+        {"part of a DIB, its rows counted from the bottom",
+         [&](Bytes& b) {
+             add_dib_record(b, 81, {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, kSrcCopy, 100, 50},
+                            10, quad, 40);
+         },
+         {{80, 40, TRGB{0, 0, 255}}}},
         {"stretched blit of a palette DIB",
          [&](Bytes& b) {
              add_dib_record(b, 77, {0, 0, 0, 0, 60, 10, 20, 20, kSrcCopy, 0, 0, 0x3F800000, 0, 0,
