@@ -853,9 +853,8 @@ QImage MetafileDib(const std::uint8_t* Info, std::size_t InfoSize, const std::ui
     const std::uint32_t compression = le32(Info + 16);
     const std::uint32_t used = le32(Info + 32);
     const std::int64_t h = signed_h < 0 ? -signed_h : signed_h;
-    if (header < 40 || header > InfoSize || w <= 0 || h <= 0 ||
-        w * h > limits::kMaxMetafilePixels || w > limits::kMaxMetafileSide * 4 ||
-        h > limits::kMaxMetafileSide * 4)
+    // A 1-bit DIB of a large file could ask for a picture 32 times its bytes.
+    if (header < 40 || header > InfoSize || w <= 0 || h <= 0 || w * h > limits::kMaxMetafilePixels)
         return {};
     if (compression != U_BI_RGB && !(compression == U_BI_BITFIELDS && (bits == 16 || bits == 32)))
         return {};

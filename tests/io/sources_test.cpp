@@ -460,11 +460,12 @@ TEST(Metafile, EmfBitmaps) {
         int x, y;
         TRGB want;
     };
-    const struct {
+    struct Case {
         const char* name;
         std::function<void(Bytes&)> records;
         std::vector<Check> checks;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"stretched DIB",
          [&](Bytes& b) {
              add_dib_record(b, 81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, kSrcCopy, 100, 50},
@@ -501,6 +502,25 @@ TEST(Metafile, EmfBitmaps) {
          },
          {{0, 0, TRGB{255, 255, 255}}, {1, 0, TRGB{0, 0, 0}}, {1, 1, TRGB{255, 255, 255}}}},
     };
+    // Refused DIBs draw nothing: rows cut short, RLE compression, and a 1-bit DIB of more
+    // pixels than a metafile picture may have (16384 x 8193, 16 MB of bits).
+    Bytes cut = quad;
+    cut.resize(cut.size() - 8);
+    Bytes rle = quad;
+    rle[16] = 1;
+    Bytes huge = dib(16384, 8193, 1, {0, 0xFFFFFF}, {});
+    huge.resize(huge.size() + std::size_t{2048} * 8193, 0xFF);
+    for (const Bytes* refused : {&cut, &rle, &huge}) {
+        const std::size_t table = refused == &huge ? 48 : 40;
+        cases.push_back({"refused DIB",
+                         [refused, table](Bytes& b) {
+                             add_dib_record(b, 81,
+                                            {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0,
+                                             0x00CC0020, 100, 50},
+                                            10, *refused, table);
+                         },
+                         {{20, 10, TRGB{128, 128, 128}}}});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes b = emf_header();
