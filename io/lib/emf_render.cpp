@@ -481,8 +481,7 @@ bool Player::clip_record(const Record& r) {
     case U_EMR_EXCLUDECLIPRECT: {
         QPainterPath box;
         box.addRect(QRectF(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20))));
-        clip_with(logical_region(box),
-                  r.type == U_EMR_INTERSECTCLIPRECT ? U_RGN_AND : U_RGN_DIFF);
+        clip_with(logical_region(box), r.type == U_EMR_INTERSECTCLIPRECT ? U_RGN_AND : U_RGN_DIFF);
         return true;
     }
     case U_EMR_SELECTCLIPPATH:
@@ -500,7 +499,8 @@ bool Player::clip_record(const Record& r) {
         // Each rectangle is united on its own (the file's need not be sorted or apart); past
         // kMaxClipRects the bounds stand in, as each union costs time on the region's size.
         const auto device_rect = [&](std::uint32_t at) {
-            const QRectF d(QPointF(r.I32(at), r.I32(at + 4)), QPointF(r.I32(at + 8), r.I32(at + 12)));
+            const QRectF d(QPointF(r.I32(at), r.I32(at + 4)),
+                           QPointF(r.I32(at + 8), r.I32(at + 12)));
             return m_device.mapRect(d.normalized()).toAlignedRect().intersected(m_image.rect());
         };
         QRegion area;
@@ -734,9 +734,8 @@ bool Player::Play(const Record& r) {
         const QRectF box(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20)));
         const TMetafileArcKind kind =
             r.type == U_EMR_CHORD ? mfChord : (r.type == U_EMR_PIE ? mfPie : mfArc);
-        QPainterPath p =
-            MetafileArc(box, QPointF(r.I32(24), r.I32(28)), QPointF(r.I32(32), r.I32(36)), kind,
-                        m_dc.clockwise);
+        QPainterPath p = MetafileArc(box, QPointF(r.I32(24), r.I32(28)),
+                                     QPointF(r.I32(32), r.I32(36)), kind, m_dc.clockwise);
         if (r.type == U_EMR_ARCTO) {
             // A line from the current position to the arc's start, which moves on to its end.
             // (An empty box gives no arc at all.)
@@ -914,7 +913,8 @@ QImage MetafilePackedDib(const std::uint8_t* Dib, std::size_t Size) {
     if (header < 40 || header > Size) return {};
     std::uint64_t table = 0;
     if (bits >= 1 && bits <= 8)
-        table = 4 * static_cast<std::uint64_t>(used != 0 && used <= (1u << bits) ? used : 1u << bits);
+        table =
+            4 * static_cast<std::uint64_t>(used != 0 && used <= (1u << bits) ? used : 1u << bits);
     else if (compression == U_BI_BITFIELDS && header == 40)
         table = 12;
     if (header + table > Size) return {};

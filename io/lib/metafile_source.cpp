@@ -224,8 +224,7 @@ void dev_polypolygon(wmfAPI* api, wmfPolyPoly_t* d) {
     QPainterPath path;
     path.setFillRule(fill_rule(d->dc));
     for (unsigned i = 0; i < d->npoly; ++i)
-        if (d->pt[i] != nullptr)
-            path.addPath(poly_path(*cv, d->pt[i], d->count[i], true));
+        if (d->pt[i] != nullptr) path.addPath(poly_path(*cv, d->pt[i], d->count[i], true));
     draw(cv, d->dc, path, true, true);
 }
 
@@ -483,9 +482,9 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
     // in the area its records cover.
     const QRectF frame = wmf_frame(Data, Size);
     canvas.logical = !frame.isEmpty();
-    canvas.frame = canvas.logical ? frame
-                                  : QRectF(QPointF(bbox.TL.x, bbox.TL.y),
-                                           QPointF(bbox.BR.x, bbox.BR.y));
+    canvas.frame = canvas.logical
+                       ? frame
+                       : QRectF(QPointF(bbox.TL.x, bbox.TL.y), QPointF(bbox.BR.x, bbox.BR.y));
     if (canvas.logical && le32(Data) != kPlaceableKey) {
         // libwmf's display size is the records' area in its device space, taken as points:
         // the window's size in that space stands in, found by playing without drawing.

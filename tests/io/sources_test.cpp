@@ -93,22 +93,23 @@ void add_wmf_record(Bytes& b, std::uint16_t function, std::initializer_list<int>
 // Records of the caller's take the rectangle's place when given.
 Bytes framed_wmf(bool placeable, int o, const Bytes& drawing = {}) {
     Bytes rec;
-    add_wmf_record(rec, 0x020B, {o, o});                   // SETWINDOWORG y, x
-    add_wmf_record(rec, 0x020C, {500, 1000});              // SETWINDOWEXT height, width
-    add_wmf_record(rec, 0x02FC, {0, 0x00FF, 0x0000, 0});   // CREATEBRUSHINDIRECT solid red
-    add_wmf_record(rec, 0x012D, {0});                      // SELECTOBJECT
-    add_wmf_record(rec, 0x02FA, {5, 0, 0, 0, 0});          // CREATEPENINDIRECT null
-    add_wmf_record(rec, 0x012D, {1});                      // SELECTOBJECT
+    add_wmf_record(rec, 0x020B, {o, o});                  // SETWINDOWORG y, x
+    add_wmf_record(rec, 0x020C, {500, 1000});             // SETWINDOWEXT height, width
+    add_wmf_record(rec, 0x02FC, {0, 0x00FF, 0x0000, 0});  // CREATEBRUSHINDIRECT solid red
+    add_wmf_record(rec, 0x012D, {0});                     // SELECTOBJECT
+    add_wmf_record(rec, 0x02FA, {5, 0, 0, 0, 0});         // CREATEPENINDIRECT null
+    add_wmf_record(rec, 0x012D, {1});                     // SELECTOBJECT
     if (drawing.empty())
-        add_wmf_record(rec, 0x041B, {o + 100, o + 200, o + 50, o + 100});  // bottom, right, top, left
+        add_wmf_record(rec, 0x041B,
+                       {o + 100, o + 200, o + 50, o + 100});  // bottom, right, top, left
     else
         rec.insert(rec.end(), drawing.begin(), drawing.end());
-    add_wmf_record(rec, 0x0000, {});                       // EOF
+    add_wmf_record(rec, 0x0000, {});  // EOF
     Bytes b;
     if (placeable) {
         const auto u = [](int v) { return static_cast<std::uint16_t>(v); };
-        const std::uint16_t words[] = {0xCDD7, 0x9AC6, 0,          u(o), u(o), u(o + 1000),
-                                       u(o + 500), 1000, 0, 0};
+        const std::uint16_t words[] = {0xCDD7,      0x9AC6,     0,    u(o), u(o),
+                                       u(o + 1000), u(o + 500), 1000, 0,    0};
         std::uint16_t sum = 0;
         for (std::uint16_t w : words) {
             testkit::append_le16(b, w);
@@ -233,15 +234,17 @@ TEST(Metafile, TextDrawnWithoutAnApplication) {
     // EMF: "Text" in the default font, black, at (60, 10) of the unpainted right half.
     Bytes emf = small_emf();
     emf.erase(emf.end() - 20, emf.end());
-    add_record(emf, 22, {0});     // SETTEXTALIGN top left
-    add_record(emf, 24, {0});     // SETTEXTCOLOR black
-    add_record(emf, 18, {1});     // SETBKMODE transparent
-    add_record(emf, 84, {0, 0, 0, 0,        // EXTTEXTOUTW: bounds
-                         1, 0, 0,           // graphics mode, scales
-                         60, 10, 4, 76, 0,  // reference point, chars, string offset, options
-                         0, 0, 0, 0, 84,    // rectangle, offset of the advances
-                         0x00650054, 0x00740078,  // "Text"
-                         10, 10, 10, 10});
+    add_record(emf, 22, {0});  // SETTEXTALIGN top left
+    add_record(emf, 24, {0});  // SETTEXTCOLOR black
+    add_record(emf, 18, {1});  // SETBKMODE transparent
+    add_record(
+        emf, 84,
+        {0,          0,          0,  0,       // EXTTEXTOUTW: bounds
+         1,          0,          0,           // graphics mode, scales
+         60,         10,         4,  76, 0,   // reference point, chars, string offset, options
+         0,          0,          0,  0,  84,  // rectangle, offset of the advances
+         0x00650054, 0x00740078,              // "Text"
+         10,         10,         10, 10});
     add_record(emf, 14, {0, 0, 20});
     // WMF: TEXTOUT of "Text" at (600, 100) in the framed drawing, right of the rectangle, in
     // a font 100 units high.
@@ -345,12 +348,22 @@ TEST(Metafile, EmfClipping) {
         std::function<void(Bytes&)> clip;
         bool upper_left, upper_right, lower_middle;
     } cases[] = {
-        {"intersect", [](Bytes& b) { add_record(b, 30, {0, 0, 50, 50}); }, true, false, false},
-        {"exclude", [](Bytes& b) { add_record(b, 29, {25, 0, 75, 50}); }, true, true, false},
+        {"intersect",
+         [](Bytes& b) {
+             add_record(b, 30, {0, 0, 50, 50});
+         },
+         true, false, false},
+        {"exclude",
+         [](Bytes& b) {
+             add_record(b, 29, {25, 0, 75, 50});
+         },
+         true, true, false},
         {"path", path_clip, false, false, true},
         {"region", region_clip, false, true, false},
         {"region of 2^30 rectangles by its bounds",
-         [](Bytes& b) { add_record(b, 75, {32, 5, 32, 3, 0x40000000, 16, 50, 0, 100, 25}); },
+         [](Bytes& b) {
+             add_record(b, 75, {32, 5, 32, 3, 0x40000000, 16, 50, 0, 100, 25});
+         },
          false, true, false},
         {"region reset",
          [](Bytes& b) {
@@ -452,8 +465,8 @@ void add_dib_record(Bytes& b, std::uint32_t type, std::vector<std::uint32_t> fie
 TEST(Metafile, EmfBitmaps) {
     constexpr std::uint32_t kSrcCopy = 0x00CC0020, kPatCopy = 0x00F00021;
     // 2 x 2, 24 bits, bottom-up: blue, white under red, green.
-    const Bytes quad = dib(2, 2, 24, {},
-                           {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
+    const Bytes quad =
+        dib(2, 2, 24, {}, {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
     const Bytes yellow = dib(1, 1, 8, {0x00FFFF00}, {0, 0, 0, 0});
     const Bytes checker = dib(2, 2, 1, {0x000000, 0xFFFFFF}, {0x40, 0, 0, 0, 0x80, 0, 0, 0});
     struct Check {
@@ -480,8 +493,9 @@ TEST(Metafile, EmfBitmaps) {
          {{80, 40, TRGB{0, 0, 255}}}},
         {"stretched blit of a palette DIB",
          [&](Bytes& b) {
-             add_dib_record(b, 77, {0, 0, 0, 0, 60, 10, 20, 20, kSrcCopy, 0, 0, 0x3F800000, 0, 0,
-                                    0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+             add_dib_record(b, 77,
+                            {0, 0,          0, 0, 60, 10, 20, 20, kSrcCopy, 0, 0, 0x3F800000, 0,
+                             0, 0x3F800000, 0, 0, 0,  0,  0,  0,  0,        0, 1, 1},
                             19, yellow, 44);
          },
          {{70, 20, TRGB{0, 255, 255}}, {50, 20, TRGB{128, 128, 128}}}},
@@ -489,8 +503,8 @@ TEST(Metafile, EmfBitmaps) {
          [&](Bytes& b) {
              add_record(b, 39, {1, 0, 0x0000FF, 0});
              add_record(b, 37, {1});
-             add_record(b, 76, {0, 0, 0, 0, 0, 0, 10, 10, kPatCopy, 0, 0, 0x3F800000, 0, 0,
-                                0x3F800000, 0, 0, 0, 0, 0, 0, 0, 0});
+             add_record(b, 76, {0, 0, 0,          0, 0, 0, 10, 10, kPatCopy, 0, 0, 0x3F800000,
+                                0, 0, 0x3F800000, 0, 0, 0, 0,  0,  0,        0, 0});
          },
          {{5, 5, TRGB{0, 0, 255}}, {15, 5, TRGB{128, 128, 128}}}},
         {"pattern brush",
@@ -514,10 +528,10 @@ TEST(Metafile, EmfBitmaps) {
         const std::size_t table = refused == &huge ? 48 : 40;
         cases.push_back({"refused DIB",
                          [refused, table](Bytes& b) {
-                             add_dib_record(b, 81,
-                                            {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0,
-                                             0x00CC0020, 100, 50},
-                                            10, *refused, table);
+                             add_dib_record(
+                                 b, 81,
+                                 {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0x00CC0020, 100, 50},
+                                 10, *refused, table);
                          },
                          {{20, 10, TRGB{128, 128, 128}}}});
     }
@@ -539,8 +553,8 @@ TEST(Metafile, EmfBitmaps) {
 
 TEST(Metafile, WmfBitmaps) {
     // STRETCHDIB of the 2 x 2 DIB over the whole frame: red, green over blue, white.
-    const Bytes quad = dib(2, 2, 24, {},
-                           {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
+    const Bytes quad =
+        dib(2, 2, 24, {}, {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
     Bytes drawing;
     add_wmf_record(drawing, 0x0F43, {0x0020, 0x00CC, 0, 2, 2, 0, 0, 500, 1000, 0, 0});
     testkit::put_le32(drawing, 0, static_cast<std::uint32_t>(14 + quad.size() / 2));
@@ -826,17 +840,18 @@ TEST(AviPeer, PaletteFramesInColour) {
     const fs::path png = work_dir() / "pal.png", avi = work_dir() / "pal8.avi";
     ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24 -frames:v 1 '" +
                     png.string() + "'"));
-    ASSERT_TRUE(run("ffmpeg -y -v error -i '" + png.string() +
-                    "' -c:v rawvideo -pix_fmt pal8 '" + avi.string() + "'"));
+    ASSERT_TRUE(run("ffmpeg -y -v error -i '" + png.string() + "' -c:v rawvideo -pix_fmt pal8 '" +
+                    avi.string() + "'"));
     TImagingIO io;
     io.LoadFromFile(avi.string());
     ASSERT_FALSE(io.AbortFlag());
     EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_first_frame(avi, 32, 24).rgb), 1e9);
     // A later frame too: the palette comes with the file, not with its first packet.
     const fs::path two = work_dir() / "pal8-two.avi";
-    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 3 "
-                    "-c:v rawvideo -pix_fmt pal8 '" +
-                    two.string() + "'"));
+    ASSERT_TRUE(
+        run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 3 "
+            "-c:v rawvideo -pix_fmt pal8 '" +
+            two.string() + "'"));
     ASSERT_EQ(OpenAVIFile(io, two.string()), 3);
     for (const int k : {2, 0}) {
         LoadAVIFrame(io, k);
@@ -849,9 +864,10 @@ TEST(AviPeer, PaletteFramesInColour) {
 TEST(AviPeer, FramesCountInPresentationOrderWithBFrames) {
     if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     const fs::path avi = work_dir() / "bframes.avi";
-    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 12 "
-                    "-c:v mpeg4 -q:v 2 -bf 2 -g 6 '" +
-                    avi.string() + "'"));
+    ASSERT_TRUE(
+        run("ffmpeg -y -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 12 "
+            "-c:v mpeg4 -q:v 2 -bf 2 -g 6 '" +
+            avi.string() + "'"));
     TImagingIO io;
     ASSERT_EQ(OpenAVIFile(io, avi.string()), 12);
     for (const int k : {0, 1, 2, 5, 7, 11}) {
