@@ -34,10 +34,11 @@ QImage MetafilePackedDib(const std::uint8_t* Dib, std::size_t Size);
 bool EnsureTextDrawing();
 
 // Plays the records of an enhanced metafile onto Image, its frame filling the whole image:
-// lines, curves, polygons, rectangles, ellipses, paths and text (see EnsureTextDrawing) in pens,
-// brushes and fonts of the object table, under the window, viewport and world transforms. Bitmaps,
-// regions and clipping are passed over. False when the header is not sound or a record breaks the
-// framing or its own counts; what was drawn before stays.
+// lines, arcs, curves, polygons, rectangles, ellipses, paths, bitmaps (StretchDIBits, BitBlt,
+// StretchBlt) and text (see EnsureTextDrawing) in pens (dashed ones too), brushes (DIB patterns
+// too) and fonts of the object table, under the window, viewport and world transforms and the
+// clipping region. EMF+ records are passed over. False when the header is not sound or a record
+// breaks the framing or its own counts; what was drawn before stays.
 bool PlayEmf(const std::uint8_t* Data, std::size_t Size, QImage& Image);
 
 }  // namespace trovane
