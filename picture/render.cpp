@@ -165,9 +165,11 @@ void render(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin, bool 
 
 void render_rgb24(const TPxBitmap& src, const TPxRenderArgs& a, bool alpha_twin) {
     const Adjust adjust(src);
-    // Whole spans: 1:1, opaque, unchanged colours.
-    if (!alpha_twin && !adjust.on && a.BlendOp == pxboCopy && a.ZoomX == 16384) {
-        const int n = a.X2 - a.X1 + 1;
+    // Whole spans: 1:1, opaque, unchanged colours. A zoom that only truncates to 16384
+    // (40002 columns drawn 40000 wide) is no 1:1: the table must run without a gap.
+    const int n = a.X2 - a.X1 + 1;
+    if (!alpha_twin && !adjust.on && a.BlendOp == pxboCopy && a.ZoomX == 16384 &&
+        a.XTable[n - 1] - a.XTable[0] == n - 1) {
         for (int y = a.Y1; y <= a.Y2; ++y) {
             std::uint8_t* drow = (a.RowTable ? a.RowTable[y] : a.Dest->ScanLine(y)) + 3 * a.X1;
             const std::uint8_t* srow = src.ScanLine(a.YTable[y - a.Y1]);
@@ -378,20 +380,34 @@ void TPxBitmap::DrawToTPxBitmap(TPxBitmap& Dest, TPxDrawTables& Tables, const TR
         (pf == pxBW1 || pf == pxRGB24)) {
         const int sx = std::clamp(SrcX, 0, Width() - 1), sy = std::clamp(SrcY, 0, Height() - 1);
         const int sw = std::min(SrcWidth, Width() - sx), sh = std::min(SrcHeight, Height() - sy);
-        TPxBitmap part;
-        part.SetLocation(pxMemory);
-        part.Allocate(sw, sh, pf);
-        CopyRectTo(part, sx, sy, 0, 0, sw, sh);
-        if (HasAlphaChannel()) {
-            TPxBitmap* a = AlphaChannel();
-            TPxBitmap* pa = part.AlphaChannel();
-            a->CopyRectTo(*pa, sx, sy, 0, 0, sw, sh);
-            pa->SetFull(a->Full());
-        }
+        const bool alpha_in_use = UseAlpha && HasAlphaChannel() && !AlphaChannel()->Full();
+        const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
         TPxBitmap scaled;
         scaled.SetLocation(pxMemory);
-        scaled.Allocate(DstWidth, DstHeight, pf);
-        ResampleBitmap(part, scaled, Filter);
+        if (pf == pxBW1 && !projection && !alpha_in_use && DstWidth < sw && DstHeight < sh) {
+            // A shrunk one-bit picture: each pixel the share of white in its box.
+            scaled.Allocate(DstWidth, DstHeight, pxRGB24);
+            ShrinkBWToGray(*this, sx, sy, sx + sw - 1, sy + sh - 1, scaled);
+        } else {
+            // The colours and the alpha channel are resampled apart: the colours of
+            // transparent pixels stay as they are, so no grey bleeds into the edges.
+            TPxBitmap part;
+            part.SetLocation(pxMemory);
+            part.Allocate(sw, sh, pf);
+            CopyRectTo(part, sx, sy, 0, 0, sw, sh);
+            scaled.Allocate(DstWidth, DstHeight, pf);
+            ResampleBitmap(part, scaled, Filter);
+            if (HasAlphaChannel()) {
+                TPxBitmap* a = AlphaChannel();
+                TPxBitmap alpha_part;
+                alpha_part.SetLocation(pxMemory);
+                alpha_part.Allocate(sw, sh, a->PixelFormat());
+                a->CopyRectTo(alpha_part, sx, sy, 0, 0, sw, sh);
+                TPxBitmap* sa = scaled.AlphaChannel();
+                ResampleGray8(alpha_part, *sa, Filter);
+                sa->SetFull(a->Full());
+            }
+        }
         for (int i = 0; i < 4; ++i) scaled.SetChannelOffset(i, ChannelOffset()[i]);
         scaled.SetApplyChannelOffset(ApplyChannelOffset());
         scaled.SetContrast(Contrast());

@@ -36,6 +36,12 @@ public:
     int stream = -1;
     std::int64_t frames = 0;
     AVRational rate{0, 1};  // frames per second
+    // The presentation index of the frame the decoder gives next; past the end after the
+    // decoder has been drained, so the next request starts again from the first packet.
+    // The first request decodes from the packets the stream probe kept, without a seek: the
+    // palette of 8-bit frames travels on the first packet only, and the decoder keeps it.
+    std::int64_t next = 0;
+    bool draining = false;
 };
 
 AviState* state_of(TImagingIO& io) {
@@ -79,42 +85,49 @@ bool open_stream(AviState& st, const std::string& file_name) {
     return st.frames > 0 && st.frames <= INT32_MAX;
 }
 
-// Decodes forward from the seek point to the first frame at or past the target time.
-bool decode_frame(AviState& st, std::int64_t target, AVFrame* frame) {
+bool rewind(AviState& st) {
+    AVStream* s = st.format->streams[st.stream];
+    const std::int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    if (av_seek_frame(st.format, st.stream, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(st.decoder);
+    st.next = 0;
+    st.draining = false;
+    return true;
+}
+
+// Decodes on to the frame of presentation index `index`. Frames leave the decoder in
+// presentation order (B-frames reordered), so the count of frames received is the index, as
+// ffmpeg counts them; timestamps are no guide, AVI keeps decoding times only. A request
+// behind the decoder starts again from the first packet; one ahead of it decodes on.
+bool decode_frame(AviState& st, std::int64_t index, AVFrame* frame) {
+    if (index < st.next && !rewind(st)) return false;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return false;
     bool got = false;
-    bool draining = false;
-    while (!got) {
-        if (!draining) {
-            const int r = av_read_frame(st.format, packet);
-            if (r < 0) {
-                draining = true;
-                avcodec_send_packet(st.decoder, nullptr);
-            } else {
-                if (packet->stream_index == st.stream) avcodec_send_packet(st.decoder, packet);
-                av_packet_unref(packet);
-            }
-        }
-        for (;;) {
-            const int r = avcodec_receive_frame(st.decoder, frame);
-            if (r < 0) {
-                if (draining) {
-                    av_packet_free(&packet);
-                    return false;
-                }
-                break;
-            }
-            const std::int64_t ts = frame->best_effort_timestamp;
-            if (ts == AV_NOPTS_VALUE || ts >= target) {
+    for (;;) {
+        const int r = avcodec_receive_frame(st.decoder, frame);
+        if (r >= 0) {
+            if (st.next++ == index) {
                 got = true;
                 break;
             }
             av_frame_unref(frame);
+            continue;
         }
+        if (st.draining || r != AVERROR(EAGAIN)) {
+            st.next = INT64_MAX;  // drained or broken: start again next time
+            break;
+        }
+        if (av_read_frame(st.format, packet) < 0) {
+            st.draining = true;
+            avcodec_send_packet(st.decoder, nullptr);
+            continue;
+        }
+        if (packet->stream_index == st.stream) avcodec_send_packet(st.decoder, packet);
+        av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    return true;
+    return got;
 }
 
 bool frame_to_picture(const AVFrame* frame, TPxBitmap& bitmap) {
@@ -169,20 +182,12 @@ void LoadAVIFrame(TImagingIO& IO, int Index) {
         IO.DoFinishWork();
         return;
     }
-    AVStream* s = st->format->streams[st->stream];
-    const std::int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
-    const std::int64_t target = start + av_rescale_q(Index, av_inv_q(st->rate), s->time_base);
     TIOParamsVals& p = IO.Params();
     p.AviFrameCount = static_cast<int>(st->frames);
     p.AviFrameDelay = static_cast<int>(platform::Trunc(1000.0 * st->rate.den / st->rate.num));
 
     AVFrame* frame = av_frame_alloc();
-    bool ok = frame != nullptr &&
-              av_seek_frame(st->format, st->stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
-    if (ok) {
-        avcodec_flush_buffers(st->decoder);
-        ok = decode_frame(*st, target, frame);
-    }
+    bool ok = frame != nullptr && decode_frame(*st, Index, frame);
     TPxBitmap& bitmap = *IO.WorkBitmap();
     if (ok) ok = frame_to_picture(frame, bitmap);
     av_frame_free(&frame);

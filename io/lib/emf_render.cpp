@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegion>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr std::uint32_t kHeaderMinSize = 88;  // up to and including szlMillimeters
 constexpr std::uint32_t kEmfSignature = 0x464D4520;
+constexpr std::uint32_t kMaxDashEntries = 64;  // GDI's own limit is 16
+constexpr std::uint32_t kMaxClipRects = 4096;
 
 // One record, its fields read through bounds-checked helpers.
 struct Record {
@@ -101,6 +105,7 @@ struct PenSpec {
     QColor color{0, 0, 0};
     Qt::PenCapStyle cap = Qt::RoundCap;
     Qt::PenJoinStyle join = Qt::RoundJoin;
+    std::vector<double> dashes;  // PS_USERSTYLE: dash and gap lengths, logical units
 };
 
 struct BrushSpec {
@@ -108,6 +113,7 @@ struct BrushSpec {
     int style = U_BS_SOLID;
     int hatch = 0;
     QColor color{255, 255, 255};
+    QImage pattern;  // a DIB pattern brush
 };
 
 struct FontSpec {
@@ -138,6 +144,10 @@ struct DC {
     QPointF win_org{0, 0}, win_ext{1, 1}, vp_org{0, 0}, vp_ext{1, 1};
     QTransform world;
     QPointF pos{0, 0};
+    bool clockwise = false;
+    // The clipping region in image pixels; none when unclipped.
+    bool clipped = false;
+    QRegion clip;
 };
 
 // Stock objects, by the low bits of a handle with the top bit set.
@@ -185,7 +195,7 @@ public:
     Player(const Header& h, QImage& image) : m_header(h), m_image(image), m_painter(&image) {
         m_objects.resize(std::min<std::uint32_t>(h.handles, limits::kMaxEmfHandles));
         m_painter.setRenderHint(QPainter::Antialiasing, false);
-        m_text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+        m_text = EnsureTextDrawing();
         // Device units onto the image, the frame filling it.
         const double fw = h.frame_r - h.frame_l, fh = h.frame_b - h.frame_t;
         m_device = QTransform::fromTranslate(-h.frame_l, -h.frame_t) *
@@ -227,13 +237,50 @@ private:
         return p * QTransform::fromScale(sx, sy) *
                QTransform::fromTranslate(d.vp_org.x(), d.vp_org.y());
     }
+    QTransform to_image() const { return m_dc.world * page() * m_device; }
+    static bool sound(const QTransform& t) {
+        return finite(t.m11()) && finite(t.m12()) && finite(t.m21()) && finite(t.m22()) &&
+               finite(t.dx()) && finite(t.dy());
+    }
     bool apply_transform() {
-        const QTransform t = m_dc.world * page() * m_device;
-        if (!finite(t.m11()) || !finite(t.m12()) || !finite(t.m21()) || !finite(t.m22()) ||
-            !finite(t.dx()) || !finite(t.dy()))
-            return false;
+        const QTransform t = to_image();
+        if (!sound(t)) return false;
+        m_painter.setTransform(QTransform());
+        if (m_dc.clipped)
+            m_painter.setClipRegion(m_dc.clip);
+        else
+            m_painter.setClipping(false);
         m_painter.setTransform(t);
         return true;
+    }
+    // Combines the clipping region with Area (image pixels) by a region mode of GDI.
+    void clip_with(const QRegion& area, std::uint32_t mode) {
+        const QRegion all(m_image.rect());
+        const QRegion now = m_dc.clipped ? m_dc.clip : all;
+        switch (mode) {
+        case U_RGN_AND: m_dc.clip = now.intersected(area); break;
+        case U_RGN_OR: m_dc.clip = now.united(area); break;
+        case U_RGN_XOR: m_dc.clip = now.xored(area); break;
+        case U_RGN_DIFF: m_dc.clip = now.subtracted(area); break;
+        case U_RGN_COPY: m_dc.clip = area; break;
+        default: return;
+        }
+        m_dc.clipped = true;
+    }
+    // A figure in logical units as a region of image pixels.
+    QRegion logical_region(const QPainterPath& p) const {
+        const QTransform t = to_image();
+        if (!sound(t)) return QRegion();
+        return QRegion(t.map(p).toFillPolygon().toPolygon(), p.fillRule());
+    }
+    bool clip_record(const Record& r);
+    bool bitmap_record(const Record& r);
+    // The DIB a record carries by offsets and sizes at the given field positions.
+    static QImage record_dib(const Record& r, std::uint32_t fields) {
+        const std::uint32_t off_bmi = r.U32(fields), cb_bmi = r.U32(fields + 4);
+        const std::uint32_t off_bits = r.U32(fields + 8), cb_bits = r.U32(fields + 12);
+        if (cb_bmi == 0 || !r.Has(off_bmi, cb_bmi) || !r.Has(off_bits, cb_bits)) return {};
+        return MetafileDib(r.p + off_bmi, cb_bmi, r.p + off_bits, cb_bits);
     }
     QPen qpen() const {
         const PenSpec& s = m_dc.pen;
@@ -248,6 +295,20 @@ private:
         case U_PS_DOT: pen.setStyle(Qt::DotLine); break;
         case U_PS_DASHDOT: pen.setStyle(Qt::DashDotLine); break;
         case U_PS_DASHDOTDOT: pen.setStyle(Qt::DashDotDotLine); break;
+        case U_PS_USERSTYLE: {
+            // Qt counts dashes in pen widths and wants pairs: an odd list runs twice, so
+            // dash and gap swap on the second run, as GDI does.
+            const double unit = s.width > 0 ? s.width : 1;
+            QList<qreal> pattern;
+            double total = 0;
+            for (int run = 0; run < (s.dashes.size() % 2 != 0 ? 2 : 1); ++run)
+                for (double d : s.dashes) {
+                    pattern.push_back(std::clamp(d / unit, 0.0, 1e6));
+                    total += d;
+                }
+            if (total > 0) pen.setDashPattern(pattern);
+            break;
+        }
         default: break;
         }
         return pen;
@@ -255,6 +316,7 @@ private:
     QBrush qbrush() const {
         const BrushSpec& b = m_dc.brush;
         if (b.null || b.style == U_BS_NULL) return QBrush(Qt::NoBrush);
+        if (!b.pattern.isNull()) return QBrush(b.pattern);
         if (b.style == U_BS_HATCHED) {
             static const Qt::BrushStyle hatch[] = {Qt::HorPattern,   Qt::VerPattern,
                                                    Qt::FDiagPattern, Qt::BDiagPattern,
@@ -413,6 +475,85 @@ bool Player::text(const Record& r) {
     return true;
 }
 
+bool Player::clip_record(const Record& r) {
+    switch (r.type) {
+    case U_EMR_INTERSECTCLIPRECT:
+    case U_EMR_EXCLUDECLIPRECT: {
+        QPainterPath box;
+        box.addRect(QRectF(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20))));
+        clip_with(logical_region(box), r.type == U_EMR_INTERSECTCLIPRECT ? U_RGN_AND : U_RGN_DIFF);
+        return true;
+    }
+    case U_EMR_SELECTCLIPPATH:
+        m_path.setFillRule(m_dc.fill);
+        clip_with(logical_region(m_path), r.U32(8));
+        m_path = QPainterPath();
+        return true;
+    default: {  // EXTSELECTCLIPRGN: rectangles in device units after a 32-byte header
+        const std::uint32_t bytes = r.U32(8), mode = r.U32(12);
+        if (bytes == 0) {
+            if (mode == U_RGN_COPY) m_dc.clipped = false;  // back to no clipping
+            return true;
+        }
+        const std::uint32_t count = r.U32(16 + 8);
+        // Each rectangle is united on its own (the file's need not be sorted or apart); past
+        // kMaxClipRects the bounds stand in, as each union costs time on the region's size.
+        const auto device_rect = [&](std::uint32_t at) {
+            const QRectF d(QPointF(r.I32(at), r.I32(at + 4)),
+                           QPointF(r.I32(at + 8), r.I32(at + 12)));
+            return m_device.mapRect(d.normalized()).toAlignedRect().intersected(m_image.rect());
+        };
+        QRegion area;
+        if (count > kMaxClipRects)
+            area = QRegion(device_rect(16 + 16));
+        else
+            for (std::uint32_t i = 0; i < count; ++i) area = area.united(device_rect(48 + 16 * i));
+        clip_with(area, mode);
+        return true;
+    }
+    }
+}
+
+bool Player::bitmap_record(const Record& r) {
+    QRectF dest, source;
+    std::uint32_t rop = 0;
+    QImage dib;
+    switch (r.type) {
+    case U_EMR_STRETCHDIBITS:
+        dest = QRectF(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
+        source = QRectF(r.I32(32), r.I32(36), r.I32(40), r.I32(44));
+        rop = r.U32(68);
+        dib = record_dib(r, 48);
+        // Source rows of a bottom-up DIB count from its bottom.
+        if (!dib.isNull() && static_cast<std::int32_t>(le32(r.p + r.U32(48) + 8)) > 0)
+            source.moveTop(dib.height() - source.top() - source.height());
+        break;
+    default:  // BITBLT, STRETCHBLT
+        dest = QRectF(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+        rop = r.U32(40);
+        dib = record_dib(r, 84);
+        source = QRectF(r.I32(44), r.I32(48), r.type == U_EMR_STRETCHBLT ? r.I32(100) : r.I32(32),
+                        r.type == U_EMR_STRETCHBLT ? r.I32(104) : r.I32(36));
+        break;
+    }
+    if (!apply_transform()) return true;
+    dest = dest.normalized();
+    if (dib.isNull()) {
+        // No source: the operation paints with the brush or a fixed colour.
+        QPainterPath box;
+        box.addRect(dest);
+        switch (rop) {
+        case U_BLACKNESS: m_painter.fillPath(box, Qt::black); break;
+        case U_WHITENESS: m_painter.fillPath(box, Qt::white); break;
+        case U_PATCOPY: m_painter.fillPath(box, qbrush()); break;
+        default: break;
+        }
+        return true;
+    }
+    m_painter.drawImage(dest, dib, source.normalized());
+    return true;
+}
+
 bool Player::create_object(const Record& r) {
     const std::uint32_t index = r.U32(8);
     if (index == 0 || index >= m_objects.size()) return true;  // slot 0 is the metafile itself
@@ -436,11 +577,22 @@ bool Player::create_object(const Record& r) {
         o.pen.cap = cap == U_PS_ENDCAP_SQUARE
                         ? Qt::SquareCap
                         : (cap == U_PS_ENDCAP_FLAT ? Qt::FlatCap : Qt::RoundCap);
+        // The style entries follow the pen's fields.
+        const std::uint32_t entries = r.U32(48);
+        if (o.pen.style == U_PS_USERSTYLE && entries <= kMaxDashEntries &&
+            r.Has(52, static_cast<std::uint64_t>(entries) * 4))
+            for (std::uint32_t i = 0; i < entries; ++i) o.pen.dashes.push_back(r.U32(52 + 4 * i));
         o.pen.join = join == U_PS_JOIN_BEVEL
                          ? Qt::BevelJoin
                          : (join == U_PS_JOIN_MITER ? Qt::MiterJoin : Qt::RoundJoin);
         break;
     }
+    case U_EMR_CREATEDIBPATTERNBRUSHPT:
+        o.kind = Object::kBrush;
+        o.brush.style = U_BS_DIBPATTERNPT;
+        o.brush.pattern = record_dib(r, 16);
+        if (o.brush.pattern.isNull()) o.brush.null = true;
+        break;
     case U_EMR_CREATEBRUSHINDIRECT:
         o.kind = Object::kBrush;
         o.brush.style = static_cast<int>(r.U32(12));
@@ -537,7 +689,11 @@ bool Player::Play(const Record& r) {
     case U_EMR_CREATEPEN:
     case U_EMR_EXTCREATEPEN:
     case U_EMR_CREATEBRUSHINDIRECT:
+    case U_EMR_CREATEDIBPATTERNBRUSHPT:
     case U_EMR_EXTCREATEFONTINDIRECTW: return create_object(r);
+    case U_EMR_STRETCHDIBITS:
+    case U_EMR_BITBLT:
+    case U_EMR_STRETCHBLT: return bitmap_record(r);
     case U_EMR_SELECTOBJECT: {
         const std::uint32_t h = r.U32(8);
         std::optional<Object> o;
@@ -568,6 +724,33 @@ bool Player::Play(const Record& r) {
         else
             p.addRoundedRect(box.normalized(), r.I32(24) / 2.0, r.I32(28) / 2.0);
         figure(p, true, true);
+        return true;
+    }
+    case U_EMR_SETARCDIRECTION: m_dc.clockwise = r.U32(8) == U_AD_CLOCKWISE; return true;
+    case U_EMR_ARC:
+    case U_EMR_CHORD:
+    case U_EMR_PIE:
+    case U_EMR_ARCTO: {
+        const QRectF box(QPointF(r.I32(8), r.I32(12)), QPointF(r.I32(16), r.I32(20)));
+        const TMetafileArcKind kind =
+            r.type == U_EMR_CHORD ? mfChord : (r.type == U_EMR_PIE ? mfPie : mfArc);
+        QPainterPath p = MetafileArc(box, QPointF(r.I32(24), r.I32(28)),
+                                     QPointF(r.I32(32), r.I32(36)), kind, m_dc.clockwise);
+        if (r.type == U_EMR_ARCTO) {
+            // A line from the current position to the arc's start, which moves on to its end.
+            // (An empty box gives no arc at all.)
+            QPainterPath to(m_dc.pos);
+            if (p.elementCount() > 0) {
+                to.lineTo(p.elementAt(0));  // a lone move counts as empty to connectPath
+                to.connectPath(p);
+            }
+            p = to;
+            m_dc.pos = p.currentPosition();
+        }
+        if (m_in_path && r.type == U_EMR_ARCTO)
+            m_path.connectPath(p);
+        else
+            figure(p, kind != mfArc, true);
         return true;
     }
     case U_EMR_POLYGON: return poly(r, false, true, false, false);
@@ -605,11 +788,151 @@ bool Player::Play(const Record& r) {
         return true;
     }
     case U_EMR_EXTTEXTOUTW: return text(r);
+    case U_EMR_INTERSECTCLIPRECT:
+    case U_EMR_EXCLUDECLIPRECT:
+    case U_EMR_SELECTCLIPPATH:
+    case U_EMR_EXTSELECTCLIPRGN: return clip_record(r);
     default: return true;  // records that draw nothing here
     }
 }
 
 }  // namespace
+
+QPainterPath MetafileArc(const QRectF& Box, const QPointF& Start, const QPointF& End,
+                         TMetafileArcKind Kind, bool Clockwise) {
+    const QRectF box = Box.normalized();
+    const QPointF c = box.center();
+    // Qt's angles are those of the ellipse's parameter, 90 degrees up the page.
+    auto angle = [&](const QPointF& p) {
+        return std::atan2(-(p.y() - c.y()) * box.width(), (p.x() - c.x()) * box.height()) * 180 /
+               M_PI;
+    };
+    const double a0 = angle(Start);
+    double sweep = angle(End) - a0;
+    if (!Clockwise && sweep <= 0) sweep += 360;
+    if (Clockwise && sweep >= 0) sweep -= 360;
+    QPainterPath path;
+    if (Kind == mfPie)
+        path.moveTo(c);
+    else
+        path.arcMoveTo(box, a0);
+    path.arcTo(box, a0, sweep);
+    if (Kind != mfArc) path.closeSubpath();
+    return path;
+}
+
+namespace {
+
+// Bit fields of a 16- or 32-bit DIB: the mask's shift and width.
+struct Field {
+    std::uint32_t mask = 0;
+    int shift = 0, bits = 0;
+    explicit Field(std::uint32_t m) : mask(m) {
+        if (m == 0) return;
+        while (((m >> shift) & 1) == 0) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1) != 0) ++bits;
+    }
+    int Value(std::uint32_t v) const {
+        if (bits == 0) return 0;
+        const std::uint32_t f = (v & mask) >> shift;
+        const std::uint32_t top = (std::uint32_t{1} << bits) - 1;
+        return static_cast<int>(f * 255 / top);
+    }
+};
+
+}  // namespace
+
+QImage MetafileDib(const std::uint8_t* Info, std::size_t InfoSize, const std::uint8_t* Bits,
+                   std::size_t BitsSize) {
+    if (Info == nullptr || Bits == nullptr || InfoSize < 40) return {};
+    const std::uint32_t header = le32(Info);
+    const std::int64_t w = static_cast<std::int32_t>(le32(Info + 4));
+    const std::int64_t signed_h = static_cast<std::int32_t>(le32(Info + 8));
+    const int bits = le16(Info + 14);
+    const std::uint32_t compression = le32(Info + 16);
+    const std::uint32_t used = le32(Info + 32);
+    const std::int64_t h = signed_h < 0 ? -signed_h : signed_h;
+    // A 1-bit DIB of a large file could ask for a picture 32 times its bytes.
+    if (header < 40 || header > InfoSize || w <= 0 || h <= 0 || w * h > limits::kMaxMetafilePixels)
+        return {};
+    if (compression != U_BI_RGB && !(compression == U_BI_BITFIELDS && (bits == 16 || bits == 32)))
+        return {};
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return {};
+    const std::int64_t stride = (w * bits + 31) / 32 * 4;
+    if (static_cast<std::uint64_t>(stride * h) > BitsSize) return {};
+    // The colour table, or the three masks after a 40-byte header.
+    std::vector<QRgb> palette;
+    if (bits <= 8) {
+        const std::uint32_t entries = used != 0 && used <= (1u << bits) ? used : 1u << bits;
+        palette.assign(std::size_t{1} << bits, qRgb(0, 0, 0));
+        for (std::uint32_t i = 0; i < entries && header + 4 * (i + 1) <= InfoSize; ++i) {
+            const std::uint8_t* q = Info + header + 4 * i;
+            palette[i] = qRgb(q[2], q[1], q[0]);
+        }
+    }
+    std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (bits == 32) {
+        masks[0] = 0xFF0000;
+        masks[1] = 0x00FF00;
+        masks[2] = 0x0000FF;
+    }
+    if (compression == U_BI_BITFIELDS) {
+        // Right after a 40-byte header, inside a larger one: at 40 either way.
+        if (40 + 12 > InfoSize) return {};
+        for (int i = 0; i < 3; ++i) masks[i] = le32(Info + 40 + 4 * i);
+    }
+    const Field red(masks[0]), green(masks[1]), blue(masks[2]);
+    QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    for (std::int64_t y = 0; y < h; ++y) {
+        // Rows run bottom-up unless the height is negative.
+        const std::uint8_t* row = Bits + stride * (signed_h < 0 ? y : h - 1 - y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+        for (std::int64_t x = 0; x < w; ++x) {
+            switch (bits) {
+            case 1: out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+            case 4: out[x] = palette[(row[x >> 1] >> (x & 1 ? 0 : 4)) & 15]; break;
+            case 8: out[x] = palette[row[x]]; break;
+            case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
+            default: {
+                const std::uint32_t v = bits == 16 ? le16(row + 2 * x) : le32(row + 4 * x);
+                out[x] = qRgb(red.Value(v), green.Value(v), blue.Value(v));
+                break;
+            }
+            }
+        }
+    }
+    return image;
+}
+
+QImage MetafilePackedDib(const std::uint8_t* Dib, std::size_t Size) {
+    if (Dib == nullptr || Size < 40) return {};
+    const std::uint32_t header = le32(Dib);
+    const int bits = le16(Dib + 14);
+    const std::uint32_t compression = le32(Dib + 16), used = le32(Dib + 32);
+    if (header < 40 || header > Size) return {};
+    std::uint64_t table = 0;
+    if (bits >= 1 && bits <= 8)
+        table =
+            4 * static_cast<std::uint64_t>(used != 0 && used <= (1u << bits) ? used : 1u << bits);
+    else if (compression == U_BI_BITFIELDS && header == 40)
+        table = 12;
+    if (header + table > Size) return {};
+    return MetafileDib(Dib, Size, Dib + header + table, Size - header - table);
+}
+
+bool EnsureTextDrawing() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) return true;
+    if (QCoreApplication::instance() != nullptr) return false;
+    // The platform by argument, not by QT_QPA_PLATFORM: the environment that child processes
+    // inherit stays as it was.
+    static int argc = 3;
+    static char arg0[] = "trovane", arg1[] = "-platform", arg2[] = "offscreen";
+    static char* argv[] = {arg0, arg1, arg2, nullptr};
+    static const std::unique_ptr<QGuiApplication> app =
+        std::make_unique<QGuiApplication>(argc, argv);
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 bool EmfNaturalSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height) {
     Header h;

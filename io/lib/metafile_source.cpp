@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,17 +42,51 @@ namespace {
 
 struct WmfCanvas {
     QImage* image = nullptr;
-    QPainter* painter = nullptr;
-    wmfD_Rect bbox{};
-    double sx = 1, sy = 1;
+    QPainter* painter = nullptr;  // none while the size is probed
+    // The frame in logical units when the file has one, else the area the records cover in
+    // libwmf's device space; kx, ky are image pixels per unit of it.
+    QRectF frame;
+    bool logical = false;
+    double kx = 1, ky = 1;
+    // libwmf's device space is the logical one less the window origin, times the pixel size
+    // of the DC (its map mode, window and a viewport of its own): taken anew at each call.
+    double sx = 1, sy = 1, ox = 0, oy = 0;
+    double first_pw = 0, first_ph = 0;  // of the first drawing call
     bool text = false;
+    bool clipped = false;
+    QPainterPath clip;  // image pixels
+    std::deque<QImage> bitmaps;
 
-    QPointF Map(const wmfD_Coord& c) const {
-        return QPointF((c.x - bbox.TL.x) * sx, (c.y - bbox.TL.y) * sy);
+    void Use(const wmfDC* dc) {
+        const bool mapped = logical && dc != nullptr && std::isfinite(dc->pixel_width) &&
+                            std::isfinite(dc->pixel_height) && dc->pixel_width != 0 &&
+                            dc->pixel_height != 0;
+        if (!mapped) {
+            sx = kx;
+            sy = ky;
+            ox = frame.left();
+            oy = frame.top();
+            return;
+        }
+        if (first_pw == 0) {
+            first_pw = dc->pixel_width;
+            first_ph = dc->pixel_height;
+        }
+        // device = (logical - origin) * pw, so image = (device - (left - origin) * pw) * k / pw.
+        sx = kx / dc->pixel_width;
+        sy = ky / dc->pixel_height;
+        ox = (frame.left() - dc->Window.Ox) * dc->pixel_width;
+        oy = (frame.top() - dc->Window.Oy) * dc->pixel_height;
     }
+    QPointF Map(const wmfD_Coord& c) const { return QPointF((c.x - ox) * sx, (c.y - oy) * sy); }
 };
 
-WmfCanvas* canvas_of(wmfAPI* api) { return static_cast<WmfCanvas*>(api->device_data); }
+// The canvas set for the DC of a call; null while only the size is probed.
+WmfCanvas* canvas_of(wmfAPI* api, const wmfDC* dc) {
+    auto* cv = static_cast<WmfCanvas*>(api->device_data);
+    cv->Use(dc);
+    return cv->painter != nullptr ? cv : nullptr;
+}
 
 QColor qcolor(const wmfRGB* c) { return QColor(c->r, c->g, c->b); }
 
@@ -85,6 +119,9 @@ QPen pen_of(const WmfCanvas& cv, const wmfDC* dc) {
 QBrush brush_of(const wmfDC* dc) {
     const wmfBrush* b = dc != nullptr ? dc->brush : nullptr;
     if (b == nullptr || WMF_BRUSH_STYLE(b) == BS_NULL) return QBrush(Qt::NoBrush);
+    if ((WMF_BRUSH_STYLE(b) == BS_DIBPATTERN || WMF_BRUSH_STYLE(b) == BS_PATTERN) &&
+        b->bmp.data != nullptr)
+        return QBrush(*static_cast<const QImage*>(b->bmp.data));
     if (WMF_BRUSH_STYLE(b) == BS_HATCHED) {
         static const Qt::BrushStyle hatch[] = {Qt::HorPattern,   Qt::VerPattern,
                                                Qt::FDiagPattern, Qt::BDiagPattern,
@@ -95,8 +132,16 @@ QBrush brush_of(const wmfDC* dc) {
     return QBrush(qcolor(WMF_BRUSH_COLOR(b)));
 }
 
-void draw(wmfAPI* api, const wmfDC* dc, const QPainterPath& path, bool fill, bool stroke) {
-    WmfCanvas* cv = canvas_of(api);
+// Every call draws under the clipping region libwmf last handed over.
+void set_clip(WmfCanvas* cv) {
+    if (cv->clipped)
+        cv->painter->setClipPath(cv->clip);
+    else
+        cv->painter->setClipping(false);
+}
+
+void draw(WmfCanvas* cv, const wmfDC* dc, const QPainterPath& path, bool fill, bool stroke) {
+    set_clip(cv);
     cv->painter->setPen(stroke ? pen_of(*cv, dc) : QPen(Qt::NoPen));
     cv->painter->setBrush(fill ? brush_of(dc) : QBrush(Qt::NoBrush));
     cv->painter->drawPath(path);
@@ -109,51 +154,42 @@ Qt::FillRule fill_rule(const wmfDC* dc) {
 void dev_nothing(wmfAPI*) {}
 
 void dev_pixel(wmfAPI* api, wmfDrawPixel_t* d) {
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
     const QPointF p = cv->Map(d->pt);
-    cv->painter->fillRect(QRectF(p, QSizeF(std::max(1.0, d->pixel_width * cv->sx),
-                                           std::max(1.0, d->pixel_height * cv->sy))),
+    set_clip(cv);
+    cv->painter->fillRect(QRectF(p, QSizeF(std::max(1.0, std::abs(d->pixel_width * cv->sx)),
+                                           std::max(1.0, std::abs(d->pixel_height * cv->sy)))),
                           qcolor(&d->color));
 }
 
-// kind 0 arc, 1 chord, 2 pie; start and end lie on the rays from the centre.
-void arc_path(wmfAPI* api, wmfDrawArc_t* d, int kind) {
-    WmfCanvas* cv = canvas_of(api);
-    const QRectF box = QRectF(cv->Map(d->TL), cv->Map(d->BR)).normalized();
-    const QPointF c = box.center();
-    const QPointF s = cv->Map(d->start), e = cv->Map(d->end);
-    auto angle = [&](const QPointF& p) {
-        return std::atan2(-(p.y() - c.y()) * box.width(), (p.x() - c.x()) * box.height()) * 180 /
-               M_PI;
-    };
-    const double a0 = angle(s);
-    double sweep = angle(e) - a0;
-    if (sweep <= 0) sweep += 360;
-    QPainterPath path;
-    if (kind == 2)
-        path.moveTo(c);
-    else
-        path.arcMoveTo(box, a0);
-    path.arcTo(box, a0, sweep);
-    if (kind != 0) path.closeSubpath();
-    draw(api, d->dc, path, kind != 0, true);
+void arc_path(wmfAPI* api, wmfDrawArc_t* d, TMetafileArcKind kind) {
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
+    // libwmf hands the arcs over counterclockwise on the page.
+    draw(cv, d->dc,
+         MetafileArc(QRectF(cv->Map(d->TL), cv->Map(d->BR)), cv->Map(d->start), cv->Map(d->end),
+                     kind, false),
+         kind != mfArc, true);
 }
-void dev_arc(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, 0); }
-void dev_chord(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, 1); }
-void dev_pie(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, 2); }
+void dev_arc(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, mfArc); }
+void dev_chord(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, mfChord); }
+void dev_pie(wmfAPI* api, wmfDrawArc_t* d) { arc_path(api, d, mfPie); }
 
 void dev_ellipse(wmfAPI* api, wmfDrawArc_t* d) {
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
     QPainterPath path;
     path.addEllipse(QRectF(cv->Map(d->TL), cv->Map(d->BR)).normalized());
-    draw(api, d->dc, path, true, true);
+    draw(cv, d->dc, path, true, true);
 }
 
 void dev_line(wmfAPI* api, wmfDrawLine_t* d) {
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
     QPainterPath path(cv->Map(d->from));
     path.lineTo(cv->Map(d->to));
-    draw(api, d->dc, path, false, true);
+    draw(cv, d->dc, path, false, true);
 }
 
 QPainterPath poly_path(const WmfCanvas& cv, const wmfD_Coord* pt, unsigned count, bool close) {
@@ -169,61 +205,66 @@ QPainterPath poly_path(const WmfCanvas& cv, const wmfD_Coord* pt, unsigned count
 }
 
 void dev_polyline(wmfAPI* api, wmfPolyLine_t* d) {
-    if (d->pt == nullptr) return;
-    draw(api, d->dc, poly_path(*canvas_of(api), d->pt, d->count, false), false, true);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr || d->pt == nullptr) return;
+    draw(cv, d->dc, poly_path(*cv, d->pt, d->count, false), false, true);
 }
 
 void dev_polygon(wmfAPI* api, wmfPolyLine_t* d) {
-    if (d->pt == nullptr) return;
-    QPainterPath path = poly_path(*canvas_of(api), d->pt, d->count, true);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr || d->pt == nullptr) return;
+    QPainterPath path = poly_path(*cv, d->pt, d->count, true);
     path.setFillRule(fill_rule(d->dc));
-    draw(api, d->dc, path, true, true);
+    draw(cv, d->dc, path, true, true);
 }
 
 void dev_polypolygon(wmfAPI* api, wmfPolyPoly_t* d) {
-    if (d->pt == nullptr || d->count == nullptr) return;
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr || d->pt == nullptr || d->count == nullptr) return;
     QPainterPath path;
     path.setFillRule(fill_rule(d->dc));
     for (unsigned i = 0; i < d->npoly; ++i)
-        if (d->pt[i] != nullptr)
-            path.addPath(poly_path(*canvas_of(api), d->pt[i], d->count[i], true));
-    draw(api, d->dc, path, true, true);
+        if (d->pt[i] != nullptr) path.addPath(poly_path(*cv, d->pt[i], d->count[i], true));
+    draw(cv, d->dc, path, true, true);
 }
 
 void dev_rectangle(wmfAPI* api, wmfDrawRectangle_t* d) {
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
     const QRectF box = QRectF(cv->Map(d->TL), cv->Map(d->BR)).normalized();
     QPainterPath path;
     if (d->width > 0 || d->height > 0)
-        path.addRoundedRect(box, d->width * cv->sx / 2, d->height * cv->sy / 2);
+        path.addRoundedRect(box, std::abs(d->width * cv->sx) / 2, std::abs(d->height * cv->sy) / 2);
     else
         path.addRect(box);
-    draw(api, d->dc, path, true, true);
+    draw(cv, d->dc, path, true, true);
 }
 
 void dev_rop(wmfAPI* api, wmfROP_Draw_t* d) {
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
     QPainterPath path;
     path.addRect(QRectF(cv->Map(d->TL), cv->Map(d->BR)).normalized());
-    draw(api, d->dc, path, true, false);
+    draw(cv, d->dc, path, true, false);
 }
 
 void dev_region_paint(wmfAPI* api, wmfPolyRectangle_t* d) {
-    if (d->TL == nullptr || d->BR == nullptr) return;
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr || d->TL == nullptr || d->BR == nullptr) return;
     QPainterPath path;
     for (unsigned i = 0; i < d->count; ++i)
         path.addRect(QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized());
-    draw(api, d->dc, path, true, false);
+    draw(cv, d->dc, path, true, false);
 }
 
 void dev_text(wmfAPI* api, wmfDrawText_t* d) {
-    WmfCanvas* cv = canvas_of(api);
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
     if (!cv->text || d->str == nullptr || d->dc == nullptr) return;
     const wmfFont* f = d->dc->font;
     QFont font(f != nullptr && WMF_FONT_NAME(f) != nullptr ? QString::fromLatin1(WMF_FONT_NAME(f))
                                                            : QStringLiteral("Sans"));
-    const double px = d->font_height * cv->sy;
+    const double px = std::abs(d->font_height * cv->sy);
     font.setPixelSize(static_cast<int>(std::clamp(std::isfinite(px) ? px : 1.0, 1.0, 65536.0)));
     if (f != nullptr) {
         font.setItalic(WMF_FONT_ITALIC(f) != 0);
@@ -232,6 +273,7 @@ void dev_text(wmfAPI* api, wmfDrawText_t* d) {
         font.setWeight(
             static_cast<QFont::Weight>(std::clamp(WMF_FONT_WEIGHT(f) / 10 * 10, 100, 900)));
     }
+    set_clip(cv);
     QPainter& p = *cv->painter;
     p.save();
     p.setFont(font);
@@ -242,17 +284,54 @@ void dev_text(wmfAPI* api, wmfDrawText_t* d) {
     p.restore();
 }
 
-// Bitmaps inside a metafile are passed over: none is read.
-void dev_bmp_read(wmfAPI*, wmfBMP_Read_t* r) {
+// libwmf hands each bitmap over as a packed DIB to decode; the canvas keeps the pictures
+// until the play ends (a deque: their addresses stay put).
+void dev_bmp_read(wmfAPI* api, wmfBMP_Read_t* r) {
     r->bmp.data = nullptr;
     r->bmp.width = 0;
     r->bmp.height = 0;
+    auto* cv = static_cast<WmfCanvas*>(api->device_data);
+    if (cv->painter == nullptr || r->buffer == nullptr || r->length <= 0) return;
+    QImage image = MetafilePackedDib(r->buffer, static_cast<std::size_t>(r->length));
+    if (image.isNull() || image.width() > 0xFFFF || image.height() > 0xFFFF) return;
+    cv->bitmaps.push_back(std::move(image));
+    r->bmp.data = &cv->bitmaps.back();
+    r->bmp.width = static_cast<U16>(cv->bitmaps.back().width());
+    r->bmp.height = static_cast<U16>(cv->bitmaps.back().height());
 }
-void dev_bmp_draw(wmfAPI*, wmfBMP_Draw_t*) {}
-void dev_bmp_free(wmfAPI*, wmfBMP*) {}
+
+void dev_bmp_draw(wmfAPI* api, wmfBMP_Draw_t* d) {
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr || d->bmp.data == nullptr) return;
+    const QImage& image = *static_cast<const QImage*>(d->bmp.data);
+    // The crop counts rows from the bottom, as the DIB stores them.
+    const QRectF source(d->crop.x, image.height() - d->crop.y - d->crop.h, d->crop.w, d->crop.h);
+    const QPointF at = cv->Map(d->pt);
+    const QSizeF size(d->crop.w * d->pixel_width * cv->sx, d->crop.h * d->pixel_height * cv->sy);
+    if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
+    set_clip(cv);
+    cv->painter->drawImage(QRectF(at, size).normalized(), image, source);
+}
+
+void dev_bmp_free(wmfAPI*, wmfBMP* bmp) {
+    if (bmp->data != nullptr) *static_cast<QImage*>(bmp->data) = QImage();
+}
 void dev_flood(wmfAPI*, wmfFlood_t*) {}
 void dev_udata(wmfAPI*, wmfUserData_t*) {}
 void dev_region(wmfAPI*, wmfPolyRectangle_t*) {}
+
+// libwmf hands over the whole clipping region, as rectangles that do not overlap, whenever it
+// changes; none means no clipping. A path of them clips in time linear in their number.
+void dev_region_clip(wmfAPI* api, wmfPolyRectangle_t* d) {
+    WmfCanvas* cv = canvas_of(api, d->dc);
+    if (cv == nullptr) return;
+    cv->clipped = d->count > 0 && d->TL != nullptr && d->BR != nullptr;
+    cv->clip = QPainterPath();
+    cv->clip.setFillRule(Qt::WindingFill);
+    if (!cv->clipped) return;
+    for (unsigned i = 0; i < d->count; ++i)
+        cv->clip.addRect(QRectF(cv->Map(d->TL[i]), cv->Map(d->BR[i])).normalized());
+}
 
 // Called by wmf_api_create: puts our device in.
 void qt_device_function(wmfAPI* api) {
@@ -286,7 +365,7 @@ void qt_device_function(wmfAPI* api) {
     fr->udata_free = dev_udata;
     fr->region_frame = dev_region;
     fr->region_paint = dev_region_paint;
-    fr->region_clip = dev_region;
+    fr->region_clip = dev_region_clip;
     api->function_reference = fr;
 }
 
@@ -334,16 +413,45 @@ void MetafileTargetSize(int NaturalWidth, int NaturalHeight, int& Width, int& He
     Height = static_cast<int>(h);
 }
 
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+
 // libwmf sizes its record buffer by the header's largest record: a header that claims more
 // than the file holds is refused before libwmf allocates (max-record-past-file.wmf).
 bool wmf_header_sound(const std::uint8_t* data, std::size_t size) {
-    constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
     std::size_t at = size >= 4 && le32(data) == kPlaceableKey ? 22 : 0;
     if (size < at + 18) return false;
     const std::uint8_t* h = data + at;
     const std::uint32_t type = le16(h), header_words = le16(h + 2);
     const std::uint64_t max_record_bytes = static_cast<std::uint64_t>(le32(h + 12)) * 2;
     return (type == 1 || type == 2) && header_words == 9 && max_record_bytes <= size - at;
+}
+
+// The metafile's frame in logical units: the placeable header's box, else the window that
+// the first SETWINDOWORG and SETWINDOWEXT records set. Empty when the file has neither.
+QRectF wmf_frame(const std::uint8_t* data, std::size_t size) {
+    const auto s16 = [&](std::size_t at) {
+        return static_cast<double>(static_cast<std::int16_t>(le16(data + at)));
+    };
+    if (le32(data) == kPlaceableKey)
+        return QRectF(QPointF(s16(6), s16(8)), QPointF(s16(10), s16(12))).normalized();
+    double org_x = 0, org_y = 0;
+    bool have_org = false;
+    // Records: size in 16-bit words, function, parameters (the last coordinate first).
+    for (std::size_t at = 18; at + 6 <= size;) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(le32(data + at)) * 2;
+        const std::uint16_t function = le16(data + at + 4);
+        if (bytes < 6 || bytes > size - at || function == 0) break;
+        if (bytes >= 10 && function == 0x020B && !have_org) {  // SETWINDOWORG
+            org_y = s16(at + 6);
+            org_x = s16(at + 8);
+            have_org = true;
+        } else if (bytes >= 10 && function == 0x020C) {  // SETWINDOWEXT
+            return QRectF(QPointF(org_x, org_y), QPointF(org_x + s16(at + 8), org_y + s16(at + 6)))
+                .normalized();
+        }
+        at += static_cast<std::size_t>(bytes);
+    }
+    return {};
 }
 
 bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& NaturalWidth,
@@ -370,19 +478,37 @@ bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& Nat
     if (wmf_scan(w.api, 0, &bbox) != wmf_E_None) return false;
     unsigned int nw = 0, nh = 0;
     if (wmf_display_size(w.api, &nw, &nh, 96, 96) != wmf_E_None) return false;
+    // Drawn in its frame, margins and proportions kept; only a file without one is drawn
+    // in the area its records cover.
+    const QRectF frame = wmf_frame(Data, Size);
+    canvas.logical = !frame.isEmpty();
+    canvas.frame = canvas.logical
+                       ? frame
+                       : QRectF(QPointF(bbox.TL.x, bbox.TL.y), QPointF(bbox.BR.x, bbox.BR.y));
+    if (canvas.logical && le32(Data) != kPlaceableKey) {
+        // libwmf's display size is the records' area in its device space, taken as points:
+        // the window's size in that space stands in, found by playing without drawing.
+        if (wmf_play(w.api, 0, &bbox) != wmf_E_None) return false;
+        if (canvas.first_pw != 0) {
+            const auto px = [](double v) {
+                return static_cast<unsigned>(std::clamp(std::round(v * 96 / 72), 0.0, 1e9));
+            };
+            nw = px(std::abs(frame.width() * canvas.first_pw));
+            nh = px(std::abs(frame.height() * canvas.first_ph));
+        }
+    }
     NaturalWidth = static_cast<int>(std::min<unsigned>(nw, INT32_MAX));
     NaturalHeight = static_cast<int>(std::min<unsigned>(nh, INT32_MAX));
     if (Image == nullptr) return true;
-    const double bw = bbox.BR.x - bbox.TL.x, bh = bbox.BR.y - bbox.TL.y;
-    if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh)) return false;
+    const double fw = canvas.frame.width(), fh = canvas.frame.height();
+    if (!(fw > 0) || !(fh > 0) || !std::isfinite(fw) || !std::isfinite(fh)) return false;
     QPainter painter(Image);
     painter.setRenderHint(QPainter::Antialiasing, false);
     canvas.image = Image;
     canvas.painter = &painter;
-    canvas.bbox = bbox;
-    canvas.sx = Image->width() / bw;
-    canvas.sy = Image->height() / bh;
-    canvas.text = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    canvas.kx = Image->width() / fw;
+    canvas.ky = Image->height() / fh;
+    canvas.text = EnsureTextDrawing();
     const wmf_error_t played = wmf_play(w.api, 0, &bbox);
     painter.end();
     w.api->device_data = nullptr;

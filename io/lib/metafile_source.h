@@ -15,8 +15,10 @@ class TImagingIO;
 void MetafileTargetSize(int NaturalWidth, int NaturalHeight, int& Width, int& Height);
 
 // Draws a Windows metafile (with or without the placeable header) onto Image through libwmf's
-// player, the picture's extent filling the image; NaturalWidth/Height receive its size at 96
-// per inch. With a null Image only the size is found. False when libwmf refuses the data.
+// player, its frame (the placeable header's box, else the window of its first records; the
+// area the records cover only when it has neither) filling the image; NaturalWidth/Height
+// receive the frame's size at 96 per inch. With a null Image only the size is found. False
+// when libwmf refuses the data.
 bool PlayWmf(const std::uint8_t* Data, std::size_t Size, QImage* Image, int& NaturalWidth,
              int& NaturalHeight);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "io/lib/web_source.h"
 #include "picture/bitmap.h"
 #include "platform/stream.h"
+#include "tests/common/test_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -36,9 +38,10 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 
+// Removed with what the tests left in it when the test process ends.
 fs::path work_dir() {
-    static const fs::path dir = peer_files::process_dir("sources_test");
-    return dir;
+    static const testkit::TempFolder dir("sources");
+    return dir.path();
 }
 
 fs::path data(const char* name) { return fs::path(TROVANE_TEST_DATA) / name; }
@@ -52,9 +55,8 @@ void add_record(Bytes& b, std::uint32_t type, std::initializer_list<std::uint32_
     for (std::uint32_t f : fields) add32(b, f);
 }
 
-// An EMF of 100 x 50 device pixels (1 mm each) that fills a rectangle (red unless told
-// otherwise, a COLORREF) over the left half with a null pen and leaves the rest unpainted.
-Bytes small_emf(std::uint32_t color = 0x0000FF) {
+// The header of an EMF of 100 x 50 device pixels (1 mm each) with three handles.
+Bytes emf_header() {
     Bytes b;
     add_record(b, 1, {0,          0,       99,    49,    // bounds
                       0,          0,       10000, 5000,  // frame, 0.01 mm
@@ -62,12 +64,100 @@ Bytes small_emf(std::uint32_t color = 0x0000FF) {
                       3,                                 // handles (and the reserved word)
                       0,          0,       0,            // description, palette
                       100,        50,      100,   50});  // device pixels, millimetres
-    add_record(b, 39, {1, 0, color, 0});                 // CREATEBRUSHINDIRECT, solid
-    add_record(b, 37, {1});                              // SELECTOBJECT
-    add_record(b, 37, {0x80000008});                     // the null pen
-    add_record(b, 43, {0, 0, 50, 50});                   // RECTANGLE
-    add_record(b, 14, {0, 0, 20});                       // EOF
     return b;
+}
+
+// An EMF that fills a rectangle (red unless told otherwise, a COLORREF) over the left half
+// with a null pen and leaves the rest unpainted.
+Bytes small_emf(std::uint32_t color = 0x0000FF) {
+    Bytes b = emf_header();
+    add_record(b, 39, {1, 0, color, 0});  // CREATEBRUSHINDIRECT, solid
+    add_record(b, 37, {1});               // SELECTOBJECT
+    add_record(b, 37, {0x80000008});      // the null pen
+    add_record(b, 43, {0, 0, 50, 50});    // RECTANGLE
+    add_record(b, 14, {0, 0, 20});        // EOF
+    return b;
+}
+
+// A WMF record: its size in 16-bit words, the function, the parameters.
+void add_wmf_record(Bytes& b, std::uint16_t function, std::initializer_list<int> params) {
+    const std::uint32_t words = 3 + static_cast<std::uint32_t>(params.size());
+    testkit::append_le32(b, words);
+    testkit::append_le16(b, function);
+    for (int v : params) testkit::append_le16(b, static_cast<std::uint16_t>(v));
+}
+
+// A WMF whose frame is 1000 x 500 logical units from (o, o): the placeable header's box (1000
+// units per inch) or, without it, the window. A red rectangle with no pen covers a tenth to a
+// fifth of the frame: 100..200 x 50..100 from the frame's corner.
+// Records of the caller's take the rectangle's place when given.
+Bytes framed_wmf(bool placeable, int o, const Bytes& drawing = {}) {
+    Bytes rec;
+    add_wmf_record(rec, 0x020B, {o, o});                  // SETWINDOWORG y, x
+    add_wmf_record(rec, 0x020C, {500, 1000});             // SETWINDOWEXT height, width
+    add_wmf_record(rec, 0x02FC, {0, 0x00FF, 0x0000, 0});  // CREATEBRUSHINDIRECT solid red
+    add_wmf_record(rec, 0x012D, {0});                     // SELECTOBJECT
+    add_wmf_record(rec, 0x02FA, {5, 0, 0, 0, 0});         // CREATEPENINDIRECT null
+    add_wmf_record(rec, 0x012D, {1});                     // SELECTOBJECT
+    if (drawing.empty())
+        add_wmf_record(rec, 0x041B,
+                       {o + 100, o + 200, o + 50, o + 100});  // bottom, right, top, left
+    else
+        rec.insert(rec.end(), drawing.begin(), drawing.end());
+    add_wmf_record(rec, 0x0000, {});  // EOF
+    Bytes b;
+    if (placeable) {
+        const auto u = [](int v) { return static_cast<std::uint16_t>(v); };
+        const std::uint16_t words[] = {0xCDD7,      0x9AC6,     0,    u(o), u(o),
+                                       u(o + 1000), u(o + 500), 1000, 0,    0};
+        std::uint16_t sum = 0;
+        for (std::uint16_t w : words) {
+            testkit::append_le16(b, w);
+            sum ^= w;
+        }
+        testkit::append_le16(b, sum);
+    }
+    testkit::append_le16(b, 1);       // in memory
+    testkit::append_le16(b, 9);       // header words
+    testkit::append_le16(b, 0x0300);  // version
+    testkit::append_le32(b, static_cast<std::uint32_t>(9 + rec.size() / 2));
+    testkit::append_le16(b, 3);  // objects
+    std::uint32_t largest = 0;
+    for (std::size_t at = 0; at + 4 <= rec.size();) {
+        const std::uint32_t words = rec[at] | rec[at + 1] << 8 | rec[at + 2] << 16;
+        largest = std::max(largest, words);
+        at += 2 * words;
+    }
+    testkit::append_le32(b, largest);
+    testkit::append_le16(b, 0);
+    b.insert(b.end(), rec.begin(), rec.end());
+    return b;
+}
+
+TEST(Metafile, WmfDrawnInItsFrame) {
+    const struct {
+        bool placeable;
+        int origin;
+    } cases[] = {{true, 0}, {false, 0}, {true, -300}, {false, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.placeable << " " << c.origin);
+        const fs::path file = work_dir() / "framed.wmf";
+        write_file(file, framed_wmf(c.placeable, c.origin));
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 200, 100, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& b = *io.WorkBitmap();
+        ASSERT_EQ(b.Width(), 200);
+        EXPECT_EQ(b.GetPixelRGB(30, 15), (TRGB{0, 0, 255}));       // inside the rectangle
+        EXPECT_EQ(b.GetPixelRGB(10, 5), (TRGB{255, 255, 255}));    // the margin before it
+        EXPECT_EQ(b.GetPixelRGB(100, 50), (TRGB{255, 255, 255}));  // and after it
+        EXPECT_EQ(b.GetPixelRGB(41, 15), (TRGB{255, 255, 255}));
+        // The natural size is the frame's: 1000 units per inch, or the window taken as points.
+        io.RenderMetafileFile(file.string(), -1, -1, false);
+        EXPECT_EQ(b.Width(), c.placeable ? 96 : 1333);
+        EXPECT_EQ(b.Height(), c.placeable ? 48 : 667);
+    }
 }
 
 TEST(MetafileSize, ProportionsCapsAndNaturalSize) {
@@ -125,6 +215,374 @@ TEST(Metafile, EmfDrawnWithUnpaintedAreaTransparent) {
     EXPECT_EQ(io.WorkBitmap()->Height(), 20);
     EXPECT_FALSE(io.WorkBitmap()->HasAlphaChannel());
     EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(30, 10), (TRGB{0, 255, 0}));
+}
+
+// Dark pixels of a picture in the rectangle x0..x1 x y0..y1.
+int dark_pixels(const TPxBitmap& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const TRGB c = b.GetPixelAsRGB(x, y);
+            n += c.r < 100 && c.g < 100 && c.b < 100;
+        }
+    return n;
+}
+
+// Text needs no application of the caller's: the headless run draws it too (ctest runs this
+// in a process of its own, with no Qt application yet).
+TEST(Metafile, TextDrawnWithoutAnApplication) {
+    // EMF: "Text" in the default font, black, at (60, 10) of the unpainted right half.
+    Bytes emf = small_emf();
+    emf.erase(emf.end() - 20, emf.end());
+    add_record(emf, 22, {0});  // SETTEXTALIGN top left
+    add_record(emf, 24, {0});  // SETTEXTCOLOR black
+    add_record(emf, 18, {1});  // SETBKMODE transparent
+    add_record(
+        emf, 84,
+        {0,          0,          0,  0,       // EXTTEXTOUTW: bounds
+         1,          0,          0,           // graphics mode, scales
+         60,         10,         4,  76, 0,   // reference point, chars, string offset, options
+         0,          0,          0,  0,  84,  // rectangle, offset of the advances
+         0x00650054, 0x00740078,              // "Text"
+         10,         10,         10, 10});
+    add_record(emf, 14, {0, 0, 20});
+    // WMF: TEXTOUT of "Text" at (600, 100) in the framed drawing, right of the rectangle, in
+    // a font 100 units high.
+    Bytes wmf = framed_wmf(true, 0);
+    wmf.erase(wmf.end() - 6, wmf.end());
+    add_wmf_record(wmf, 0x02FB, {-100, 0, 0, 0, 400, 0, 0, 0, 0, 0x6153, 0x736E, 0});  // "Sans"
+    add_wmf_record(wmf, 0x012D, {2});
+    add_wmf_record(wmf, 0x0521, {4, 0x6554, 0x7478, 100, 600});
+    add_wmf_record(wmf, 0x0000, {});
+    testkit::put_le32(wmf, 22 + 6, static_cast<std::uint32_t>((wmf.size() - 22) / 2));
+    testkit::put_le32(wmf, 22 + 12, 15);  // the font record is the largest
+    const struct {
+        const char* name;
+        const Bytes& data;
+        int x0, y0, x1, y1;  // where the text lies, in pixels of the natural size
+    } cases[] = {{"text.emf", emf, 226, 38, 377, 188}, {"text.wmf", wmf, 57, 0, 95, 47}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = work_dir() / c.name;
+        write_file(file, c.data);
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), -1, -1, false);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_GT(dark_pixels(*io.WorkBitmap(), c.x0, c.y0, c.x1, c.y1), 10);
+    }
+}
+
+TEST(Metafile, EmfArcsChordsAndPies) {
+    // The ellipse of the whole frame, from the ray to the right to the ray up: a quarter
+    // counterclockwise, three quarters clockwise. At (60, 15) a pie is filled, a chord (cut by
+    // the line from (100, 25) to (50, 0)) is not; (85, 8) lies in both; (25, 40) only in the
+    // clockwise pie.
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        bool clockwise;
+        bool at_60_15, at_85_8, at_25_40;
+    } cases[] = {
+        {"pie", 47, false, true, true, false},
+        {"chord", 46, false, false, true, false},
+        {"clockwise pie", 47, true, false, false, true},
+        {"arc", 45, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = emf_header();
+        add_record(b, 39, {1, 0, 0x0000FF, 0});  // CREATEBRUSHINDIRECT red
+        add_record(b, 37, {1});
+        add_record(b, 37, {0x80000008});  // the null pen
+        if (c.clockwise) add_record(b, 57, {2});
+        add_record(b, c.type, {0, 0, 100, 50, 100, 25, 50, 0});  // box, start, end
+        add_record(b, 14, {0, 0, 20});
+        const fs::path file = work_dir() / "arc.emf";
+        write_file(file, b);
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 100, 50, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& p = *io.WorkBitmap();
+        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
+        EXPECT_EQ(red(60, 15), c.at_60_15);
+        EXPECT_EQ(red(85, 8), c.at_85_8);
+        EXPECT_EQ(red(25, 40), c.at_25_40);
+    }
+    // An arc is a stroke: the default pen draws it in the upper right quarter only.
+    Bytes b = emf_header();
+    add_record(b, 45, {0, 0, 100, 50, 100, 25, 50, 0});
+    add_record(b, 14, {0, 0, 20});
+    const fs::path file = work_dir() / "arc.emf";
+    write_file(file, b);
+    TImagingIO io;
+    io.SetBackground(0xFFFFFF);
+    io.RenderMetafileFile(file.string(), 100, 50, false);
+    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
+    EXPECT_EQ(dark_pixels(*io.WorkBitmap(), 0, 0, 49, 49), 0);
+    // ARCTO draws a line from the current position to the arc's start first.
+    b = emf_header();
+    add_record(b, 27, {0, 49});  // MOVETOEX
+    add_record(b, 55, {0, 0, 100, 50, 100, 25, 50, 0});
+    add_record(b, 14, {0, 0, 20});
+    write_file(file, b);
+    io.RenderMetafileFile(file.string(), 100, 50, false);
+    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 0, 25, 99, 49), 40);
+    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
+}
+
+TEST(Metafile, EmfClipping) {
+    // A red rectangle over the whole frame, drawn 1:1, under each clipping record.
+    const auto path_clip = [](Bytes& b) {
+        add_record(b, 59, {});                // BEGINPATH
+        add_record(b, 43, {0, 25, 100, 50});  // RECTANGLE: the lower half
+        add_record(b, 60, {});                // ENDPATH
+        add_record(b, 67, {5});               // SELECTCLIPPATH, copy
+    };
+    const auto region_clip = [](Bytes& b) {  // EXTSELECTCLIPRGN, copy: the upper right quarter
+        add_record(b, 75, {48, 5, 32, 3, 1, 16, 50, 0, 100, 25, 50, 0, 100, 25});
+    };
+    const struct {
+        const char* name;
+        std::function<void(Bytes&)> clip;
+        bool upper_left, upper_right, lower_middle;
+    } cases[] = {
+        {"intersect",
+         [](Bytes& b) {
+             add_record(b, 30, {0, 0, 50, 50});
+         },
+         true, false, false},
+        {"exclude",
+         [](Bytes& b) {
+             add_record(b, 29, {25, 0, 75, 50});
+         },
+         true, true, false},
+        {"path", path_clip, false, false, true},
+        {"region", region_clip, false, true, false},
+        {"region of 2^30 rectangles by its bounds",
+         [](Bytes& b) {
+             add_record(b, 75, {32, 5, 32, 3, 0x40000000, 16, 50, 0, 100, 25});
+         },
+         false, true, false},
+        {"region reset",
+         [](Bytes& b) {
+             add_record(b, 30, {0, 0, 10, 10});
+             add_record(b, 75, {0, 5});
+         },
+         true, true, true},
+        {"restored",
+         [](Bytes& b) {
+             add_record(b, 33, {});  // SAVEDC
+             add_record(b, 30, {0, 0, 10, 10});
+             add_record(b, 34, {static_cast<std::uint32_t>(-1)});  // RESTOREDC
+         },
+         true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = emf_header();
+        add_record(b, 39, {1, 0, 0x0000FF, 0});
+        add_record(b, 37, {1});
+        add_record(b, 37, {0x80000008});
+        c.clip(b);
+        add_record(b, 43, {0, 0, 101, 51});
+        add_record(b, 14, {0, 0, 20});
+        const fs::path file = work_dir() / "clip.emf";
+        write_file(file, b);
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 100, 50, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& p = *io.WorkBitmap();
+        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
+        EXPECT_EQ(red(10, 10), c.upper_left);
+        EXPECT_EQ(red(90, 10), c.upper_right);
+        EXPECT_EQ(red(50, 40), c.lower_middle);
+    }
+}
+
+TEST(Metafile, WmfClipping) {
+    // A red rectangle over the whole frame (1000 x 500 units, drawn at 200 x 100) under
+    // each clipping record. (libwmf keeps no region for an exclusion from the unclipped
+    // state, so EXCLUDECLIPRECT there clips nothing.)
+    const struct {
+        const char* name;
+        std::uint16_t function;
+        bool upper_left, upper_right, lower_right;
+    } cases[] = {
+        {"intersect", 0x0416, true, false, false},  // INTERSECTCLIPRECT 0..500 x 0..250
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes drawing;
+        add_wmf_record(drawing, c.function, {250, 500, 0, 0});  // bottom, right, top, left
+        add_wmf_record(drawing, 0x041B, {500, 1000, 0, 0});
+        const fs::path file = work_dir() / "clip.wmf";
+        write_file(file, framed_wmf(true, 0, drawing));
+        TImagingIO io;
+        io.SetBackground(0xFFFFFF);
+        io.RenderMetafileFile(file.string(), 200, 100, false);
+        ASSERT_FALSE(io.AbortFlag());
+        const TPxBitmap& p = *io.WorkBitmap();
+        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
+        EXPECT_EQ(red(20, 20), c.upper_left);
+        EXPECT_EQ(red(180, 20), c.upper_right);
+        EXPECT_EQ(red(180, 80), c.lower_right);
+    }
+}
+
+// A DIB: BITMAPINFOHEADER of w x h (bottom-up), the colour table, then the rows as given.
+Bytes dib(int w, int h, int bits, std::initializer_list<std::uint32_t> table,
+          std::initializer_list<std::uint8_t> rows) {
+    Bytes b;
+    for (std::uint32_t v : {40u, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})
+        add32(b, v);
+    testkit::append_le16(b, 1);
+    testkit::append_le16(b, static_cast<std::uint16_t>(bits));
+    for (std::uint32_t v : {0u, 0u, 0u, 0u, static_cast<std::uint32_t>(table.size()), 0u})
+        add32(b, v);
+    for (std::uint32_t q : table) add32(b, q);
+    b.insert(b.end(), rows.begin(), rows.end());
+    return b;
+}
+
+// A record of fields followed by a DIB: its header and table at the first offset, its rows
+// at the second.
+void add_dib_record(Bytes& b, std::uint32_t type, std::vector<std::uint32_t> fields,
+                    std::size_t offsets_at, const Bytes& info, std::size_t table_and_header) {
+    const std::uint32_t at = 8 + 4 * static_cast<std::uint32_t>(fields.size());
+    fields[offsets_at] = at;
+    fields[offsets_at + 1] = static_cast<std::uint32_t>(table_and_header);
+    fields[offsets_at + 2] = at + static_cast<std::uint32_t>(table_and_header);
+    fields[offsets_at + 3] = static_cast<std::uint32_t>(info.size() - table_and_header);
+    add32(b, type);
+    add32(b, at + static_cast<std::uint32_t>(info.size()));
+    for (std::uint32_t f : fields) add32(b, f);
+    b.insert(b.end(), info.begin(), info.end());
+}
+
+TEST(Metafile, EmfBitmaps) {
+    constexpr std::uint32_t kSrcCopy = 0x00CC0020, kPatCopy = 0x00F00021;
+    // 2 x 2, 24 bits, bottom-up: blue, white under red, green.
+    const Bytes quad =
+        dib(2, 2, 24, {}, {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
+    const Bytes yellow = dib(1, 1, 8, {0x00FFFF00}, {0, 0, 0, 0});
+    const Bytes checker = dib(2, 2, 1, {0x000000, 0xFFFFFF}, {0x40, 0, 0, 0, 0x80, 0, 0, 0});
+    struct Check {
+        int x, y;
+        TRGB want;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> records;
+        std::vector<Check> checks;
+    };
+    std::vector<Case> cases = {
+        {"stretched DIB",
+         [&](Bytes& b) {
+             add_dib_record(b, 81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, kSrcCopy, 100, 50},
+                            10, quad, 40);
+         },
+         {{20, 10, TRGB{0, 0, 255}}, {20, 40, TRGB{255, 0, 0}}, {80, 10, TRGB{0, 255, 0}}}},
+        {"part of a DIB, its rows counted from the bottom",
+         [&](Bytes& b) {
+             add_dib_record(b, 81, {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, kSrcCopy, 100, 50},
+                            10, quad, 40);
+         },
+         {{80, 40, TRGB{0, 0, 255}}}},
+        {"stretched blit of a palette DIB",
+         [&](Bytes& b) {
+             add_dib_record(b, 77,
+                            {0, 0,          0, 0, 60, 10, 20, 20, kSrcCopy, 0, 0, 0x3F800000, 0,
+                             0, 0x3F800000, 0, 0, 0,  0,  0,  0,  0,        0, 1, 1},
+                            19, yellow, 44);
+         },
+         {{70, 20, TRGB{0, 255, 255}}, {50, 20, TRGB{128, 128, 128}}}},
+        {"blit with the brush",
+         [&](Bytes& b) {
+             add_record(b, 39, {1, 0, 0x0000FF, 0});
+             add_record(b, 37, {1});
+             add_record(b, 76, {0, 0, 0,          0, 0, 0, 10, 10, kPatCopy, 0, 0, 0x3F800000,
+                                0, 0, 0x3F800000, 0, 0, 0, 0,  0,  0,        0, 0});
+         },
+         {{5, 5, TRGB{0, 0, 255}}, {15, 5, TRGB{128, 128, 128}}}},
+        {"pattern brush",
+         [&](Bytes& b) {
+             add_dib_record(b, 94, {1, 0, 0, 0, 0, 0}, 2, checker, 48);
+             add_record(b, 37, {1});
+             add_record(b, 37, {0x80000008});
+             add_record(b, 43, {0, 0, 101, 51});
+         },
+         {{0, 0, TRGB{255, 255, 255}}, {1, 0, TRGB{0, 0, 0}}, {1, 1, TRGB{255, 255, 255}}}},
+    };
+    // Refused DIBs draw nothing: rows cut short, RLE compression, and a 1-bit DIB of more
+    // pixels than a metafile picture may have (16384 x 8193, 16 MB of bits).
+    Bytes cut = quad;
+    cut.resize(cut.size() - 8);
+    Bytes rle = quad;
+    rle[16] = 1;
+    Bytes huge = dib(16384, 8193, 1, {0, 0xFFFFFF}, {});
+    huge.resize(huge.size() + std::size_t{2048} * 8193, 0xFF);
+    for (const Bytes* refused : {&cut, &rle, &huge}) {
+        const std::size_t table = refused == &huge ? 48 : 40;
+        cases.push_back({"refused DIB",
+                         [refused, table](Bytes& b) {
+                             add_dib_record(
+                                 b, 81,
+                                 {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0x00CC0020, 100, 50},
+                                 10, *refused, table);
+                         },
+                         {{20, 10, TRGB{128, 128, 128}}}});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = emf_header();
+        c.records(b);
+        add_record(b, 14, {0, 0, 20});
+        const fs::path file = work_dir() / "bitmap.emf";
+        write_file(file, b);
+        TImagingIO io;
+        io.SetBackground(0x808080);
+        io.RenderMetafileFile(file.string(), 100, 50, false);
+        ASSERT_FALSE(io.AbortFlag());
+        for (const Check& k : c.checks)
+            EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(k.x, k.y), k.want) << k.x << "," << k.y;
+    }
+}
+
+TEST(Metafile, WmfBitmaps) {
+    // STRETCHDIB of the 2 x 2 DIB over the whole frame: red, green over blue, white.
+    const Bytes quad =
+        dib(2, 2, 24, {}, {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0});
+    Bytes drawing;
+    add_wmf_record(drawing, 0x0F43, {0x0020, 0x00CC, 0, 2, 2, 0, 0, 500, 1000, 0, 0});
+    testkit::put_le32(drawing, 0, static_cast<std::uint32_t>(14 + quad.size() / 2));
+    drawing.insert(drawing.end(), quad.begin(), quad.end());
+    const fs::path file = work_dir() / "bitmap.wmf";
+    write_file(file, framed_wmf(true, 0, drawing));
+    TImagingIO io;
+    io.SetBackground(0x808080);
+    io.RenderMetafileFile(file.string(), 200, 100, false);
+    ASSERT_FALSE(io.AbortFlag());
+    const TPxBitmap& p = *io.WorkBitmap();
+    EXPECT_EQ(p.GetPixelRGB(40, 20), (TRGB{0, 0, 255}));
+    EXPECT_EQ(p.GetPixelRGB(160, 20), (TRGB{0, 255, 0}));
+    EXPECT_EQ(p.GetPixelRGB(40, 80), (TRGB{255, 0, 0}));
+
+    // DIBCREATEPATTERNBRUSH of a 2 x 2 checker, filling the frame.
+    const Bytes checker = dib(2, 2, 1, {0x000000, 0xFFFFFF}, {0x40, 0, 0, 0, 0x80, 0, 0, 0});
+    drawing.clear();
+    add_wmf_record(drawing, 0x0142, {5, 0});
+    testkit::put_le32(drawing, 0, static_cast<std::uint32_t>(5 + checker.size() / 2));
+    drawing.insert(drawing.end(), checker.begin(), checker.end());
+    add_wmf_record(drawing, 0x012D, {2});
+    add_wmf_record(drawing, 0x041B, {500, 1000, 0, 0});
+    write_file(file, framed_wmf(true, 0, drawing));
+    io.RenderMetafileFile(file.string(), 200, 100, false);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_NE(p.GetPixelRGB(10, 10), p.GetPixelRGB(11, 10));
+    EXPECT_EQ(p.GetPixelRGB(10, 10), p.GetPixelRGB(11, 11));
 }
 
 TEST(Metafile, LoadFromFileByExtensionAndContent) {
@@ -208,6 +666,65 @@ TEST(MetafilePeer, InkscapeDrawingsRenderCloseToInkscapesPng) {
         // frame is a millimetre larger than the drawing, which shifts it by a pixel or two.
         EXPECT_LT(mean_difference(*io.WorkBitmap(), want), 16.0);
     }
+}
+
+// Inkscape's own rendering of a file, flattened on white, as RGB bytes and its size.
+Bytes inkscape_rgb(const fs::path& file, const std::string& name, int& w, int& h) {
+    const fs::path png = work_dir() / (name + ".png"), ppm = work_dir() / (name + ".ppm");
+    if (!run("inkscape '" + file.string() + "' --export-type=png --export-filename='" +
+             png.string() + "'") ||
+        !run("/usr/bin/convert '" + png.string() + "' -background white -flatten -depth 8 '" +
+             ppm.string() + "'"))
+        return {};
+    Bytes f = read_file(ppm);
+    f.push_back(0);
+    if (std::sscanf(reinterpret_cast<const char*>(f.data()), "P6 %d %d", &w, &h) != 2) return {};
+    f.pop_back();
+    return peer_files::ppm_pixels(f);
+}
+
+TEST(MetafilePeer, InkscapeWmfDrawnInItsPageAsInkscapeDrawsIt) {
+    const fs::path tiger_svg = "/usr/share/inkscape/examples/tiger.svgz";
+    if (!have("inkscape") || !fs::exists("/usr/bin/convert") || !fs::exists(tiger_svg))
+        GTEST_SKIP() << "Inkscape, its tiger or ImageMagick missing";
+    // The tiger sits in the upper half of a tall page: a drawing stretched to the area its
+    // records cover comes out twice as high as the page's proportions.
+    const fs::path wmf = work_dir() / "tiger.wmf";
+    ASSERT_TRUE(run("inkscape '" + tiger_svg.string() + "' --export-type=wmf --export-filename='" +
+                    wmf.string() + "'"));
+    int w = 0, h = 0;
+    const Bytes want = inkscape_rgb(wmf, "tiger", w, h);
+    ASSERT_FALSE(want.empty());
+    TImagingIO io;
+    io.SetBackground(0xFFFFFF);
+    io.RenderMetafileFile(wmf.string(), -1, -1, false);
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_NEAR(io.WorkBitmap()->Width(), w, 1);
+    EXPECT_NEAR(io.WorkBitmap()->Height(), h, 1);
+    io.RenderMetafileFile(wmf.string(), w, h, false);
+    EXPECT_LT(mean_difference(*io.WorkBitmap(), want), 12.0);
+}
+
+TEST(MetafilePeer, DashedStrokesStayDashed) {
+    if (!have("inkscape")) GTEST_SKIP() << "Inkscape missing";
+    const fs::path svg = work_dir() / "dash.svg";
+    const std::string text =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='60' viewBox='0 0 200 60'>"
+        "<path d='M 10 30 L 190 30' stroke='#000000' stroke-width='4' "
+        "stroke-dasharray='12,12' fill='none'/></svg>";
+    write_file(svg, Bytes(text.begin(), text.end()));
+    // Inkscape's EMF has a pen of its own dash lengths (PS_USERSTYLE).
+    const fs::path mf = work_dir() / "dash.emf";
+    ASSERT_TRUE(run("inkscape '" + svg.string() + "' --export-type=emf --export-filename='" +
+                    mf.string() + "'"));
+    TImagingIO io;
+    io.SetBackground(0xFFFFFF);
+    io.RenderMetafileFile(mf.string(), 200, 60, false);
+    ASSERT_FALSE(io.AbortFlag());
+    // Along the line, dashes and gaps: both dark and light pixels, many of each.
+    const int dark = dark_pixels(*io.WorkBitmap(), 20, 30, 180, 30);
+    EXPECT_GT(dark, 40);
+    EXPECT_LT(dark, 120);
 }
 
 // ---- AVI ----
@@ -306,6 +823,59 @@ TEST(Avi, FramesByIndexAndFailedOpens) {
         EXPECT_EQ(other.Params().FileFormat, fidAvi);
         EXPECT_EQ(other.WorkBitmap()->Width(), 3);
     }
+}
+
+// ffmpeg's own frame k (counted in presentation order) as RGB.
+Bytes ffmpeg_frame(const fs::path& avi, int k) {
+    const fs::path raw = work_dir() / "frame-k.rgb";
+    if (!run("ffmpeg -y -v error -i '" + avi.string() + "' -vf 'select=eq(n\\," +
+             std::to_string(k) + ")' -frames:v 1 -pix_fmt rgb24 -f rawvideo '" + raw.string() +
+             "'"))
+        return {};
+    return read_file(raw);
+}
+
+TEST(AviPeer, PaletteFramesInColour) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path png = work_dir() / "pal.png", avi = work_dir() / "pal8.avi";
+    ASSERT_TRUE(run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24 -frames:v 1 '" +
+                    png.string() + "'"));
+    ASSERT_TRUE(run("ffmpeg -y -v error -i '" + png.string() + "' -c:v rawvideo -pix_fmt pal8 '" +
+                    avi.string() + "'"));
+    TImagingIO io;
+    io.LoadFromFile(avi.string());
+    ASSERT_FALSE(io.AbortFlag());
+    EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_first_frame(avi, 32, 24).rgb), 1e9);
+    // A later frame too: the palette comes with the file, not with its first packet.
+    const fs::path two = work_dir() / "pal8-two.avi";
+    ASSERT_TRUE(
+        run("ffmpeg -y -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 3 "
+            "-c:v rawvideo -pix_fmt pal8 '" +
+            two.string() + "'"));
+    ASSERT_EQ(OpenAVIFile(io, two.string()), 3);
+    for (const int k : {2, 0}) {
+        LoadAVIFrame(io, k);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_frame(two, k)), 1e9) << k;
+    }
+    CloseAVIFile(io);
+}
+
+TEST(AviPeer, FramesCountInPresentationOrderWithBFrames) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path avi = work_dir() / "bframes.avi";
+    ASSERT_TRUE(
+        run("ffmpeg -y -v error -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 12 "
+            "-c:v mpeg4 -q:v 2 -bf 2 -g 6 '" +
+            avi.string() + "'"));
+    TImagingIO io;
+    ASSERT_EQ(OpenAVIFile(io, avi.string()), 12);
+    for (const int k : {0, 1, 2, 5, 7, 11}) {
+        LoadAVIFrame(io, k);
+        ASSERT_FALSE(io.AbortFlag());
+        EXPECT_GE(psnr(*io.WorkBitmap(), ffmpeg_frame(avi, k)), 40) << k;
+    }
+    CloseAVIFile(io);
 }
 
 // ---- Web ----

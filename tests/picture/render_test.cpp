@@ -165,6 +165,95 @@ TEST(Render, SourceFormats) {
     EXPECT_EQ(dst->GetPixelRGB(0, 0), (TRGB{10, 10, 30}));
 }
 
+// Draws src over a black picture of dw x dh with a filter; UseAlpha as told.
+std::unique_ptr<TPxBitmap> filtered(TPxBitmap& src, int dw, int dh, TResampleFilter filter,
+                                    bool use_alpha) {
+    auto dst = rgb(dw, dh, TRGB{0, 0, 0});
+    TPxDrawTables tables;
+    src.DrawToTPxBitmap(*dst, tables, nullptr, 0, 0, dw, dh, 0, 0, src.Width(), src.Height(),
+                        use_alpha, false, 255, filter, true, pxboCopy);
+    return dst;
+}
+
+TEST(Render, FilteredDrawKeepsTheColoursOfTransparentPixels) {
+    // Red throughout; the right half transparent.
+    auto red = rgb(8, 2, TRGB{0, 0, 255});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 4; x < 8; ++x) red->AlphaChannel()->SetPixelByte(x, y, 0);
+    red->AlphaChannel()->SetFull(false);
+    for (const TResampleFilter f : {rfTriangle, rfLanczos3, rfFastLinear, rfBicubic}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        // Without the alpha channel the picture is red everywhere, shrunk or enlarged.
+        for (const int dw : {3, 20}) {
+            auto plain = filtered(*red, dw, 1, f, false);
+            for (int x = 0; x < dw; ++x) EXPECT_EQ(plain->GetPixelRGB(x, 0), (TRGB{0, 0, 255}));
+        }
+        // With it, the edge fades from red to the black below, never through grey.
+        auto blended = filtered(*red, 20, 1, f, true);
+        int fringe = 0;
+        for (int x = 0; x < 20; ++x) {
+            const TRGB c = blended->GetPixelRGB(x, 0);
+            EXPECT_EQ(c.g, 0) << x;
+            EXPECT_EQ(c.b, 0) << x;
+            fringe += c.r > 0 && c.r < 255;
+        }
+        EXPECT_GT(fringe, 0);
+    }
+}
+
+TEST(Render, FilteredShrinkOfOneBitPicturesAveragesBoxes) {
+    // One white pixel of 4 x 4 into 2 x 2: a quarter of its box, with every filter that
+    // gives grey levels.
+    for (int f = rfTriangle; f <= rfBicubic; ++f) {
+        SCOPED_TRACE(f);
+        TPxBitmap bw;
+        bw.SetLocation(pxMemory);
+        bw.Allocate(4, 4, pxBW1);
+        bw.ScanLine(0)[0] = 0x80;
+        auto dst = filtered(bw, 2, 2, static_cast<TResampleFilter>(f), true);
+        EXPECT_EQ(dst->GetPixelRGB(0, 0), (TRGB{63, 63, 63}));
+        EXPECT_EQ(dst->GetPixelRGB(1, 1), (TRGB{0, 0, 0}));
+    }
+    // The projection keeps the white pixel; an alpha channel in use (all transparent here)
+    // takes the resampling path with its alpha.
+    const struct {
+        TResampleFilter filter;
+        bool transparent;
+        int want;
+    } kCases[] = {{rfProjectWB, false, 255}, {rfTriangle, true, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.filter));
+        TPxBitmap bw;
+        bw.SetLocation(pxMemory);
+        bw.Allocate(4, 4, pxBW1);
+        bw.ScanLine(0)[0] = 0x80;
+        if (c.transparent) {
+            bw.AlphaChannel()->Fill(0);
+            bw.AlphaChannel()->SetFull(false);
+        }
+        auto dst = filtered(bw, 2, 2, c.filter, true);
+        EXPECT_EQ(dst->GetPixelRGB(0, 0).g, c.want);
+    }
+}
+
+TEST(Render, NearlyOneToOneIsNoSpanCopy) {
+    // 40002 columns drawn 40000 wide: the zoom truncates to 1:1, yet the columns move on.
+    constexpr int kSource = 40002, kDest = 40000;
+    TPxBitmap src;
+    src.SetLocation(pxMemory);
+    src.Allocate(kSource, 1, pxRGB24);
+    auto* row = reinterpret_cast<TRGB*>(src.ScanLine(0));
+    for (int x = 0; x < kSource; ++x)
+        row[x] = TRGB{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), 0};
+    auto dst = rgb(kDest, 1, TRGB{0, 0, 0});
+    draw(src, *dst, 0, 0, kDest, 1);
+    for (const int x : {0, 12345, 19999, 39999}) {
+        const int want = static_cast<int>(static_cast<std::int64_t>(x) * kSource / kDest);
+        const TRGB c = dst->GetPixelRGB(x, 0);
+        EXPECT_EQ(c.b | (c.g << 8), want) << x;
+    }
+}
+
 TEST(Render, IntoAPlatformBitmap) {
     platform::TBitmap dest;
     dest.SetPixelFormat(platform::pf24bit);
