@@ -644,6 +644,40 @@ TEST_F(J2kPeer, FilesOfOpenJpegAndImageMagickReadAsTheirDecoder) {
     }
 }
 
+// Black and white at the default quality, and a picture at quality 0, as OpenJPEG decodes them.
+TEST_F(J2kPeer, OurOneBitAndLowestRateFilesReadByOpenJpeg) {
+    TPxBitmap bw;
+    bw.Allocate(64, 48, pxBW1);
+    for (int y = 0; y < 48; ++y) {
+        std::memset(bw.ScanLine(y), 0, static_cast<std::size_t>(bw.RowLen()));
+        for (int x = 0; x < 64; ++x) SetRowBit(bw.ScanLine(y), x, (x / 4 + y / 3) % 2 == 0);
+    }
+    TIOParamsVals p(nullptr);
+    p.J2kRate = 0.75;
+    peer_files::write_file(at("bw.jp2"), write_j2k(bw, p, kJ2kFormatJp2));
+    ASSERT_TRUE(run("opj_decompress -i " + at("bw.jp2") + " -o " + at("bw.pgm")));
+    Pnm back;
+    ASSERT_TRUE(read_pnm(at("bw.pgm"), back));
+    ASSERT_EQ(back.channels, 1);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            wrong += (back.samples[static_cast<std::size_t>(y) * 64 + x] >= 128) !=
+                             ((x / 4 + y / 3) % 2 == 0)
+                         ? 1
+                         : 0;
+    EXPECT_EQ(wrong, 0);
+
+    TPxBitmap pic;
+    make_picture(pic, 64, 48);
+    TIOParamsVals lowest(nullptr);
+    lowest.J2kRate = 0;
+    peer_files::write_file(at("lowest.jp2"), write_j2k(pic, lowest, kJ2kFormatJp2));
+    ASSERT_TRUE(run("opj_decompress -i " + at("lowest.jp2") + " -o " + at("lowest.ppm")));
+    ASSERT_TRUE(read_pnm(at("lowest.ppm"), back));
+    EXPECT_EQ(back.w, 64);
+}
+
 TEST_F(J2kPeer, OurFilesReadByOpenJpegAtTheRequestedRateAndProgression) {
     TPxBitmap pic;
     make_picture(pic, 64, 48);
