@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <vector>
 
+#include "platform/failures.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -122,5 +124,65 @@ private:
     std::int64_t m_size = 0;
     std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
+
+// LibRaw 0.20 crashes in its TIFF directory walk on a 36-entry colour-filter pattern, the
+// X-Trans layout, unless a 6 x 6 repeat (tag 33421) came just before it; with the Kodak tag
+// 64777 it crashes at 36 entries whatever came before (regression file
+// tests/data/raw/crash_cfa_pattern_36.raw). Directories may lie anywhere in the file and in
+// either byte order, so every 12 bytes that read as such an entry count. The stream position
+// is restored.
+inline bool libraw_crashing_cfa(platform::TStream& s, std::int64_t base) {
+    constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
+    auto u16 = [](const std::uint8_t* p, bool le) {
+        return static_cast<std::uint16_t>(le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    };
+    auto u32 = [](const std::uint8_t* p, bool le) {
+        return le ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                        std::uint32_t{p[3]} << 24
+                  : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+    };
+    // An entry at p with tag and count 36 that the decoder would take for a bad pattern.
+    auto bad_at = [&](const std::uint8_t* p, std::int64_t before, bool le) {
+        if (u32(p + 4, le) != 36) return false;
+        const std::uint16_t tag = u16(p, le);
+        if (tag == kKodakCfa) return true;
+        if (tag != kCfaPattern) return false;
+        if (before < 12) return true;
+        const std::uint8_t* r = p - 12;
+        return !(u16(r, le) == kRepeatDim && u32(r + 4, le) == 2 && u16(r + 8, le) == 6 &&
+                 u16(r + 10, le) == 6);
+    };
+    const std::int64_t start = s.Position();
+    // Each round keeps the last 20 bytes: an entry that the chunk's end cut, and the entry
+    // before it. Its first 13 starts were looked at in the round before.
+    constexpr std::size_t kOverlap = 20, kChunk = std::size_t{1} << 16;
+    std::vector<std::uint8_t> buf(kOverlap + kChunk);
+    std::size_t have = 0, first = 0;
+    std::int64_t at = 0;  // file offset of buf[0]
+    bool bad = false;
+    try {
+        s.SetPosition(base);
+        for (;;) {
+            const std::int64_t got =
+                libraw_read_some(s, buf.data() + have, static_cast<std::int64_t>(kChunk));
+            const std::size_t end = have + static_cast<std::size_t>(got);
+            for (std::size_t i = first; i + 8 <= end && !bad; ++i) {
+                const std::int64_t offset = at + static_cast<std::int64_t>(i);
+                bad = bad_at(buf.data() + i, offset, true) || bad_at(buf.data() + i, offset, false);
+            }
+            if (bad || got < static_cast<std::int64_t>(kChunk)) break;
+            std::memmove(buf.data(), buf.data() + end - kOverlap, kOverlap);
+            at += static_cast<std::int64_t>(end - kOverlap);
+            have = kOverlap;
+            first = kOverlap - 7;
+        }
+    } catch (const std::exception&) {
+        bad = false;
+    }
+    // The answer stands; a stream that cannot seek back fails the decoder's first read.
+    platform::IgnoreFailure([&] { s.SetPosition(start); });
+    return bad;
+}
 
 }  // namespace trovane
