@@ -8,8 +8,8 @@
 #include "io/lib/j2k_adapter.h"
 #include "io/limits.h"
 #include "picture/bitmap.h"
-#include "picture/color_adjust.h"
 #include "picture/clipboard.h"
+#include "picture/color_adjust.h"
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/proc_helpers.h"
@@ -82,8 +82,8 @@ bool space_of(const opj_image_t& img, Space& space) {
         // are YCbCr, as OpenJPEG's own tools take them. Three components subsampled alike
         // are RGB at a lower resolution.
         space = colour_count(img) >= 3 ? Space::kRgb : Space::kGray;
-        if (img.numcomps == 3 && (steps_differ(img.comps[1], img.comps[0]) ||
-                                  steps_differ(img.comps[2], img.comps[0])))
+        if (img.numcomps == 3 &&
+            (steps_differ(img.comps[1], img.comps[0]) || steps_differ(img.comps[2], img.comps[0])))
             space = Space::kYCbCr;
         return true;
     default: return false;  // CMYK, e-sYCC

@@ -25,9 +25,9 @@ void ReadJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Para
 
 // Encodes a pxRGB24 or pxBW1 picture with BitsPerSample (1..16), J2kColorSpace, J2kRate and
 // J2kProgression. A one-bit picture (pxBW1, or pxRGB24 at BitsPerSample 1, made black and
-// white at its average luminance) is one 8-bit grey component of 0 and 255. A refused setting, an abort during the row copy or an encoder failure sets
-// the abort flag and writes nothing (the encoder may have written part of its output when it
-// fails mid-way).
+// white at its average luminance) is one 8-bit grey component of 0 and 255. A refused setting, an
+// abort during the row copy or an encoder failure sets the abort flag and writes nothing (the
+// encoder may have written part of its output when it fails mid-way).
 void WriteJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
                 TPxIOProgress& Progress, std::int32_t Format);
 

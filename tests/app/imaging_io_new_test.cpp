@@ -7,13 +7,13 @@
 
 #include "io/gif_lzw.h"
 #include "io/io_params.h"
+#include "io/lib/raw_codec.h"
 #include "io/lzw_hooks.h"
 #include "io/pcx_codec.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
-#include "platform/stream.h"
-#include "io/lib/raw_codec.h"
 #include "picture/streams.h"
+#include "platform/stream.h"
 #include "tests/app/picture_files.h"
 #include "tests/io/dng_fixture.h"
 
