@@ -263,7 +263,7 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     ProgressLink link{&progress};
     raw->set_progress_handler(raw_progress, &link);
     TPxLibRawStream input(buffered, 0);
-    if (libraw_crashing_cfa(buffered, 0) || raw->open_datastream(&input) != LIBRAW_SUCCESS ||
+    if (libraw_crashing_input(buffered, 0) || raw->open_datastream(&input) != LIBRAW_SUCCESS ||
         !sizes_allowed(*raw))
         return progress.Abort();
 

@@ -313,9 +313,10 @@ TEST(RawCodec, HeaderlessSensorDumpRecognisedBySize) {
     EXPECT_GT(b.Width(), 0);
 }
 
-// A 36-entry colour-filter pattern crashes the decoder's directory walk unless a 6 x 6 repeat
-// comes just before it: such files never reach it, wherever the entry lies.
-TEST(RawCodec, CfaPatternsThatCrashTheDecoderAreRefused) {
+// Entries that crash the decoder's directory walk (a 36-entry colour-filter pattern without a
+// 6 x 6 repeat just before it, a model text of 60 characters) keep the file from it, wherever
+// they lie.
+TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
     auto entry = [](bool le, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
                     std::uint32_t value) {
         Bytes e(12);
@@ -368,22 +369,53 @@ TEST(RawCodec, CfaPatternsThatCrashTheDecoderAreRefused) {
               {entry(true, 33421, 3, 2, six_by_six_le), entry(true, 33422, 1, 36, 8)}),
          false},
         {"a healthy DNG", Dng().build(), false},
+        // Model texts: the decoder reads up to 63 characters whatever the count says.
+        {"model of 60 characters",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 2, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         true},
+        {"model of 59 characters",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 2, 60, 20)});
+             std::fill(f.begin() + 20, f.begin() + 79, 'x');
+             return f;
+         }(),
+         false},
+        {"short model in the entry, long text after it",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 2, 4, 0x78787878)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         true},
+        {"model of 60 characters, big-endian",
+         [&] {
+             Bytes f = file(false, 0, {entry(false, 272, 2, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TPxMemStream s(c.file.data(), static_cast<std::int64_t>(c.file.size()));
         s.SetPosition(3);
-        EXPECT_EQ(libraw_crashing_cfa(s, 0), c.refused);
+        EXPECT_EQ(libraw_crashing_input(s, 0), c.refused);
         EXPECT_EQ(s.Position(), 3);
     }
-    const Bytes crash =
-        peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/crash_cfa_pattern_36.raw");
-    ASSERT_FALSE(crash.empty());
-    TPxMemStream probe(crash.data(), static_cast<std::int64_t>(crash.size()));
-    EXPECT_FALSE(IsRAW(probe));
-    TPxBitmap b;
-    TIOParamsVals p(nullptr);
-    EXPECT_FALSE(read_raw(crash, b, p));
+    for (const char* name : {"crash_cfa_pattern_36.raw", "crash_long_model.raw"}) {
+        SCOPED_TRACE(name);
+        const Bytes crash = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/" + name);
+        ASSERT_FALSE(crash.empty());
+        TPxMemStream probe(crash.data(), static_cast<std::int64_t>(crash.size()));
+        EXPECT_FALSE(IsRAW(probe));
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        EXPECT_FALSE(read_raw(crash, b, p));
+    }
 }
 
 TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
