@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "io/format_detect.h"
 #include "io/format_registry.h"
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
@@ -36,6 +37,20 @@ struct WhiteBlend {
     }
 };
 
+// A DNG is a TIFF inside whose pages are sensor data (or a preview before them): its content
+// claims it for the camera RAW reader before the extension or the list can give it to the
+// TIFF reader, as format detection orders its tests.
+bool is_dng_file(const std::string& file_name) {
+    try {
+        platform::TFileStream file(file_name, platform::fmOpenRead);
+        return IsDNG(file);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void load_raw(TImagingIO_new& io, const std::string& file) { io.LoadRAWFile(file); }
+
 struct FallbackReader {
     const char* name;
     TPxFormatId format;
@@ -59,7 +74,7 @@ const FallbackReader kFallback[] = {
     {"PXM", fidPnm, [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
     {"WBMP", fidWbmp, [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
     // Last: camera RAW recognition by file size alone would take files of the others.
-    {"RAW", fidRaw, [](TImagingIO_new& io, const std::string& f) { io.LoadRAWFile(f); }},
+    {"RAW", fidRaw, load_raw},
 };
 
 std::string lower_ext_without_dot(const std::string& file_name) {
@@ -137,15 +152,22 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
         return;
     }
 
-    bool ok =
-        try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); }, FileName);
-    // The reader the extension chose is not run again, and a picture that found no memory
-    // would find none in the next reader either.
+    // No reader runs twice over one file, and a picture that found no memory would find none
+    // in the next reader either.
     const TPxFormatEntry* by_ext = FindFormatByExtension("." + ext);
     const TPxFormatId tried = by_ext != nullptr ? by_ext->FormatId : fidNone;
+    const bool dng = is_dng_file(FileName);
+    bool ok = false;
+    if (dng) {
+        ok = try_reader(load_raw, FileName);
+        if (ok) FormatName = "RAW";
+    }
+    if (!ok && !out_of_memory() && !(dng && tried == fidRaw))
+        ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); },
+                        FileName);
     for (const FallbackReader& r : kFallback) {
         if (ok || out_of_memory()) break;
-        if (r.format == tried) continue;
+        if (r.format == tried || (dng && r.format == fidRaw)) continue;
         ok = try_reader(r.read, FileName);
         FormatName = r.name;
     }

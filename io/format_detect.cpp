@@ -281,7 +281,7 @@ bool IsEMF(platform::TStream& Stream) {
 bool IsRAW(platform::TStream& Stream) {
     PositionGuard guard(Stream);
     TPxLibRawStream data(Stream, guard.Start());
-    if (data.size() <= 0) return false;
+    if (data.size() <= 0 || libraw_crashing_input(Stream, guard.Start())) return false;
     auto decoder = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     decoder->set_dataerror_handler(libraw_quiet_data_error, nullptr);
     try {

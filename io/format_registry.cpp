@@ -1,6 +1,8 @@
 #include "io/format_registry.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "io/format_detect.h"
 #include "io/lzw_hooks.h"
@@ -12,9 +14,12 @@ namespace trovane {
 
 namespace {
 
+// The rows are built on first use, which may come from several loads on several threads at
+// once: the first builds them under the lock, the others wait and then only read.
 struct Registry {
     TPxFormatList list;
-    bool created = false;
+    std::atomic<bool> created{false};
+    std::mutex lock;
 };
 
 Registry& registry() {
@@ -142,18 +147,22 @@ TPxFormatId detect(platform::TStream& s, std::int64_t pos) {
 
 TPxFormatList& FormatRegistry() {
     Registry& r = registry();
-    if (!r.created) {
-        r.created = true;
-        add_built_in_rows(r.list);
+    if (!r.created.load(std::memory_order_acquire)) {
+        const std::lock_guard hold(r.lock);
+        if (!r.created.load(std::memory_order_relaxed)) {
+            add_built_in_rows(r.list);
+            r.created.store(true, std::memory_order_release);
+        }
     }
     return r.list;
 }
 
 void RegisterBuiltInFormats() {
     Registry& r = registry();
+    const std::lock_guard hold(r.lock);
     r.list.clear();
-    r.created = true;
     add_built_in_rows(r.list);
+    r.created.store(true, std::memory_order_release);
 }
 
 void RegisterFormatEntry(const TPxFormatEntry& Entry) {
@@ -214,8 +223,9 @@ void UpdateGIFFormatEntry() {
 
 void FreeFormatRegistry() {
     Registry& r = registry();
+    const std::lock_guard hold(r.lock);
     r.list.clear();
-    r.created = false;
+    r.created.store(false, std::memory_order_release);
 }
 
 TPxFormatId DetectStreamFormat(platform::TStream& Stream) {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <vector>
 
+#include "platform/failures.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -122,5 +124,88 @@ private:
     std::int64_t m_size = 0;
     std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
+
+// Inputs that crash LibRaw 0.20 in its TIFF directory walk, before it can refuse them:
+// - a 36-entry colour-filter pattern (tag 33422), the X-Trans layout, unless a 6 x 6 repeat
+//   (tag 33421) came just before it; Kodak's tag 64777 at 36 entries whatever came before
+//   (regression file tests/data/raw/crash_cfa_pattern_36.raw);
+// - a model text (tag 272) of 60 characters or more: the decoder reads up to 63 of them,
+//   whatever the entry's count, to the first zero or line end, and overruns a buffer when
+//   it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw).
+// Directories may lie anywhere in the file and in either byte order, so every 12 bytes that
+// read as such an entry count. The stream position is restored.
+inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
+    constexpr std::uint16_t kModel = 272, kTypeAscii = 2;
+    constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
+    constexpr int kLongModel = 60;
+    auto u16 = [](const std::uint8_t* p, bool le) {
+        return static_cast<std::uint16_t>(le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
+    };
+    auto u32 = [](const std::uint8_t* p, bool le) {
+        return le ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                        std::uint32_t{p[3]} << 24
+                  : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+    };
+    // Whether the model text at file offset `offset` runs to kLongModel characters.
+    auto long_text_at = [&](std::int64_t offset) {
+        char text[kLongModel] = {};
+        const std::int64_t back = s.Position();
+        s.SetPosition(base + offset);
+        libraw_read_some(s, text, kLongModel);
+        s.SetPosition(back);
+        for (char c : text)
+            if (c == 0 || c == '\n') return false;
+        return true;
+    };
+    // An entry at p (file offset `at`) that the decoder would crash on.
+    auto bad_at = [&](const std::uint8_t* p, std::int64_t at, bool le) {
+        const std::uint16_t tag = u16(p, le);
+        const std::uint32_t count = u32(p + 4, le);
+        if (tag == kModel && u16(p + 2, le) == kTypeAscii)
+            return long_text_at(count <= 4 ? at + 8 : std::int64_t{u32(p + 8, le)});
+        if (count != 36) return false;
+        if (tag == kKodakCfa) return true;
+        if (tag != kCfaPattern) return false;
+        if (at < 12) return true;
+        const std::uint8_t* r = p - 12;
+        return !(u16(r, le) == kRepeatDim && u32(r + 4, le) == 2 && u16(r + 8, le) == 6 &&
+                 u16(r + 10, le) == 6);
+    };
+    const std::int64_t start = s.Position();
+    // Each round keeps the last 24 bytes: an entry that the chunk's end cut, and the entry
+    // before it. Its first 13 starts were looked at in the round before.
+    constexpr std::size_t kOverlap = 24, kChunk = std::size_t{1} << 16;
+    std::vector<std::uint8_t> buf(kOverlap + kChunk + 4);
+    std::size_t have = 0, first = 0;
+    std::int64_t at = 0;  // file offset of buf[0]
+    bool bad = false;
+    try {
+        s.SetPosition(base);
+        for (;;) {
+            const std::int64_t got =
+                libraw_read_some(s, buf.data() + have, static_cast<std::int64_t>(kChunk));
+            const std::size_t end = have + static_cast<std::size_t>(got);
+            // An entry needs its 12 bytes, but the last ones of the file are read as zeros.
+            const bool last = got < static_cast<std::int64_t>(kChunk);
+            if (last) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(end), buf.end(), 0);
+            const std::size_t stop = last ? end + 4 : end;
+            for (std::size_t i = first; i + 12 <= stop && !bad; ++i) {
+                const std::int64_t offset = at + static_cast<std::int64_t>(i);
+                bad = bad_at(buf.data() + i, offset, true) || bad_at(buf.data() + i, offset, false);
+            }
+            if (bad || last) break;
+            std::memmove(buf.data(), buf.data() + end - kOverlap, kOverlap);
+            at += static_cast<std::int64_t>(end - kOverlap);
+            have = kOverlap;
+            first = kOverlap - 11;
+        }
+    } catch (const std::exception&) {
+        bad = false;
+    }
+    // The answer stands; a stream that cannot seek back fails the decoder's first read.
+    platform::IgnoreFailure([&] { s.SetPosition(start); });
+    return bad;
+}
 
 }  // namespace trovane

@@ -700,6 +700,13 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
         Progress.Abort();
         return;
     }
+    // Sensor data of a DNG (a colour-filter mosaic or linear camera samples) is no picture
+    // until the camera RAW reader has developed it; read as one it comes out black.
+    constexpr std::uint16_t kPhotometricCfa = 32803, kPhotometricLinearRaw = 34892;
+    if (pg.Photometric == kPhotometricCfa || pg.Photometric == kPhotometricLinearRaw) {
+        Progress.Abort();
+        return;
+    }
 
     const bool has_alpha = (pg.SamplesPerPixel == 4 && pg.ExtraSamples == 2) ||
                            (pg.SamplesPerPixel == 2 && pg.BitsPerSample == 8) ||

@@ -218,9 +218,9 @@ bool ParseOptions(const std::string& Text, EncoderOptions& Out) {
             std::string v = value;
             std::replace(v.begin(), v.end(), ',', '.');
             double rate = 0.0;
-            if (!platform::TryStrToFloat(v, rate) || !std::isfinite(rate) || rate <= 0.0)
-                return false;
-            Out.Rate = rate;
+            if (!platform::TryStrToFloat(v, rate) || !std::isfinite(rate)) return false;
+            // Quality 0 or below asks for the smallest file: the lowest rate is taken.
+            Out.Rate = std::max(rate, kLowestRate);
         } else if (key == "prg") {
             const std::string p = platform::LowerCase(value);
             if (p == "lrcp")

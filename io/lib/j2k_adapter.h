@@ -22,8 +22,14 @@ struct EncoderOptions {
     TPxJ2kProgression Progression = pxkpLrcp;
 };
 
-// Parses "rate=R prg=lrcp|rlcp" (blank-separated, either decimal separator in R). False for
-// a rate that is not a number above 0 or an unknown progression; other keys are passed over.
+// The lowest rate handed to the encoder, a compression ratio of a million: the code stream
+// keeps its headers and the coarsest data. OpenJPEG's rate allocation misbehaves once the
+// ratio nears the float range, so lower rates are not passed on.
+constexpr double kLowestRate = 1e-6;
+
+// Parses "rate=R prg=lrcp|rlcp" (blank-separated, either decimal separator in R). A rate
+// below kLowestRate (0 or negative too) is raised to it. False for a rate that is not a
+// finite number or an unknown progression; other keys are passed over.
 bool ParseOptions(const std::string& Text, EncoderOptions& Out);
 
 // The rate as OpenJPEG's compression ratio of its first (only) layer: 0 means lossless.

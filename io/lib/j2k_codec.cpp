@@ -9,6 +9,7 @@
 #include "io/limits.h"
 #include "picture/bitmap.h"
 #include "picture/clipboard.h"
+#include "picture/color_adjust.h"
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/proc_helpers.h"
@@ -64,6 +65,10 @@ int colour_count(const opj_image_t& img) {
     return n;
 }
 
+bool steps_differ(const opj_image_comp_t& a, const opj_image_comp_t& b) {
+    return a.dx != b.dx || a.dy != b.dy;
+}
+
 // The image's colour space as the reader handles it; false for one it does not read.
 bool space_of(const opj_image_t& img, Space& space) {
     switch (img.color_space) {
@@ -73,10 +78,12 @@ bool space_of(const opj_image_t& img, Space& space) {
     case OPJ_CLRSPC_UNSPECIFIED:
     case OPJ_CLRSPC_UNKNOWN:
         // A bare code stream (or a JP2 with an ICC profile) says nothing: the component
-        // count decides, and three components with subsampled chroma are YCbCr, as
-        // OpenJPEG's own tools take them.
+        // count decides, and three components whose chroma is subsampled against the first
+        // are YCbCr, as OpenJPEG's own tools take them. Three components subsampled alike
+        // are RGB at a lower resolution.
         space = colour_count(img) >= 3 ? Space::kRgb : Space::kGray;
-        if (img.numcomps == 3 && img.comps[0].dx == img.comps[0].dy && img.comps[1].dx != 1)
+        if (img.numcomps == 3 &&
+            (steps_differ(img.comps[1], img.comps[0]) || steps_differ(img.comps[2], img.comps[0])))
             space = Space::kYCbCr;
         return true;
     default: return false;  // CMYK, e-sYCC
@@ -168,9 +175,11 @@ bool J2kReader::decode_rows(const opj_image_t& img) {
     const std::int32_t* data[3] = {};
     const std::int32_t* cols[3] = {};
     OPJ_UINT32 prec[3] = {};
+    bool sgnd[3] = {};
     for (int n = 0; n < used_count; ++n) {
         cols[n] = used[n].cols.data();
         prec[n] = used[n].comp->prec;
+        sgnd[n] = used[n].comp->sgnd != 0;
     }
     for (int y = 0; y < h && !progress.Aborted(); ++y) {
         for (int n = 0; n < used_count; ++n) {
@@ -182,23 +191,23 @@ bool J2kReader::decode_rows(const opj_image_t& img) {
         if (bw) {
             std::fill(row, row + (w + 7) / 8, std::uint8_t{0});
             for (int x = 0; x < w; ++x)
-                if (J2kSampleTo8(data[0][cols[0][x]], prec[0]) != 0) SetRowBit(row, x, 1);
+                if (J2kSampleTo8(data[0][cols[0][x]], prec[0], sgnd[0]) != 0) SetRowBit(row, x, 1);
         } else if (used_count == 1) {
             for (int x = 0; x < w; ++x) {
-                const std::uint8_t v = J2kSampleTo8(data[0][cols[0][x]], prec[0]);
+                const std::uint8_t v = J2kSampleTo8(data[0][cols[0][x]], prec[0], sgnd[0]);
                 row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = v;
             }
         } else if (space == Space::kRgb) {
             for (int x = 0; x < w; ++x) {
-                row[3 * x + 2] = J2kSampleTo8(data[0][cols[0][x]], prec[0]);
-                row[3 * x + 1] = J2kSampleTo8(data[1][cols[1][x]], prec[1]);
-                row[3 * x] = J2kSampleTo8(data[2][cols[2][x]], prec[2]);
+                row[3 * x + 2] = J2kSampleTo8(data[0][cols[0][x]], prec[0], sgnd[0]);
+                row[3 * x + 1] = J2kSampleTo8(data[1][cols[1][x]], prec[1], sgnd[1]);
+                row[3 * x] = J2kSampleTo8(data[2][cols[2][x]], prec[2], sgnd[2]);
             }
         } else {
             for (int x = 0; x < w; ++x) {
-                const int yy = J2kSampleTo8(data[0][cols[0][x]], prec[0]);
-                const int cb = J2kSampleTo8(data[1][cols[1][x]], prec[1]);
-                const int cr = J2kSampleTo8(data[2][cols[2][x]], prec[2]);
+                const int yy = J2kSampleTo8(data[0][cols[0][x]], prec[0], sgnd[0]);
+                const int cb = J2kSampleTo8(data[1][cols[1][x]], prec[1], sgnd[1]);
+                const int cr = J2kSampleTo8(data[2][cols[2][x]], prec[2], sgnd[2]);
                 row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(yy + t.CrToR[cr], 0, 255));
                 row[3 * x + 1] =
                     static_cast<std::uint8_t>(std::clamp(yy + t.CbToG[cb] + t.CrToG[cr], 0, 255));
@@ -258,24 +267,27 @@ void J2kReader::Run(platform::TStream& stream, bool params_only) {
 
 class J2kWriter {
 public:
-    J2kWriter(TPxBitmap& bitmap, TIOParamsVals& params, TPxIOProgress& progress)
+    J2kWriter(const TPxBitmap& bitmap, TIOParamsVals& params, TPxIOProgress& progress)
         : bitmap(bitmap), params(params), progress(progress) {}
 
     // False: nothing was handed to the encoder.
     bool Fill(j2k::Image& img);
 
 private:
-    TPxBitmap& bitmap;
+    const TPxBitmap& bitmap;
     TIOParamsVals& params;
     TPxIOProgress& progress;
 };
 
 bool J2kWriter::Fill(j2k::Image& img) {
     const int w = bitmap.Width(), h = bitmap.Height();
+    // A one-bit picture is one 8-bit grey component of 0 and 255: a 1-bit component's raw
+    // size is so small that any rate below 1 leaves less than the code stream's overhead,
+    // and black and white would not survive a lossy rate.
     const bool bw = bitmap.PixelFormat() == pxBW1;
-    const bool gray = params.J2kColorSpace == pxkcGray;
+    const bool gray = bw || params.J2kColorSpace == pxkcGray;
     const int n = gray ? 1 : 3;
-    const auto bits = static_cast<OPJ_UINT32>(params.BitsPerSample);
+    const auto bits = static_cast<OPJ_UINT32>(bw ? 8 : params.BitsPerSample);
     opj_image_cmptparm_t cp[3]{};
     for (int i = 0; i < n; ++i) {
         cp[i].dx = cp[i].dy = 1;
@@ -299,9 +311,8 @@ bool J2kWriter::Fill(j2k::Image& img) {
         const std::uint8_t* row = bitmap.ScanLine(y);
         const std::size_t at = uw * static_cast<std::size_t>(y);
         if (bw) {
-            // A one-bit picture is always written as one 1-bit grey component.
             OPJ_INT32* d = img->comps[0].data + at;
-            for (int x = 0; x < w; ++x) d[x] = GetRowBit(row, x) != 0 ? 1 : 0;
+            for (int x = 0; x < w; ++x) d[x] = GetRowBit(row, x) != 0 ? 255 : 0;
         } else if (gray) {
             OPJ_INT32* d = img->comps[0].data + at;
             for (int x = 0; x < w; ++x) {
@@ -371,10 +382,19 @@ void WriteJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Par
     j2k::EncoderOptions options;
     if (!j2k::ParseOptions(J2kOptionText(Params), options)) return Progress.Abort();
 
+    // A colour picture asked for at one bit a sample ("Defined colours, 1 bit") is made black
+    // and white at its average luminance, as the other writers' one-bit pictures are.
+    TPxBitmap bw;
+    if (pf == pxRGB24 && Params.BitsPerSample == 1) {
+        bw.Allocate(Bitmap.Width(), Bitmap.Height(), pxBW1);
+        ThresholdToBW1(Bitmap, bw, kThresholdAverage, nullptr);
+    }
+    const TPxBitmap& source = bw.IsEmpty() ? Bitmap : bw;
+
     j2k::Image img;
     {
-        const AccessScope<TPxBaseBitmap> read(Bitmap, kAccessRead);
-        const bool filled = J2kWriter(Bitmap, Params, Progress).Fill(img);
+        const AccessScope<TPxBaseBitmap> read(source, kAccessRead);
+        const bool filled = J2kWriter(source, Params, Progress).Fill(img);
         // An aborted copy hands nothing to the encoder: no half picture is written.
         if (!filled) return Progress.Abort();
     }

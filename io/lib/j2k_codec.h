@@ -24,9 +24,10 @@ void ReadJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Para
                TPxIOProgress& Progress, bool ParamsOnly);
 
 // Encodes a pxRGB24 or pxBW1 picture with BitsPerSample (1..16), J2kColorSpace, J2kRate and
-// J2kProgression. A refused setting, an abort during the row copy or an encoder failure sets
-// the abort flag and writes nothing (the encoder may have written part of its output when it
-// fails mid-way).
+// J2kProgression. A one-bit picture (pxBW1, or pxRGB24 at BitsPerSample 1, made black and
+// white at its average luminance) is one 8-bit grey component of 0 and 255. A refused setting, an
+// abort during the row copy or an encoder failure sets the abort flag and writes nothing (the
+// encoder may have written part of its output when it fails mid-way).
 void WriteJ2000(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
                 TPxIOProgress& Progress, std::int32_t Format);
 
@@ -37,9 +38,12 @@ std::string J2kOptionText(const TIOParamsVals& Params);
 std::int32_t J2KGridIndex(std::int32_t Position, std::int32_t Origin, std::int32_t Step);
 
 // A sample of precision 1..32 as 8 bits: its top 8 bits, a narrower sample moved to the top.
-inline std::uint8_t J2kSampleTo8(std::int32_t Sample, std::uint32_t Precision) {
-    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(Sample) << (32 - Precision)) >>
-                                     24);
+// A signed sample is offset by 2^(Precision - 1) first, so its range starts at 0.
+inline std::uint8_t J2kSampleTo8(std::int32_t Sample, std::uint32_t Precision,
+                                 bool Signed = false) {
+    const std::uint32_t offset = Signed ? std::uint32_t{1} << (Precision - 1) : 0;
+    return static_cast<std::uint8_t>(
+        ((static_cast<std::uint32_t>(Sample) + offset) << (32 - Precision)) >> 24);
 }
 
 // YCbCr to RGB, indexed by an 8-bit sample: red = Y + CrToR[Cr], green = Y + CbToG[Cb] +

@@ -263,7 +263,8 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     ProgressLink link{&progress};
     raw->set_progress_handler(raw_progress, &link);
     TPxLibRawStream input(buffered, 0);
-    if (raw->open_datastream(&input) != LIBRAW_SUCCESS || !sizes_allowed(*raw))
+    if (libraw_crashing_input(buffered, 0) || raw->open_datastream(&input) != LIBRAW_SUCCESS ||
+        !sizes_allowed(*raw))
         return progress.Abort();
 
     const libraw_iparams_t& id = raw->imgdata.idata;

@@ -8,6 +8,7 @@
 #include "io/format_registry.h"
 #include "io/imaging_io.h"
 #include "io/limits.h"
+#include "picture/helpers.h"
 #include "picture/streams.h"
 #include "platform/rtl.h"
 
@@ -39,7 +40,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->io.AbortFlag()) return 1;
+    // libcurl calls this about once a second while a server sends nothing, so a stopped run
+    // (Ctrl-C, or a window's stop) ends a stalled transfer there instead of at its timeout.
+    if (t->io.AbortFlag() || AbortOperations.load(std::memory_order_relaxed)) return 1;
     if (total > 0 && t->io.OnProgress)
         t->io.OnProgress(&t->io, static_cast<int>(platform::Trunc(static_cast<double>(now) * 100 /
                                                                   static_cast<double>(total))));

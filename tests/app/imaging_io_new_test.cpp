@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "io/gif_lzw.h"
 #include "io/io_params.h"
+#include "io/lib/raw_codec.h"
 #include "io/lzw_hooks.h"
 #include "io/multi_page.h"
 #include "io/pcx_codec.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
+#include "picture/streams.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"
+#include "tests/io/dng_fixture.h"
 
 namespace trovane {
 namespace {
@@ -123,6 +127,18 @@ TEST_F(AppReader, NoReaderRunsTwiceOverOneFile) {
         SCOPED_TRACE(name);
         EXPECT_EQ(readers_run(name), unknown);
     }
+    // A DNG without sensor data: the camera RAW reader once, first, whatever the name says.
+    std::string dng = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+    dng += std::string("\x12\xc6\x01\x00\x04\x00\x00\x00\x01\x04\x00\x00", 12);  // DNGVersion
+    dng += std::string(4, '\0');
+    for (const char* name : {"junk-dng.xyz", "junk-dng.tif", "junk-dng.nef"}) {
+        SCOPED_TRACE(name);
+        finishes = 0;
+        WriteBytes(Path(name), dng);
+        io.LoadFromFile_new(Path(name));
+        EXPECT_TRUE(io.ReadFailed);
+        EXPECT_EQ(finishes, unknown);
+    }
 }
 
 // A picture that found no memory would find none in the next reader either: the chain stops.
@@ -173,6 +189,60 @@ TEST_F(AppReader, CameraRawIsTheLastFallback) {
     EXPECT_EQ(io.FormatName, "RAW");
     EXPECT_EQ(io.PageCount, 1);
     EXPECT_EQ(bitmap.Width(), 638);
+}
+
+// A DNG is a TIFF inside; its sensor pages are the camera RAW reader's whatever the name says.
+TEST_F(AppReader, DngReachesTheRawReaderByContent) {
+    if (GetFormatCodec(fidRaw).Read == nullptr)
+        GTEST_SKIP() << "no camera RAW reader in this build";
+    const std::vector<std::uint8_t> dng = fixtures::Dng{}.build();
+    const std::string bytes(dng.begin(), dng.end());
+    TPxBitmap want;
+    {
+        TIOParamsVals p(nullptr);
+        bool abort = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &abort;
+        TPxMemStream in(dng.data(), static_cast<std::int64_t>(dng.size()));
+        ReadRAW(in, want, p, progress, false);
+        ASSERT_FALSE(abort);
+    }
+    for (const char* name : {"camera.dng", "camera.tif", "camera"}) {
+        SCOPED_TRACE(name);
+        WriteBytes(Path(name), bytes);
+        io.LoadFromFile_new(Path(name));
+        EXPECT_FALSE(io.ReadFailed);
+        EXPECT_EQ(io.FormatName, "RAW");
+        EXPECT_EQ(io.PageCount, 1);
+        ASSERT_EQ(bitmap.Width(), want.Width());
+        ASSERT_EQ(bitmap.Height(), want.Height());
+        ASSERT_EQ(bitmap.PixelFormat(), want.PixelFormat());
+        for (int y = 0; y < want.Height(); ++y)
+            ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), want.ScanLine(y),
+                                  static_cast<std::size_t>(want.RowLen())),
+                      0)
+                << "row " << y;
+    }
+}
+
+// A TIFF reader that takes a DNG's preview page must not get the file before the RAW reader.
+TEST_F(AppReader, DngIsClaimedBeforeTheTiffReader) {
+    if (GetFormatCodec(fidRaw).Read == nullptr)
+        GTEST_SKIP() << "no camera RAW reader in this build";
+    FakeCodec preview(
+        fidTiff,
+        [](platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOProgress&, TPxReadArgs&) {
+            b.Allocate(3, 3, pxRGB24);
+            p.Width = 3;
+            p.Height = 3;
+        },
+        nullptr);
+    const std::vector<std::uint8_t> dng = fixtures::Dng{}.build();
+    WriteBytes(Path("camera.tif"), std::string(dng.begin(), dng.end()));
+    io.LoadFromFile_new(Path("camera.tif"));
+    EXPECT_FALSE(io.ReadFailed);
+    EXPECT_EQ(io.FormatName, "RAW");
+    EXPECT_EQ(bitmap.Width(), fixtures::Dng{}.w - 2);
 }
 
 TEST_F(AppReader, RefusesWhatNoReaderTakes) {

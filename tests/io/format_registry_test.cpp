@@ -1,14 +1,17 @@
 #include "io/format_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_kit.h"
@@ -277,6 +280,42 @@ TEST(FormatRegistry, OutsideFormatIsRegisteredTestedAndRemoved) {
     UnregisterFormat(100);
     EXPECT_EQ(FindFormatByType(100), nullptr);
     EXPECT_EQ(detect(text("ZZZZ and more")), fidNone);
+}
+
+// The rows are built on first use. Loads that start together on several threads in a fresh
+// process each look up their format while the first of them may still be building the table;
+// a child process starts from an unbuilt table each round.
+TEST(FormatRegistry, FirstUseOnEightThreadsAtOnce) {
+    const struct {
+        const char* ext;
+        TPxFormatId id;
+    } kLoads[] = {{"tif", fidTiff}, {"gif", fidGif}, {"jpg", fidJpeg}, {"png", fidPng},
+                  {"bmp", fidBmp},  {"tga", fidTga}, {"jp2", fidJp2},  {"nef", fidRaw}};
+    constexpr int kRounds = 100;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FreeFormatRegistry();
+            std::atomic<bool> go{false};
+            std::atomic<int> wrong{0};
+            std::vector<std::thread> threads;
+            for (const auto& load : kLoads)
+                threads.emplace_back([&go, &wrong, load] {
+                    while (!go.load()) std::this_thread::yield();
+                    const TPxFormatEntry* e = FindFormatByExtension(load.ext);
+                    if (e == nullptr || e->FormatId != load.id) ++wrong;
+                });
+            go = true;
+            for (std::thread& t : threads) t.join();
+            _exit(wrong == 0 && FormatRegistry().size() == 19 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0) << "of " << kRounds << " fresh tables";
 }
 
 class DetectFile : public ::testing::Test {

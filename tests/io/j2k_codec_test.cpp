@@ -180,8 +180,13 @@ TEST(J2kCodec, OptionTextAndItsMapping) {
     EXPECT_FLOAT_EQ(j2k::RatioOfRate(0.25), 4.0f);
     EXPECT_EQ(j2k::RatioOfRate(1.0), 0.0f);  // lossless
     EXPECT_EQ(j2k::RatioOfRate(3.0), 0.0f);
-    for (const char* bad : {"rate=0", "rate=-1", "rate=x", "rate=nan", "prg=cprl"})
+    for (const char* bad : {"rate=x", "rate=nan", "rate=inf", "prg=cprl"})
         EXPECT_FALSE(j2k::ParseOptions(bad, o)) << bad;
+    // Quality 0 or below asks for the smallest file, not for a failed save.
+    for (const char* lowest : {"rate=0", "rate=-1", "rate=1e-300"}) {
+        ASSERT_TRUE(j2k::ParseOptions(lowest, o)) << lowest;
+        EXPECT_EQ(o.Rate, j2k::kLowestRate) << lowest;
+    }
 }
 
 TEST(J2kCodec, SignatureTests) {
@@ -223,7 +228,7 @@ TEST(J2kCodec, LosslessRoundTripsBothFormats) {
     }
 }
 
-TEST(J2kCodec, GreySixteenBitAndOneBitPictures) {
+TEST(J2kCodec, GreySixteenBitPictures) {
     TPxBitmap src, back;
     make_picture(src, 20, 10);
     TIOParamsVals p(nullptr);
@@ -238,25 +243,82 @@ TEST(J2kCodec, GreySixteenBitAndOneBitPictures) {
     const int g = (s[0] * GrayWeightR + s[1] * GrayWeightG + s[2] * GrayWeightB) / 100;
     EXPECT_EQ(px[0], g);
     EXPECT_EQ(px[1], g);
+}
 
-    // A one-bit picture written as RGB is one 1-bit grey component, and reads back as such.
-    TPxBitmap bw, bw_back;
-    bw.Allocate(19, 5, pxBW1);
-    for (int y = 0; y < 5; ++y) {
+// One bit a sample, as a black-and-white picture or a colour one asked for at one bit: one
+// 8-bit grey component of 0 and 255, whose black and white survive the default rate.
+TEST(J2kCodec, OneBitPicturesAreEightBitBlackAndWhite) {
+    constexpr int kW = 64, kH = 48;
+    auto white_at = [](int x, int y) { return (x / 3 + y / 4) % 2 == 0 || x == y; };
+    TPxBitmap bw;
+    bw.Allocate(kW, kH, pxBW1);
+    for (int y = 0; y < kH; ++y) {
         std::memset(bw.ScanLine(y), 0, static_cast<std::size_t>(bw.RowLen()));
-        for (int x = 0; x < 19; ++x) SetRowBit(bw.ScanLine(y), x, (x + y) % 3 == 0);
+        for (int x = 0; x < kW; ++x) SetRowBit(bw.ScanLine(y), x, white_at(x, y));
     }
+    TPxBitmap colour;  // the same pattern in two colours either side of the average
+    colour.Allocate(kW, kH, pxRGB24);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool white = white_at(x, y);
+            std::uint8_t* px = colour.ScanLine(y) + 3 * x;
+            px[0] = white ? 90 : 10;    // blue
+            px[1] = white ? 250 : 20;   // green
+            px[2] = white ? 240 : 200;  // red
+        }
+    const struct {
+        const char* name;
+        TPxBitmap* picture;
+        double rate;
+    } kCases[] = {
+        {"black and white, lossless", &bw, 1.0},
+        {"black and white, quality 75", &bw, 0.75},
+        {"black and white, quality 50", &bw, 0.5},
+        {"colour at one bit, quality 75", &colour, 0.75},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TIOParamsVals q(nullptr);
+        q.J2kColorSpace = pxkcRgb;
+        q.BitsPerSample = 1;
+        q.J2kRate = c.rate;
+        const Bytes file = write_j2k(*c.picture, q, kJ2kFormatJp2);
+        ASSERT_FALSE(file.empty());
+        TIOParamsVals r(nullptr);
+        TPxBitmap back;
+        ASSERT_TRUE(read_j2k(file, back, r));
+        EXPECT_EQ(r.SamplesPerPixel, 1);
+        EXPECT_EQ(r.BitsPerSample, 8);
+        ASSERT_EQ(back.PixelFormat(), pxRGB24);
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                wrong += (rgb_at(back, x, y)[0] >= 128) != white_at(x, y) ? 1 : 0;
+        EXPECT_EQ(wrong, 0);
+    }
+    // The parameters say what a black-and-white picture is.
     TIOParamsVals q(nullptr);
     q.J2kColorSpace = pxkcRgb;
-    const Bytes file = write_j2k(bw, q, kJ2kFormatCodeStream);
+    write_j2k(bw, q, kJ2kFormatJp2);
     EXPECT_EQ(q.J2kColorSpace, pxkcGray);
     EXPECT_EQ(q.BitsPerSample, 1);
-    TIOParamsVals r(nullptr);
-    ASSERT_TRUE(read_j2k(file, bw_back, r));
-    ASSERT_EQ(bw_back.PixelFormat(), pxBW1);
-    for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 19; ++x)
-            ASSERT_EQ(GetRowBit(bw_back.ScanLine(y), x) != 0, (x + y) % 3 == 0);
+}
+
+TEST(J2kCodec, QualityZeroOrBelowWritesTheSmallestFile) {
+    TPxBitmap src, back;
+    make_picture(src, 40, 30);
+    for (double rate : {0.0, -0.5}) {
+        SCOPED_TRACE(rate);
+        TIOParamsVals p(nullptr);
+        p.J2kRate = rate;
+        bool aborted = true;
+        const Bytes file = write_j2k(src, p, kJ2kFormatJp2, &aborted);
+        EXPECT_FALSE(aborted);
+        EXPECT_LT(file.size(), 1000u);
+        TIOParamsVals q(nullptr);
+        ASSERT_TRUE(read_j2k(file, back, q));
+        EXPECT_EQ(back.Width(), 40);
+    }
 }
 
 TEST(J2kCodec, ParamsOnlyLeavesThePictureAlone) {
@@ -503,20 +565,28 @@ protected:
         peer_files::write_file(dir / "src.pgm", pgm);
         peer_files::write_file(dir / "src16.pgm", pgm16);
         peer_files::write_file(dir / "src.yuv", yuv);
+        peer_files::write_file(dir / "src.raw", Bytes(ppm.begin() + h6.size(), ppm.end()));
     }
     void TearDown() override {
         if (!dir.empty()) fs::remove_all(dir);
     }
     std::string at(const std::string& name) const { return (dir / name).string(); }
 
-    // Our decode of `file` against opj_decompress's, as PSNR (99 when equal).
-    double compare(const std::string& file) {
+    // Our decode of `file` against opj_decompress's, as PSNR (99 when equal). Its PNM writer
+    // clamps signed samples at 0 where its PNG writer (and ImageMagick and Pillow) offsets
+    // them by 2^(precision - 1): `via_png` takes the PNG.
+    double compare(const std::string& file, bool via_png = false) {
         TPxBitmap ours;
         TIOParamsVals p(nullptr);
         EXPECT_TRUE(read_j2k(peer_files::read_file(at(file)), ours, p)) << file;
         const bool grey = p.SamplesPerPixel == 1;
         const std::string ref = at(file + (grey ? ".pgm" : ".ppm"));
-        EXPECT_TRUE(run("opj_decompress -upsample -i " + at(file) + " -o " + ref)) << file;
+        if (via_png)
+            EXPECT_TRUE(run("opj_decompress -upsample -i " + at(file) + " -o " + at(file) +
+                            ".png && pngtopnm " + at(file) + ".png > " + ref))
+                << file;
+        else
+            EXPECT_TRUE(run("opj_decompress -upsample -i " + at(file) + " -o " + ref)) << file;
         Pnm pnm;
         if (!read_pnm(ref, pnm)) {
             ADD_FAILURE() << "no reference for " << file;
@@ -534,6 +604,7 @@ TEST_F(J2kPeer, FilesOfOpenJpegAndImageMagickReadAsTheirDecoder) {
         const char* file;
         const char* args;
         bool lossless;
+        bool via_png = false;
     };
     const Case cases[] = {
         {"lossless.jp2", "-i src.ppm", true},
@@ -544,11 +615,15 @@ TEST_F(J2kPeer, FilesOfOpenJpegAndImageMagickReadAsTheirDecoder) {
         {"grey16.j2k", "-i src16.pgm", true},
         {"sub420.j2k", "-i src.yuv -F 64,48,3,8,u@1x1:2x2:2x2 -n 4", false},
         {"tiled.j2k", "-i src.ppm -t 16,16 -n 3", true},
+        // All three components at half size: RGB, not YCbCr.
+        {"sub22.j2k", "-i src.ppm -s 2,2", true},
+        // Signed samples: offset by 128, not wrapped.
+        {"signed.j2k", "-i src.raw -F 64,48,3,8,s", true, true},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(run("cd " + dir.string() + " && opj_compress " + c.args + " -o " + c.file))
             << c.file;
-        const double psnr = compare(c.file);
+        const double psnr = compare(c.file, c.via_png);
         if (c.lossless)
             EXPECT_EQ(psnr, 99.0) << c.file;
         else
@@ -567,6 +642,40 @@ TEST_F(J2kPeer, FilesOfOpenJpegAndImageMagickReadAsTheirDecoder) {
         ASSERT_TRUE(read_pnm(at("src.ppm"), src));
         EXPECT_EQ(psnr_against(ours, src), 99.0);
     }
+}
+
+// Black and white at the default quality, and a picture at quality 0, as OpenJPEG decodes them.
+TEST_F(J2kPeer, OurOneBitAndLowestRateFilesReadByOpenJpeg) {
+    TPxBitmap bw;
+    bw.Allocate(64, 48, pxBW1);
+    for (int y = 0; y < 48; ++y) {
+        std::memset(bw.ScanLine(y), 0, static_cast<std::size_t>(bw.RowLen()));
+        for (int x = 0; x < 64; ++x) SetRowBit(bw.ScanLine(y), x, (x / 4 + y / 3) % 2 == 0);
+    }
+    TIOParamsVals p(nullptr);
+    p.J2kRate = 0.75;
+    peer_files::write_file(at("bw.jp2"), write_j2k(bw, p, kJ2kFormatJp2));
+    ASSERT_TRUE(run("opj_decompress -i " + at("bw.jp2") + " -o " + at("bw.pgm")));
+    Pnm back;
+    ASSERT_TRUE(read_pnm(at("bw.pgm"), back));
+    ASSERT_EQ(back.channels, 1);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            wrong += (back.samples[static_cast<std::size_t>(y) * 64 + x] >= 128) !=
+                             ((x / 4 + y / 3) % 2 == 0)
+                         ? 1
+                         : 0;
+    EXPECT_EQ(wrong, 0);
+
+    TPxBitmap pic;
+    make_picture(pic, 64, 48);
+    TIOParamsVals lowest(nullptr);
+    lowest.J2kRate = 0;
+    peer_files::write_file(at("lowest.jp2"), write_j2k(pic, lowest, kJ2kFormatJp2));
+    ASSERT_TRUE(run("opj_decompress -i " + at("lowest.jp2") + " -o " + at("lowest.ppm")));
+    ASSERT_TRUE(read_pnm(at("lowest.ppm"), back));
+    EXPECT_EQ(back.w, 64);
 }
 
 TEST_F(J2kPeer, OurFilesReadByOpenJpegAtTheRequestedRateAndProgression) {

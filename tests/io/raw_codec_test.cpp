@@ -1,4 +1,5 @@
 #include "io/lib/raw_codec.h"
+#include "io/libraw_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -310,6 +311,111 @@ TEST(RawCodec, HeaderlessSensorDumpRecognisedBySize) {
     EXPECT_EQ(p.Width, 638);
     EXPECT_EQ(p.Height, 478);
     EXPECT_GT(b.Width(), 0);
+}
+
+// Entries that crash the decoder's directory walk (a 36-entry colour-filter pattern without a
+// 6 x 6 repeat just before it, a model text of 60 characters) keep the file from it, wherever
+// they lie.
+TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
+    auto entry = [](bool le, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                    std::uint32_t value) {
+        Bytes e(12);
+        if (le) {
+            put_le16(e.data(), tag);
+            put_le16(e.data() + 2, type);
+            put_le32(e.data() + 4, count);
+            put_le32(e.data() + 8, value);
+        } else {
+            put_be16(e.data(), tag);
+            put_be16(e.data() + 2, type);
+            put_be32(e.data() + 4, count);
+            put_be32(e.data() + 8, value);
+        }
+        return e;
+    };
+    // Header, then `gap` zero bytes, then the entries, then 64 zero bytes.
+    auto file = [](bool le, std::size_t gap, std::vector<Bytes> entries) {
+        Bytes f = le ? Bytes{'I', 'I', 42, 0, 8, 0, 0, 0} : Bytes{'M', 'M', 0, 42, 0, 0, 0, 8};
+        f.resize(f.size() + gap);
+        for (const Bytes& e : entries) f.insert(f.end(), e.begin(), e.end());
+        f.resize(f.size() + 64);
+        return f;
+    };
+    const std::uint32_t six_by_six_le = 6 | 6u << 16, six_by_six_be = 6u << 16 | 6;
+    const struct {
+        const char* name;
+        Bytes file;
+        bool refused;
+    } kCases[] = {
+        {"36 entries alone", file(true, 0, {entry(true, 33422, 1, 36, 8)}), true},
+        {"36 entries, big-endian", file(false, 0, {entry(false, 33422, 1, 36, 8)}), true},
+        {"after a 2 x 2 repeat",
+         file(true, 0, {entry(true, 33421, 3, 2, 2 | 2u << 16), entry(true, 33422, 1, 36, 8)}),
+         true},
+        {"after a 6 x 6 repeat",
+         file(true, 0, {entry(true, 33421, 3, 2, six_by_six_le), entry(true, 33422, 1, 36, 8)}),
+         false},
+        {"after a 6 x 6 repeat, big-endian",
+         file(false, 0, {entry(false, 33421, 3, 2, six_by_six_be), entry(false, 33422, 1, 36, 8)}),
+         false},
+        {"Kodak's tag after a 6 x 6 repeat",
+         file(true, 0, {entry(true, 33421, 3, 2, six_by_six_le), entry(true, 64777, 1, 36, 8)}),
+         true},
+        {"a 2 x 2 pattern", file(true, 0, {entry(true, 33422, 1, 4, 0x01000102)}), false},
+        // Entries across the scan's 64 KiB steps: the pattern and the repeat before it.
+        {"pattern cut by a step", file(true, 65536 - 8 - 4, {entry(true, 33422, 1, 36, 8)}), true},
+        {"repeat cut by a step",
+         file(true, 65536 - 8 - 6,
+              {entry(true, 33421, 3, 2, six_by_six_le), entry(true, 33422, 1, 36, 8)}),
+         false},
+        {"a healthy DNG", Dng().build(), false},
+        // Model texts: the decoder reads up to 63 characters whatever the count says.
+        {"model of 60 characters",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 2, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         true},
+        {"model of 59 characters",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 2, 60, 20)});
+             std::fill(f.begin() + 20, f.begin() + 79, 'x');
+             return f;
+         }(),
+         false},
+        {"short model in the entry, long text after it",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 2, 4, 0x78787878)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         true},
+        {"model of 60 characters, big-endian",
+         [&] {
+             Bytes f = file(false, 0, {entry(false, 272, 2, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TPxMemStream s(c.file.data(), static_cast<std::int64_t>(c.file.size()));
+        s.SetPosition(3);
+        EXPECT_EQ(libraw_crashing_input(s, 0), c.refused);
+        EXPECT_EQ(s.Position(), 3);
+    }
+    for (const char* name : {"crash_cfa_pattern_36.raw", "crash_long_model.raw"}) {
+        SCOPED_TRACE(name);
+        const Bytes crash = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/" + name);
+        ASSERT_FALSE(crash.empty());
+        TPxMemStream probe(crash.data(), static_cast<std::int64_t>(crash.size()));
+        EXPECT_FALSE(IsRAW(probe));
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        EXPECT_FALSE(read_raw(crash, b, p));
+    }
 }
 
 TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "io/lib/metafile_source.h"
 #include "io/lib/web_source.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "platform/stream.h"
 #include "tests/common/test_kit.h"
 #include "tests/io/peer_files.h"
@@ -886,6 +888,7 @@ public:
     struct Reply {
         std::string head;  // status line and headers, without the blank line
         std::string body;
+        bool stall = false;  // then send nothing more until the server ends (20 s at most)
     };
 
     LoopbackServer() {
@@ -938,6 +941,8 @@ private:
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
+            for (int i = 0; r.stall && i < 400 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             close(c);
         }
     }
@@ -1018,6 +1023,29 @@ TEST(Web, StatusLengthCapsAndRedirects) {
     }
     EXPECT_EQ(server.Requests().size(), asked);
     SetDownloadLimits({});
+}
+
+// A server that sends a few bytes and then nothing: stopping the run ends the wait at once,
+// not at the transfer's timeout.
+TEST(Web, StopCutsAStalledDownload) {
+    LoopbackServer server;
+    server.Set("/stall.bmp", {"HTTP/1.1 200 OK\r\nContent-Length: 5000", "BM", true});
+    SetDownloadLimits({0, 15, 5});
+    TImagingIO io;
+    io.WorkBitmap()->Allocate(1, 1, pxRGB24);
+    std::thread stop([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        AbortOperations = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    io.LoadFromFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall.bmp");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stop.join();
+    AbortOperations = false;
+    SetDownloadLimits({});
+    EXPECT_TRUE(io.AbortFlag());
+    EXPECT_EQ(io.WorkBitmap()->Width(), 1);
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "picture/streams.h"
 #include "platform/byte_order.h"
 #include "platform/stream.h"
+#include "tests/io/dng_fixture.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -633,6 +634,23 @@ TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
         EXPECT_TRUE(r.abort);
         EXPECT_TRUE(r.bitmap->IsEmpty());
     }
+}
+
+// A DNG's sensor data is left to the camera RAW reader: read as a picture it came out black.
+// The refusal comes before the picture is made, so no caller takes a black one for it.
+TEST(TiffRead, DngSensorPagesAreRefusedUnread) {
+    Bytes cfa = fixtures::Dng{}.build();
+    Bytes linear = cfa;
+    // The photometric tag is the directory's sixth entry; its value sits at byte 8 of it.
+    ASSERT_EQ(le16(&linear[8 + 2 + 12 * 5]), 262);
+    put_le16(&linear[8 + 2 + 12 * 5 + 8], 34892);
+    for (const Bytes* f : {&cfa, &linear})
+        for (bool native : {false, true}) {
+            SCOPED_TRACE(f == &cfa ? "colour filter array" : "linear raw");
+            const ReadResult r = read_bytes(*f, native);
+            EXPECT_TRUE(r.abort);
+            EXPECT_TRUE(r.bitmap->IsEmpty());
+        }
 }
 
 TEST(TiffRead, OddButSoundPages) {
