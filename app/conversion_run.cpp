@@ -24,6 +24,12 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+std::string resolved_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+}
+
 bool is_multi_page_format(const std::string& ext) {
     return ext == "TIF" || ext == "GIF" || ext == "PDF";
 }
@@ -112,14 +118,18 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     m_common_temps.clear();
     const auto file_count = static_cast<std::int64_t>(FileList.size());
     m_last_position.clear();
-    for (std::int64_t i = 0; i < file_count; ++i)
-        if (const auto id = platform::FileIdOf(FileList[static_cast<std::size_t>(i)]))
-            m_last_position[*id] = i;
+    m_last_position_by_path.clear();
+    for (std::int64_t i = 0; i < file_count; ++i) {
+        const std::string& f = FileList[static_cast<std::size_t>(i)];
+        if (const auto id = platform::FileIdOf(f)) m_last_position[*id] = i;
+        m_last_position_by_path[resolved_path(f)] = i;
+    }
     m_percent_per_file = static_cast<float>(100.0 / static_cast<double>(file_count));
 
     try {
         for (std::int64_t i = 0; i < file_count; ++i) {
             m_current_position = i;
+            m_current_source = FileList[static_cast<std::size_t>(i)];
             const int r = convert_file(i + 1, FileList[static_cast<std::size_t>(i)]);
             if (r == 0) ++m_processed_count;
             // Also after a failed file: Stop must not wait for a file that reads.
@@ -173,17 +183,25 @@ std::string TConversionRun::write_name_for(TempList& Temps, const std::string& F
     return Final;
 }
 
-bool TConversionRun::unread_source(const std::string& Target) const {
-    const auto id = platform::FileIdOf(Target);
-    if (!id) return false;
-    const auto it = m_last_position.find(*id);
-    return it != m_last_position.end() && it->second > m_current_position;
+std::int64_t TConversionRun::source_position(const std::string& Target) const {
+    std::int64_t at = -1;
+    if (const auto id = platform::FileIdOf(Target)) {
+        const auto it = m_last_position.find(*id);
+        if (it != m_last_position.end()) at = it->second;
+    }
+    const auto it = m_last_position_by_path.find(resolved_path(Target));
+    if (it != m_last_position_by_path.end()) at = std::max(at, it->second);
+    return at;
 }
 
 int TConversionRun::save(TempList& Temps, const std::string& FileName,
                          const std::string& DisplayName, int PageIndex, int PageCount) {
-    // Refused before any question: no answer may give away a picture not read yet.
-    if (unread_source(DisplayName)) {
+    // Refused before any question: no answer may give away the picture of another source of
+    // the run, read or not. A source onto itself is written (its pages wait in a hold).
+    const std::int64_t at = source_position(DisplayName);
+    bool own = same_file(DisplayName, m_current_source);
+    for (const PendingTemp& t : Temps) own = own || t.Final == DisplayName;
+    if (at > m_current_position || (at >= 0 && !own)) {
         m_save->Written = false;
         m_host.PrintLog(" " + Messages.Label12 + " " + DisplayName + " " + Messages.NotReadYet);
         for (PendingTemp& t : Temps)

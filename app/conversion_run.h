@@ -148,11 +148,14 @@ private:
     std::unique_ptr<TSaveContext> m_save;
 
     std::vector<command> m_actions;
-    // The last list position of every source (by device and inode): a target that is a
-    // source further down the list would lose that source's picture before it is read.
+    // The last list position of every source, by device and inode and by its resolved path
+    // (a source converted onto itself is a new file afterwards): a target that is another
+    // source of the run would lose that source's picture, read or not.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> m_last_position;
+    std::map<std::string, std::int64_t> m_last_position_by_path;
     std::int64_t m_current_position = 0;
-    bool unread_source(const std::string& Target) const;
+    std::string m_current_source;
+    std::int64_t source_position(const std::string& Target) const;
 
     bool m_stop_requested = false;
     std::int64_t m_processed_count = 0;

@@ -218,7 +218,7 @@ void TImagingIO_new::HoldWrites(const std::string& FileName) {
 bool TImagingIO_new::CommitHeld(const std::string& FileName) {
     const auto it = m_held.find(platform::ResolveLink(FileName));
     if (it == m_held.end()) return false;
-    const bool ok = it->second.Written && it->second.File.Commit(it->first);
+    const bool ok = it->second.Written && it->second.File.Commit(it->first, true);
     m_held.erase(it);
     return ok;
 }
@@ -227,13 +227,18 @@ void TImagingIO_new::DropHeld(const std::string& FileName) {
     m_held.erase(platform::ResolveLink(FileName));
 }
 
+std::string TImagingIO_new::write_target(const std::string& FileName) {
+    const std::string resolved = platform::ResolveLink(FileName);
+    return held_for(resolved) != nullptr ? resolved : FileName;
+}
+
 bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Target) {
     if (THeld* h = held_for(Target)) {
         h->File = std::move(Staged);
         h->Written = true;
         return true;
     }
-    return Staged.Commit(Target);
+    return Staged.Commit(Target, false);
 }
 
 bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool Insert) {
@@ -243,8 +248,7 @@ bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool 
         insert = ext == "gif" ? PageWriters().InsertGIFFrame : PageWriters().InsertTIFFPage;
         if (!insert) return false;
     }
-    // Beside the file a link names: a rename across file systems would fail.
-    const std::string target = platform::ResolveLink(FileName);
+    const std::string target = write_target(FileName);
     platform::TStagedFile staged;
     if (!staged.Create(platform::ExtractFilePath(target), "." + ext)) return false;
     bool ok = false;
@@ -271,7 +275,7 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
     if (m_pdf_open) EndPDFDocument();
     const TPxPageWriters& w = PageWriters();
     if (!w.BeginPDFDocument || !w.AddPDFPage || !w.EndPDFDocument) return false;
-    const std::string target = platform::ResolveLink(FileName);
+    const std::string target = write_target(FileName);
     if (!m_pdf_staged.Create(platform::ExtractFilePath(target), ".pdf")) return false;
     bool ok = false;
     try {

@@ -83,7 +83,13 @@ private:
         bool Written = false;
     };
     THeld* held_for(const std::string& Target);
-    // Puts a complete file in place: into the hold of Target, else over Target itself.
+    // Where a write for FileName goes. A source converted onto itself through a symbolic link
+    // is written where the link points (beside that file: a rename cannot cross file systems);
+    // any other target link is replaced itself, so it cannot send the write outside the
+    // destination.
+    std::string write_target(const std::string& FileName);
+    // Puts a complete file in place: into the hold of Target, else over Target itself (a link
+    // there is replaced, not written through).
     bool place(platform::TStagedFile& Staged, const std::string& Target);
 
     bool m_pdf_open = false;

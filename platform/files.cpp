@@ -120,10 +120,11 @@ std::string ResolveLink(const std::string& path) {
     return path;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    const std::string target = ResolveLink(to);
+bool ReplaceFile(const std::string& from, const std::string& to, bool through_link) {
+    const std::string target = through_link ? ResolveLink(to) : to;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::chmod(from.c_str(), st.st_mode & 07777);
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 
@@ -230,19 +231,20 @@ bool TStagedFile::Create(const std::string& folder, const std::string& ext) {
     return false;
 }
 
-bool TStagedFile::Commit(const std::string& target_name) {
+bool TStagedFile::Commit(const std::string& target_name, bool through_link) {
     if (!IsOpen()) return false;
     bool ok = false;
     if (m_fd < 0) {
-        ok = ReplaceFile(m_path, target_name);
+        ok = ReplaceFile(m_path, target_name, through_link);
         if (!ok) DeleteFile(m_path);
         m_path.clear();
         return ok;
     }
-    const std::string target = ResolveLink(target_name);
+    const std::string target = through_link ? ResolveLink(target_name) : target_name;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        ::fchmod(m_fd, st.st_mode & 07777);
+    if (::lstat(target.c_str(), &st) == 0) {
+        // A link's own bits say nothing: the new file keeps the umask's.
+        if (S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
         // linkat never replaces a name: the file gets a hidden one for the moment of the rename.
         const std::string folder = folder_of(target);
         for (int attempt = 0; attempt < 100 && !ok; ++attempt) {

@@ -43,8 +43,9 @@ bool HasRoomFor(const std::string& folder, std::int64_t size);
 std::string ResolveLink(const std::string& path);
 
 // Puts `from` in place of `to` in one step (rename). An existing `to` hands its permission bits
-// to the new file; a symbolic link `to` is written through: its file is the one replaced.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// to the new file. A symbolic link `to` is written through (its file is the one replaced) with
+// through_link, else the link itself is replaced.
+bool ReplaceFile(const std::string& from, const std::string& to, bool through_link = true);
 
 // A file without a name in `folder` (O_TMPFILE, close-on-exec, read-write): the system removes
 // it with its last descriptor, so a killed process leaves nothing behind. -1 where the file
@@ -78,7 +79,7 @@ public:
     const std::string& Path() const { return m_path; }
     // Puts the file in place of `target` in one step (ReplaceFile's rules); the staged file is
     // closed afterwards whatever the outcome.
-    bool Commit(const std::string& target);
+    bool Commit(const std::string& target, bool through_link);
     // Drops the file.
     void Discard();
 

@@ -196,13 +196,18 @@ TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
         EXPECT_EQ(run->ProcessedCount(), 1);
         EXPECT_EQ(host.questions.size(), 1u);
     }
-    // The other order: photo.bmp is converted first, so photo.dib's page may replace it.
-    host = TestHost();
-    host.answers = {oaYes, oaYes};
-    EXPECT_TRUE(Convert({second, first}));
-    EXPECT_EQ(host.questions.size(), 2u);
-    EXPECT_EQ(ReadBmp(second).tag, 1);
-    EXPECT_EQ(run->ProcessedCount(), 2);
+    // The other order: photo.bmp, converted onto itself first, is a new file by then; it is
+    // still a source of the run and keeps its own picture.
+    for (const auto& answers :
+         {std::deque<TOverwriteAnswer>{oaYesForAll}, std::deque<TOverwriteAnswer>{oaYes, oaYes}}) {
+        host = TestHost();
+        host.answers = answers;
+        EXPECT_TRUE(Convert({second, first}));
+        EXPECT_TRUE(Logged(" Could not save the file: " + second + " " + run->Messages.NotReadYet));
+        EXPECT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(ReadBmp(second).tag, 2);
+        EXPECT_EQ(run->ProcessedCount(), 1);
+    }
 }
 
 // A source behind a link to another file system, converted onto itself: the new file is made
@@ -392,6 +397,21 @@ TEST_F(MultiPageRun, AllIntoOneStartsAtTheFirstPageRead) {
     EXPECT_EQ(run->ProcessedCount(), 2);
 }
 
+// The common file is the first source itself: the later sources' pages join its own (held
+// until the run ends), as that file is being converted onto itself.
+TEST_F(MultiPageRun, AllIntoOneOntoTheFirstSourceTakesTheOthersPages) {
+    settings.DestExt = "GIF";
+    settings.SameAsSource = true;
+    settings.MultipageOneToOne = false;
+    settings.MultipageAllToOne = true;
+    host.answers = {oaYesForAll};
+    const std::string first = Source("a.gif", 2);
+    EXPECT_TRUE(Convert({first, Source("b.gif", 1)}));
+    EXPECT_EQ(ReadBytes(first), "frame 10;frame 11;frame 10;");
+    EXPECT_EQ(ReadBytes(Path("src/b.gif")), "GIFSRC 1");
+    EXPECT_EQ(run->ProcessedCount(), 2);
+}
+
 TEST_F(MultiPageRun, EachPageOntoItsOwnSourceReadsEveryPage) {
     // No page tag: every page is named after the source, which must survive until the last
     // page is read.
@@ -549,6 +569,105 @@ TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
 }
 
 // ---- The batch driver ----
+
+// batch_run over a configuration of `settings` and a list of files; the exit status (-1 when
+// the driver did not end by itself) and its log.
+struct DriverResult {
+    int status = -1;
+    std::string log;
+};
+DriverResult RunDriver(const fs::path& dir, const std::vector<std::string>& files,
+                       const std::string& answer, const std::function<void()>& in_child = {}) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    const std::string cfg = (dir / "job.cfg").string();
+    const std::string list_file = (dir / "list.txt").string();
+    const std::string log = (dir / "log.txt").string();
+    std::string list;
+    for (const std::string& f : files) list += f + "\n";
+    WriteBytes(list_file, list);
+    fs::remove(log);
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (!std::freopen(log.c_str(), "w", stdout)) ::_exit(127);
+        if (in_child) in_child();
+        ::execl(exe.c_str(), exe.c_str(), cfg.c_str(), list_file.c_str(), "--answer",
+                answer.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(log)};
+}
+
+// Size of a picture file as our reader sees it (0 x 0 when unreadable).
+std::pair<int, int> PictureSize(const std::string& path) {
+    TPxBitmap b;
+    b.SetLocation(pxMemory);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    io.LoadFromFile(path);
+    return io.AbortFlag() ? std::pair{0, 0} : std::pair{b.Width(), b.Height()};
+}
+
+void WritePicture(const std::string& path, int w, int h) {
+    TPxBitmap b;
+    FillPicture(b, w, h, TRGB{40, 80, 120}, 9);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.AbortFlag()) << path;
+}
+
+// photo.png and photo.jpg converted to PNG beside themselves, in either order: photo.png keeps
+// its own picture whatever the answer, and the refusal is logged.
+TEST_F(Run, BatchDriverNeverGivesASourceAnotherSourcesPicture) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const std::string png = Path("src/photo.png");
+    const std::string jpg = Path("src/photo.jpg");
+    settings.SameAsSource = true;
+    settings.DestExt = "PNG";
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    for (const auto& order : {std::vector<std::string>{png, jpg}, {jpg, png}}) {
+        for (const char* answer : {"yes", "yes-all"}) {
+            SCOPED_TRACE(order[0] + " first, " + answer);
+            WritePicture(png, 4, 3);
+            WritePicture(jpg, 8, 6);
+            const DriverResult r = RunDriver(Dir(), order, answer);
+            EXPECT_EQ(r.status, 3);
+            EXPECT_NE(r.log.find(" Could not save the file: " + png + " " +
+                                 run->Messages.NotReadYet),
+                      std::string::npos)
+                << r.log;
+            EXPECT_EQ(PictureSize(png), (std::pair{4, 3}));
+        }
+    }
+}
+
+// A link at the target name that points outside the destination: "yes" replaces the link
+// with the new file, the file it pointed at stays as it was.
+TEST_F(Run, BatchDriverReplacesALinkAtTheTarget) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    fs::create_directory(Dir() / "elsewhere");
+    const std::string source = Path("src/a.jpg");
+    const std::string victim = Path("elsewhere/victim.png");
+    WritePicture(source, 8, 6);
+    WritePicture(victim, 4, 3);
+    fs::create_symlink(victim, Path("out/a.png"));
+    settings.DestExt = "PNG";
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    const DriverResult r = RunDriver(Dir(), {source}, "yes");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("[question] File: " + Path("out/a.png") + " already exists."),
+              std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(Path("out/a.png")));
+    EXPECT_EQ(PictureSize(Path("out/a.png")), (std::pair{8, 6}));
+    EXPECT_EQ(PictureSize(victim), (std::pair{4, 3}));
+}
 
 TEST_F(Run, BatchDriverRunsAConfiguration) {
     const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";

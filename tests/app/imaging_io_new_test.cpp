@@ -626,15 +626,33 @@ TEST_F(AppWriter, RealPdfDocumentReplacesTheTargetOnlyWhenComplete) {
     EXPECT_EQ(Names(), std::vector<std::string>{"doc.pdf"});
 }
 
-TEST_F(AppWriter, TargetLinkedElsewhereIsWrittenThrough) {
+// A link at the target name: the new file replaces the link and the file it named stays, in
+// every writer path; held for a source converted onto itself, the write goes through the link.
+TEST_F(AppWriter, TargetLinkIsReplacedUnlessItsSourceIsHeld) {
     fs::create_directory(Dir() / "real");
-    WriteBmp(Path("real/pic.bmp"), 4, 4, TRGB{1, 2, 3}, 5);
-    fs::create_symlink(Dir() / "real" / "pic.bmp", Dir() / "link.bmp");
-    Picture(6);
-    io.SaveToFile_new(Path("link.bmp"), 0, 1);
-    EXPECT_FALSE(io.SaveUnsupported);
-    EXPECT_TRUE(fs::is_symlink(Dir() / "link.bmp"));
-    EXPECT_EQ(ReadBmp(Path("real/pic.bmp")).tag, 6);
+    for (const char* ext : {"bmp", "tif", "pdf"}) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(ext) + (held ? ", held" : ""));
+            const std::string real = Path(std::string("real/pic.") + ext);
+            const std::string link = Path(std::string("link.") + ext);
+            WriteBytes(real, "victim");
+            fs::remove(link);
+            fs::create_symlink(real, link);
+            if (held) io.HoldWrites(link);
+            Picture(6);
+            io.SaveToFile_new(link, 0, 1);
+            EXPECT_FALSE(io.SaveUnsupported);
+            if (std::string(ext) == "pdf") {
+                EXPECT_TRUE(io.EndPDFDocument());
+            }
+            if (held) {
+                EXPECT_TRUE(io.CommitHeld(link));
+            }
+            EXPECT_EQ(fs::is_symlink(link), held);
+            EXPECT_EQ(ReadBytes(real) == "victim", !held);
+            EXPECT_NE(ReadBytes(link), "victim");
+        }
+    }
 }
 
 }  // namespace
