@@ -57,7 +57,7 @@ std::string* TLogMessages::Find(const std::string& LabelName) {
         {"Label37", &TLogMessages::Label37}, {"Label38", &TLogMessages::Label38},
         {"Label39", &TLogMessages::Label39}, {"Label40", &TLogMessages::Label40},
         {"Label41", &TLogMessages::Label41}, {"Label42", &TLogMessages::Label42},
-        {"Label43", &TLogMessages::Label43},
+        {"Label43", &TLogMessages::Label43}, {"Label46", &TLogMessages::Label46},
     };
     for (const Entry& e : kEntries)
         if (platform::SameText(LabelName, e.name)) return &(this->*e.field);
@@ -86,6 +86,11 @@ TConversionRun::~TConversionRun() {
     platform::IgnoreFailure([this] { finish_run(false); });
 }
 
+void TConversionRun::RequestStop() {
+    m_stop_requested = true;
+    if (m_in_run) AbortOperations = true;
+}
+
 void TConversionRun::progress_draw(double Percent) {
     m_host.SetProgress(clamp_int(platform::Round(Percent)));
     m_host.ProcessMessages();
@@ -106,6 +111,21 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     }
     m_actions = Actions;
     m_stop_requested = false;
+    // The run's own stop: whoever set the flag before has had it heard.
+    AbortOperations = false;
+    // Inside a long operation the window's events are handled too, so that Stop is heard there.
+    struct PollScope {
+        TConversionRun& run;
+        explicit PollScope(TConversionRun& r) : run(r) {
+            run.m_in_run = true;
+            SetOperationsPollHook([&host = run.m_host] { host.ProcessMessages(); });
+        }
+        ~PollScope() {
+            SetOperationsPollHook({});
+            run.m_in_run = false;
+            AbortOperations = false;
+        }
+    } poll(*this);
     m_processed_count = 0;
     m_run_page = -1;
     m_host.PrintLog(" ");
@@ -222,7 +242,7 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
     for (PendingTemp& t : Temps) {
         if (Keep && t.Written && !t.Failed) {
             if (!m_io->CommitHeld(t.Final)) {
-                m_host.PrintLog(" " + Messages.Label12 + " " + t.Final);
+                m_host.PrintLog(save_failed_line(t.Final));
                 ok = false;
             }
             continue;
@@ -235,11 +255,16 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
     return ok;
 }
 
+std::string TConversionRun::save_failed_line(const std::string& Name) const {
+    const std::string& why = m_io->SaveError;
+    return " " + Messages.Label12 + " " + Name + (why.empty() ? "" : " (" + why + ")");
+}
+
 bool TConversionRun::end_pdf() {
     if (!m_io->PDFDocumentOpen()) return true;
     const std::string name = m_io->PDFDocumentName();
     if (m_io->EndPDFDocument()) return true;
-    m_host.PrintLog(" " + Messages.Label12 + " " + name);
+    m_host.PrintLog(save_failed_line(name));
     return false;
 }
 
@@ -321,6 +346,13 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             } catch (...) {
                 read_ok = false;
             }
+            if (!read_ok && AbortOperations.load()) {
+                // Stopped, not unreadable: the run ends with its own line.
+                m_stop_requested = true;
+                interrupted = true;
+                result = 1;
+                break;
+            }
             if (!read_ok) {
                 m_host.PrintLog("  " + m.Label8 + " " + Source);
                 progress_draw(static_cast<double>(FileIndex) * ppf);
@@ -349,8 +381,10 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 } catch (...) {
                     ok = false;
                 }
+                const bool stopped = AbortOperations.load();
                 m_host.PrintLog("  " + m.Label17 + " " + a.Name + "....." +
-                                (ok ? m.Label21 : m.Label22));
+                                (stopped ? m.Label46 : ok ? m.Label21 : m.Label22));
+                if (stopped) break;
                 progress_draw(
                     ((static_cast<double>(i) * 0.5 / static_cast<double>(action_count) + page) /
                          count +
@@ -369,6 +403,13 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             set_writer_params();
             const int r = save_page(file, Source, out_name, page, count);
             if (r >= 0) result = r;
+            // A save cut short wrote nothing in place; the pages before it are not kept either.
+            if (AbortOperations.load()) {
+                m_stop_requested = true;
+                interrupted = true;
+                result = 1;
+                break;
+            }
             progress_draw(
                 (static_cast<double>(page + 1) / count + static_cast<double>(FileIndex - 1)) * ppf);
         }

@@ -316,6 +316,7 @@ constexpr Entry kLog[] = {
     {"Label43.Caption", "Nein, keine"},
     {"Label44.Caption", "Abbrechen"},
     {"Label45.Caption", "Hilfe"},
+    {"Label46.Caption", "Abgebrochen"},
     {"btnDetails.Caption", "Details >>"},
     {"btnStop.Caption", "Stopp"},
     {"cbPreview.Caption", "Vorschau"},

@@ -218,8 +218,10 @@ void TImagingIO_new::HoldWrites(const std::string& FileName) {
 bool TImagingIO_new::CommitHeld(const std::string& FileName) {
     const auto it = m_held.find(platform::ResolveLink(FileName));
     if (it == m_held.end()) return false;
+    platform::ClearFileError();
     const bool ok = it->second.Written && it->second.File.Commit(it->first, true);
     m_held.erase(it);
+    SaveError = ok ? std::string() : platform::LastFileError();
     return ok;
 }
 
@@ -316,6 +318,7 @@ bool TImagingIO_new::add_pdf_page() {
 bool TImagingIO_new::EndPDFDocument() {
     if (!m_pdf_open) return true;
     m_pdf_open = false;
+    platform::ClearFileError();
     bool ok = !m_pdf_failed;
     try {
         SetAbortFlag(false);
@@ -326,11 +329,33 @@ bool TImagingIO_new::EndPDFDocument() {
     }
     if (ok) ok = place(m_pdf_staged, m_pdf_final);
     m_pdf_staged.Discard();
+    if (ok)
+        SaveError.clear();
+    else
+        note_failure("pdf");
     return ok;
+}
+
+void TImagingIO_new::note_failure(const std::string& ext) {
+    // The largest side each format's header can hold.
+    static const struct {
+        const char* ext;
+        std::int64_t side;
+    } kSides[] = {{"gif", 65535}, {"tga", 65535}, {"pcx", 65536}, {"jpg", 65500}};
+    const TPxBitmap* b = WorkBitmap();
+    for (const auto& k : kSides) {
+        if (ext == k.ext && b != nullptr && std::max(b->Width(), b->Height()) > k.side) {
+            SaveError = "the picture is too large for the format";
+            return;
+        }
+    }
+    SaveError = platform::LastFileError();
 }
 
 void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /*PageCount*/) {
     SaveUnsupported = false;
+    SaveError.clear();
+    platform::ClearFileError();
     const std::string ext = lower_ext_without_dot(FileName);
     FormatName = platform::UpperCase(ext);
     bool ok = false;
@@ -351,6 +376,7 @@ void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /
         ok = false;
     }
     SaveUnsupported = !ok;
+    if (!ok) note_failure(ext);
 }
 
 }  // namespace trovane

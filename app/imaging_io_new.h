@@ -47,6 +47,10 @@ public:
     bool ReadFailed = false;
     // The last SaveToFile_new met an extension it does not write, or failed.
     bool SaveUnsupported = false;
+    // Why the last SaveToFile_new, CommitHeld or EndPDFDocument failed: the system's reason
+    // (disk full, permission denied, name too long) or a picture too large for the format; ""
+    // when it did not fail or no reason is known.
+    std::string SaveError;
 
     // Reads page PageIndex into the attached picture; never throws for a reader's failure.
     void LoadFromFile_new(const std::string& FileName);
@@ -75,6 +79,7 @@ private:
     bool out_of_memory() const;
     void flatten_alpha();
     bool save_replacing(const std::string& FileName, int PageIndex, bool Insert);
+    void note_failure(const std::string& ext);
     bool begin_pdf(const std::string& FileName);
     bool add_pdf_page();
 

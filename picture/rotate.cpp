@@ -678,7 +678,7 @@ void rotate_nearest(TPxBitmap& bitmap, bool bits, std::uint8_t bg, double angle,
     const int tile = by_window ? kWindow : m.nw;
     Plane band = buffer_plane(m.nw, band_rows, row_bytes);
     for (int y0 = 0; y0 < m.nh; y0 += band_rows) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;  // the picture stays as it was
+        if (OperationsAborted()) return;  // the picture stays as it was
         const int y1 = std::min(m.nh, y0 + band_rows);
         std::fill(band.own.begin(), band.own.end(), 0);
         for (int x0 = 0; x0 < m.nw; x0 += tile) {
@@ -909,7 +909,7 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     {
         RowWriter out(*result);
         for (std::int64_t y0 = 0; y0 < out_h; y0 += band_rows) {
-            if (AbortOperations.load(std::memory_order_relaxed))
+            if (OperationsAborted())
                 return;  // the picture stays as it was
             const std::int64_t y1 = std::min(out_h, y0 + band_rows);
             for (std::int64_t x0 = 0; x0 < out_w; x0 += tile) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -54,6 +55,16 @@ bool SetHandleSize(int fd, std::int64_t size) {
     return size >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+namespace {
+thread_local int t_file_error = 0;
+}  // namespace
+
+std::string LastFileError() { return t_file_error == 0 ? std::string() : std::strerror(t_file_error); }
+void ClearFileError() { t_file_error = 0; }
+void NoteFileError(int err) {
+    if (err != 0) t_file_error = err;
+}
+
 void ReadAt(int fd, void* buffer, std::int64_t count, std::int64_t position) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
@@ -73,6 +84,7 @@ void WriteAt(int fd, const void* buffer, std::int64_t count, std::int64_t positi
         const ssize_t n =
             ::pwrite(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) NoteFileError(errno);
         if (n <= 0) throw EWriteError("Stream write error");
         p += n;
         position += n;
@@ -125,7 +137,9 @@ bool ReplaceFile(const std::string& from, const std::string& to, bool through_li
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         ::chmod(from.c_str(), st.st_mode & 07777);
-    return ::rename(from.c_str(), target.c_str()) == 0;
+    if (::rename(from.c_str(), target.c_str()) == 0) return true;
+    NoteFileError(errno);
+    return false;
 }
 
 int CreateUnnamedHandle(const std::string& folder, unsigned mode) {
@@ -226,7 +240,10 @@ bool TStagedFile::Create(const std::string& folder, const std::string& ext) {
             m_path = name;
             return true;
         }
-        if (created == TCreateResult::Failed) return false;
+        if (created == TCreateResult::Failed) {
+            NoteFileError(errno);
+            return false;
+        }
     }
     return false;
 }
@@ -251,13 +268,20 @@ bool TStagedFile::Commit(const std::string& target_name, bool through_link) {
             const std::string name = hidden_name(folder, "");
             if (LinkHandle(m_fd, name)) {
                 ok = ::rename(name.c_str(), target.c_str()) == 0;
-                if (!ok) ::unlink(name.c_str());
+                if (!ok) {
+                    NoteFileError(errno);
+                    ::unlink(name.c_str());
+                }
                 break;
             }
-            if (errno != EEXIST) break;
+            if (errno != EEXIST) {
+                NoteFileError(errno);
+                break;
+            }
         }
     } else {
         ok = LinkHandle(m_fd, target);
+        if (!ok) NoteFileError(errno);
     }
     Discard();
     return ok;

@@ -14,6 +14,13 @@ namespace trovane::platform {
 // True when anything holds the name, a dangling link included.
 bool NameTaken(const std::string& path);
 
+// The system's reason (its error text) for the last failed write, creation, copy or
+// replacement of this thread's file calls here and in the file stream; "" when none failed
+// since ClearFileError. NoteFileError records one (an errno value).
+std::string LastFileError();
+void ClearFileError();
+void NoteFileError(int err);
+
 enum class TCreateResult : std::uint8_t { Created, Exists, Failed };
 
 // Creates the file only when the name is free (O_EXCL, close-on-exec). ReadWrite opens it for

@@ -90,6 +90,7 @@ constexpr LabelText kLabels[] = {
     {"Label43", "No for all"},
     {"Label44", "Label44"},
     {"Label45", "Label45"},
+    {"Label46", "Stopped"},
 };
 
 // The view window for one file, modal.

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/actions.h"
 #include "app/imaging_io_new.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"
@@ -263,7 +265,9 @@ TEST_F(Run, WriterFailureKeepsTheOldFile) {
     EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 99);
 }
 
-TEST_F(Run, StopEndsAfterTheCurrentFile) {
+// Stop while the second of five files is being read: that file is not finished (its read
+// gives up; a stopped read is no unreadable file) and the run ends there.
+TEST_F(Run, StopEndsTheCurrentFileWhereItIs) {
     for (const bool second_fails : {false, true}) {
         SCOPED_TRACE(second_fails);
         fs::remove_all(Dir() / "out");
@@ -277,11 +281,38 @@ TEST_F(Run, StopEndsAfterTheCurrentFile) {
         };
         EXPECT_TRUE(Convert(files));
         EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
-        EXPECT_EQ(run->ProcessedCount(), second_fails ? 1 : 2);
+        EXPECT_FALSE(Logged("  Could not read the file: " + files[1]));
+        EXPECT_EQ(run->ProcessedCount(), 1);
         EXPECT_TRUE(fs::exists(Dir() / "out" / "1.bmp"));
-        EXPECT_EQ(fs::exists(Dir() / "out" / "2.bmp"), !second_fails);
+        EXPECT_FALSE(fs::exists(Dir() / "out" / "2.bmp"));
         EXPECT_FALSE(fs::exists(Dir() / "out" / "3.bmp"));
+        EXPECT_FALSE(AbortOperations.load());  // cleared for whatever comes after the run
     }
+}
+
+// Stop from the window while a long resize runs: the run lets the window handle its events
+// inside the operation, the resize ends at its next rows and leaves the page as it was, the
+// action is logged as stopped and nothing is written.
+TEST_F(Run, StopDuringALongActionEndsIt) {
+    const auto files = Sources(2);
+    bool in_action = false;
+    int width_after = 0;
+    run->ApplyAction = [&](TPxBitmap& b, const std::string& name, const std::string& com) {
+        in_action = true;
+        const bool ok = ::trovane::ApplyAction(b, name, com);
+        in_action = false;
+        width_after = b.Width();
+        return ok;
+    };
+    host.on_events = [&] {
+        if (in_action) run->RequestStop();
+    };
+    EXPECT_TRUE(Convert(files, {{"Resize(20000;20000;0;0)", "Resize"}}));
+    EXPECT_TRUE(Logged("  Action: Resize.....Stopped")) << host.log.back();
+    EXPECT_EQ(width_after, 4);
+    EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
+    EXPECT_FALSE(Logged("Reading file: " + files[1]));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/1.bmp", "src/2.bmp"}));
 }
 
 TEST_F(Run, FailedReadDoesNotAdvanceTheCounter) {
@@ -493,7 +524,11 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
         std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
         if (c.last_fails) WriteBytes(Path("src/c.gif"), "broken");
         files.push_back(Path("src/c.gif"));
-        if (c.stop) host.on_events = [&] { run->RequestStop(); };
+        // Stopped in the second file: the first file's pages are what the document keeps.
+        if (c.stop)
+            host.on_events = [&] {
+                if (host.log.back() == "Reading file: " + files[1]) run->RequestStop();
+            };
         EXPECT_TRUE(Convert(files));
         EXPECT_EQ(pdf_pages(Path(c.file)), c.expected);
         EXPECT_FALSE(run->IO().PDFDocumentOpen());
