@@ -228,7 +228,7 @@ void ConvertTBitmap1To24(const platform::TBitmap& Source, platform::TBitmap& Des
     if (Progress != nullptr) Progress->PercentPerRow = per;
     const int whole = width / 8;
     const int rest = width % 8;
-    for (int y = 0; y < height && !OperationsAborted(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = Dest.ScanLine(y);
         if (src == nullptr || dst == nullptr) break;

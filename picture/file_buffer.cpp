@@ -153,7 +153,9 @@ void TPxFileBuffer::CopyTo(TPxFileBuffer& Dest, std::int64_t Position, std::int6
     const int dst = Dest.m_stream->Handle();
     if (Position == 0 && Size == m_stream->Size()) {
         // Dest's file keeps its name and descriptor and becomes an exact copy of this one.
-        if (!platform::SetHandleSize(dst, 0)) throw platform::EWriteError("Stream write error");
+        // Emptied and sized again: a copy cut short by a stop leaves zero rows, not a short file.
+        if (!platform::SetHandleSize(dst, 0) || !platform::SetHandleSize(dst, Size))
+            throw platform::EWriteError("Stream write error");
         copy_in_bands(src, dst, 0, Size);
         return;
     }

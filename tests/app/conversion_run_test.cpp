@@ -25,6 +25,7 @@
 #include "picture/bitmap.h"
 #include "picture/helpers.h"
 #include "picture/io_progress.h"
+#include "platform/rtl.h"
 #include "platform/stream.h"
 #include "tests/app/picture_files.h"
 
@@ -681,6 +682,69 @@ TEST_F(Run, BatchDriverNeverGivesASourceAnotherSourcesPicture) {
     }
 }
 
+// A failed save says why, after the usual text: a folder we may not write in (as root the
+// driver runs as "nobody", as root may write anywhere), a name longer than the file system
+// takes, a full disk (a 64 KB tmpfs, when this process may mount one) and a picture wider
+// than GIF can store. The target is never left half written.
+TEST_F(Run, BatchDriverSaysWhyASaveFailed) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const std::string source = Path("src/a.bmp");
+    const std::string wide = Path("src/wide.bmp");
+    WritePicture(source, 200, 150);
+    WritePicture(wide, 70000, 2);
+    fs::create_directory(Dir() / "tmp");
+    fs::permissions(Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Dir() / "tmp", fs::perms::all);
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* folder;
+        std::string mask;  // empty: the source's name
+        const char* ext;
+        bool wide;
+        const char* reason;
+    } kCases[] = {
+        {"read-only folder", "locked", "", "PNG", false, "Permission denied"},
+        {"name too long", "out", std::string(300, 'x'), "PNG", false, "File name too long"},
+        {"disk full", "full", "", "BMP", false, "No space left on device"},
+        {"too wide for GIF", "out", "", "GIF", true, "the picture is too large for the format"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Path(c.folder);
+        fs::create_directories(folder);
+        const bool full = std::string(c.folder) == "full";
+        if (full &&
+            std::system(("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0) {
+            std::printf("[ SKIPPED  ] %s: this process cannot mount a small tmpfs\n", c.name);
+            continue;
+        }
+        if (std::string(c.folder) == "locked") fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        settings.DestPath = folder + "/";
+        settings.DestExt = c.ext;
+        settings.ModifyFilename = !c.mask.empty();
+        settings.Mask = c.mask;
+        settings.Actions.clear();
+        settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+        const bool as_nobody = root && std::string(c.folder) == "locked";
+        const DriverResult r = RunDriver(Dir(), {c.wide ? wide : source}, "yes", [&] {
+            ::setenv("TMPDIR", Path("tmp").c_str(), 1);
+            if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        });
+        const std::string name =
+            folder + "/" + (c.mask.empty() ? (c.wide ? "wide" : "a") : c.mask) + "." +
+            platform::LowerCase(c.ext);
+        EXPECT_EQ(r.status, 3) << r.log;
+        EXPECT_NE(r.log.find(" Could not save the file: " + name + " (" + c.reason + ")"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_TRUE(fs::is_empty(folder));
+        if (full) std::system(("umount '" + folder + "'").c_str());
+    }
+}
+
 // A link at the target name that points outside the destination: "yes" replaces the link
 // with the new file, the file it pointed at stays as it was.
 TEST_F(Run, BatchDriverReplacesALinkAtTheTarget) {
@@ -870,6 +934,73 @@ TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
         EXPECT_EQ(log.find("Reading file: " + files[1]), std::string::npos);
         EXPECT_FALSE(fs::exists(Path("out/1.bmp")));
     }
+}
+
+// The largest store of picture rows the process holds in `folder` (bytes on disk of its open
+// files there, unnamed ones included), 0 when it has none.
+std::int64_t RowStoreBytes(pid_t pid, const std::string& folder) {
+    std::int64_t most = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        struct stat st {};
+        if (!ec && target.rfind(folder, 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+            most = std::max<std::int64_t>(most, static_cast<std::int64_t>(st.st_blocks) * 512);
+    }
+    return most;
+}
+
+// SIGINT while a resize to 100000 x 100000 fills its temporary file (30 GB of rows): the
+// resize ends at its next rows and its unfinished result is dropped, not copied into the
+// picture's own file, so the store stays far below the full size; the action is logged as
+// stopped.
+TEST_F(Run, BatchDriverStopsAResizeInATemporaryFile) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    constexpr std::int64_t kFull = std::int64_t{100000} * 300000;
+    fs::create_directory(Dir() / "tmp");
+    const fs::space_info room = fs::space(Dir() / "tmp");
+    // With less room the rows would go to memory, which is not what this is about.
+    if (static_cast<std::int64_t>(room.available) < kFull + (kFull >> 3))
+        GTEST_SKIP() << "no room for the rows in the temporary folder";
+    const auto files = Sources(1);
+    settings.Actions = {"Resize(100000;100000;0;0)"};
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), files[0] + "\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("TMPDIR", Path("tmp").c_str(), 1);
+        if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
+        ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(),
+                nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0;
+         i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+        ::usleep(1000);
+    ::usleep(300000);  // well into the resize
+    ::kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    std::int64_t most = 0;
+    // A run that ignored the signal would go on for minutes: it is ended after 30 s.
+    for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+        most = std::max(most, RowStoreBytes(pid, Path("tmp")));
+        ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not stop";
+    }
+    EXPECT_LT(most, kFull / 4);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string log = ReadBytes(Path("log.txt"));
+    EXPECT_NE(log.find("  Action: Resize.....Stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("The conversion was interrupted by user!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("out/1.bmp")));
 }
 
 }  // namespace
