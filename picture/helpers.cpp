@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -41,10 +42,7 @@ bool OperationsAborted() {
         if (now - g_poll.last >= std::chrono::milliseconds(100)) {
             g_poll.running = true;
             // A failing hook must not end the operation that polls it.
-            try {
-                g_poll.hook();
-            } catch (...) {
-            }
+            platform::IgnoreFailure([] { g_poll.hook(); });
             g_poll.running = false;
             g_poll.last = std::chrono::steady_clock::now();
         }

@@ -560,15 +560,24 @@ TEST(ReaderStop, EveryReaderHearsAStop) {
             ADD_FAILURE() << "ImageMagick could not make " << f.name;
             continue;
         }
-        for (const bool stop : {false, true}) {
+        // No stop, a stop before the read, a stop when the read is half-way.
+        for (const int stop : {0, 1, 2}) {
             TPxBitmap b;
             b.SetLocation(pxMemory);
             TImagingIO io;
             io.SetAttachedPxBitmap(&b);
-            AbortOperations = stop;
+            AbortOperations = stop == 1;
+            bool half_way = false;  // a reader that reports no progress on the way is left out
+            if (stop == 2)
+                io.OnProgress = [&half_way](platform::TObject*, int per) {
+                    if (per < 50 || per >= 100) return;
+                    half_way = true;
+                    AbortOperations = true;
+                };
             io.LoadFromFile(path);
             AbortOperations = false;
-            EXPECT_EQ(io.AbortFlag(), stop) << (stop ? "read past a stop" : "not read");
+            if (stop == 2 && !half_way) continue;
+            EXPECT_EQ(io.AbortFlag(), stop != 0) << "stop " << stop;
         }
     }
 }
