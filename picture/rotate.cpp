@@ -1078,7 +1078,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
     std::vector<std::uint8_t> a(len + 1), b(len);
     AccessScope<TPxBaseBitmap> access(Bitmap, kAccessRead | kAccessWrite);
     if (Direction == pxFlipVertical) {
-        for (int y = 0; y < h / 2; ++y) {
+        for (int y = 0; y < h / 2 && !OperationsAborted(); ++y) {
             std::memcpy(a.data(), Bitmap.ScanLine(y), len);
             std::uint8_t* bottom = Bitmap.ScanLine(h - 1 - y);
             std::memcpy(b.data(), bottom, len);
@@ -1088,7 +1088,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
     } else if (f == pxBW1) {
         const int bytes = (w + 7) / 8;
         const int shift = (8 - w % 8) % 8;
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < h && !OperationsAborted(); ++y) {
             std::uint8_t* row = Bitmap.ScanLine(y);
             for (int k = 0; k < bytes; ++k)
                 a[static_cast<std::size_t>(k)] = ReverseByteBits(row[bytes - 1 - k]);
@@ -1102,7 +1102,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
         }
     } else {
         const int bpp = BytesPerPixel(f);
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < h && !OperationsAborted(); ++y) {
             std::uint8_t* row = Bitmap.ScanLine(y);
             for (int l = 0, r = w - 1; l < r; ++l, --r) {
                 std::uint8_t* pl = row + static_cast<std::int64_t>(l) * bpp;

@@ -9,6 +9,7 @@
 
 #include "picture/bitmap.h"
 #include "picture/blur.h"
+#include "picture/color_adjust.h"
 #include "picture/color_reduce.h"
 #include "picture/helpers.h"
 #include "picture/imaging_proc.h"
@@ -16,6 +17,7 @@
 #include "picture/picture_fixtures.h"
 #include "picture/quantizer.h"
 #include "picture/resample.h"
+#include "picture/rotate.h"
 
 namespace trovane {
 namespace {
@@ -183,6 +185,62 @@ TEST_P(OperationsStop, EveryLongLoopEndsEarly) {
              start();
              TPxQuantizer q(*b, palette, 256, -1, 0);
              return std::string(reinterpret_cast<const char*>(palette.data()), sizeof palette);
+         }},
+        {"threshold to one bit", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             TPxBitmap dest;
+             dest.Allocate(64, 48, pxBW1);
+             start();
+             ThresholdToBW1(*b, dest, 100, nullptr);
+             return digest(dest);
+         }},
+        {"average colour", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             int r = 0, g = 0, bl = 0;
+             start();
+             AverageColor(*b, r, g, bl);
+             return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(bl);
+         }},
+        {"luminance histogram", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             TPxHistogram hist{};
+             start();
+             LuminanceHistogram(*b, hist);
+             return std::to_string(hist[0]) + "," + std::to_string(hist[128]);
+         }},
+        {"brightness", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             TImagingProc proc;
+             proc.SetAutoUndo(false);
+             proc.SetAttachedPxBitmap(b.get());
+             start();
+             proc.IntensityRGBall(20, 20, 20);
+             return digest(*b);
+         }},
+        {"mirror", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             start();
+             FlipBitmap(*b, pxFlipHorizontal);
+             return digest(*b);
+         }},
+        {"mirror of one bit", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = one_bit(60, 48);
+             start();
+             FlipBitmap(*b, pxFlipHorizontal);
+             return digest(*b);
+         }},
+        {"upside down", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             start();
+             FlipBitmap(*b, pxFlipVertical);
+             return digest(*b);
          }},
         {"copy of a picture", -1,
          [](const TPxProgressEvent&, const Start& start) {
