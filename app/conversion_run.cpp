@@ -403,13 +403,6 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             set_writer_params();
             const int r = save_page(file, Source, out_name, page, count);
             if (r >= 0) result = r;
-            // A save cut short wrote nothing in place; the pages before it are not kept either.
-            if (AbortOperations.load()) {
-                m_stop_requested = true;
-                interrupted = true;
-                result = 1;
-                break;
-            }
             progress_draw(
                 (static_cast<double>(page + 1) / count + static_cast<double>(FileIndex - 1)) * ppf);
         }

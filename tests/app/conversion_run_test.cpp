@@ -288,12 +288,14 @@ TEST_F(Run, StopEndsTheCurrentFileWhereItIs) {
         EXPECT_FALSE(fs::exists(Dir() / "out" / "2.bmp"));
         EXPECT_FALSE(fs::exists(Dir() / "out" / "3.bmp"));
         EXPECT_FALSE(AbortOperations.load());  // cleared for whatever comes after the run
+        run->RequestStop();                     // no run: nothing to stop
+        EXPECT_FALSE(AbortOperations.load());
     }
 }
 
 // Stop from the window while a long resize runs: the run lets the window handle its events
 // inside the operation, the resize ends at its next rows and leaves the page as it was, the
-// action is logged as stopped and nothing is written.
+// action is logged as stopped, the chain ends and nothing is written.
 TEST_F(Run, StopDuringALongActionEndsIt) {
     const auto files = Sources(2);
     bool in_action = false;
@@ -308,8 +310,9 @@ TEST_F(Run, StopDuringALongActionEndsIt) {
     host.on_events = [&] {
         if (in_action) run->RequestStop();
     };
-    EXPECT_TRUE(Convert(files, {{"Resize(20000;20000;0;0)", "Resize"}}));
+    EXPECT_TRUE(Convert(files, {{"Resize(20000;20000;0;0)", "Resize"}, {"mark", "Mark"}}));
     EXPECT_TRUE(Logged("  Action: Resize.....Stopped")) << host.log.back();
+    EXPECT_FALSE(Logged("  Action: Mark.....Stopped"));  // the chain ends there
     EXPECT_EQ(width_after, 4);
     EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
     EXPECT_FALSE(Logged("Reading file: " + files[1]));
