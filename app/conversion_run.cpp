@@ -58,6 +58,7 @@ std::string* TLogMessages::Find(const std::string& LabelName) {
         {"Label39", &TLogMessages::Label39}, {"Label40", &TLogMessages::Label40},
         {"Label41", &TLogMessages::Label41}, {"Label42", &TLogMessages::Label42},
         {"Label43", &TLogMessages::Label43}, {"Label46", &TLogMessages::Label46},
+        {"Label47", &TLogMessages::Label47},
     };
     for (const Entry& e : kEntries)
         if (platform::SameText(LabelName, e.name)) return &(this->*e.field);
@@ -256,7 +257,7 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
 }
 
 std::string TConversionRun::save_failed_line(const std::string& Name) const {
-    const std::string& why = m_io->SaveError;
+    const std::string& why = m_io->SaveTooLarge ? Messages.Label47 : m_io->SaveError;
     return " " + Messages.Label12 + " " + Name + (why.empty() ? "" : " (" + why + ")");
 }
 

@@ -46,6 +46,8 @@ struct TLogMessages {
     std::string Label43 = "No for all";
     // An action, a read or a save cut short by Stop.
     std::string Label46 = "Stopped";
+    // Why a save failed, when the picture's sides are more than the format stores.
+    std::string Label47 = "the picture is too large for the format";
     // Follows Label12 and the name when the target is a file of the run not converted yet.
     std::string NotReadYet = "(a source of this run that has not been converted yet)";
 

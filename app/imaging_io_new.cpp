@@ -222,6 +222,7 @@ bool TImagingIO_new::CommitHeld(const std::string& FileName) {
     const bool ok = it->second.Written && it->second.File.Commit(it->first, true);
     m_held.erase(it);
     SaveError = ok ? std::string() : platform::LastFileError();
+    SaveTooLarge = false;
     return ok;
 }
 
@@ -329,10 +330,9 @@ bool TImagingIO_new::EndPDFDocument() {
     }
     if (ok) ok = place(m_pdf_staged, m_pdf_final);
     m_pdf_staged.Discard();
-    if (ok)
-        SaveError.clear();
-    else
-        note_failure("pdf");
+    SaveError.clear();
+    SaveTooLarge = false;
+    if (!ok) note_failure("pdf");
     return ok;
 }
 
@@ -343,18 +343,16 @@ void TImagingIO_new::note_failure(const std::string& ext) {
         std::int64_t side;
     } kSides[] = {{"gif", 65535}, {"tga", 65535}, {"pcx", 65536}, {"jpg", 65500}};
     const TPxBitmap* b = WorkBitmap();
-    for (const auto& k : kSides) {
-        if (ext == k.ext && b != nullptr && std::max(b->Width(), b->Height()) > k.side) {
-            SaveError = "the picture is too large for the format";
-            return;
-        }
-    }
-    SaveError = platform::LastFileError();
+    for (const auto& k : kSides)
+        if (ext == k.ext && b != nullptr && std::max(b->Width(), b->Height()) > k.side)
+            SaveTooLarge = true;
+    if (!SaveTooLarge) SaveError = platform::LastFileError();
 }
 
 void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /*PageCount*/) {
     SaveUnsupported = false;
     SaveError.clear();
+    SaveTooLarge = false;
     platform::ClearFileError();
     const std::string ext = lower_ext_without_dot(FileName);
     FormatName = platform::UpperCase(ext);

@@ -48,9 +48,10 @@ public:
     // The last SaveToFile_new met an extension it does not write, or failed.
     bool SaveUnsupported = false;
     // Why the last SaveToFile_new, CommitHeld or EndPDFDocument failed: the system's reason
-    // (disk full, permission denied, name too long) or a picture too large for the format; ""
-    // when it did not fail or no reason is known.
+    // (disk full, permission denied, name too long), "" when it did not fail or the system gave
+    // none; SaveTooLarge when the picture's sides are more than the format can store.
     std::string SaveError;
+    bool SaveTooLarge = false;
 
     // Reads page PageIndex into the attached picture; never throws for a reader's failure.
     void LoadFromFile_new(const std::string& FileName);

@@ -398,8 +398,9 @@ int Save_file(TSaveContext& Ctx, const std::string& FileName, const std::string&
     if (!stopped_before) Ctx.IO.SaveToFile_new(FileName, PageIndex, PageCount);
     int result = 0;
     if (stopped_before || Ctx.IO.SaveUnsupported) {
-        const std::string reason =
-            stopped_before || AbortOperations.load() ? m.Label46 : Ctx.IO.SaveError;
+        const std::string reason = stopped_before || AbortOperations.load() ? m.Label46
+                                   : Ctx.IO.SaveTooLarge                    ? m.Label47
+                                                                            : Ctx.IO.SaveError;
         line = " " + m.Label12 + " " + DisplayName + (reason.empty() ? "" : " (" + reason + ")");
         result = 1;
     } else {
