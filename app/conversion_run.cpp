@@ -384,7 +384,9 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 }
                 const bool stopped = AbortOperations.load();
                 m_host.PrintLog("  " + m.Label17 + " " + a.Name + "....." +
-                                (stopped ? m.Label46 : ok ? m.Label21 : m.Label22));
+                                (stopped ? m.Label46
+                                 : ok    ? m.Label21
+                                         : m.Label22));
                 if (stopped) break;
                 progress_draw(
                     ((static_cast<double>(i) * 0.5 / static_cast<double>(action_count) + page) /

@@ -909,8 +909,7 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     {
         RowWriter out(*result);
         for (std::int64_t y0 = 0; y0 < out_h; y0 += band_rows) {
-            if (OperationsAborted())
-                return;  // the picture stays as it was
+            if (OperationsAborted()) return;  // the picture stays as it was
             const std::int64_t y1 = std::min(out_h, y0 + band_rows);
             for (std::int64_t x0 = 0; x0 < out_w; x0 += tile) {
                 const std::int64_t x1 = std::min(out_w, x0 + tile);

@@ -59,7 +59,9 @@ namespace {
 thread_local int t_file_error = 0;
 }  // namespace
 
-std::string LastFileError() { return t_file_error == 0 ? std::string() : std::strerror(t_file_error); }
+std::string LastFileError() {
+    return t_file_error == 0 ? std::string() : std::strerror(t_file_error);
+}
 void ClearFileError() { t_file_error = 0; }
 void NoteFileError(int err) {
     if (err != 0) t_file_error = err;

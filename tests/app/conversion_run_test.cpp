@@ -288,7 +288,7 @@ TEST_F(Run, StopEndsTheCurrentFileWhereItIs) {
         EXPECT_FALSE(fs::exists(Dir() / "out" / "2.bmp"));
         EXPECT_FALSE(fs::exists(Dir() / "out" / "3.bmp"));
         EXPECT_FALSE(AbortOperations.load());  // cleared for whatever comes after the run
-        run->RequestStop();                     // no run: nothing to stop
+        run->RequestStop();                    // no run: nothing to stop
         EXPECT_FALSE(AbortOperations.load());
     }
 }
@@ -676,9 +676,9 @@ TEST_F(Run, BatchDriverNeverGivesASourceAnotherSourcesPicture) {
             WritePicture(jpg, 8, 6);
             const DriverResult r = RunDriver(Dir(), order, answer);
             EXPECT_EQ(r.status, 3);
-            EXPECT_NE(r.log.find(" Could not save the file: " + png + " " +
-                                 run->Messages.NotReadYet),
-                      std::string::npos)
+            EXPECT_NE(
+                r.log.find(" Could not save the file: " + png + " " + run->Messages.NotReadYet),
+                std::string::npos)
                 << r.log;
             EXPECT_EQ(PictureSize(png), (std::pair{4, 3}));
         }
@@ -720,11 +720,15 @@ TEST_F(Run, BatchDriverSaysWhyASaveFailed) {
         fs::create_directories(folder);
         const bool full = std::string(c.folder) == "full";
         if (full &&
-            std::system(("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0) {
+            std::system(
+                ("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0) {
             std::printf("[ SKIPPED  ] %s: this process cannot mount a small tmpfs\n", c.name);
             continue;
         }
-        if (std::string(c.folder) == "locked") fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (std::string(c.folder) == "locked")
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
         settings.DestPath = folder + "/";
         settings.DestExt = c.ext;
         settings.ModifyFilename = !c.mask.empty();
@@ -736,9 +740,9 @@ TEST_F(Run, BatchDriverSaysWhyASaveFailed) {
             ::setenv("TMPDIR", Path("tmp").c_str(), 1);
             if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
         });
-        const std::string name =
-            folder + "/" + (c.mask.empty() ? (c.wide ? "wide" : "a") : c.mask) + "." +
-            platform::LowerCase(c.ext);
+        const std::string name = folder + "/" +
+                                 (c.mask.empty() ? (c.wide ? "wide" : "a") : c.mask) + "." +
+                                 platform::LowerCase(c.ext);
         EXPECT_EQ(r.status, 3) << r.log;
         EXPECT_NE(r.log.find(" Could not save the file: " + name + " (" + c.reason + ")"),
                   std::string::npos)

@@ -546,10 +546,18 @@ TEST(ReaderStop, EveryReaderHearsAStop) {
         const char* name;
         const char* convert_args;  // ImageMagick's options for a 64 x 48 picture
     } kFiles[] = {
-        {"a.bmp", "-type TrueColor"},  {"a.png", ""},  {"a.jpg", ""},
-        {"a.tif", "-compress lzw"},    {"a.gif", ""},  {"a.pcx", ""},
-        {"a.tga", "-compress rle"},    {"a.ppm", ""},  {"a.jp2", ""},
-        {"a.ico", ""},                 {"a.wbmp", ""}, {"b.bmp", "-compress rle -colors 16"},
+        {"a.bmp", "-type TrueColor"},
+        {"a.png", ""},
+        {"a.jpg", ""},
+        {"a.tif", "-compress lzw"},
+        {"a.gif", ""},
+        {"a.pcx", ""},
+        {"a.tga", "-compress rle"},
+        {"a.ppm", ""},
+        {"a.jp2", ""},
+        {"a.ico", ""},
+        {"a.wbmp", ""},
+        {"b.bmp", "-compress rle -colors 16"},
     };
     for (const auto& f : kFiles) {
         SCOPED_TRACE(f.name);

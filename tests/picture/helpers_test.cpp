@@ -11,10 +11,10 @@
 #include <limits>
 #include <numeric>
 #include <random>
-#include <stdexcept>
-#include <thread>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_kit.h"

@@ -27,7 +27,8 @@ std::string digest(const TPxBitmap& b) {
     std::string d = std::to_string(b.Width()) + "x" + std::to_string(b.Height()) + ":" +
                     std::to_string(b.PixelFormat()) + ":";
     for (int y = 0; y < b.Height(); ++y)
-        d.append(reinterpret_cast<const char*>(b.ScanLine(y)), static_cast<std::size_t>(b.RowLen()));
+        d.append(reinterpret_cast<const char*>(b.ScanLine(y)),
+                 static_cast<std::size_t>(b.RowLen()));
     return d;
 }
 
