@@ -161,6 +161,9 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
         m_actions.clear();
         throw;
     }
+    // The stop has been heard; what is complete (a document, the pages held for a source) is
+    // finished without it.
+    AbortOperations = false;
     finish_run(true);
     m_host.ProcessMessages();
     m_host.SetStopCaption(m.Label35);

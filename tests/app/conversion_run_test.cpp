@@ -539,6 +539,30 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
     }
 }
 
+// Stopped in the second file, the document of all the pages so far is still finished, also by
+// a writer that gives up on a stop while it ends the document.
+TEST_F(MultiPageRun, DocumentIsFinishedAfterAStop) {
+    settings.DestExt = "PDF";
+    settings.MultipageOneToOne = false;
+    settings.MultipageAllToOne = true;
+    TPxPageWriters w = PageWriters();
+    const auto end = w.EndPDFDocument;
+    w.EndPDFDocument = [end](TImagingIO& io) {
+        if (OperationsAborted()) {
+            io.SetAbortFlag(true);
+            return;
+        }
+        end(io);
+    };
+    SetPageWriters(w);
+    const std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
+    host.on_events = [&] {
+        if (host.log.back() == "Reading file: " + files[1]) run->RequestStop();
+    };
+    EXPECT_TRUE(Convert(files));
+    EXPECT_EQ(pdf_pages(Path("out/a.pdf")), "pdf;frame 10;frame 11;end;");
+}
+
 // Two sources of 2 and 1 pages through every multi-page mode and every compression of the
 // format: SetCompression picks one, Pages counts a written file's pages, Check asks a peer
 // tool (empty: none installed).
