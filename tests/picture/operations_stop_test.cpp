@@ -243,6 +243,21 @@ TEST_P(OperationsStop, EveryLongLoopEndsEarly) {
              FlipBitmap(*b, pxFlipVertical);
              return digest(*b);
          }},
+        {"pixel format conversion", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             start();
+             b->SetPixelFormat(pxGray8);
+             return digest(*b);
+         }},
+        {"conversion to one bit, ordered", -1,
+         [](const TPxProgressEvent&, const Start& start) {
+             auto b = colourful(64, 48);
+             b->SetBWConversion(pxbwOrdered);
+             start();
+             b->SetPixelFormat(pxBW1);
+             return digest(*b);
+         }},
         {"copy of a picture", -1,
          [](const TPxProgressEvent&, const Start& start) {
              auto b = colourful(64, 48);
