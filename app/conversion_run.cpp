@@ -30,6 +30,12 @@ bool may_keep_alpha(const std::string& ext) {
     return ext == "PNG" || ext == "GIF" || ext == "TIF" || ext == "TGA" || ext == "BMP";
 }
 
+std::string resolved_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+}
+
 bool is_multi_page_format(const std::string& ext) {
     return ext == "TIF" || ext == "GIF" || ext == "PDF";
 }
@@ -57,7 +63,8 @@ std::string* TLogMessages::Find(const std::string& LabelName) {
         {"Label37", &TLogMessages::Label37}, {"Label38", &TLogMessages::Label38},
         {"Label39", &TLogMessages::Label39}, {"Label40", &TLogMessages::Label40},
         {"Label41", &TLogMessages::Label41}, {"Label42", &TLogMessages::Label42},
-        {"Label43", &TLogMessages::Label43},
+        {"Label43", &TLogMessages::Label43}, {"Label46", &TLogMessages::Label46},
+        {"Label47", &TLogMessages::Label47},
     };
     for (const Entry& e : kEntries)
         if (platform::SameText(LabelName, e.name)) return &(this->*e.field);
@@ -90,6 +97,11 @@ TConversionRun::~TConversionRun() {
     platform::IgnoreFailure([this] { finish_run(false); });
 }
 
+void TConversionRun::RequestStop() {
+    m_stop_requested = true;
+    if (m_in_run) AbortOperations = true;
+}
+
 void TConversionRun::progress_draw(double Percent) {
     m_host.SetProgress(clamp_int(platform::Round(Percent)));
     m_host.ProcessMessages();
@@ -110,6 +122,21 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     }
     m_actions = Actions;
     m_stop_requested = false;
+    // The run's own stop: whoever set the flag before has had it heard.
+    AbortOperations = false;
+    // Inside a long operation the window's events are handled too, so that Stop is heard there.
+    struct PollScope {
+        TConversionRun& run;
+        explicit PollScope(TConversionRun& r) : run(r) {
+            run.m_in_run = true;
+            SetOperationsPollHook([&host = run.m_host] { host.ProcessMessages(); });
+        }
+        ~PollScope() {
+            SetOperationsPollHook({});
+            run.m_in_run = false;
+            AbortOperations = false;
+        }
+    } poll(*this);
     m_processed_count = 0;
     m_run_page = -1;
     m_host.PrintLog(" ");
@@ -122,9 +149,12 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     m_common_temps.clear();
     const auto file_count = static_cast<std::int64_t>(FileList.size());
     m_last_position.clear();
-    for (std::int64_t i = 0; i < file_count; ++i)
-        if (const auto id = platform::FileIdOf(FileList[static_cast<std::size_t>(i)]))
-            m_last_position[*id] = i;
+    m_last_position_by_path.clear();
+    for (std::int64_t i = 0; i < file_count; ++i) {
+        const std::string& f = FileList[static_cast<std::size_t>(i)];
+        if (const auto id = platform::FileIdOf(f)) m_last_position[*id] = i;
+        m_last_position_by_path[resolved_path(f)] = i;
+    }
     m_percent_per_file = static_cast<float>(100.0 / static_cast<double>(file_count));
 
     // The common target of all into one goes in place only when the run got through its list.
@@ -132,6 +162,7 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
     try {
         for (std::int64_t i = 0; i < file_count; ++i) {
             m_current_position = i;
+            m_current_source = FileList[static_cast<std::size_t>(i)];
             const int r = convert_file(i + 1, FileList[static_cast<std::size_t>(i)]);
             if (r == 0) ++m_processed_count;
             // Also after a failed file: Stop must not wait for a file that reads.
@@ -145,6 +176,9 @@ bool TConversionRun::Run_Conversion(const std::vector<std::string>& FileList,
         m_actions.clear();
         throw;
     }
+    // The stop has been heard; the common target of a stopped run stays as it was, and what
+    // is complete (a document, the pages held for a source) is finished without the stop.
+    AbortOperations = false;
     finish_run(complete);
     m_host.ProcessMessages();
     m_host.SetStopCaption(m.Label35);
@@ -188,7 +222,7 @@ std::string TConversionRun::write_name_for(TempList& Temps, const std::string& F
         if (t.Final == Final) return t.Temp;
     // The pages wait in the writer until the target's last page is in (and a source converted
     // onto itself has been read to its end).
-    m_io->HoldWrites(Final);
+    m_io->HoldWrites(Final, onto_source);
     Temps.push_back(PendingTemp{Final, Final, false, false, WholeOnly || onto_source});
     return Final;
 }
@@ -200,17 +234,25 @@ void TConversionRun::add_result(const TempList& Temps, const std::string& Final)
     m_host.AddResultFile(Final);
 }
 
-bool TConversionRun::unread_source(const std::string& Target) const {
-    const auto id = platform::FileIdOf(Target);
-    if (!id) return false;
-    const auto it = m_last_position.find(*id);
-    return it != m_last_position.end() && it->second > m_current_position;
+std::int64_t TConversionRun::source_position(const std::string& Target) const {
+    std::int64_t at = -1;
+    if (const auto id = platform::FileIdOf(Target)) {
+        const auto it = m_last_position.find(*id);
+        if (it != m_last_position.end()) at = it->second;
+    }
+    const auto it = m_last_position_by_path.find(resolved_path(Target));
+    if (it != m_last_position_by_path.end()) at = std::max(at, it->second);
+    return at;
 }
 
 int TConversionRun::save(TempList& Temps, const std::string& FileName,
                          const std::string& DisplayName, int PageIndex, int PageCount) {
-    // Refused before any question: no answer may give away a picture not read yet.
-    if (unread_source(DisplayName)) {
+    // Refused before any question: no answer may give away the picture of another source of
+    // the run, read or not. A source onto itself is written (its pages wait in a hold).
+    const std::int64_t at = source_position(DisplayName);
+    bool own = same_file(DisplayName, m_current_source);
+    for (const PendingTemp& t : Temps) own = own || t.Final == DisplayName;
+    if (at > m_current_position || (at >= 0 && !own)) {
         m_save->Written = false;
         m_host.PrintLog(" " + Messages.Label12 + " " + DisplayName + " " + Messages.NotReadYet);
         for (PendingTemp& t : Temps)
@@ -233,7 +275,7 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
             if (m_io->CommitHeld(t.Final)) {
                 m_host.AddResultFile(t.Final);
             } else {
-                m_host.PrintLog(" " + Messages.Label12 + " " + t.Final);
+                m_host.PrintLog(save_failed_line(t.Final));
                 ok = false;
             }
             continue;
@@ -246,11 +288,16 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
     return ok;
 }
 
+std::string TConversionRun::save_failed_line(const std::string& Name) const {
+    const std::string& why = m_io->SaveTooLarge ? Messages.Label47 : m_io->SaveError;
+    return " " + Messages.Label12 + " " + Name + (why.empty() ? "" : " (" + why + ")");
+}
+
 bool TConversionRun::end_pdf() {
     if (!m_io->PDFDocumentOpen()) return true;
     const std::string name = m_io->PDFDocumentName();
     if (m_io->EndPDFDocument()) return true;
-    m_host.PrintLog(" " + Messages.Label12 + " " + name);
+    m_host.PrintLog(save_failed_line(name));
     return false;
 }
 
@@ -340,6 +387,13 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
             } catch (...) {
                 read_ok = false;
             }
+            if (!read_ok && AbortOperations.load()) {
+                // Stopped, not unreadable: the run ends with its own line.
+                m_stop_requested = true;
+                interrupted = true;
+                result = 1;
+                break;
+            }
             if (!read_ok) {
                 m_host.PrintLog("  " + m.Label8 + " " + Source);
                 progress_draw(static_cast<double>(FileIndex) * ppf);
@@ -379,8 +433,12 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 } catch (...) {
                     ok = false;
                 }
+                const bool stopped = AbortOperations.load();
                 m_host.PrintLog("  " + m.Label17 + " " + a.Name + "....." +
-                                (ok ? m.Label21 : m.Label22));
+                                (stopped ? m.Label46
+                                 : ok    ? m.Label21
+                                         : m.Label22));
+                if (stopped) break;
                 progress_draw(
                     ((static_cast<double>(i) * 0.5 / static_cast<double>(action_count) + page) /
                          count +

@@ -44,6 +44,10 @@ struct TLogMessages {
     std::string Label41 = "Yes for all";
     std::string Label42 = "No";
     std::string Label43 = "No for all";
+    // An action, a read or a save cut short by Stop.
+    std::string Label46 = "Stopped";
+    // Why a save failed, when the picture's sides are more than the format stores.
+    std::string Label47 = "the picture is too large for the format";
     // Follows Label12 and the name when the target is a file of the run not converted yet.
     std::string NotReadYet = "(a source of this run that has not been converted yet)";
 
@@ -101,8 +105,10 @@ public:
     // are finished first).
     bool Run_Conversion(const std::vector<std::string>& FileList,
                         const std::vector<command>& Actions);
-    // Read after each file.
-    void RequestStop() { m_stop_requested = true; }
+    // Ends the run after the current file, and the current file where it is: its long
+    // operations end at their next row band (they let the host handle its events at least
+    // every 100 ms, so a Stop button is heard there too), and it is not written.
+    void RequestStop();
     bool StopRequested() const { return m_stop_requested; }
     // Files finished without failure in the last run.
     std::int64_t ProcessedCount() const { return m_processed_count; }
@@ -142,6 +148,8 @@ private:
              int PageIndex, int PageCount);
     bool finish_temps(TempList& Temps, bool Keep);
     bool end_pdf();
+    // The log line of a failed save, with the writer's reason when it has one.
+    std::string save_failed_line(const std::string& Name) const;
     void finish_run(bool Keep);
     void progress_draw(double Percent);
 
@@ -156,13 +164,17 @@ private:
     std::unique_ptr<TSaveContext> m_save;
 
     std::vector<command> m_actions;
-    // The last list position of every source (by device and inode): a target that is a
-    // source further down the list would lose that source's picture before it is read.
+    // The last list position of every source, by device and inode and by its resolved path
+    // (a source converted onto itself is a new file afterwards): a target that is another
+    // source of the run would lose that source's picture, read or not.
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::int64_t> m_last_position;
+    std::map<std::string, std::int64_t> m_last_position_by_path;
     std::int64_t m_current_position = 0;
-    bool unread_source(const std::string& Target) const;
+    std::string m_current_source;
+    std::int64_t source_position(const std::string& Target) const;
 
     bool m_stop_requested = false;
+    bool m_in_run = false;
     std::int64_t m_processed_count = 0;
     std::int64_t m_run_page = -1;
     float m_percent_per_file = 0;

@@ -316,6 +316,8 @@ constexpr Entry kLog[] = {
     {"Label43.Caption", "Nein, keine"},
     {"Label44.Caption", "Abbrechen"},
     {"Label45.Caption", "Hilfe"},
+    {"Label46.Caption", "Abgebrochen"},
+    {"Label47.Caption", "das Bild ist für dieses Format zu groß"},
     {"btnDetails.Caption", "Details >>"},
     {"btnStop.Caption", "Stopp"},
     {"cbPreview.Caption", "Vorschau"},

@@ -236,20 +236,38 @@ TImagingIO_new::THeld* TImagingIO_new::held_for(const std::string& Target) {
     return it == m_held.end() ? nullptr : &it->second;
 }
 
-void TImagingIO_new::HoldWrites(const std::string& FileName) {
-    m_held.try_emplace(platform::ResolveLink(FileName));
+std::map<std::string, TImagingIO_new::THeld>::iterator TImagingIO_new::find_held(
+    const std::string& FileName) {
+    if (const auto it = m_held.find(FileName); it != m_held.end()) return it;
+    const auto it = m_held.find(platform::ResolveLink(FileName));
+    return it != m_held.end() && it->second.ThroughLink ? it : m_held.end();
+}
+
+void TImagingIO_new::HoldWrites(const std::string& FileName, bool ThroughLink) {
+    const auto [it, added] =
+        m_held.try_emplace(ThroughLink ? platform::ResolveLink(FileName) : FileName);
+    if (added) it->second.ThroughLink = ThroughLink;
 }
 
 bool TImagingIO_new::CommitHeld(const std::string& FileName) {
-    const auto it = m_held.find(platform::ResolveLink(FileName));
+    const auto it = find_held(FileName);
     if (it == m_held.end()) return false;
-    const bool ok = it->second.Written && !it->second.Damaged && it->second.File.Commit(it->first);
+    platform::ClearFileError();
+    const bool ok = it->second.Written && !it->second.Damaged &&
+                    it->second.File.Commit(it->first, it->second.ThroughLink);
     m_held.erase(it);
+    SaveError = ok ? std::string() : platform::LastFileError();
+    SaveTooLarge = false;
     return ok;
 }
 
 void TImagingIO_new::DropHeld(const std::string& FileName) {
-    m_held.erase(platform::ResolveLink(FileName));
+    if (const auto it = find_held(FileName); it != m_held.end()) m_held.erase(it);
+}
+
+std::string TImagingIO_new::write_target(const std::string& FileName) {
+    const auto it = find_held(FileName);
+    return it != m_held.end() ? it->first : FileName;
 }
 
 bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Target) {
@@ -260,7 +278,7 @@ bool TImagingIO_new::place(platform::TStagedFile& Staged, const std::string& Tar
         h->Point = TPxAppendPoint{};
         return true;
     }
-    return Staged.Commit(Target);
+    return Staged.Commit(Target, false);
 }
 
 bool TImagingIO_new::can_append(THeld& Held, bool Gif, int Page) {
@@ -304,8 +322,7 @@ bool TImagingIO_new::save_replacing(const std::string& FileName, int Page, bool 
         insert = ext == "gif" ? PageWriters().InsertGIFFrame : PageWriters().InsertTIFFPage;
         if (!insert) return false;
     }
-    // Beside the file a link names: a rename across file systems would fail.
-    const std::string target = platform::ResolveLink(FileName);
+    const std::string target = write_target(FileName);
     if (THeld* h = Insert ? held_for(target) : nullptr; h != nullptr && h->Written) {
         // A page that could not be taken back out spoilt the file: nothing more goes into it.
         if (h->Damaged) return false;
@@ -337,7 +354,7 @@ bool TImagingIO_new::begin_pdf(const std::string& FileName) {
     if (m_pdf_open) EndPDFDocument();
     const TPxPageWriters& w = PageWriters();
     if (!w.BeginPDFDocument || !w.AddPDFPage || !w.EndPDFDocument) return false;
-    const std::string target = platform::ResolveLink(FileName);
+    const std::string target = write_target(FileName);
     if (!m_pdf_staged.Create(platform::ExtractFilePath(target), ".pdf")) return false;
     bool ok = false;
     try {
@@ -378,6 +395,7 @@ bool TImagingIO_new::add_pdf_page() {
 bool TImagingIO_new::EndPDFDocument() {
     if (!m_pdf_open) return true;
     m_pdf_open = false;
+    platform::ClearFileError();
     bool ok = !m_pdf_failed;
     try {
         SetAbortFlag(false);
@@ -388,11 +406,30 @@ bool TImagingIO_new::EndPDFDocument() {
     }
     if (ok) ok = place(m_pdf_staged, m_pdf_final);
     m_pdf_staged.Discard();
+    SaveError.clear();
+    SaveTooLarge = false;
+    if (!ok) note_failure("pdf");
     return ok;
+}
+
+void TImagingIO_new::note_failure(const std::string& ext) {
+    // The largest side each format's header can hold.
+    static const struct {
+        const char* ext;
+        std::int64_t side;
+    } kSides[] = {{"gif", 65535}, {"tga", 65535}, {"pcx", 65536}, {"jpg", 65500}};
+    const TPxBitmap* b = WorkBitmap();
+    for (const auto& k : kSides)
+        if (ext == k.ext && b != nullptr && std::max(b->Width(), b->Height()) > k.side)
+            SaveTooLarge = true;
+    if (!SaveTooLarge) SaveError = platform::LastFileError();
 }
 
 void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /*PageCount*/) {
     SaveUnsupported = false;
+    SaveError.clear();
+    SaveTooLarge = false;
+    platform::ClearFileError();
     const std::string ext = lower_ext_without_dot(FileName);
     FormatName = platform::UpperCase(ext);
     bool ok = false;
@@ -413,6 +450,7 @@ void TImagingIO_new::SaveToFile_new(const std::string& FileName, int Page, int /
         ok = false;
     }
     SaveUnsupported = !ok;
+    if (!ok) note_failure(ext);
 }
 
 }  // namespace trovane

@@ -54,6 +54,11 @@ public:
     bool ReadFailed = false;
     // The last SaveToFile_new met an extension it does not write, or failed.
     bool SaveUnsupported = false;
+    // Why the last SaveToFile_new, CommitHeld or EndPDFDocument failed: the system's reason
+    // (disk full, permission denied, name too long), "" when it did not fail or the system gave
+    // none; SaveTooLarge when the picture's sides are more than the format can store.
+    std::string SaveError;
+    bool SaveTooLarge = false;
 
     // When set, each successful read leaves here the page with its own colours beside its
     // alpha channel (made 24-bit like the page, before the page is flattened onto white), or
@@ -75,7 +80,9 @@ public:
     // FileName stays as it is meanwhile, so a run that stops leaves it untouched and a source's
     // later pages can still be read. Pages added to a held GIF or TIFF file are appended in
     // place, each at the same cost.
-    void HoldWrites(const std::string& FileName);
+    // ThroughLink: FileName is a source converted onto itself, so a link there is written
+    // through (beside the file it names); any other held target replaces a link itself.
+    void HoldWrites(const std::string& FileName, bool ThroughLink);
     // Flushes the held file to the disk and puts it in place of FileName. False when nothing was
     // written for FileName, a page left the file unusable, or the replacement failed.
     bool CommitHeld(const std::string& FileName);
@@ -89,6 +96,7 @@ private:
     bool out_of_memory() const;
     void flatten_alpha();
     bool save_replacing(const std::string& FileName, int PageIndex, bool Insert);
+    void note_failure(const std::string& ext);
     bool begin_pdf(const std::string& FileName);
     bool add_pdf_page();
 
@@ -99,18 +107,28 @@ private:
         bool Damaged = false;
         // Where the next page goes, once learned from the file (Pages 0 until then).
         TPxAppendPoint Point;
+        bool ThroughLink = false;
     };
     bool can_append(THeld& Held, bool Gif, int Page);
     bool append_page(THeld& Held, bool Gif, int Page);
     THeld* held_for(const std::string& Target);
-    // Puts a complete file in place: into the hold of Target, else over Target itself.
+    // The hold of FileName: by the name itself, else by the file a link there names when the
+    // hold writes through links.
+    std::map<std::string, THeld>::iterator find_held(const std::string& FileName);
+    // Where a write for FileName goes. A source converted onto itself through a symbolic link
+    // is written where the link points (beside that file: a rename cannot cross file systems);
+    // any other target link is replaced itself, so it cannot send the write outside the
+    // destination.
+    std::string write_target(const std::string& FileName);
+    // Puts a complete file in place: into the hold of Target, else over Target itself (a link
+    // there is replaced, not written through).
     bool place(platform::TStagedFile& Staged, const std::string& Target);
 
     bool m_pdf_open = false;
     bool m_pdf_failed = false;
     std::string m_pdf_final;
     platform::TStagedFile m_pdf_staged;
-    // By the target's path, links resolved.
+    // By the target's path; links resolved for the holds that write through them.
     std::map<std::string, THeld> m_held;
 };
 

@@ -12,6 +12,7 @@
 #include "picture/bitmap.h"
 #include "picture/color_adjust.h"
 #include "picture/color_reduce.h"
+#include "picture/helpers.h"
 #include "picture/imaging_proc.h"
 #include "picture/proc_helpers.h"
 #include "platform/rtl.h"
@@ -419,10 +420,15 @@ int Save_file(TSaveContext& Ctx, const std::string& FileName, const std::string&
         // The parameters keep what the block set before it failed.
     }
 
-    Ctx.IO.SaveToFile_new(FileName, PageIndex, PageCount);
+    // A colour reduction cut short by Stop leaves an unfinished picture: it is not written.
+    const bool stopped_before = OperationsAborted();
+    if (!stopped_before) Ctx.IO.SaveToFile_new(FileName, PageIndex, PageCount);
     int result = 0;
-    if (Ctx.IO.SaveUnsupported) {
-        line = " " + m.Label12 + " " + DisplayName;
+    if (stopped_before || Ctx.IO.SaveUnsupported) {
+        const std::string reason = stopped_before || AbortOperations.load() ? m.Label46
+                                   : Ctx.IO.SaveTooLarge                    ? m.Label47
+                                                                            : Ctx.IO.SaveError;
+        line = " " + m.Label12 + " " + DisplayName + (reason.empty() ? "" : " (" + reason + ")");
         result = 1;
     } else {
         Ctx.Written = true;

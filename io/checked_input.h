@@ -1,6 +1,7 @@
 #pragma once
 // The one checked read and the one failure exit that every native reader works through: a
-// read or skip past the stream's end, or any check the reader fails, sets the abort flag.
+// read or skip past the stream's end, any check the reader fails, or a stop of the long
+// operations sets the abort flag.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,8 +21,9 @@ struct TPxInput {
         progress.Abort();
         return false;
     }
+    // A stop of the long operations ends the read as bad input would.
     bool Read(void* dst, std::int64_t n) {
-        if (n < 0 || n > Left()) return Fail();
+        if (n < 0 || n > Left() || OperationsAborted()) return Fail();
         return s.Read(dst, n) == n || Fail();
     }
     bool Skip(std::int64_t n) {

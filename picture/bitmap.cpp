@@ -567,7 +567,7 @@ void TPxBitmap::CopyRowsFrom(const TPxBitmap& Source) {
         return;
     }
     const int bytes = std::min(RowLen(), Source.RowLen());
-    for (int y = 0; y < rows; ++y) {
+    for (int y = 0; y < rows && !OperationsAborted(); ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = ScanLine(y);
         if (src != nullptr && dst != nullptr)

@@ -122,7 +122,7 @@ void BlurBitmap(TPxBitmap& Bitmap, platform::TObject* Sender, const TPxProgressE
     AccessScope<TPxBaseBitmap> access(Bitmap, kAccessRead | kAccessWrite);
     std::vector<std::uint8_t> line(n), ext;
     for (int y = 0; y < h; ++y) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;
+        if (OperationsAborted()) return;
         std::uint8_t* row = Bitmap.ScanLine(y);
         convolve_row(*kernel, bpp, row, line.data(), w, ext);
         std::memcpy(row, line.data(), n);
@@ -138,7 +138,7 @@ void BlurBitmap(TPxBitmap& Bitmap, platform::TObject* Sender, const TPxProgressE
     std::int64_t columns_reported = 0;
     const std::uint8_t* taps[2 * TGaussianKernel::kMaxSize + 1];
     for (int y = 0; y < h; ++y) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;
+        if (OperationsAborted()) return;
         const int need = std::min(h - 1, y + r);
         access.set(kAccessRead);
         while (loaded < need) {
@@ -186,7 +186,7 @@ void SharpenBitmap(TPxBitmap& Work, int X1, int Y1, int X2, int Y2, int Intensit
     };
     int top = 0, bottom = -1;  // rows in colsum
     for (int y = 0; y < h; ++y) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;
+        if (OperationsAborted()) return;
         std::memcpy(own.data(), Work.ScanLine(y), n);
         if (y < Y1 || y >= Y2) {
             std::memcpy(result->ScanLine(y), own.data(), n);

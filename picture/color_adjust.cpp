@@ -97,7 +97,7 @@ void AverageColor(const TPxBitmap& Bitmap, int& R, int& G, int& B) {
     const int height = Bitmap.Height();
     AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
     std::int64_t total_r = 0, total_g = 0, total_b = 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !OperationsAborted(); ++y) {
         std::int64_t sum_r = 0, sum_g = 0, sum_b = 0;
         for_each_pixel(Bitmap, Bitmap.ScanLine(y), width, [&](int r, int g, int b) {
             sum_r += r;
@@ -123,7 +123,7 @@ void LuminanceHistogram(const TPxBitmap& Bitmap, TPxHistogram& Hist) {
     auto count = [&Hist](std::int64_t level) {
         ++Hist[static_cast<std::size_t>(std::clamp<std::int64_t>(level, 0, 255))];
     };
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !OperationsAborted(); ++y) {
         const std::uint8_t* row = Bitmap.ScanLine(y);
         if (format == pxGray8) {
             for (int x = 0; x < width; ++x) ++Hist[row[x]];
@@ -211,7 +211,7 @@ void ThresholdToBW1(const TPxBitmap& Source, TPxBitmap& Dest, int Threshold,
     AccessScope<TPxBitmap> read(Source, kAccessRead);
     AccessScope<TPxBitmap> write(Dest, kAccessWrite);
     const std::size_t dest_row_len = static_cast<std::size_t>(Dest.RowLen());
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !OperationsAborted(); ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = Dest.ScanLine(y);
         std::memset(dst, 0, dest_row_len);
@@ -390,7 +390,7 @@ void apply_tables(TImagingProc& proc, TPxBitmap& work, int x1, int y1, int x2, i
                   const std::uint8_t (&tables)[3][256]) {
     clip_area(work, x1, y1, x2, y2);
     const std::int64_t rows = y2 - y1;
-    for (int y = y1; y < y2; ++y) {
+    for (int y = y1; y < y2 && !OperationsAborted(); ++y) {
         std::uint8_t* p = work.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(x1);
         for (int x = x1; x < x2; ++x, p += 3) {
             p[0] = tables[0][p[0]];

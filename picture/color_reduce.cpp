@@ -90,7 +90,7 @@ int CountColorsInArea(const TPxBitmap& Bitmap, int X1, int Y1, int X2, int Y2) {
     if (!set.Valid()) throw std::bad_alloc();
     AccessScope<TPxBitmap> scope(Bitmap, kAccessRead);
     int count = 0;
-    for (int y = Y1; y < Y2; ++y) {
+    for (int y = Y1; y < Y2 && !OperationsAborted(); ++y) {
         const std::uint8_t* p = Bitmap.ScanLine(y) + 3 * static_cast<std::ptrdiff_t>(X1);
         const std::uint8_t* end = p + 3 * static_cast<std::ptrdiff_t>(X2 - X1);
         for (; p < end; p += 3)
@@ -126,7 +126,7 @@ void ReduceColors(TPxBitmap& Bitmap, int NumColors, std::span<TRGB> Palette,
     std::vector<std::uint16_t> cache_index(std::size_t{1} << cache_bits, 0);
     const int last = NumColors - 1;
 
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !OperationsAborted(); ++y) {
         std::uint8_t* p = Bitmap.ScanLine(y);
         for (int x = 0; x < width; ++x, p += 3) {
             const std::uint32_t colour = static_cast<std::uint32_t>(p[2]) << 16 |
@@ -175,7 +175,7 @@ void ConvertTo1BitOrdered(TPxBitmap& Bitmap, TPxIOProgress* Progress) {
         AccessScope<TPxBitmap> read(Bitmap, kAccessRead);
         AccessScope<TPxBitmap> write(bw, kAccessWrite);
         const std::size_t row_len = static_cast<std::size_t>(bw.RowLen());
-        for (int y = 0; y < height; ++y) {
+        for (int y = 0; y < height && !OperationsAborted(); ++y) {
             const std::uint8_t* p = Bitmap.ScanLine(y);
             std::uint8_t* dst = bw.ScanLine(y);
             std::memset(dst, 0, row_len);
@@ -204,7 +204,7 @@ void ConvertBW1ToRGB24(const TPxBitmap& Source, TPxBitmap& Dest, TPxIOProgress* 
     AccessScope<TPxBitmap> write(Dest, kAccessWrite);
     const int whole = width / 8;
     const int rest = width % 8;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !OperationsAborted(); ++y) {
         const std::uint8_t* src = Source.ScanLine(y);
         std::uint8_t* dst = Dest.ScanLine(y);
         for (int i = 0; i < whole; ++i, dst += 24)
@@ -312,7 +312,7 @@ void InvertBitmapBits(TPxBitmap& Bitmap) {
     if (Bitmap.IsEmpty()) return;
     const int height = Bitmap.Height();
     const int row_len = Bitmap.RowLen();
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && !OperationsAborted(); ++y) {
         std::uint8_t* p = Bitmap.ScanLine(y);
         for (int i = 0; i < row_len; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
     }

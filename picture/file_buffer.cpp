@@ -24,6 +24,15 @@ public:
 
 constexpr int kCreateAttempts = 64;
 
+// A whole-picture copy goes a band at a time, so that a stop of the long operations is heard
+// between bands (at about 1 GB/s, every 64 ms); a stopped copy is left unfinished.
+constexpr std::int64_t kCopyBandBytes = std::int64_t{64} << 20;
+
+void copy_in_bands(int src, int dst, std::int64_t position, std::int64_t size) {
+    for (std::int64_t done = 0; done < size && !OperationsAborted(); done += kCopyBandBytes)
+        platform::CopyRange(src, dst, position + done, std::min(kCopyBandBytes, size - done));
+}
+
 }  // namespace
 
 TPxFileBuffer::TPxFileBuffer() = default;
@@ -144,11 +153,13 @@ void TPxFileBuffer::CopyTo(TPxFileBuffer& Dest, std::int64_t Position, std::int6
     const int dst = Dest.m_stream->Handle();
     if (Position == 0 && Size == m_stream->Size()) {
         // Dest's file keeps its name and descriptor and becomes an exact copy of this one.
-        if (!platform::SetHandleSize(dst, 0)) throw platform::EWriteError("Stream write error");
-        platform::CopyRange(src, dst, 0, Size);
+        // Emptied and sized again: a copy cut short by a stop leaves zero rows, not a short file.
+        if (!platform::SetHandleSize(dst, 0) || !platform::SetHandleSize(dst, Size))
+            throw platform::EWriteError("Stream write error");
+        copy_in_bands(src, dst, 0, Size);
         return;
     }
-    platform::CopyRange(src, dst, Position, Size);
+    copy_in_bands(src, dst, Position, Size);
 }
 
 std::string TPxFileBuffer::UniqueTempFileName(const std::string& Prefix,

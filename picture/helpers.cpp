@@ -1,11 +1,15 @@
 #include "picture/helpers.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
+#include "platform/failures.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -16,6 +20,42 @@ int GrayWeightB = 8;
 std::int64_t MemoryThresholdOverride = -1;
 std::atomic<bool> AbortOperations{false};
 std::string TempFolderOverride;
+
+namespace {
+
+// Used by the hook's own thread only.
+struct PollHook {
+    std::function<void()> hook;
+    std::chrono::steady_clock::time_point last;
+    bool running = false;
+};
+PollHook g_poll;
+// Read by the row checks of every thread (I/O workers too): only the hook's thread goes on.
+std::atomic<std::thread::id> g_poll_thread{};
+
+}  // namespace
+
+bool OperationsAborted() {
+    if (g_poll_thread.load(std::memory_order_acquire) == std::this_thread::get_id() &&
+        !g_poll.running) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - g_poll.last >= std::chrono::milliseconds(100)) {
+            g_poll.running = true;
+            // A failing hook must not end the operation that polls it.
+            platform::IgnoreFailure([] { g_poll.hook(); });
+            g_poll.running = false;
+            g_poll.last = std::chrono::steady_clock::now();
+        }
+    }
+    return AbortOperations.load(std::memory_order_relaxed);
+}
+
+void SetOperationsPollHook(std::function<void()> Hook) {
+    g_poll_thread.store(std::thread::id{}, std::memory_order_release);
+    g_poll.hook = std::move(Hook);
+    g_poll.last = std::chrono::steady_clock::now();
+    if (g_poll.hook) g_poll_thread.store(std::this_thread::get_id(), std::memory_order_release);
+}
 
 bool IsDirectory(const std::string& Path) { return platform::DirectoryExists(Path); }
 

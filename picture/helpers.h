@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "picture/geometry.h"
@@ -23,6 +24,13 @@ extern std::string TempFolderOverride;
 // Set from outside (a signal handler may: it is lock-free) to end the long operations at their
 // next row band; they then leave the picture unfinished. Whoever sets it clears it.
 extern std::atomic<bool> AbortOperations;
+// What the long operations call at their row-band checks: true once AbortOperations is set.
+// On the thread that installed a poll hook, the hook runs first when 100 ms have passed since
+// its last run, so a window's Stop button is heard inside an operation.
+bool OperationsAborted();
+// Installs (or, with an empty function, removes) the poll hook for the calling thread. The
+// hook may set AbortOperations; it is not run again while it runs.
+void SetOperationsPollHook(std::function<void()> Hook);
 
 // ---- Folders ----
 

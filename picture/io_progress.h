@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "picture/helpers.h"
 #include "platform/object.h"
 #include "platform/rtl.h"
 
@@ -32,11 +33,15 @@ struct TPxIOProgress {
     void Abort() const {
         if (AbortFlag != nullptr) std::atomic_ref<bool>(*AbortFlag).store(true);
     }
+    // Every report also hears a stop of the long operations: the codec then gives up as on
+    // bad input.
     void Report(int per) const {
+        if (OperationsAborted()) Abort();
         if (OnProgress) OnProgress(Sender, per);
     }
     // The usual per-row report: Trunc(RowCounter * PercentPerRow).
     void ReportRows() const {
+        if (OperationsAborted()) Abort();
         if (!OnProgress) return;
         const std::int64_t per = platform::Trunc(RowCounter * PercentPerRow);
         OnProgress(Sender, static_cast<int>(std::clamp<std::int64_t>(per, INT32_MIN, INT32_MAX)));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "picture/helpers.h"
+
 namespace trovane::quantizer_detail {
 
 namespace {
@@ -121,7 +123,7 @@ bool MedianCut::split(int index) {
 
 int MedianCut::Build(std::span<TRGB> Palette) {
     m_total_pixels = static_cast<std::int64_t>(m_width) * m_height;
-    for (int y = 0; y < m_height; ++y) {
+    for (int y = 0; y < m_height && !OperationsAborted(); ++y) {
         const TRGB* row = m_rows(y);
         for (int x = 0; x < m_width; ++x)
             ++m_histogram[cell(row[x].r >> 3, row[x].g >> 3, row[x].b >> 3)];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "picture/helpers.h"
+
 namespace trovane::quantizer_detail {
 
 namespace {
@@ -139,6 +141,8 @@ void NeuQuant::learn() {
     const std::int64_t step_px = step % pixels;
     std::int64_t pos = 0;
     for (std::int64_t i = 0; i < sample_pixels;) {
+        // A row's worth of samples between the checks of a stop.
+        if (i % m_width == 0 && OperationsAborted()) return;
         const int y = static_cast<int>(pos / m_width);
         const int x = static_cast<int>(pos % m_width);
         const TRGB c = m_rows(y)[x];

@@ -143,7 +143,7 @@ void ordered_to_bw1(TPxBitmap& src, TPxBitmap& dst, bool bright_cut) {
         const std::vector<TRGB> pal = palette_of(src);
         for (int i = 0; i < 256; ++i) pal_level[i] = dither_level(L8(pal[i]));
     }
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && !OperationsAborted(); ++y) {
         const std::uint8_t* s = src.ScanLine(y);
         std::uint8_t* d = dst.ScanLine(y);
         const int yy = y & 7;
@@ -225,7 +225,7 @@ void convert_rows(TPxBitmap& src, TPxBitmap& dst) {
     }
 
     const std::vector<TRGB> pal = palette_of(src);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && !OperationsAborted(); ++y) {
         const std::uint8_t* s = src.ScanLine(y);
         std::uint8_t* d = dst.ScanLine(y);
         for (int x = 0; x < w; ++x) {

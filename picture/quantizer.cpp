@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/proc_helpers.h"
 #include "picture/quantizer_internal.h"
 
@@ -150,6 +151,8 @@ bool TPxQuantizer::build_exact_palette(std::span<TRGB> palette) {
     const int width = m_bitmap.Width();
     const int height = m_bitmap.Height();
     for (int y = 0; y < height; ++y) {
+        // Stopped: no exact palette, as its colours may be missing.
+        if (OperationsAborted()) return false;
         const TRGB* row = reinterpret_cast<const TRGB*>(m_bitmap.ScanLine(y));
         std::uint32_t last = 0;  // runs of one colour skip the hash
         for (int x = 0; x < width; ++x) {

@@ -483,7 +483,8 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
         const T* p = rows(0);
         for (int x = 0; x < dw; ++x)
             for (int ch = 0; ch < Nc; ++ch) out[static_cast<std::size_t>(x) * Nc + ch] = p[ch];
-        for (int y = 0; y < dh; ++y) sink(y, out.data(), static_cast<int>(dvalues));
+        for (int y = 0; y < dh && !OperationsAborted(); ++y)
+            sink(y, out.data(), static_cast<int>(dvalues));
         return;
     }
     const TResampleFilterEntry& entry = ResampleFilterTable[filter];
@@ -537,7 +538,7 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
     };
     if (progress.active()) {
         for (; made < sh; ++made) {
-            if (AbortOperations.load(std::memory_order_relaxed)) return;
+            if (OperationsAborted()) return;
             make_row(made);
             progress((made + 1) * per);
         }
@@ -550,7 +551,7 @@ void contributor_resample(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int 
     std::vector<std::int32_t> pair_weights;
     std::int64_t columns_reported = 0;
     for (int y = 0; y < dh; ++y) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;
+        if (OperationsAborted()) return;
         const Contributor& c = vertical.lists[static_cast<std::size_t>(y)];
         const std::int32_t* weight = vertical.weights.data() + c.offset;
         for (; made < c.start + c.count; ++made) make_row(made);
@@ -686,7 +687,7 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
     int taken = 0;
     const auto take_rows = [&](std::int64_t first, std::int64_t last) {
         for (; taken <= last; ++taken) {
-            if (AbortOperations.load(std::memory_order_relaxed)) return false;
+            if (OperationsAborted()) return false;
             if (taken >= first) make_row(taken);
             progress(taken * per);
         }
@@ -702,6 +703,7 @@ void fast_linear(Rows&& rows, int sw, int sh, Sink&& sink, int dw, int dh, bool 
     std::vector<T> out(static_cast<std::size_t>(dvalues));
     std::vector<const T*> box_rows(static_cast<std::size_t>(ring));
     for (int y = 0; y < dh; ++y) {
+        if (OperationsAborted()) return;
         std::int64_t r0 = 0, r1 = 0;
         span(y, r0, r1);
         if (!take_rows(r0, r1)) return;
@@ -822,6 +824,7 @@ void area_interpolated(const TPxBitmap& source, Sink&& sink, int dw, int dh, boo
     const double normal = 1.0 / (xs * ys);
     int done = 0;
     for (const AreaStep& ys_step : ysteps) {
+        if (OperationsAborted()) return;
         const int m = std::min(ys_step.source, sh - 1);
         if (m != window_row) load_window(m);
         const double fy = ys_step.fraction;
@@ -926,6 +929,7 @@ void project(TPxBitmap& source, TPxBitmap& dest, bool white_wins, const Progress
     std::vector<std::uint8_t> hit(static_cast<std::size_t>(dw));
     const int bytes = (dw + 7) / 8;
     for (int y = 0; y < dh; ++y) {
+        if (OperationsAborted()) return;
         const int r0 = first(y, ry, sh);
         const int r1 = y + 1 == dh ? sh - 1 : std::max(r0, first(y + 1, ry, sh) - 1);
         std::fill(hit.begin(), hit.end(), 0);
@@ -1237,6 +1241,7 @@ void ShrinkBWToGray(TPxBitmap& Source, int X1, int Y1, int X2, int Y2, TPxBitmap
     }
     std::vector<std::int32_t> set(static_cast<std::size_t>(dw));
     for (int y = 0; y < dh; ++y) {
+        if (OperationsAborted()) return;
         const int r0 = limit(y * ry - ry / 2, Y1, sh);
         const int r1 =
             std::max(r0, limit(static_cast<double>(platform::Trunc(ry)) / 2 + y * ry, Y1, sh));
@@ -1391,6 +1396,8 @@ bool Resample(TImagingProc& Proc, int NewWidth, int NewHeight, TResampleFilter F
         temporary.Allocate(static_cast<int>(w), static_cast<int>(h), picture.PixelFormat());
         if (temporary.IsEmpty()) return false;
         ResampleBitmap(picture, temporary, Filter, &Proc, Proc.OnProgress);
+        // Stopped: the unfinished result is dropped, not copied over the picture.
+        if (OperationsAborted()) return false;
         if (keeps && picture.Location() == pxMemory && temporary.Location() == pxMemory &&
             !picture.IsAlpha()) {
             temporary.TransferTo(picture);

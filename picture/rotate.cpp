@@ -678,7 +678,7 @@ void rotate_nearest(TPxBitmap& bitmap, bool bits, std::uint8_t bg, double angle,
     const int tile = by_window ? kWindow : m.nw;
     Plane band = buffer_plane(m.nw, band_rows, row_bytes);
     for (int y0 = 0; y0 < m.nh; y0 += band_rows) {
-        if (AbortOperations.load(std::memory_order_relaxed)) return;  // the picture stays as it was
+        if (OperationsAborted()) return;  // the picture stays as it was
         const int y1 = std::min(m.nh, y0 + band_rows);
         std::fill(band.own.begin(), band.own.end(), 0);
         for (int x0 = 0; x0 < m.nw; x0 += tile) {
@@ -909,8 +909,7 @@ void rotate_inverse(TPxBitmap& bitmap, const std::uint8_t* bg, std::uint8_t meth
     {
         RowWriter out(*result);
         for (std::int64_t y0 = 0; y0 < out_h; y0 += band_rows) {
-            if (AbortOperations.load(std::memory_order_relaxed))
-                return;  // the picture stays as it was
+            if (OperationsAborted()) return;  // the picture stays as it was
             const std::int64_t y1 = std::min(out_h, y0 + band_rows);
             for (std::int64_t x0 = 0; x0 < out_w; x0 += tile) {
                 const std::int64_t x1 = std::min(out_w, x0 + tile);
@@ -1078,7 +1077,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
     std::vector<std::uint8_t> a(len + 1), b(len);
     AccessScope<TPxBaseBitmap> access(Bitmap, kAccessRead | kAccessWrite);
     if (Direction == pxFlipVertical) {
-        for (int y = 0; y < h / 2; ++y) {
+        for (int y = 0; y < h / 2 && !OperationsAborted(); ++y) {
             std::memcpy(a.data(), Bitmap.ScanLine(y), len);
             std::uint8_t* bottom = Bitmap.ScanLine(h - 1 - y);
             std::memcpy(b.data(), bottom, len);
@@ -1088,7 +1087,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
     } else if (f == pxBW1) {
         const int bytes = (w + 7) / 8;
         const int shift = (8 - w % 8) % 8;
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < h && !OperationsAborted(); ++y) {
             std::uint8_t* row = Bitmap.ScanLine(y);
             for (int k = 0; k < bytes; ++k)
                 a[static_cast<std::size_t>(k)] = ReverseByteBits(row[bytes - 1 - k]);
@@ -1102,7 +1101,7 @@ void FlipBitmap(TPxBitmap& Bitmap, TPxFlipDirection Direction) {
         }
     } else {
         const int bpp = BytesPerPixel(f);
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < h && !OperationsAborted(); ++y) {
             std::uint8_t* row = Bitmap.ScanLine(y);
             for (int l = 0, r = w - 1; l < r; ++l, --r) {
                 std::uint8_t* pl = row + static_cast<std::int64_t>(l) * bpp;

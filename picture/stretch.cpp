@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/pixel_rows.h"
 #include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
@@ -60,6 +61,7 @@ void StretchNearest(TPxBitmap& Source, TPxBitmap& Dest, platform::TObject* Sende
     // byte of it, padding included, is written here.
     const int used = format == pxBW1 ? (dw + 7) / 8 : dw * bytes;
     for (int y = 0; y < dh; ++y) {
+        if (OperationsAborted()) return;
         int source_y = static_cast<int>(platform::Trunc(y * sy));
         if (source_y > sh - 1) source_y = sh - 1;
         const std::uint8_t* s = Source.ScanLine(source_y);

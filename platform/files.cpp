@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -55,6 +56,18 @@ bool SetHandleSize(int fd, std::int64_t size) {
     return size >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+namespace {
+thread_local int t_file_error = 0;
+}  // namespace
+
+std::string LastFileError() {
+    return t_file_error == 0 ? std::string() : std::strerror(t_file_error);
+}
+void ClearFileError() { t_file_error = 0; }
+void NoteFileError(int err) {
+    if (err != 0) t_file_error = err;
+}
+
 void ReadAt(int fd, void* buffer, std::int64_t count, std::int64_t position) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
@@ -74,6 +87,7 @@ void WriteAt(int fd, const void* buffer, std::int64_t count, std::int64_t positi
         const ssize_t n =
             ::pwrite(fd, p, static_cast<std::size_t>(count), static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) NoteFileError(errno);
         if (n <= 0) throw EWriteError("Stream write error");
         p += n;
         position += n;
@@ -121,11 +135,14 @@ std::string ResolveLink(const std::string& path) {
     return path;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    const std::string target = ResolveLink(to);
+bool ReplaceFile(const std::string& from, const std::string& to, bool through_link) {
+    const std::string target = through_link ? ResolveLink(to) : to;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
-    return ::rename(from.c_str(), target.c_str()) == 0;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::chmod(from.c_str(), st.st_mode & 07777);
+    if (::rename(from.c_str(), target.c_str()) == 0) return true;
+    NoteFileError(errno);
+    return false;
 }
 
 int CreateUnnamedHandle(const std::string& folder, unsigned mode) {
@@ -252,17 +269,20 @@ bool TStagedFile::Create(const std::string& folder, const std::string& ext) {
             m_path = name;
             return true;
         }
-        if (created == TCreateResult::Failed) return false;
+        if (created == TCreateResult::Failed) {
+            NoteFileError(errno);
+            return false;
+        }
     }
     return false;
 }
 
-bool TStagedFile::Commit(const std::string& target_name) {
+bool TStagedFile::Commit(const std::string& target_name, bool through_link) {
     if (!IsOpen()) return false;
     bool ok = false;
-    const std::string target = ResolveLink(target_name);
+    const std::string target = through_link ? ResolveLink(target_name) : target_name;
     if (m_fd < 0) {
-        ok = sync_file(m_path) && ReplaceFile(m_path, target);
+        ok = sync_file(m_path) && ReplaceFile(m_path, target_name, through_link);
         if (ok) sync_folder(folder_of(target));
         if (!ok) DeleteFile(m_path);
         m_path.clear();
@@ -271,25 +291,34 @@ bool TStagedFile::Commit(const std::string& target_name) {
     // The data reach the disk before the name does, and the name before the save is reported:
     // a power cut leaves the old file or the whole new one.
     if (!sync_handle(m_fd)) {
+        NoteFileError(errno);
         Discard();
         return false;
     }
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        ::fchmod(m_fd, st.st_mode & 07777);
+    if (::lstat(target.c_str(), &st) == 0) {
+        // A link's own bits say nothing: the new file keeps the umask's.
+        if (S_ISREG(st.st_mode)) ::fchmod(m_fd, st.st_mode & 07777);
         // linkat never replaces a name: the file gets a hidden one for the moment of the rename.
         const std::string folder = folder_of(target);
         for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
             const std::string name = hidden_name(folder, "");
             if (LinkHandle(m_fd, name)) {
                 ok = ::rename(name.c_str(), target.c_str()) == 0;
-                if (!ok) ::unlink(name.c_str());
+                if (!ok) {
+                    NoteFileError(errno);
+                    ::unlink(name.c_str());
+                }
                 break;
             }
-            if (errno != EEXIST) break;
+            if (errno != EEXIST) {
+                NoteFileError(errno);
+                break;
+            }
         }
     } else {
         ok = LinkHandle(m_fd, target);
+        if (!ok) NoteFileError(errno);
     }
     if (ok) sync_folder(folder_of(target));
     Discard();

@@ -15,6 +15,13 @@ namespace trovane::platform {
 // True when anything holds the name, a dangling link included.
 bool NameTaken(const std::string& path);
 
+// The system's reason (its error text) for the last failed write, creation, copy or
+// replacement of this thread's file calls here and in the file stream; "" when none failed
+// since ClearFileError. NoteFileError records one (an errno value).
+std::string LastFileError();
+void ClearFileError();
+void NoteFileError(int err);
+
 enum class TCreateResult : std::uint8_t { Created, Exists, Failed };
 
 // Creates the file only when the name is free (O_EXCL, close-on-exec). ReadWrite opens it for
@@ -44,8 +51,9 @@ bool HasRoomFor(const std::string& folder, std::int64_t size);
 std::string ResolveLink(const std::string& path);
 
 // Puts `from` in place of `to` in one step (rename). An existing `to` hands its permission bits
-// to the new file; a symbolic link `to` is written through: its file is the one replaced.
-bool ReplaceFile(const std::string& from, const std::string& to);
+// to the new file. A symbolic link `to` is written through (its file is the one replaced) with
+// through_link, else the link itself is replaced.
+bool ReplaceFile(const std::string& from, const std::string& to, bool through_link = true);
 
 // A file without a name in `folder` (O_TMPFILE, close-on-exec, read-write): the system removes
 // it with its last descriptor, so a killed process leaves nothing behind. -1 where the file
@@ -81,7 +89,7 @@ public:
     // (ReplaceFile's rules) and flushes the folder, so that once this answers true a power cut
     // leaves the new file; false, and the target untouched, when the flush or the rename
     // fails. The staged file is closed afterwards whatever the outcome.
-    bool Commit(const std::string& target);
+    bool Commit(const std::string& target, bool through_link);
     // Drops the file.
     void Discard();
 

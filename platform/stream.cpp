@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace trovane::platform {
 
 std::int64_t TStream::Size() {
@@ -81,6 +83,7 @@ TFileStream::TFileStream(const std::string& file_name, std::uint16_t mode)
         }
     }
     if (m_fd < 0) {
+        NoteFileError(errno);
         const std::string reason = std::strerror(errno);
         if (create) throw EFCreateError("Cannot create file \"" + file_name + "\". " + reason);
         throw EFOpenError("Cannot open file \"" + file_name + "\". " + reason);
@@ -112,6 +115,8 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
     while (done < count) {
         const ssize_t n = ::write(m_fd, p + done, static_cast<std::size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
+        // The reason a save failed, for its log line.
+        if (n < 0) NoteFileError(errno);
         if (n <= 0) break;
         done += n;
     }

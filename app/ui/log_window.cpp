@@ -89,6 +89,8 @@ constexpr LabelText kLabels[] = {
     {"Label43", "No for all"},
     {"Label44", "Label44"},
     {"Label45", "Label45"},
+    {"Label46", "Stopped"},
+    {"Label47", "the picture is too large for the format"},
 };
 
 // The view window for one file, modal.

@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/actions.h"
 #include "app/imaging_io_new.h"
 #include "app/main_settings.h"
 #include "app/output_naming.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
@@ -197,13 +199,18 @@ TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
         EXPECT_EQ(run->ProcessedCount(), 1);
         EXPECT_EQ(host.questions.size(), 1u);
     }
-    // The other order: photo.bmp is converted first, so photo.dib's page may replace it.
-    host = TestHost();
-    host.answers = {oaYes, oaYes};
-    EXPECT_TRUE(Convert({second, first}));
-    EXPECT_EQ(host.questions.size(), 2u);
-    EXPECT_EQ(ReadBmp(second).tag, 1);
-    EXPECT_EQ(run->ProcessedCount(), 2);
+    // The other order: photo.bmp, converted onto itself first, is a new file by then; it is
+    // still a source of the run and keeps its own picture.
+    for (const auto& answers :
+         {std::deque<TOverwriteAnswer>{oaYesForAll}, std::deque<TOverwriteAnswer>{oaYes, oaYes}}) {
+        host = TestHost();
+        host.answers = answers;
+        EXPECT_TRUE(Convert({second, first}));
+        EXPECT_TRUE(Logged(" Could not save the file: " + second + " " + run->Messages.NotReadYet));
+        EXPECT_EQ(host.questions.size(), 1u);
+        EXPECT_EQ(ReadBmp(second).tag, 2);
+        EXPECT_EQ(run->ProcessedCount(), 1);
+    }
 }
 
 // A source behind a link to another file system, converted onto itself: the new file is made
@@ -259,7 +266,9 @@ TEST_F(Run, WriterFailureKeepsTheOldFile) {
     EXPECT_EQ(ReadBmp(Path("out/2.bmp")).tag, 99);
 }
 
-TEST_F(Run, StopEndsAfterTheCurrentFile) {
+// Stop while the second of five files is being read: that file is not finished (its read
+// gives up; a stopped read is no unreadable file) and the run ends there.
+TEST_F(Run, StopEndsTheCurrentFileWhereItIs) {
     for (const bool second_fails : {false, true}) {
         SCOPED_TRACE(second_fails);
         fs::remove_all(Dir() / "out");
@@ -273,11 +282,41 @@ TEST_F(Run, StopEndsAfterTheCurrentFile) {
         };
         EXPECT_TRUE(Convert(files));
         EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
-        EXPECT_EQ(run->ProcessedCount(), second_fails ? 1 : 2);
+        EXPECT_FALSE(Logged("  Could not read the file: " + files[1]));
+        EXPECT_EQ(run->ProcessedCount(), 1);
         EXPECT_TRUE(fs::exists(Dir() / "out" / "1.bmp"));
-        EXPECT_EQ(fs::exists(Dir() / "out" / "2.bmp"), !second_fails);
+        EXPECT_FALSE(fs::exists(Dir() / "out" / "2.bmp"));
         EXPECT_FALSE(fs::exists(Dir() / "out" / "3.bmp"));
+        EXPECT_FALSE(AbortOperations.load());  // cleared for whatever comes after the run
+        run->RequestStop();                    // no run: nothing to stop
+        EXPECT_FALSE(AbortOperations.load());
     }
+}
+
+// Stop from the window while a long resize runs: the run lets the window handle its events
+// inside the operation, the resize ends at its next rows and leaves the page as it was, the
+// action is logged as stopped, the chain ends and nothing is written.
+TEST_F(Run, StopDuringALongActionEndsIt) {
+    const auto files = Sources(2);
+    bool in_action = false;
+    int width_after = 0;
+    run->ApplyAction = [&](TPxBitmap& b, const std::string& name, const std::string& com) {
+        in_action = true;
+        const bool ok = ::trovane::ApplyAction(b, name, com);
+        in_action = false;
+        width_after = b.Width();
+        return ok;
+    };
+    host.on_events = [&] {
+        if (in_action) run->RequestStop();
+    };
+    EXPECT_TRUE(Convert(files, {{"Resize(20000;20000;0;0)", "Resize"}, {"mark", "Mark"}}));
+    EXPECT_TRUE(Logged("  Action: Resize.....Stopped")) << host.log.back();
+    EXPECT_FALSE(Logged("  Action: Mark.....Stopped"));  // the chain ends there
+    EXPECT_EQ(width_after, 4);
+    EXPECT_EQ(host.log.back(), "The conversion was interrupted by user!");
+    EXPECT_FALSE(Logged("Reading file: " + files[1]));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out", "src", "src/1.bmp", "src/2.bmp"}));
 }
 
 TEST_F(Run, FailedReadDoesNotAdvanceTheCounter) {
@@ -390,6 +429,21 @@ TEST_F(MultiPageRun, AllIntoOneStartsAtTheFirstPageRead) {
     EXPECT_TRUE(Convert({Path("src/bad.gif"), Source("b.gif", 2), Source("c.gif", 1)}));
     EXPECT_EQ(ReadBytes(Path("out/b.gif")), "frame 10;frame 11;frame 10;");
     EXPECT_EQ(host.results, std::vector<std::string>{Path("out/b.gif")});
+    EXPECT_EQ(run->ProcessedCount(), 2);
+}
+
+// The common file is the first source itself: the later sources' pages join its own (held
+// until the run ends), as that file is being converted onto itself.
+TEST_F(MultiPageRun, AllIntoOneOntoTheFirstSourceTakesTheOthersPages) {
+    settings.DestExt = "GIF";
+    settings.SameAsSource = true;
+    settings.MultipageOneToOne = false;
+    settings.MultipageAllToOne = true;
+    host.answers = {oaYesForAll};
+    const std::string first = Source("a.gif", 2);
+    EXPECT_TRUE(Convert({first, Source("b.gif", 1)}));
+    EXPECT_EQ(ReadBytes(first), "frame 10;frame 11;frame 10;");
+    EXPECT_EQ(ReadBytes(Path("src/b.gif")), "GIFSRC 1");
     EXPECT_EQ(run->ProcessedCount(), 2);
 }
 
@@ -517,7 +571,11 @@ TEST_F(MultiPageRun, PdfIsFinishedOnEveryWayOut) {
         std::vector<std::string> files = {Source("a.gif", 2), Source("b.gif", 1)};
         if (c.last_fails) WriteBytes(Path("src/c.gif"), "broken");
         files.push_back(Path("src/c.gif"));
-        if (c.stop) host.on_events = [&] { run->RequestStop(); };
+        // Stopped in the second file: the first file's pages are what the document keeps.
+        if (c.stop)
+            host.on_events = [&] {
+                if (host.log.back() == "Reading file: " + files[1]) run->RequestStop();
+            };
         EXPECT_TRUE(Convert(files));
         const std::string written = ReadBytes(Path(c.file));
         EXPECT_EQ(written == "old" ? written : pdf_pages(Path(c.file)), c.expected);
@@ -550,9 +608,9 @@ TEST_F(MultiPageRun, AllIntoOneLeavesOutAFailedPageAndNamesSinglePages) {
     EXPECT_EQ(host.results.size(), 3u);
 }
 
-// The log window's Stop button, read after each file: all into one, the common TIF or GIF file
-// keeps what it held unless the run got through its list; one to one, the file of the source
-// in hand is finished.
+// The log window's Stop button, heard inside the file in hand: all into one, the common TIF or
+// GIF file keeps what it held unless the run got through its list; one to one, the file of a
+// source finished before the stop is in place and that of the source in hand keeps the old one.
 TEST_F(MultiPageRun, StopButtonLeavesUnfinishedTargetsAlone) {
     const struct {
         const char* name;
@@ -563,9 +621,10 @@ TEST_F(MultiPageRun, StopButtonLeavesUnfinishedTargetsAlone) {
     } kCases[] = {
         {"all into one, TIF, first file", "TIF", 2, 1, 0},
         {"all into one, GIF, first file", "GIF", 2, 1, 0},
-        {"all into one, TIF, last file", "TIF", 2, 2, 3},
-        {"one to one, TIF", "TIF", 1, 1, 2},
-        {"one to one, GIF", "GIF", 1, 1, 2},
+        {"all into one, TIF, last file", "TIF", 2, 2, 0},
+        {"one to one, TIF, in its own file", "TIF", 1, 1, 0},
+        {"one to one, TIF, after its file", "TIF", 1, 2, 2},
+        {"one to one, GIF, after its file", "GIF", 1, 2, 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -666,6 +725,172 @@ TEST_F(MultiPageRun, TifOutputInEveryModeAndCompression) {
 }
 
 // ---- The batch driver ----
+
+// batch_run over a configuration of `settings` and a list of files; the exit status (-1 when
+// the driver did not end by itself) and its log.
+struct DriverResult {
+    int status = -1;
+    std::string log;
+};
+DriverResult RunDriver(const fs::path& dir, const std::vector<std::string>& files,
+                       const std::string& answer, const std::function<void()>& in_child = {}) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    const std::string cfg = (dir / "job.cfg").string();
+    const std::string list_file = (dir / "list.txt").string();
+    const std::string log = (dir / "log.txt").string();
+    std::string list;
+    for (const std::string& f : files) list += f + "\n";
+    WriteBytes(list_file, list);
+    fs::remove(log);
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (!std::freopen(log.c_str(), "w", stdout)) ::_exit(127);
+        if (in_child) in_child();
+        ::execl(exe.c_str(), exe.c_str(), cfg.c_str(), list_file.c_str(), "--answer",
+                answer.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(log)};
+}
+
+// Size of a picture file as our reader sees it (0 x 0 when unreadable).
+std::pair<int, int> PictureSize(const std::string& path) {
+    TPxBitmap b;
+    b.SetLocation(pxMemory);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    io.LoadFromFile(path);
+    return io.AbortFlag() ? std::pair{0, 0} : std::pair{b.Width(), b.Height()};
+}
+
+void WritePicture(const std::string& path, int w, int h) {
+    TPxBitmap b;
+    FillPicture(b, w, h, TRGB{40, 80, 120}, 9);
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&b);
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.AbortFlag()) << path;
+}
+
+// photo.png and photo.jpg converted to PNG beside themselves, in either order: photo.png keeps
+// its own picture whatever the answer, and the refusal is logged.
+TEST_F(Run, BatchDriverNeverGivesASourceAnotherSourcesPicture) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const std::string png = Path("src/photo.png");
+    const std::string jpg = Path("src/photo.jpg");
+    settings.SameAsSource = true;
+    settings.DestExt = "PNG";
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    for (const auto& order : {std::vector<std::string>{png, jpg}, {jpg, png}}) {
+        for (const char* answer : {"yes", "yes-all"}) {
+            SCOPED_TRACE(order[0] + " first, " + answer);
+            WritePicture(png, 4, 3);
+            WritePicture(jpg, 8, 6);
+            const DriverResult r = RunDriver(Dir(), order, answer);
+            EXPECT_EQ(r.status, 3);
+            EXPECT_NE(
+                r.log.find(" Could not save the file: " + png + " " + run->Messages.NotReadYet),
+                std::string::npos)
+                << r.log;
+            EXPECT_EQ(PictureSize(png), (std::pair{4, 3}));
+        }
+    }
+}
+
+// A failed save says why, after the usual text: a folder we may not write in (as root the
+// driver runs as "nobody", as root may write anywhere), a name longer than the file system
+// takes, a full disk (a 64 KB tmpfs, when this process may mount one) and a picture wider
+// than GIF can store. The target is never left half written.
+TEST_F(Run, BatchDriverSaysWhyASaveFailed) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    const std::string source = Path("src/a.bmp");
+    const std::string wide = Path("src/wide.bmp");
+    WritePicture(source, 200, 150);
+    WritePicture(wide, 70000, 2);
+    fs::create_directory(Dir() / "tmp");
+    fs::permissions(Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Dir() / "tmp", fs::perms::all);
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* folder;
+        std::string mask;  // empty: the source's name
+        const char* ext;
+        bool wide;
+        const char* reason;
+    } kCases[] = {
+        {"read-only folder", "locked", "", "PNG", false, "Permission denied"},
+        {"name too long", "out", std::string(300, 'x'), "PNG", false, "File name too long"},
+        {"disk full", "full", "", "BMP", false, "No space left on device"},
+        {"too wide for GIF", "out", "", "GIF", true, "the picture is too large for the format"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = Path(c.folder);
+        fs::create_directories(folder);
+        const bool full = std::string(c.folder) == "full";
+        if (full &&
+            std::system(
+                ("mount -t tmpfs -o size=64k tmpfs '" + folder + "' 2>/dev/null").c_str()) != 0) {
+            std::printf("[ SKIPPED  ] %s: this process cannot mount a small tmpfs\n", c.name);
+            continue;
+        }
+        if (std::string(c.folder) == "locked")
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        settings.DestPath = folder + "/";
+        settings.DestExt = c.ext;
+        settings.ModifyFilename = !c.mask.empty();
+        settings.Mask = c.mask;
+        settings.Actions.clear();
+        settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+        const bool as_nobody = root && std::string(c.folder) == "locked";
+        const DriverResult r = RunDriver(Dir(), {c.wide ? wide : source}, "yes", [&] {
+            ::setenv("TMPDIR", Path("tmp").c_str(), 1);
+            if (as_nobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+        });
+        const std::string name = folder + "/" +
+                                 (c.mask.empty() ? (c.wide ? "wide" : "a") : c.mask) + "." +
+                                 platform::LowerCase(c.ext);
+        EXPECT_EQ(r.status, 3) << r.log;
+        EXPECT_NE(r.log.find(" Could not save the file: " + name + " (" + c.reason + ")"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_TRUE(fs::is_empty(folder));
+        if (full) std::system(("umount '" + folder + "'").c_str());
+    }
+}
+
+// A link at the target name that points outside the destination: "yes" replaces the link
+// with the new file, the file it pointed at stays as it was.
+TEST_F(Run, BatchDriverReplacesALinkAtTheTarget) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    fs::create_directory(Dir() / "elsewhere");
+    const std::string source = Path("src/a.jpg");
+    const std::string victim = Path("elsewhere/victim.png");
+    WritePicture(source, 8, 6);
+    WritePicture(victim, 4, 3);
+    fs::create_symlink(victim, Path("out/a.png"));
+    settings.DestExt = "PNG";
+    settings.Actions.clear();
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    const DriverResult r = RunDriver(Dir(), {source}, "yes");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("[question] File: " + Path("out/a.png") + " already exists."),
+              std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(Path("out/a.png")));
+    EXPECT_EQ(PictureSize(Path("out/a.png")), (std::pair{8, 6}));
+    EXPECT_EQ(PictureSize(victim), (std::pair{4, 3}));
+}
 
 TEST_F(Run, BatchDriverRunsAConfiguration) {
     const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
@@ -833,6 +1058,73 @@ TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
         EXPECT_EQ(log.find("Reading file: " + files[1]), std::string::npos);
         EXPECT_FALSE(fs::exists(Path("out/1.bmp")));
     }
+}
+
+// The largest store of picture rows the process holds in `folder` (bytes on disk of its open
+// files there, unnamed ones included), 0 when it has none.
+std::int64_t RowStoreBytes(pid_t pid, const std::string& folder) {
+    std::int64_t most = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        struct stat st {};
+        if (!ec && target.rfind(folder, 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+            most = std::max<std::int64_t>(most, static_cast<std::int64_t>(st.st_blocks) * 512);
+    }
+    return most;
+}
+
+// SIGINT while a resize to 100000 x 100000 fills its temporary file (30 GB of rows): the
+// resize ends at its next rows and its unfinished result is dropped, not copied into the
+// picture's own file, so the store stays far below the full size; the action is logged as
+// stopped.
+TEST_F(Run, BatchDriverStopsAResizeInATemporaryFile) {
+    const std::string exe = std::string(TROVANE_BUILD_DIR) + "/bench/batch_run";
+    if (!fs::exists(exe)) GTEST_SKIP() << "batch_run not built";
+    constexpr std::int64_t kFull = std::int64_t{100000} * 300000;
+    fs::create_directory(Dir() / "tmp");
+    const fs::space_info room = fs::space(Dir() / "tmp");
+    // With less room the rows would go to memory, which is not what this is about.
+    if (static_cast<std::int64_t>(room.available) < kFull + (kFull >> 3))
+        GTEST_SKIP() << "no room for the rows in the temporary folder";
+    const auto files = Sources(1);
+    settings.Actions = {"Resize(100000;100000;0;0)"};
+    settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
+    WriteBytes(Path("list.txt"), files[0] + "\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("TMPDIR", Path("tmp").c_str(), 1);
+        if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
+        ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(),
+                nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0;
+         i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
+        ::usleep(1000);
+    ::usleep(300000);  // well into the resize
+    ::kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    std::int64_t most = 0;
+    // A run that ignored the signal would go on for minutes: it is ended after 30 s.
+    for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+        most = std::max(most, RowStoreBytes(pid, Path("tmp")));
+        ::usleep(10000);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not stop";
+    }
+    EXPECT_LT(most, kFull / 4);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string log = ReadBytes(Path("log.txt"));
+    EXPECT_NE(log.find("  Action: Resize.....Stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("The conversion was interrupted by user!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("out/1.bmp")));
 }
 
 }  // namespace

@@ -725,7 +725,7 @@ TEST_F(AppWriter, HeldTargetGetsTheBytesOfPagesWrittenOneByOne) {
         const std::string direct = Path(std::string("direct.") + c.ext);
         const std::string held = Path(std::string("held.") + c.ext);
         WriteBytes(held, "old");
-        io.HoldWrites(held);
+        io.HoldWrites(held, false);
         for (std::size_t k = 0; k < c.pages.size(); ++k) {
             for (const std::string& f : {direct, held}) {
                 io.Params().SetDefaults();
@@ -761,7 +761,7 @@ TEST_F(AppWriter, HeldTargetSpoiltByAnAppendIsNotCommitted) {
     };
     PageWritersScope scope(w);
     WriteBytes(Path("a.gif"), "old");
-    io.HoldWrites(Path("a.gif"));
+    io.HoldWrites(Path("a.gif"), false);
     for (int page = 0; page < 4; ++page) {
         Picture(static_cast<std::uint8_t>(page));
         io.Params().BitsPerSample = 8;
@@ -777,15 +777,40 @@ TEST_F(AppWriter, HeldTargetSpoiltByAnAppendIsNotCommitted) {
     GifLzwEncodeHook = saved_encode;
 }
 
-TEST_F(AppWriter, TargetLinkedElsewhereIsWrittenThrough) {
+// A link at the target name: the new file replaces the link and the file it named stays, in
+// every writer path; held for a source converted onto itself, the write goes through the link.
+TEST_F(AppWriter, TargetLinkIsReplacedUnlessItsSourceIsHeld) {
     fs::create_directory(Dir() / "real");
-    WriteBmp(Path("real/pic.bmp"), 4, 4, TRGB{1, 2, 3}, 5);
-    fs::create_symlink(Dir() / "real" / "pic.bmp", Dir() / "link.bmp");
-    Picture(6);
-    io.SaveToFile_new(Path("link.bmp"), 0, 1);
-    EXPECT_FALSE(io.SaveUnsupported);
-    EXPECT_TRUE(fs::is_symlink(Dir() / "link.bmp"));
-    EXPECT_EQ(ReadBmp(Path("real/pic.bmp")).tag, 6);
+    const struct {
+        const char* name;
+        bool held;
+        bool through_link;  // a source converted onto itself
+    } kHolds[] = {{"written at once", false, false},
+                  {"held multi-page target", true, false},
+                  {"held source", true, true}};
+    for (const char* ext : {"bmp", "tif", "pdf"}) {
+        for (const auto& h : kHolds) {
+            SCOPED_TRACE(std::string(ext) + ", " + h.name);
+            const std::string real = Path(std::string("real/pic.") + ext);
+            const std::string link = Path(std::string("link.") + ext);
+            WriteBytes(real, "victim");
+            fs::remove(link);
+            fs::create_symlink(real, link);
+            if (h.held) io.HoldWrites(link, h.through_link);
+            Picture(6);
+            io.SaveToFile_new(link, 0, 1);
+            EXPECT_FALSE(io.SaveUnsupported);
+            if (std::string(ext) == "pdf") {
+                EXPECT_TRUE(io.EndPDFDocument());
+            }
+            if (h.held) {
+                EXPECT_TRUE(io.CommitHeld(link));
+            }
+            EXPECT_EQ(fs::is_symlink(link), h.through_link);
+            EXPECT_EQ(ReadBytes(real) == "victim", !h.through_link);
+            EXPECT_NE(ReadBytes(link), "victim");
+        }
+    }
 }
 
 }  // namespace

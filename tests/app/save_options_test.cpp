@@ -8,8 +8,11 @@
 #include "app/conversion_run.h"
 #include "app/imaging_io_new.h"
 #include "app/main_settings.h"
+#include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
+#include "platform/stream.h"
 #include "tests/app/picture_files.h"
 
 namespace trovane {
@@ -229,6 +232,33 @@ TEST_F(SaveOptions, DeclinedTargetWritesNoPageOfIt) {
     EXPECT_EQ(questions, std::vector<std::string>{"File: " + Path("shown.BMP") +
                                                   " already exists. Overwrite?"});
     EXPECT_EQ(ReadBytes(Path("shown.BMP")), "old");
+}
+
+}  // namespace
+}  // namespace trovane
+
+namespace trovane {
+namespace {
+
+// A stop heard while the page is brought to its colours leaves it unfinished: a writer that
+// never looks at the stop itself is not even called, and the line says why.
+TEST_F(SaveOptions, StoppedPageIsNotWritten) {
+    const TPxFormatCodec bmp = GetFormatCodec(fidBmp);
+    ClearFormatCodec(fidBmp);
+    SetFormatCodec(fidBmp, bmp.Read,
+                   [](platform::TStream& s, TPxBitmap&, TIOParamsVals&, TPxIOProgress&,
+                      const TPxWriteArgs&) { s.WriteBuffer("BM", 2); });
+    FillPicture(bitmap, 2, 2, TRGB{1, 2, 3});
+    settings.DestExt = "BMP";
+    AbortOperations = true;
+    const int r = Save_file(ctx, Path("out.bmp"), Path("out.bmp"), 0, 1);
+    AbortOperations = false;
+    ClearFormatCodec(fidBmp);
+    SetFormatCodec(fidBmp, bmp.Read, bmp.Write);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(log, std::vector<std::string>{" Could not save the file: " + Path("out.bmp") +
+                                            " (Stopped)"});
+    EXPECT_FALSE(fs::exists(Path("out.bmp")));
 }
 
 }  // namespace

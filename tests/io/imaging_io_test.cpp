@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "common/test_kit.h"
+#include "io/gif_lzw.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/streams.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
@@ -526,6 +528,66 @@ TEST(FrontEndViewer, AttachedImageIsMarkedModified) {
     bare.has_own = false;
     io.SetAttachedImaging(&bare);
     EXPECT_EQ(io.GetVclBitmap(), &bare.platform_bitmap);
+}
+
+}  // namespace
+}  // namespace trovane
+
+namespace trovane {
+namespace {
+
+// A stop of the long operations reaches every reader's row loop: a file each reader takes is
+// read, and with the stop set the same read gives up (its rows unfinished) with the abort flag.
+TEST(ReaderStop, EveryReaderHearsAStop) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+    testkit::TempFolder dir("stop");
+    InstallGifLzwHooks();
+    const struct {
+        const char* name;
+        const char* convert_args;  // ImageMagick's options for a 64 x 48 picture
+    } kFiles[] = {
+        {"a.bmp", "-type TrueColor"},
+        {"a.png", ""},
+        {"a.jpg", ""},
+        {"a.tif", "-compress lzw"},
+        {"a.gif", ""},
+        {"a.pcx", ""},
+        {"a.tga", "-compress rle"},
+        {"a.ppm", ""},
+        {"a.jp2", ""},
+        {"a.ico", ""},
+        {"a.wbmp", ""},
+        {"b.bmp", "-compress rle -colors 16"},
+    };
+    for (const auto& f : kFiles) {
+        SCOPED_TRACE(f.name);
+        const std::string path = (dir / f.name).string();
+        const std::string cmd = std::string("convert -size 64x48 gradient:red-blue ") +
+                                f.convert_args + " '" + path + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) {
+            ADD_FAILURE() << "ImageMagick could not make " << f.name;
+            continue;
+        }
+        // No stop, a stop before the read, a stop when the read is half-way.
+        for (const int stop : {0, 1, 2}) {
+            TPxBitmap b;
+            b.SetLocation(pxMemory);
+            TImagingIO io;
+            io.SetAttachedPxBitmap(&b);
+            AbortOperations = stop == 1;
+            bool half_way = false;  // a reader that reports no progress on the way is left out
+            if (stop == 2)
+                io.OnProgress = [&half_way](platform::TObject*, int per) {
+                    if (per < 50 || per >= 100) return;
+                    half_way = true;
+                    AbortOperations = true;
+                };
+            io.LoadFromFile(path);
+            AbortOperations = false;
+            if (stop == 2 && !half_way) continue;
+            EXPECT_EQ(io.AbortFlag(), stop != 0) << "stop " << stop;
+        }
+    }
 }
 
 }  // namespace

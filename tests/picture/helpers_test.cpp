@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_kit.h"
@@ -379,6 +382,38 @@ TEST(FolderHelpers, CreateDirectoryPath) {
     EXPECT_FALSE(IsDirectory(root + "/file/sub"));
     EXPECT_FALSE(IsDirectory(root + "/missing"));
     std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace trovane
+
+namespace trovane {
+namespace {
+
+// The poll hook runs on the thread that installed it, never inside itself, and a failing
+// hook does not reach the operation that polled it.
+TEST(OperationsPoll, HookRunsOnceAtATimeAndItsFailureStaysInside) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> other_thread_ran_it{false};
+    const std::thread::id mine = std::this_thread::get_id();
+    SetOperationsPollHook([&] {
+        ++calls;
+        if (std::this_thread::get_id() != mine) other_thread_ran_it = true;
+        OperationsAborted();  // inside the hook: not run again
+        throw std::runtime_error("hook failed");
+    });
+    // Both threads poll until the hook is due (100 ms after it was installed) and has run.
+    std::thread other([&] {
+        while (calls == 0) OperationsAborted();
+    });
+    EXPECT_NO_THROW({
+        while (calls == 0) OperationsAborted();
+    });
+    other.join();
+    SetOperationsPollHook({});
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(other_thread_ran_it);
+    EXPECT_FALSE(OperationsAborted());
 }
 
 }  // namespace

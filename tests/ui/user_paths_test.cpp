@@ -230,6 +230,45 @@ TEST_F(UserPaths, DroppedFolderRunsThroughTheChainAndTheViewShowsTheSource) {
     EXPECT_TRUE(m_reports.empty());
 }
 
+// Stop pressed once the first file is read, as its resize begins: the window's events are
+// handled inside the operation too, the resize ends there and is logged as stopped, nothing
+// is written and the second file is not read.
+TEST_F(UserPaths, StopDuringALongResizeEndsItThere) {
+    const fs::path src = m_dir / "long";
+    const fs::path out = m_dir / "long-out";
+    fs::create_directories(src);
+    write_bmp(src / "a.bmp", 40, 20);
+    write_bmp(src / "b.bmp", 30, 10);
+    drop_on_main_window({src}, 2);
+    TMainActionList* actions = fMain->ActionList();
+    add_action("Resize2");
+    child<QComboBox>(actions, "cmbResize")->setCurrentIndex(2);  // width, aspect kept
+    type_into(child<QLineEdit>(actions, "edResizeWidth"), "12000");
+    choose_output(3, out);
+    const std::vector<command> chain = fMain->ActionCommands();
+    ASSERT_EQ(chain.size(), 1u);
+    QTimer press;
+    press.setInterval(0);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!fLog->isVisible()) return;
+        // The first file read, its action next or under way.
+        if (child<QLabel>(fLog, "lbProgress")->text() != "25%") return;
+        press.stop();
+        child<QPushButton>(fLog, "btnStop")->click();
+    });
+    press.start();
+    const RunView run = press_start();
+    press.stop();
+    ASSERT_TRUE(run.finished);
+    const QString stopped = "  " + child<QLabel>(fLog, "Label17")->text() + " " +
+                            QString::fromStdString(chain[0].Name) + "....." +
+                            child<QLabel>(fLog, "Label46")->text();
+    EXPECT_TRUE(run.log.contains(stopped)) << run.log.join('\n').toStdString();
+    EXPECT_EQ(run.log.last(), child<QLabel>(fLog, "Label2")->text());
+    EXPECT_TRUE(run.log.filter("b.bmp").isEmpty());
+    EXPECT_TRUE(files_in(out).empty());
+}
+
 TEST_F(UserPaths, ExistingTargetsFollowThePromptAnswer) {
     const fs::path src = m_dir / "pictures";
     fs::create_directories(src);
