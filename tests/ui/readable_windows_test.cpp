@@ -393,9 +393,10 @@ TEST(ElideLogLine, FitsTheWidthAndKeepsTheEnd) {
         EXPECT_LE(fm.horizontalAdvance(shown), width) << shown.toStdString();
         EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
         EXPECT_TRUE(shown.startsWith("  ")) << shown.toStdString();
-        if (c.folder_shortened)
+        if (c.folder_shortened) {
             EXPECT_TRUE(shown.startsWith("  Datei: /") && shown.contains(QChar(0x2026)))
                 << shown.toStdString();
+        }
     }
     EXPECT_EQ(ElideLogLine(fm, kCases[0].line, width), kCases[0].line);
 }
