@@ -140,14 +140,17 @@ bool frame_to_picture(const AVFrame* frame, TPxBitmap& bitmap) {
     bitmap.Allocate(w, h, pxRGB24);
     // Row by row: a picture's rows need not follow each other in memory.
     bool ok = true;
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(w) * 3 * static_cast<std::size_t>(h));
+    // swscale's vector code writes whole blocks: rows aligned as FFmpeg's own buffers are, and
+    // slack after the last one.
+    const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 63) & ~std::size_t{63};
+    std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(h) + 64);
     std::uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
-    int dst_stride[4] = {w * 3, 0, 0, 0};
+    int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dst_stride) != h) ok = false;
     sws_freeContext(sws);
     if (!ok) return false;
     for (int y = 0; y < h; ++y)
-        std::memcpy(bitmap.ScanLine(y), rows.data() + static_cast<std::size_t>(y) * w * 3,
+        std::memcpy(bitmap.ScanLine(y), rows.data() + static_cast<std::size_t>(y) * stride,
                     static_cast<std::size_t>(w) * 3);
     return true;
 }
