@@ -44,6 +44,12 @@ constexpr std::int64_t kMaxJ2kTileComponents = std::int64_t{1} << 15;
 // the tile being decoded and once in the image, so 2^27 samples (a 44-megapixel colour
 // picture) cost about 1 GiB.
 constexpr std::int64_t kMaxJ2kSamples = std::int64_t{1} << 27;
+// Picture pixels per sample of the largest component: the picture is the reference grid, and
+// components subsampled by up to 255 each way would let a file of a few samples ask for a
+// picture of gigabytes and the decoder for minutes (regression files
+// tests/data/j2k/grid-far-past-samples.j2k and grid-past-samples-oom.j2k). Real files
+// subsample by 1 to 4.
+constexpr std::int64_t kMaxJ2kUpsampling = 16;
 // Sample precision in bits: the code stream can state up to 38, but the decoder works in
 // 32-bit integers and the reader's 8-bit reduction shifts by 32 - precision.
 constexpr int kMaxJ2kPrecision = 32;

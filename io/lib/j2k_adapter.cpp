@@ -135,14 +135,17 @@ bool siz_within_caps(Reader& r, std::int64_t palette_columns, std::int64_t max_s
 
     std::vector<std::uint8_t> comps(static_cast<std::size_t>(3 * csiz));
     if (!r.read(comps.data(), 3 * csiz)) return false;
-    std::int64_t samples = 0;
+    std::int64_t samples = 0, largest = 0;
     for (std::int64_t i = 0; i < csiz; ++i) {
         const int precision = (comps[3 * i] & 0x7F) + 1;
         const std::int64_t dx = comps[3 * i + 1], dy = comps[3 * i + 2];
         if (precision > limits::kMaxJ2kPrecision || dx < 1 || dy < 1) return false;
-        samples +=
+        const std::int64_t n =
             (ceil_div(xsiz, dx) - ceil_div(xo, dx)) * (ceil_div(ysiz, dy) - ceil_div(yo, dy));
+        samples += n;
+        largest = std::max(largest, n);
     }
+    if ((xsiz - xo) * (ysiz - yo) > largest * limits::kMaxJ2kUpsampling) return false;
     // A palette turns one component into one per palette column.
     return samples <= max_samples / std::max<std::int64_t>(palette_columns, 1);
 }

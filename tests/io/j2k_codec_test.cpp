@@ -412,7 +412,11 @@ TEST(J2kCodec, HeadersPastTheCapsAreRefusedBeforeDecoding) {
     Bytes bad_prec = siz_header(16, 16, 16, 1, 33);
     Bytes zero_step = siz_header(16, 16, 16, 1, 8);
     zero_step[43] = 0;
+    // 8 x 8 samples for a 2000 x 2000 picture (sound in itself: OpenJPEG decodes it).
+    const Bytes far_steps = opj_file(2000, 2000, {filled(2000, 2000, 255, 255, 90)},
+                                     OPJ_CLRSPC_GRAY, false);
     const Case cases[] = {
+        {"picture far past its samples", far_steps},
         {"precision above 32", bad_prec},
         {"component step 0", zero_step},
         {"huge sides", siz_header(2000000, 2000000, 2000000, 3, 8)},
