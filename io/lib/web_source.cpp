@@ -42,7 +42,7 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
     auto* t = static_cast<Transfer*>(user);
     // libcurl calls this about once a second while a server sends nothing, so a stopped run
     // (Ctrl-C, or a window's stop) ends a stalled transfer there instead of at its timeout.
-    if (t->io.AbortFlag() || AbortOperations.load(std::memory_order_relaxed)) return 1;
+    if (t->io.AbortFlag() || OperationsAborted()) return 1;
     if (total > 0 && t->io.OnProgress)
         t->io.OnProgress(&t->io, static_cast<int>(platform::Trunc(static_cast<double>(now) * 100 /
                                                                   static_cast<double>(total))));

@@ -1026,26 +1026,39 @@ TEST(Web, StatusLengthCapsAndRedirects) {
 }
 
 // A server that sends a few bytes and then nothing: stopping the run ends the wait at once,
-// not at the transfer's timeout.
+// not at the transfer's timeout: Ctrl-C (another thread) or the window's Stop (heard through
+// the poll hook on the transfer's own thread).
 TEST(Web, StopCutsAStalledDownload) {
     LoopbackServer server;
     server.Set("/stall.bmp", {"HTTP/1.1 200 OK\r\nContent-Length: 5000", "BM", true});
     SetDownloadLimits({0, 15, 5});
-    TImagingIO io;
-    io.WorkBitmap()->Allocate(1, 1, pxRGB24);
-    std::thread stop([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        AbortOperations = true;
-    });
-    const auto start = std::chrono::steady_clock::now();
-    io.LoadFromFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall.bmp");
-    const auto waited = std::chrono::steady_clock::now() - start;
-    stop.join();
-    AbortOperations = false;
+    for (const bool from_window : {false, true}) {
+        SCOPED_TRACE(from_window ? "window" : "signal");
+        TImagingIO io;
+        io.WorkBitmap()->Allocate(1, 1, pxRGB24);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread stop;
+        if (from_window) {
+            SetOperationsPollHook([start] {
+                if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300))
+                    AbortOperations = true;
+            });
+        } else {
+            stop = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                AbortOperations = true;
+            });
+        }
+        io.LoadFromFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/stall.bmp");
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (stop.joinable()) stop.join();
+        SetOperationsPollHook({});
+        AbortOperations = false;
+        EXPECT_TRUE(io.AbortFlag());
+        EXPECT_EQ(io.WorkBitmap()->Width(), 1);
+        EXPECT_LT(waited, std::chrono::seconds(5));
+    }
     SetDownloadLimits({});
-    EXPECT_TRUE(io.AbortFlag());
-    EXPECT_EQ(io.WorkBitmap()->Width(), 1);
-    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace
