@@ -15,5 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadBMP(stream, t.bitmap, 0, t.params, t.progress, (options & 1) != 0, t.mask,
             (options & 4) != 0);
     if (t.abort || t.bitmap.IsEmpty()) return 0;
-    return fuzz::Answer(fuzz::SumRows(t.bitmap, false) + fuzz::SumMask(t.mask.get()));
+    return fuzz::Answer(fuzz::SumRows(t.bitmap, true) + fuzz::SumMaskEnds(t.mask.get()));
 }
