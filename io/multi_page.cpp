@@ -496,29 +496,15 @@ void grow_gif_screen(TIOParamsVals& p, const TPxBitmap& b, const std::uint8_t* h
 
 }  // namespace
 
-int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
-    IO.SetAbortFlag(false);
-    if (!IO.CheckBitmap({})) {
-        IO.SetAbortFlag(true);
-        IO.DoFinishWork();
-        return 0;
-    }
-    TIOParamsVals& p = IO.Params();
-    TPxBitmap& b = *IO.WorkBitmap();
-    TPxIOProgress progress = IO.MakeIOProgress();
+namespace {
+
+// Runs a page write and finishes the component's work once, however it ends; a failure that
+// escapes sets the abort flag first.
+template <class Write>
+int finish_after(TImagingIO& IO, Write&& write) {
     int result = 0;
     try {
-        {
-            platform::TFileStream f(FileName, platform::fmOpenRead);
-            std::uint8_t h[10] = {};
-            grow_gif_screen(p, b, h, f.Read(h, 10));
-        }
-        result = InsertGIFFrameFile(FileName, b, p, progress);
-        if (!IO.AbortFlag()) {
-            const int sw = std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF);
-            const int sh = std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF);
-            if (!SetGIFScreenAndLoop(FileName, 0, sw, sh)) IO.SetAbortFlag(true);
-        }
+        result = write();
     } catch (...) {
         IO.SetAbortFlag(true);
         IO.DoFinishWork();
@@ -526,6 +512,38 @@ int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
     }
     IO.DoFinishWork();
     return result;
+}
+
+// The picture a page write takes; without one the write ends at once with the abort flag.
+bool page_picture_ready(TImagingIO& IO) {
+    IO.SetAbortFlag(false);
+    if (IO.CheckBitmap({})) return true;
+    IO.SetAbortFlag(true);
+    IO.DoFinishWork();
+    return false;
+}
+
+}  // namespace
+
+int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
+    if (!page_picture_ready(IO)) return 0;
+    TIOParamsVals& p = IO.Params();
+    TPxBitmap& b = *IO.WorkBitmap();
+    TPxIOProgress progress = IO.MakeIOProgress();
+    return finish_after(IO, [&] {
+        {
+            platform::TFileStream f(FileName, platform::fmOpenRead);
+            std::uint8_t h[10] = {};
+            grow_gif_screen(p, b, h, f.Read(h, 10));
+        }
+        const int result = InsertGIFFrameFile(FileName, b, p, progress);
+        if (!IO.AbortFlag()) {
+            const int sw = std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF);
+            const int sh = std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF);
+            if (!SetGIFScreenAndLoop(FileName, 0, sw, sh)) IO.SetAbortFlag(true);
+        }
+        return result;
+    });
 }
 
 bool FindGIFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
@@ -534,31 +552,19 @@ bool FindGIFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
 }
 
 int AppendGIFFrame(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point) {
-    IO.SetAbortFlag(false);
-    if (!IO.CheckBitmap({})) {
-        IO.SetAbortFlag(true);
-        IO.DoFinishWork();
-        return 0;
-    }
+    if (!page_picture_ready(IO)) return 0;
     TIOParamsVals& p = IO.Params();
     TPxBitmap& b = *IO.WorkBitmap();
-    int result = 0;
-    try {
+    return finish_after(IO, [&] {
         platform::TFileStream f(FileName, platform::fmOpenReadWrite);
         std::uint8_t h[10] = {};
         grow_gif_screen(p, b, h, f.Read(h, 10));
         f.SetPosition(0);
         TPxIOProgress progress = IO.MakeIOProgress();
-        result = AppendGIFFrameStream(f, b, p, progress,
-                                      std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF),
-                                      std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF), Point);
-    } catch (...) {
-        IO.SetAbortFlag(true);
-        IO.DoFinishWork();
-        throw;
-    }
-    IO.DoFinishWork();
-    return result;
+        return AppendGIFFrameStream(f, b, p, progress,
+                                    std::min<std::int32_t>(p.GifScreenWidth, 0xFFFF),
+                                    std::min<std::int32_t>(p.GifScreenHeight, 0xFFFF), Point);
+    });
 }
 
 int CountGIFFrames(const std::string& FileName) {
@@ -627,19 +633,12 @@ int AppendTIFFPage(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& 
         return 0;
     }
     make_rgb24_unless_bw(*IO.WorkBitmap());
-    int result = 0;
-    try {
+    return finish_after(IO, [&] {
         platform::TFileStream file(FileName, platform::fmOpenReadWrite);
         IO.SetAbortFlag(false);
         TPxIOProgress progress = IO.MakeIOProgress();
-        result = append(file, *IO.WorkBitmap(), IO.Params(), progress, Point);
-    } catch (...) {
-        IO.SetAbortFlag(true);
-        IO.DoFinishWork();
-        throw;
-    }
-    IO.DoFinishWork();
-    return result;
+        return append(file, *IO.WorkBitmap(), IO.Params(), progress, Point);
+    });
 }
 
 int CountTIFFPages(const std::string& FileName) { return count_in_file(fidTiff, FileName); }
