@@ -171,10 +171,9 @@ bool OutputStage::Run() {
     for (int y = trim; y < ih - trim; ++y) {
         const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
         std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
-        for (std::size_t x = 0; x < tw; ++x) {
-            l[x] = static_cast<std::uint16_t>(luminance(src[x]));
-            ++histogram[l[x] >> 3];
-        }
+        // Apart from the counting, so that the arithmetic runs on several pixels at once.
+        for (std::size_t x = 0; x < tw; ++x) l[x] = static_cast<std::uint16_t>(luminance(src[x]));
+        for (std::size_t x = 0; x < tw; ++x) ++histogram[l[x] >> 3];
     }
     const double fraction = std::strcmp(raw.imgdata.idata.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
     const std::int32_t white = RawWhitePoint(histogram.data(), std::int64_t{iw} * ih, fraction);
@@ -199,27 +198,27 @@ bool OutputStage::Run() {
         return false;
     const double top = wide ? 65535 : 255;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(ow) * (wide ? 6 : 3));
+    std::vector<double> factor(tw);  // table[L] of each pixel of a row
     // Trunc(value x table[L]) limited to the top; values and table are never negative.
-    auto scaled = [top](ushort v, double k) {
-        const double p = v * k;
-        return p >= top ? static_cast<int>(top) : static_cast<int>(p);
-    };
+    auto scaled = [top](ushort v, double k) { return static_cast<int>(std::min(v * k, top)); };
     for (int y = trim; y < ih - trim; ++y) {
         const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
         const std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
+        // The table look-ups first: without them in the way the scaling runs on several
+        // pixels at once.
+        for (std::size_t x = 0; x < tw; ++x) factor[x] = table[l[x]];
+        const double* k = factor.data();
         if (wide) {
             auto* d = reinterpret_cast<std::uint16_t*>(row.data());
-            for (std::size_t x = 0; x < tw; ++x) {
-                const double k = table[l[x]];
-                for (int c = 0; c < 3; ++c) *d++ = static_cast<std::uint16_t>(scaled(src[x][c], k));
-            }
+            for (std::size_t x = 0; x < tw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    d[3 * x + c] = static_cast<std::uint16_t>(scaled(src[x][c], k[x]));
         } else {
             std::uint8_t* d = row.data();
-            for (std::size_t x = 0; x < tw; ++x) {
-                const double k = table[l[x]];
-                // Stored blue, green, red.
-                for (int c = 2; c >= 0; --c) *d++ = static_cast<std::uint8_t>(scaled(src[x][c], k));
-            }
+            // Stored blue, green, red.
+            for (std::size_t x = 0; x < tw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    d[3 * x + c] = static_cast<std::uint8_t>(scaled(src[x][2 - c], k[x]));
         }
         for (int m = 0; m < vmag; ++m)
             std::memcpy(bitmap.ScanLine((y - trim) * vmag + m), row.data(), row.size());
