@@ -427,28 +427,15 @@ private:
 // no scan.
 struct ChangeMemory {
     std::vector<std::int64_t> painting;  // start, end of each black run
-    bool painting_valid = false;
-    std::vector<std::int64_t> last;  // as scan_changes gives them
+    std::vector<std::int64_t> last;      // as scan_changes gives them
     std::vector<std::uint8_t> last_bytes;
     std::int64_t last_width = -1;
 
-    std::size_t painted = 0;  // entries of painting in use
-
-    // Runs are at least a pixel wide: a row of Width pixels needs at most Width + 2 entries.
-    void black(std::int64_t start, std::int64_t end) {
-        std::int64_t* p = painting.data();
-        if (painted > 0 && start <= p[painted - 1]) {
-            if (start < p[painted - 2]) painting_valid = false;
-            p[painted - 1] = std::max(p[painted - 1], end);
-            return;
-        }
-        p[painted] = start;
-        p[painted + 1] = end;
-        painted += 2;
-    }
-    // The reference's changes into Out, from the last row when Ref holds it.
-    void reference(const std::uint8_t* ref, std::size_t bytes, std::int64_t width,
-                   std::vector<std::int64_t>& out) {
+    // The reference's changes into Out, from the last row when Ref holds it; answers the
+    // room for the runs of the new row (they are at least a pixel wide: a row of Width
+    // pixels has at most Width + 2 entries).
+    std::int64_t* reference(const std::uint8_t* ref, std::size_t bytes, std::int64_t width,
+                            std::vector<std::int64_t>& out) {
         if (last_width == width && last_bytes.size() == bytes &&
             std::memcmp(last_bytes.data(), ref, bytes) == 0)
             out.swap(last);
@@ -456,11 +443,10 @@ struct ChangeMemory {
             scan_changes(ref, width, out);
         last_width = -1;
         painting.resize(static_cast<std::size_t>(width) + 4);
-        painted = 0;
-        painting_valid = true;
+        return painting.data();
     }
-    void finish(const std::uint8_t* row, std::size_t bytes, std::int64_t width) {
-        if (!painting_valid) return;
+    void finish(const std::uint8_t* row, std::size_t bytes, std::int64_t width,
+                std::size_t painted) {
         last.assign(painting.begin(), painting.begin() + static_cast<std::ptrdiff_t>(painted));
         if (!last.empty() && last.back() >= width) last.pop_back();
         last.push_back(width);
@@ -723,17 +709,29 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
     const BitSource src{Data, std::max<std::int64_t>(Size, 0),
                         FillOrder == 2 ? tables().reversed : nullptr};
     const std::int64_t end_bits = src.size * 8;
-    static thread_local ChangeMemory memory;
-    static thread_local std::vector<std::int64_t> ref_changes;
-    memory.reference(ReferenceLine, bytes, width, ref_changes);
+    static thread_local ChangeMemory memory_of_thread;
+    static thread_local std::vector<std::int64_t> ref_changes_of_thread;
+    ChangeMemory& memory = memory_of_thread;
+    std::vector<std::int64_t>& ref_changes = ref_changes_of_thread;
+    std::int64_t* const runs = memory.reference(ReferenceLine, bytes, width, ref_changes);
+    std::size_t painted = 0;  // entries of runs in use
+    bool runs_valid = true;
     RefChanges changes(ref_changes, width);
-    // Clears Count bits from Start as clear_run does, noting the run.
+    // Clears Count bits from Start as clear_run does, noting the run (painting goes left to
+    // right; a run that touches the one before joins it).
     auto paint = [&](std::int64_t start, std::int64_t count) __attribute__((always_inline)) {
         start = std::max<std::int64_t>(start, 0);
         const std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
         if (start >= end) return;
         clear_run(Row, start, end - start, width);
-        memory.black(start, end);
+        if (painted > 0 && start <= runs[painted - 1]) {
+            if (start < runs[painted - 2]) runs_valid = false;
+            runs[painted - 1] = std::max(runs[painted - 1], end);
+            return;
+        }
+        runs[painted] = start;
+        runs[painted + 1] = end;
+        painted += 2;
     };
     std::int64_t a0 = -1;
     int colour = kWhite;
@@ -809,7 +807,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
                 ++BitPos;
                 if (tag != 0) {
                     BitPos = DecodeCCITTMHLine(Row, Data, Size, Width, BitPos, FillOrder);
-                    memory.painting_valid = false;
+                    runs_valid = false;
                     a0 = width;
                 }
             }
@@ -825,7 +823,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         }
     }
     std::memmove(ReferenceLine, Row, bytes);
-    memory.finish(Row, bytes, width);
+    if (runs_valid) memory.finish(Row, bytes, width, painted);
     return BitPos;
 }
 
