@@ -141,7 +141,7 @@ bool sizes_allowed(const LibRaw& raw) {
 }
 
 struct OutputStage {
-    const LibRaw& raw;
+    LibRaw& raw;
     TPxBitmap& bitmap;
     TIOParamsVals& params;
     double brightness;
@@ -159,21 +159,22 @@ struct OutputStage {
 bool OutputStage::Run() {
     const libraw_image_sizes_t& s = raw.imgdata.sizes;
     const int iw = s.iwidth, ih = s.iheight;
-    const ushort(*image)[4] = raw.imgdata.image;
+    ushort(*image)[4] = raw.imgdata.image;
     if (image == nullptr || iw - 2 * trim < 1 || ih - 2 * trim < 1) return false;
     params.BitsPerSample = wide ? 16 : 8;
     params.SamplesPerPixel = 3;
 
-    // The brightness of every pixel inside the border, computed once for both passes.
+    // The brightness of every pixel inside the border, computed once for both passes and kept
+    // in the fourth sample of LibRaw's pixels, which its output no longer uses (the colours are
+    // the first three): a picture-sized buffer of our own cost as much as the computing.
     const std::size_t tw = static_cast<std::size_t>(iw - 2 * trim);
-    std::vector<std::uint16_t> lum(tw * static_cast<std::size_t>(ih - 2 * trim));
     std::vector<std::int64_t> histogram(kHistogramBins, 0);
     for (int y = trim; y < ih - trim; ++y) {
-        const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
-        std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
+        ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
         // Apart from the counting, so that the arithmetic runs on several pixels at once.
-        for (std::size_t x = 0; x < tw; ++x) l[x] = static_cast<std::uint16_t>(luminance(src[x]));
-        for (std::size_t x = 0; x < tw; ++x) ++histogram[l[x] >> 3];
+        for (std::size_t x = 0; x < tw; ++x)
+            src[x][3] = static_cast<std::uint16_t>(luminance(src[x]));
+        for (std::size_t x = 0; x < tw; ++x) ++histogram[src[x][3] >> 3];
     }
     const double fraction = std::strcmp(raw.imgdata.idata.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
     const std::int32_t white = RawWhitePoint(histogram.data(), std::int64_t{iw} * ih, fraction);
@@ -203,10 +204,9 @@ bool OutputStage::Run() {
     auto scaled = [top](ushort v, double k) { return static_cast<int>(std::min(v * k, top)); };
     for (int y = trim; y < ih - trim; ++y) {
         const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
-        const std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
         // The table look-ups first: without them in the way the scaling runs on several
         // pixels at once.
-        for (std::size_t x = 0; x < tw; ++x) factor[x] = table[l[x]];
+        for (std::size_t x = 0; x < tw; ++x) factor[x] = table[src[x][3]];
         const double* k = factor.data();
         if (wide) {
             auto* d = reinterpret_cast<std::uint16_t*>(row.data());
