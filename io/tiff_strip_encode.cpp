@@ -167,7 +167,7 @@ struct StripCoder {
         pending_byte = 0;
         pending_bits = 0;
         if (stream.Size() > 0) WriteStreamChecked(target, aborting, stream.Memory(), stream.Size());
-        stream.Clear();
+        stream.SetSize(0);  // keeps the room for the next strip
     }
     ~StripCoder() {
         // A write given up half-way still releases the coder's state.
