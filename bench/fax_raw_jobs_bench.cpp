@@ -83,7 +83,7 @@ struct Files {
         std::string pattern = (fs::temp_directory_path() / "trovane-fax-raw-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         dir = pattern;
-        for (const char* sub : {"pages", "empty"}) fs::create_directory(dir / sub);
+        fs::create_directory(dir / "pages");
         std::string plain;
         std::ofstream pages(dir / "g4pages.txt");
         for (int i = 0; i < kPages; ++i) {
