@@ -199,29 +199,29 @@ bool OutputStage::Run() {
         return false;
     const double top = wide ? 65535 : 255;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(ow) * (wide ? 6 : 3));
-    std::vector<double> factor(tw);  // table[L] of each pixel of a row
     // Trunc(value x table[L]) limited to the top; values and table are never negative.
     auto scaled = [top](ushort v, double k) { return static_cast<int>(std::min(v * k, top)); };
     for (int y = trim; y < ih - trim; ++y) {
         const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
-        // The table look-ups first: without them in the way the scaling runs on several
-        // pixels at once.
-        for (std::size_t x = 0; x < tw; ++x) factor[x] = table[src[x][3]];
-        const double* k = factor.data();
+        // Straight into the picture's row; doubled rows go through a buffer of our own.
+        std::uint8_t* const out = vmag == 1 ? bitmap.ScanLine(y - trim) : row.data();
         if (wide) {
-            auto* d = reinterpret_cast<std::uint16_t*>(row.data());
-            for (std::size_t x = 0; x < tw; ++x)
-                for (int c = 0; c < 3; ++c)
-                    d[3 * x + c] = static_cast<std::uint16_t>(scaled(src[x][c], k[x]));
+            auto* d = reinterpret_cast<std::uint16_t*>(out);
+            for (std::size_t x = 0; x < tw; ++x) {
+                const double k = table[src[x][3]];
+                for (int c = 0; c < 3; ++c) *d++ = static_cast<std::uint16_t>(scaled(src[x][c], k));
+            }
         } else {
-            std::uint8_t* d = row.data();
-            // Stored blue, green, red.
-            for (std::size_t x = 0; x < tw; ++x)
-                for (int c = 0; c < 3; ++c)
-                    d[3 * x + c] = static_cast<std::uint8_t>(scaled(src[x][2 - c], k[x]));
+            std::uint8_t* d = out;
+            for (std::size_t x = 0; x < tw; ++x) {
+                const double k = table[src[x][3]];
+                // Stored blue, green, red.
+                for (int c = 2; c >= 0; --c) *d++ = static_cast<std::uint8_t>(scaled(src[x][c], k));
+            }
         }
-        for (int m = 0; m < vmag; ++m)
-            std::memcpy(bitmap.ScanLine((y - trim) * vmag + m), row.data(), row.size());
+        if (vmag != 1)
+            for (int m = 0; m < vmag; ++m)
+                std::memcpy(bitmap.ScanLine((y - trim) * vmag + m), row.data(), row.size());
     }
     return true;
 }
