@@ -384,27 +384,28 @@ inline std::int64_t find_bit(const std::uint8_t* line, std::int64_t start, std::
 
 std::int64_t row_bytes(std::int32_t width) { return (std::int64_t{width} + 7) / 8; }
 
-// The changing elements of a reference line (decoded convention), found once per line, so
-// that b1 and b2 come from a forward-moving index instead of a scan for every code. Element k
-// starts a black run for even k, a white run for odd k; two entries of Width end the list.
+// The changing elements of a reference line (decoded convention), so that b1 and b2 come from
+// a forward-moving index instead of a scan for every code. Element k starts a black run for
+// even k, a white run for odd k; two entries of Width end the list.
+void scan_changes(const std::uint8_t* ref, std::int64_t width, std::vector<std::int64_t>& out) {
+    out.clear();
+    int value = 0;  // the next change is to black (a clear bit)
+    for (std::int64_t x = find_bit(ref, 0, width, value); x < width;
+         x = find_bit(ref, x, width, value)) {
+        out.push_back(x);
+        value ^= 1;
+    }
+    out.push_back(width);
+    out.push_back(width);
+}
+
 class RefChanges {
 public:
-    RefChanges(const std::uint8_t* ref, std::int64_t width) : m_width(width) {
-        static thread_local std::vector<std::int64_t> buffer;
-        m_pos = &buffer;
-        buffer.clear();
-        int value = 0;  // the next change is to black (a clear bit)
-        for (std::int64_t x = find_bit(ref, 0, width, value); x < width;
-             x = find_bit(ref, x, width, value)) {
-            buffer.push_back(x);
-            value ^= 1;
-        }
-        buffer.push_back(width);
-        buffer.push_back(width);
-    }
+    explicit RefChanges(const std::vector<std::int64_t>& changes, std::int64_t width)
+        : m_c(changes), m_width(width) {}
     // b1: the first change right of a0 to the colour opposite Colour; b2 the change after it.
     std::int64_t b1(std::int64_t a0, int colour, std::int64_t& b2) {
-        const std::vector<std::int64_t>& c = *m_pos;
+        const std::vector<std::int64_t>& c = m_c;
         // a0 moves right, but a vertical code may put it up to three pixels left of b1.
         while (m_index > 0 && c[m_index - 1] > a0) --m_index;
         while (c[m_index] <= a0 && c[m_index] < m_width) ++m_index;
@@ -415,9 +416,44 @@ public:
     }
 
 private:
-    std::vector<std::int64_t>* m_pos;
+    const std::vector<std::int64_t>& m_c;
     std::size_t m_index = 0;
     std::int64_t m_width;
+};
+
+// The black runs of the row being decoded, noted as they are painted (always left to right),
+// and the changes of the row decoded last on this thread with a copy of its bytes: when the
+// next line's reference holds those very bytes, as it does line after line, its changes need
+// no scan.
+struct ChangeMemory {
+    std::vector<std::int64_t> painting;  // start, end of each black run
+    std::vector<std::int64_t> last;      // as scan_changes gives them
+    std::vector<std::uint8_t> last_bytes;
+    std::int64_t last_width = -1;
+
+    // The reference's changes into Out, from the last row when Ref holds it; answers the
+    // room for the runs of the new row (they are at least a pixel wide: a row of Width
+    // pixels has at most Width + 2 entries).
+    std::int64_t* reference(const std::uint8_t* ref, std::size_t bytes, std::int64_t width,
+                            std::vector<std::int64_t>& out) {
+        if (last_width == width && last_bytes.size() == bytes &&
+            std::memcmp(last_bytes.data(), ref, bytes) == 0)
+            out.swap(last);
+        else
+            scan_changes(ref, width, out);
+        last_width = -1;
+        painting.resize(static_cast<std::size_t>(width) + 4);
+        return painting.data();
+    }
+    void finish(const std::uint8_t* row, std::size_t bytes, std::int64_t width,
+                std::size_t painted) {
+        last.assign(painting.begin(), painting.begin() + static_cast<std::ptrdiff_t>(painted));
+        if (!last.empty() && last.back() >= width) last.pop_back();
+        last.push_back(width);
+        last.push_back(width);
+        last_bytes.assign(row, row + bytes);
+        last_width = width;
+    }
 };
 
 // ---- Two-dimensional modes ----
@@ -673,7 +709,30 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
     const BitSource src{Data, std::max<std::int64_t>(Size, 0),
                         FillOrder == 2 ? tables().reversed : nullptr};
     const std::int64_t end_bits = src.size * 8;
-    RefChanges changes(ReferenceLine, width);
+    static thread_local ChangeMemory memory_of_thread;
+    static thread_local std::vector<std::int64_t> ref_changes_of_thread;
+    ChangeMemory& memory = memory_of_thread;
+    std::vector<std::int64_t>& ref_changes = ref_changes_of_thread;
+    std::int64_t* const runs = memory.reference(ReferenceLine, bytes, width, ref_changes);
+    std::size_t painted = 0;  // entries of runs in use
+    bool runs_valid = true;
+    RefChanges changes(ref_changes, width);
+    // Clears Count bits from Start as clear_run does, noting the run (painting goes left to
+    // right; a run that touches the one before joins it).
+    auto paint = [&](std::int64_t start, std::int64_t count) __attribute__((always_inline)) {
+        start = std::max<std::int64_t>(start, 0);
+        const std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
+        if (start >= end) return;
+        clear_run(Row, start, end - start, width);
+        if (painted > 0 && start <= runs[painted - 1]) {
+            if (start < runs[painted - 2]) runs_valid = false;
+            runs[painted - 1] = std::max(runs[painted - 1], end);
+            return;
+        }
+        runs[painted] = start;
+        runs[painted + 1] = end;
+        painted += 2;
+    };
     std::int64_t a0 = -1;
     int colour = kWhite;
     const std::int64_t line_start = BitPos;
@@ -695,7 +754,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         switch (m.mode) {
         case mPass: {
             a0 = std::max<std::int64_t>(a0, 0);
-            if (colour == kBlack) clear_run(Row, a0, b2 - a0, width);
+            if (colour == kBlack) paint(a0, b2 - a0);
             a0 = std::max(a0, b2);
             break;
         }
@@ -708,9 +767,9 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
             r1 = std::min(r1, width - a0);
             r2 = std::min(r2, width - a0 - r1);
             if (colour == kBlack)
-                clear_run(Row, a0, r1, width);
+                paint(a0, r1);
             else
-                clear_run(Row, a0 + r1, r2, width);
+                paint(a0 + r1, r2);
             a0 += r1 + r2;
             break;
         }
@@ -723,7 +782,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
                 if (n == 0 || n > 11) break;
                 BitPos += n;
                 if (n <= 5) {
-                    clear_run(Row, a0 + n - 1, 1, width);
+                    paint(a0 + n - 1, 1);
                     a0 += n;
                 } else if (n == 6) {
                     a0 += 5;
@@ -740,7 +799,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         case mEol:
             if (mode_start != line_start) {
                 // The EOL of the next line ends this one.
-                if (colour == kBlack) clear_run(Row, a0, width - a0, width);
+                if (colour == kBlack) paint(a0, width - a0);
                 BitPos = mode_start;
                 a0 = width;
             } else {
@@ -748,6 +807,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
                 ++BitPos;
                 if (tag != 0) {
                     BitPos = DecodeCCITTMHLine(Row, Data, Size, Width, BitPos, FillOrder);
+                    runs_valid = false;
                     a0 = width;
                 }
             }
@@ -755,7 +815,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         default: {  // vertical; a1 kept within the row and never left of a0
             const std::int64_t lo = std::max<std::int64_t>(a0, 0);
             const std::int64_t a1 = std::clamp<std::int64_t>(b1 + (m.mode - mV0), lo, width);
-            if (colour == kBlack) clear_run(Row, lo, a1 - lo, width);
+            if (colour == kBlack) paint(lo, a1 - lo);
             colour ^= 1;
             a0 = a1;
             break;
@@ -763,6 +823,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         }
     }
     std::memmove(ReferenceLine, Row, bytes);
+    if (runs_valid) memory.finish(Row, bytes, width, painted);
     return BitPos;
 }
 

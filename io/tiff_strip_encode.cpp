@@ -79,8 +79,10 @@ void pack_bits(const std::uint8_t* values, std::int64_t width, int bits, std::ui
     }
 }
 
+// The coders write a strip into memory and the strip goes to the file in one write: row by
+// row, a bilevel page would cost thousands of system calls of a few hundred bytes.
 struct StripCoder {
-    platform::TStream& stream;
+    platform::TStream& target;
     const TTIFFWriteContext& ctx;
     bool& aborting;
     TiffLzwEncoderState* lzw = nullptr;
@@ -88,6 +90,7 @@ struct StripCoder {
     std::uint8_t pending_byte = 0;
     std::int32_t pending_bits = 0;
     std::int32_t width = 0;
+    platform::TMemoryStream stream;  // the strip so far
 
     void row(const std::uint8_t* data, std::int64_t bytes) {
         switch (ctx.Compression) {
@@ -163,6 +166,8 @@ struct StripCoder {
         reference.clear();
         pending_byte = 0;
         pending_bits = 0;
+        if (stream.Size() > 0) WriteStreamChecked(target, aborting, stream.Memory(), stream.Size());
+        stream.SetSize(0);  // keeps the room for the next strip
     }
     ~StripCoder() {
         // A write given up half-way still releases the coder's state.
@@ -203,7 +208,7 @@ void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryLi
         std::vector<std::uint8_t> values(static_cast<std::size_t>(width + 8));
         std::vector<std::uint8_t> ccitt_row;
         if (pf == pxBW1) ccitt_row.assign(static_cast<std::size_t>((width + 31) / 32 * 4), 0);
-        StripCoder coder{Stream, Context, aborting, nullptr, {}, 0, 0, 0};
+        StripCoder coder{Stream, Context, aborting, nullptr, {}, 0, 0, 0, {}};
         coder.width = static_cast<std::int32_t>(width);
         Progress.PercentPerRow = 100.0 / static_cast<double>(height);
         offsets.push_back(Entries.Offset());

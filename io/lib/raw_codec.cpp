@@ -141,7 +141,7 @@ bool sizes_allowed(const LibRaw& raw) {
 }
 
 struct OutputStage {
-    const LibRaw& raw;
+    LibRaw& raw;
     TPxBitmap& bitmap;
     TIOParamsVals& params;
     double brightness;
@@ -159,22 +159,22 @@ struct OutputStage {
 bool OutputStage::Run() {
     const libraw_image_sizes_t& s = raw.imgdata.sizes;
     const int iw = s.iwidth, ih = s.iheight;
-    const ushort(*image)[4] = raw.imgdata.image;
+    ushort(*image)[4] = raw.imgdata.image;
     if (image == nullptr || iw - 2 * trim < 1 || ih - 2 * trim < 1) return false;
     params.BitsPerSample = wide ? 16 : 8;
     params.SamplesPerPixel = 3;
 
-    // The brightness of every pixel inside the border, computed once for both passes.
+    // The brightness of every pixel inside the border, computed once for both passes and kept
+    // in the fourth sample of LibRaw's pixels, which its output no longer uses (the colours are
+    // the first three): a picture-sized buffer of our own cost as much as the computing.
     const std::size_t tw = static_cast<std::size_t>(iw - 2 * trim);
-    std::vector<std::uint16_t> lum(tw * static_cast<std::size_t>(ih - 2 * trim));
     std::vector<std::int64_t> histogram(kHistogramBins, 0);
     for (int y = trim; y < ih - trim; ++y) {
-        const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
-        std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
-        for (std::size_t x = 0; x < tw; ++x) {
-            l[x] = static_cast<std::uint16_t>(luminance(src[x]));
-            ++histogram[l[x] >> 3];
-        }
+        ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
+        // Apart from the counting, so that the arithmetic runs on several pixels at once.
+        for (std::size_t x = 0; x < tw; ++x)
+            src[x][3] = static_cast<std::uint16_t>(luminance(src[x]));
+        for (std::size_t x = 0; x < tw; ++x) ++histogram[src[x][3] >> 3];
     }
     const double fraction = std::strcmp(raw.imgdata.idata.make, "FUJIFILM") == 0 ? 0.005 : 0.01;
     const std::int32_t white = RawWhitePoint(histogram.data(), std::int64_t{iw} * ih, fraction);
@@ -200,29 +200,28 @@ bool OutputStage::Run() {
     const double top = wide ? 65535 : 255;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(ow) * (wide ? 6 : 3));
     // Trunc(value x table[L]) limited to the top; values and table are never negative.
-    auto scaled = [top](ushort v, double k) {
-        const double p = v * k;
-        return p >= top ? static_cast<int>(top) : static_cast<int>(p);
-    };
+    auto scaled = [top](ushort v, double k) { return static_cast<int>(std::min(v * k, top)); };
     for (int y = trim; y < ih - trim; ++y) {
         const ushort(*src)[4] = image + std::size_t{static_cast<unsigned>(y)} * iw + trim;
-        const std::uint16_t* l = lum.data() + tw * static_cast<std::size_t>(y - trim);
+        // Straight into the picture's row; doubled rows go through a buffer of our own.
+        std::uint8_t* const out = vmag == 1 ? bitmap.ScanLine(y - trim) : row.data();
         if (wide) {
-            auto* d = reinterpret_cast<std::uint16_t*>(row.data());
+            auto* d = reinterpret_cast<std::uint16_t*>(out);
             for (std::size_t x = 0; x < tw; ++x) {
-                const double k = table[l[x]];
+                const double k = table[src[x][3]];
                 for (int c = 0; c < 3; ++c) *d++ = static_cast<std::uint16_t>(scaled(src[x][c], k));
             }
         } else {
-            std::uint8_t* d = row.data();
+            std::uint8_t* d = out;
             for (std::size_t x = 0; x < tw; ++x) {
-                const double k = table[l[x]];
+                const double k = table[src[x][3]];
                 // Stored blue, green, red.
                 for (int c = 2; c >= 0; --c) *d++ = static_cast<std::uint8_t>(scaled(src[x][c], k));
             }
         }
-        for (int m = 0; m < vmag; ++m)
-            std::memcpy(bitmap.ScanLine((y - trim) * vmag + m), row.data(), row.size());
+        if (vmag != 1)
+            for (int m = 0; m < vmag; ++m)
+                std::memcpy(bitmap.ScanLine((y - trim) * vmag + m), row.data(), row.size());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "fax_test_util.h"
@@ -96,6 +97,48 @@ TEST(CcittFax, RoundTripsEveryCoding) {
                 for (int y = 0; y < p.height; ++y)
                     ASSERT_EQ(back.rows[y], p.rows[y]) << "row " << y;
             }
+}
+
+// A line's reference changes come from the row decoded just before when the reference holds
+// it, else from a scan of the reference. Decoding a stream alone takes the first way line
+// after line; with another stream's line decoded between its lines it takes the second. Both
+// must give the same rows, on good pages and on damaged data alike.
+TEST(CcittFaxDecode, RemembersTheReferenceChangesFaithfully) {
+    const auto decode = [](const Bytes& d, std::int32_t width, bool g3, const Bytes* other) {
+        const std::size_t bytes = static_cast<std::size_t>((width + 7) / 8);
+        Bytes row(bytes), ref(bytes, 0xFF), other_row(bytes), other_ref(bytes, 0xFF);
+        std::vector<Bytes> rows;
+        std::int64_t bit = 0, other_bit = 0;
+        for (int y = 0; y < 40; ++y) {
+            if (other != nullptr)
+                other_bit = DecodeCCITT2DLine(other_row.data(), other->data(),
+                                              static_cast<std::int64_t>(other->size()), width,
+                                              other_ref.data(), other_bit, 1, g3);
+            bit = DecodeCCITT2DLine(row.data(), d.data(), static_cast<std::int64_t>(d.size()),
+                                    width, ref.data(), bit, 1, g3);
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    std::mt19937 rng(11);
+    for (std::int32_t width : {13, 153, 1728})
+        for (const bool g3 : {false, true}) {
+            const Page page = make_page(width, 40, static_cast<unsigned>(width) + 1);
+            std::vector<Bytes> streams = {encode_page(page, g3 ? Coding::G3_2D : Coding::G4, 1)};
+            for (int k = 0; k < 6; ++k) {
+                Bytes noise(400);
+                for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(rng());
+                streams.push_back(noise);
+            }
+            const Page other_page = make_page(width, 40, 5);
+            const Bytes other = encode_page(other_page, Coding::G4, 1);
+            for (std::size_t i = 0; i < streams.size(); ++i) {
+                SCOPED_TRACE("width " + std::to_string(width) + (g3 ? " G3" : " G4") +
+                             " stream " + std::to_string(i));
+                EXPECT_EQ(decode(streams[i], width, g3, nullptr),
+                          decode(streams[i], width, g3, &other));
+            }
+        }
 }
 
 TEST(CcittFaxDecode, LeadingEolAndFill) {
