@@ -17,24 +17,6 @@ namespace {
 
 using namespace testing_files;
 
-bool have_pillow() {
-    static const bool ok = access("/usr/bin/python3", X_OK) == 0 &&
-                           std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-    return ok;
-}
-
-// Runs a Pillow script; its standard output, trimmed.
-std::string pillow(const std::string& script) {
-    const std::string cmd = "/usr/bin/python3 -c '" + script + "' 2>&1";
-    std::string out;
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
-        pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 class NullHost : public TConversionHost {
 public:

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,26 @@
 namespace trovane::testing_files {
 
 namespace fs = std::filesystem;
+
+// Debian's Pillow belongs to /usr/bin/python3; the first python3 on PATH may lack it.
+inline bool have_pillow() {
+    static const bool ok = access("/usr/bin/python3", X_OK) == 0 &&
+                           std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+    return ok;
+}
+
+// Runs a Pillow script (single quotes are not allowed in it); its output, trimmed.
+inline std::string pillow(const std::string& script) {
+    const std::string cmd = "/usr/bin/python3 -c '" + script + "' 2>&1";
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+        pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
 
 class TempFolder : public ::testing::Test {
 protected:
