@@ -1014,6 +1014,37 @@ TEST_F(Run, BatchDriverKilledMidSaveLeavesNothingBehind) {
     }
 }
 
+// Starts batch_run on a configuration and a list with its log in `log` (and TMPDIR at
+// `tmp_dir` when one is given), lets it read into its first file and sends it `sig` 0.3 s
+// later. Its wait status, or -1 when it did not stop within 30 s (a run that ignored the
+// signal would go on for minutes: it is killed then); `watch` is called at each wait step.
+int SignalledBatchRun(const std::string& exe, const std::string& job, const std::string& list,
+                      const std::string& log, int sig, const std::string& tmp_dir,
+                      const std::function<void(pid_t)>& watch) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (!tmp_dir.empty()) ::setenv("TMPDIR", tmp_dir.c_str(), 1);
+        if (!std::freopen(log.c_str(), "w", stdout)) ::_exit(127);
+        ::execl(exe.c_str(), exe.c_str(), job.c_str(), list.c_str(), nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 5000 && ReadBytes(log).find("Reading file:") == std::string::npos; ++i)
+        ::usleep(1000);
+    ::usleep(300000);  // well into the operation
+    ::kill(pid, sig);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
+        if (watch) watch(pid);
+        ::usleep(10000);
+    }
+    if (done != 0) return status;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
 // SIGINT or SIGTERM in the middle of a huge resize: the operation ends at its next row band,
 // the unfinished picture is not written, the run stops before the next file and says so, and
 // the exit status tells that not every file was converted.
@@ -1027,27 +1058,9 @@ TEST_F(Run, BatchDriverStopsAHugeResizeOnASignal) {
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         fs::remove(Path("log.txt"));  // the last round's lines must not count for this one
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
-            ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(),
-                    nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0;
-             i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
-            ::usleep(1000);
-        ::usleep(300000);  // well into the resize
-        ::kill(pid, sig);
-        int status = 0;
-        pid_t done = 0;
-        // A run that ignored the signal would go on for minutes: it is ended after 30 s.
-        for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
-            ::usleep(10000);
-        if (done == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+        const int status = SignalledBatchRun(exe, Path("job.cfg"), Path("list.txt"),
+                                             Path("log.txt"), sig, "", nullptr);
+        if (status == -1) {
             ADD_FAILURE() << "the run did not stop";
             continue;
         }
@@ -1091,33 +1104,13 @@ TEST_F(Run, BatchDriverStopsAResizeInATemporaryFile) {
     settings.Actions = {"Resize(100000;100000;0;0)"};
     settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
     WriteBytes(Path("list.txt"), files[0] + "\n");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("TMPDIR", Path("tmp").c_str(), 1);
-        if (!std::freopen(Path("log.txt").c_str(), "w", stdout)) ::_exit(127);
-        ::execl(exe.c_str(), exe.c_str(), Path("job.cfg").c_str(), Path("list.txt").c_str(),
-                nullptr);
-        ::_exit(127);
-    }
-    for (int i = 0;
-         i < 5000 && ReadBytes(Path("log.txt")).find("Reading file:") == std::string::npos; ++i)
-        ::usleep(1000);
-    ::usleep(300000);  // well into the resize
-    ::kill(pid, SIGINT);
-    int status = 0;
-    pid_t done = 0;
     std::int64_t most = 0;
-    // A run that ignored the signal would go on for minutes: it is ended after 30 s.
-    for (int i = 0; i < 3000 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) {
-        most = std::max(most, RowStoreBytes(pid, Path("tmp")));
-        ::usleep(10000);
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not stop";
-    }
+    const int status =
+        SignalledBatchRun(exe, Path("job.cfg"), Path("list.txt"), Path("log.txt"), SIGINT,
+                          Path("tmp"), [&](pid_t pid) {
+                              most = std::max(most, RowStoreBytes(pid, Path("tmp")));
+                          });
+    if (status == -1) ADD_FAILURE() << "the run did not stop";
     EXPECT_LT(most, kFull / 4);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
