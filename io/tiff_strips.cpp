@@ -497,6 +497,7 @@ std::int64_t count_at(const std::vector<std::int64_t>& counts, std::size_t i) {
 void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bitmap,
                     TPxIOProgress& Progress) {
     if (!layout_supported(Page)) {
+        Bitmap.FreeImage(true);  // not one row decoded: no picture
         Progress.Abort();
         return;
     }
@@ -572,6 +573,7 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
     if (planar != 1 || !layout_supported(Page) ||
         (fmt != pxRGB24 && fmt != pxBW1 && fmt != pxGray8 && fmt != pxPalette8 &&
          fmt != pxGray16)) {
+        Bitmap.FreeImage(true);  // not one tile decoded: no picture
         Progress.Abort();
         return;
     }
