@@ -524,12 +524,16 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
                 Progress.Abort();
                 return;
             }
-            if (jpeg)
+            if (jpeg) {
                 decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()),
                             Page.StripOffsets.size() == 1, Progress);
-            else
+                // A strip the JPEG codec refuses puts no row in place: without a first one,
+                // no picture.
+                if (i == 0 && Progress.Aborted()) Bitmap.FreeImage(true);
+            } else {
                 DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), width,
                                  rows, Progress);
+            }
             row += rps;
         }
     } else if (planar == 2) {
@@ -607,6 +611,10 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
         if (jpeg) {
             decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()), tiles == 1,
                         Progress);
+            if (i == 0 && Progress.Aborted()) {
+                Bitmap.FreeImage(true);  // not one tile decoded: no picture
+                return;
+            }
         } else {
             const std::int32_t counter = Progress.RowCounter;
             DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), tw, tl,

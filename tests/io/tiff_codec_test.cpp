@@ -859,4 +859,24 @@ TEST(TiffPeer, JpegPageWithAlphaReadsLikePillow) {
     EXPECT_FALSE(load(path_of("rgba-jpeg-broken.tif")).ok);
 }
 
+TEST(TiffPeer, JpegPageTheCodecRefusesLeavesNoPicture) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    // ImageMagick writes grey with alpha as two JPEG components, for which the JPEG codec has
+    // no colour space: the page must not come back as a black picture.
+    const struct {
+        const char* name;
+        const char* layout;
+    } kCases[] = {{"strips", ""}, {"tiles", " -define tiff:tile-geometry=16x16"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string tif = path_of(std::string("grey-alpha-jpeg-") + c.name + ".tif");
+        ASSERT_TRUE(run("convert -size 16x12 gradient: -alpha set -channel A -evaluate set 50% "
+                        "+channel" +
+                        std::string(c.layout) + " -compress JPEG " + tif));
+        const Loaded l = load(tif);
+        EXPECT_FALSE(l.ok);
+        EXPECT_TRUE(l.bitmap->IsEmpty());
+    }
+}
+
 }  // namespace
