@@ -540,6 +540,7 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
         const std::uint32_t planes = Page.SamplesPerPixel;
         if (jpeg || Page.Photometric != 2 || Page.BitsPerSample != 8 ||
             (planes != 3 && planes != 4)) {
+            Bitmap.FreeImage(true);  // planes no decoder here knows: no picture
             Progress.Abort();
             return;
         }

@@ -594,6 +594,9 @@ TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
     Bytes planes;
     for (const std::uint32_t v : {5000, 5000, 5000, 16, 16, 16})
         trovane::testkit::append_le32(planes, v);
+    // Two planes of 16 bytes at 8 and 24, their offsets at 40 and byte counts at 48.
+    Bytes grey_planes(32, 0x80);
+    for (const std::uint32_t v : {8, 24, 16, 16}) trovane::testkit::append_le32(grey_planes, v);
     const struct {
         const char* name;
         Bytes file;
@@ -633,6 +636,16 @@ TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
                                           {324, L, 1, 5000},
                                           {325, L, 1, 256}},
                                          px)},
+        // Grey and alpha in planes of their own (tiffcp -p separate writes them).
+        {"grey planes", build_tiff({{256, S, 1, 4},
+                                    {257, S, 1, 4},
+                                    {258, S, 1, 8},
+                                    {262, S, 1, 1},
+                                    {277, S, 1, 2},
+                                    {284, S, 1, 2},
+                                    {273, L, 2, 40},
+                                    {279, L, 2, 48}},
+                                   grey_planes)},
         // Three plane offsets past the end at 8, their byte counts at 20.
         {"planes past the end", build_tiff({{256, S, 1, 4},
                                             {257, S, 1, 4},
