@@ -497,6 +497,7 @@ std::int64_t count_at(const std::vector<std::int64_t>& counts, std::size_t i) {
 void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bitmap,
                     TPxIOProgress& Progress) {
     if (!layout_supported(Page)) {
+        Bitmap.FreeImage(true);  // not one row decoded: no picture
         Progress.Abort();
         return;
     }
@@ -523,18 +524,23 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
                 Progress.Abort();
                 return;
             }
-            if (jpeg)
+            if (jpeg) {
                 decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()),
                             Page.StripOffsets.size() == 1, Progress);
-            else
+                // A strip the JPEG codec refuses puts no row in place: without a first one,
+                // no picture.
+                if (i == 0 && Progress.Aborted()) Bitmap.FreeImage(true);
+            } else {
                 DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), width,
                                  rows, Progress);
+            }
             row += rps;
         }
     } else if (planar == 2) {
         const std::uint32_t planes = Page.SamplesPerPixel;
         if (jpeg || Page.Photometric != 2 || Page.BitsPerSample != 8 ||
             (planes != 3 && planes != 4)) {
+            Bitmap.FreeImage(true);  // planes no decoder here knows: no picture
             Progress.Abort();
             return;
         }
@@ -572,6 +578,7 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
     if (planar != 1 || !layout_supported(Page) ||
         (fmt != pxRGB24 && fmt != pxBW1 && fmt != pxGray8 && fmt != pxPalette8 &&
          fmt != pxGray16)) {
+        Bitmap.FreeImage(true);  // not one tile decoded: no picture
         Progress.Abort();
         return;
     }
@@ -605,6 +612,10 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
         if (jpeg) {
             decode_jpeg(Page, t, 0, buf.data(), static_cast<std::int64_t>(buf.size()), tiles == 1,
                         Progress);
+            if (i == 0 && Progress.Aborted()) {
+                Bitmap.FreeImage(true);  // not one tile decoded: no picture
+                return;
+            }
         } else {
             const std::int32_t counter = Progress.RowCounter;
             DecodeTIFFStrips(Page, t, buf.data(), static_cast<std::int64_t>(buf.size()), tw, tl,

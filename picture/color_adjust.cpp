@@ -210,6 +210,16 @@ void ThresholdToBW1(const TPxBitmap& Source, TPxBitmap& Dest, int Threshold,
 
     AccessScope<TPxBitmap> read(Source, kAccessRead);
     AccessScope<TPxBitmap> write(Dest, kAccessWrite);
+    if (Threshold == kThresholdAverage) {
+        // A picture of one luminance lies wholly at its own mean, which would make it all
+        // white (a black page too): it is cut at mid-grey instead.
+        bool one_level = true;
+        for (int y = 0; y < height && one_level; ++y)
+            for_each_pixel(Source, Source.ScanLine(y), width, [&](int r, int g, int b) {
+                if (luminance(r, g, b) != threshold) one_level = false;
+            });
+        if (one_level) threshold = 128;
+    }
     const std::size_t dest_row_len = static_cast<std::size_t>(Dest.RowLen());
     for (int y = 0; y < height && !OperationsAborted(); ++y) {
         const std::uint8_t* src = Source.ScanLine(y);

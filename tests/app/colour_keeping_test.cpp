@@ -92,6 +92,26 @@ TEST_F(ColourRun, TwoColourPalettesKeepTheirColours) {
     }
 }
 
+TEST_F(ColourRun, OneColourOneBitPictureKeepsItsColour) {
+    // A 1-bit BMP whose two palette entries are both black: one colour, kept at one bit.
+    const std::string bmp = Path("black.bmp");
+    ASSERT_EQ(pillow("import struct; pal=bytes(8); rows=bytes([0x30,0,0,0])*2; off=14+40+8;"
+                     "h=b\"BM\"+struct.pack(\"<IHHI\",off+len(rows),0,0,off);"
+                     "d=struct.pack(\"<IiiHHIIiiII\",40,4,2,1,1,0,len(rows),2835,2835,2,0);"
+                     "open(\"" +
+                     bmp + "\",\"wb\").write(h+d+pal+rows)"),
+              "");
+    for (const char* ext : {"PNG", "BMP"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = Convert(bmp, ext);
+        for (const int x : {0, 3}) {
+            const std::string p = Pixel(out, x, 1);
+            EXPECT_NE(p.find("0,0,0,255"), std::string::npos) << p;
+        }
+        fs::remove(out);
+    }
+}
+
 TEST_F(ColourRun, HalfTransparentPaletteEntryStaysTransparent) {
     const std::string png = Path("rt.png");
     // Index 1 has alpha 100, below the half that palette output keeps.

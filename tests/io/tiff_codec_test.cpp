@@ -595,12 +595,32 @@ TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
     Bytes planes;
     for (const std::uint32_t v : {5000, 5000, 5000, 16, 16, 16})
         trovane::testkit::append_le32(planes, v);
+    // Two planes of 16 bytes at 8 and 24, their offsets at 40 and byte counts at 48.
+    Bytes grey_planes(32, 0x80);
+    for (const std::uint32_t v : {8, 24, 16, 16}) trovane::testkit::append_le32(grey_planes, v);
     const struct {
         const char* name;
         Bytes file;
     } kCases[] = {
         {"directory without strips",
          build_tiff({{256, S, 1, 4}, {257, S, 1, 4}, {258, S, 1, 8}}, px)},
+        // A directory cut after its strip offset: no samples per pixel, so one sample of RGB.
+        {"layout no decoder knows", build_tiff({{256, S, 1, 4},
+                                                {257, S, 1, 4},
+                                                {258, S, 1, 8},
+                                                {262, S, 1, 2},
+                                                {273, L, 1, 8},
+                                                {279, L, 1, 16}},
+                                               px)},
+        {"tiles of a layout no decoder knows", build_tiff({{256, S, 1, 4},
+                                                           {257, S, 1, 4},
+                                                           {258, S, 1, 8},
+                                                           {262, S, 1, 2},
+                                                           {322, S, 1, 16},
+                                                           {323, S, 1, 16},
+                                                           {324, L, 1, 8},
+                                                           {325, L, 1, 16}},
+                                                          px)},
         {"strip past the end", build_tiff({{256, S, 1, 4},
                                            {257, S, 1, 4},
                                            {258, S, 1, 8},
@@ -617,6 +637,16 @@ TEST(TiffRead, CutBeforeItsFirstStripLeavesNoPicture) {
                                           {324, L, 1, 5000},
                                           {325, L, 1, 256}},
                                          px)},
+        // Grey and alpha in planes of their own (tiffcp -p separate writes them).
+        {"grey planes", build_tiff({{256, S, 1, 4},
+                                    {257, S, 1, 4},
+                                    {258, S, 1, 8},
+                                    {262, S, 1, 1},
+                                    {277, S, 1, 2},
+                                    {284, S, 1, 2},
+                                    {273, L, 2, 40},
+                                    {279, L, 2, 48}},
+                                   grey_planes)},
         // Three plane offsets past the end at 8, their byte counts at 20.
         {"planes past the end", build_tiff({{256, S, 1, 4},
                                             {257, S, 1, 4},
@@ -858,6 +888,26 @@ TEST(TiffPeer, JpegPageWithAlphaReadsLikePillow) {
     std::fill(broken.begin() + 8, broken.begin() + 20, 0);
     peer_files::write_file(path_of("rgba-jpeg-broken.tif"), broken);
     EXPECT_FALSE(load(path_of("rgba-jpeg-broken.tif")).ok);
+}
+
+TEST(TiffPeer, JpegPageTheCodecRefusesLeavesNoPicture) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    // ImageMagick writes grey with alpha as two JPEG components, for which the JPEG codec has
+    // no colour space: the page must not come back as a black picture.
+    const struct {
+        const char* name;
+        const char* layout;
+    } kCases[] = {{"strips", ""}, {"tiles", " -define tiff:tile-geometry=16x16"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string tif = path_of(std::string("grey-alpha-jpeg-") + c.name + ".tif");
+        ASSERT_TRUE(run("convert -size 16x12 gradient: -alpha set -channel A -evaluate set 50% "
+                        "+channel" +
+                        std::string(c.layout) + " -compress JPEG " + tif));
+        const Loaded l = load(tif);
+        EXPECT_FALSE(l.ok);
+        EXPECT_TRUE(l.bitmap->IsEmpty());
+    }
 }
 
 }  // namespace

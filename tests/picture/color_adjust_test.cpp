@@ -176,6 +176,26 @@ TEST_P(ColorAdjustTest, ThresholdToOneBit) {
     EXPECT_EQ(bw2.ScanLine(2)[1], 0x80);  // bits past the width stay clear
 }
 
+TEST_P(ColorAdjustTest, AverageThresholdOfOneLevelCutsAtMidGrey) {
+    // Every pixel at the mean: a black page must not turn white.
+    const struct {
+        TRGB colour;
+        const char* row;
+    } kCases[] = {{grey(0), "00000"},
+                  {grey(127), "00000"},
+                  {grey(128), "11111"},
+                  {grey(255), "11111"},
+                  {MakeRGB(0, 0, 255), "00000"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.colour.r) * 65536 + c.colour.g * 256 + c.colour.b);
+        auto flat = rgb(5, 3, [&](int, int) { return c.colour; });
+        TPxBitmap bw;
+        bw.Allocate(5, 3, pxBW1);
+        ThresholdToBW1(*flat, bw, kThresholdAverage, nullptr);
+        for (const auto& row : bits(bw)) EXPECT_EQ(row, c.row);
+    }
+}
+
 TEST_P(ColorAdjustTest, MaximumEntropyThreshold) {
     // One colour: no level scores, threshold stays -2, all white.
     auto flat = rgb(5, 3, [](int, int) { return grey(40); });
