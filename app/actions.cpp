@@ -10,6 +10,7 @@
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 #include "picture/blur.h"
+#include "picture/helpers.h"
 #include "picture/color_adjust.h"
 #include "picture/imaging_proc.h"
 #include "picture/proc_helpers.h"
@@ -367,7 +368,7 @@ int MergeBitmap(TPxBitmap& Dest, TPxBitmap& Src, int CX, int CY, int Opacity, in
     std::vector<std::uint8_t> src_row(3 * static_cast<std::size_t>(sw));
     std::vector<std::uint8_t> src_alpha_row(static_cast<std::size_t>(sw));
     bool all_white = Dest.Full();
-    for (int y = 0; y < sh; ++y) {
+    for (int y = 0; y < sh && !OperationsAborted(); ++y) {
         const std::int64_t dy = top + y;
         if (dy < 0 || dy >= dh) continue;
         {

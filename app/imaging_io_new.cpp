@@ -8,6 +8,7 @@
 #include "io/format_registry.h"
 #include "io/multi_page.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/proc_helpers.h"
 #include "platform/failures.h"
 #include "platform/files.h"
@@ -215,7 +216,7 @@ void TImagingIO_new::flatten_alpha() {
     const int h = std::min(b->Height(), alpha->Height());
     const AccessScope<TPxBitmap> read_write(*b, kAccessRead | kAccessWrite);
     const AccessScope<TPxBitmap> read(*alpha, kAccessRead);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && !OperationsAborted(); ++y) {
         const std::uint8_t* a = alpha->ScanLine(y);
         std::uint8_t* px = b->ScanLine(y);
         for (int x = 0; x < w; ++x, px += 3) {

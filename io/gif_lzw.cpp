@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/lzw_hooks.h"
+#include "picture/helpers.h"
 
 namespace trovane {
 
@@ -79,12 +80,15 @@ public:
             }
         }
     }
+    // A stop of the long operations heard at a row end.
+    bool Stopped() const { return m_stopped; }
 
 private:
     static constexpr int kPassStart[4] = {0, 4, 2, 1};
     static constexpr int kPassStep[4] = {8, 8, 4, 2};
 
     void next_row() {
+        if (OperationsAborted()) m_stopped = true;
         if (!m_interlaced) {
             if (m_row < m_h) ++m_row;
             return;
@@ -104,6 +108,7 @@ private:
     std::int32_t m_w, m_h;
     bool m_interlaced;
     int m_row = 0, m_col = 0, m_pass = 0;
+    bool m_stopped = false;
 };
 
 struct DecoderTables {
@@ -135,6 +140,7 @@ bool decode(const std::vector<std::uint8_t>& data, int m, RowPlacer& place) {
     std::size_t pos = 0;
     const std::size_t size = data.size();
     for (;;) {
+        if (place.Stopped()) return false;  // the frame is left unfinished, as a failure
         while (bits < width && pos < size) {
             acc |= static_cast<std::uint64_t>(data[pos++]) << bits;
             bits += 8;

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::int64_t kFallbackThreshold = 33554432;  // 32 MB when the system reports nothing
 constexpr std::uintptr_t kMemoryAlign = 32;
+// A reused block is cleared a band at a time (a few ms each), with a stop heard between them.
+constexpr std::int64_t kClearBandBytes = std::int64_t{4} << 20;
 
 std::int64_t InitialThreshold() {
     if (MemoryThresholdOverride != -1) return MemoryThresholdOverride;
@@ -255,21 +257,36 @@ void TPxBitmap::AllocateStorage() {
         for (SpareBlock& b : m_spares)
             if (b.memory != nullptr && b.size >= raw && (fit == nullptr || b.size < fit->size))
                 fit = &b;
+        void* reused = nullptr;
+        std::size_t reused_size = 0;
         if (fit != nullptr) {
-            m_raw_memory = fit->memory;
-            m_raw_size = fit->size;
+            reused = fit->memory;
+            reused_size = fit->size;
             *fit = SpareBlock{};
-            const auto addr = reinterpret_cast<std::uintptr_t>(m_raw_memory);
-            m_memory =
+            const auto addr = reinterpret_cast<std::uintptr_t>(reused);
+            auto* rows =
                 reinterpret_cast<std::uint8_t*>((addr + kMemoryAlign - 1) & ~(kMemoryAlign - 1));
-            // As a fresh block: zero rows and padding.
-            std::memset(m_memory, 0, static_cast<std::size_t>(size));
-            m_full = false;
-            return;
+            // As a fresh block: zero rows and padding, in bands so that a stop is heard.
+            std::int64_t done = 0;
+            while (done < size && !OperationsAborted()) {
+                const std::int64_t n = std::min(kClearBandBytes, size - done);
+                std::memset(rows + done, 0, static_cast<std::size_t>(n));
+                done += n;
+            }
+            if (done >= size) {
+                m_raw_memory = reused;
+                m_raw_size = reused_size;
+                m_memory = rows;
+                m_full = false;
+                return;
+            }
+            // Stopped part-way: the old rows are not left behind the new picture; a fresh
+            // block comes zeroed by the system at no cost.
         }
         // Kept blocks too small for these rows are not held beside the new one.
         ReleaseSpare();
         m_raw_memory = platform::VirtualCommit(raw);
+        if (reused != nullptr) platform::VirtualRelease(reused, reused_size);
         if (m_raw_memory == nullptr) {
             m_width = 0;
             m_height = 0;

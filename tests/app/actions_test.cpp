@@ -14,6 +14,7 @@
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 #include "picture/blur.h"
+#include "picture/helpers.h"
 #include "picture/imaging_proc.h"
 #include "tests/app/picture_files.h"
 
@@ -322,6 +323,13 @@ TEST(MergeBitmap, KeyColourToleranceOpacityAndAlpha) {
     MergeBitmap(dest, src, 50, 50, 300, 60, false, key);
     EXPECT_EQ(dest.GetPixelRGB(3, 0).g, 255);
     EXPECT_EQ(dest.GetPixelRGB(4, 0).g, 0);
+
+    // A stop of the long operations leaves the page as it was.
+    Fill(dest, 5, 1, TRGB{200, 200, 200});
+    AbortOperations = true;
+    MergeBitmap(dest, src, 50, 50, 100, 60, false, key);
+    AbortOperations = false;
+    EXPECT_EQ(dest.GetPixelRGB(3, 0).g, 200);
 }
 
 TEST(MergeBitmap, PlacementClampedInsideAndCut) {

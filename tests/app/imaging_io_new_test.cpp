@@ -12,6 +12,7 @@
 #include "io/lzw_hooks.h"
 #include "io/multi_page.h"
 #include "io/pcx_codec.h"
+#include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
@@ -314,6 +315,13 @@ void read_with_alpha(platform::TStream&, TPxBitmap& b, TIOParamsVals& p, TPxIOPr
     p.SamplesPerPixel = kFormat == pxRGB24 ? 3 : 1;
 }
 
+// As above, with a stop of the long operations set as the read ends.
+void read_with_alpha_then_stop(platform::TStream& s, TPxBitmap& b, TIOParamsVals& p,
+                               TPxIOProgress& progress, TPxReadArgs& args) {
+    read_with_alpha<pxRGB24>(s, b, p, progress, args);
+    AbortOperations = true;
+}
+
 TEST_F(AppReader, FlattensAlphaOntoWhite) {
     const struct {
         const char* name;
@@ -324,12 +332,15 @@ TEST_F(AppReader, FlattensAlphaOntoWhite) {
         {"24-bit", read_with_alpha<pxRGB24>, {127, 127, 255}, {255, 255, 255}, {0, 0, 255}},
         // Grey rows are a third as long as 24-bit ones: made 24-bit first.
         {"grey", read_with_alpha<pxGray8>, {127, 127, 127}, {255, 255, 255}, {0, 0, 0}},
+        // A stop leaves the rows as read.
+        {"stopped", read_with_alpha_then_stop, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         FakeCodec fake(fidTga, c.read, nullptr);
         WriteBytes(Path("alpha.tga"), "x");
         io.LoadFromFile_new(Path("alpha.tga"));
+        AbortOperations = false;
         ASSERT_FALSE(io.ReadFailed);
         ASSERT_EQ(bitmap.PixelFormat(), pxRGB24);
         ASSERT_TRUE(bitmap.HasAlphaChannel());

@@ -17,6 +17,7 @@
 #include "io/lzw_hooks.h"
 #include "peer_files.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
@@ -50,6 +51,18 @@ bool decompress(const Bytes& data, int w, int h, bool interlaced, Bytes& out,
     GifLzwDecompress(s, h, w, interlaced, out.data());
     if (end != nullptr) *end = s.Position();
     return s.Position() != 0;
+}
+
+// A stop of the long operations ends a frame's decode as a failure, its rows unfinished.
+TEST(GifLzw, StopEndsTheDecode) {
+    const Bytes idx(64 * 48, 1);
+    const Bytes data = compress(idx, 64, 48, false, 2);
+    Bytes out;
+    AbortOperations = true;
+    const bool decoded = decompress(data, 64, 48, false, out);
+    AbortOperations = false;
+    EXPECT_FALSE(decoded);
+    EXPECT_NE(out, idx);
 }
 
 TEST(GifLzw, RoundTrips) {

@@ -554,6 +554,14 @@ TEST(Picture, KeptStorageIsTakenAgainAndComesZeroed) {
     b.Allocate(400, 300, pxRGB24);
     EXPECT_TRUE(all_zero(b));
     fill_ff(b);
+    // A stop while a kept block is cleared: a fresh block takes its place, zero too.
+    const std::uint8_t* kept = b.Memory();
+    AbortOperations = true;
+    b.Allocate(400, 300, pxRGB24);
+    AbortOperations = false;
+    EXPECT_NE(b.Memory(), kept);
+    EXPECT_TRUE(all_zero(b));
+    fill_ff(b);
     b.SetKeepStorage(false);
     b.Allocate(400, 300, pxRGB24);
     EXPECT_TRUE(all_zero(b));
