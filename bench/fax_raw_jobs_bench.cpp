@@ -41,33 +41,8 @@ constexpr int kPages = 20;
 constexpr int kPageWidth = 2480;  // A4 at 300 dpi
 constexpr int kPageHeight = 3508;
 
-// Lines of glyph-sized blocks with gaps and margins, like a typed page; a seed per page.
 fax_test::Page typed_page(unsigned seed) {
-    fax_test::Page pg;
-    pg.width = kPageWidth;
-    pg.height = kPageHeight;
-    pg.rows.assign(kPageHeight, fax_test::Bytes(pg.row_bytes(), 0));
-    std::mt19937 rng(seed);
-    for (int line = 300; line + 40 < kPageHeight - 300; line += 60) {
-        int x = 250;
-        while (x < kPageWidth - 300) {
-            const int word = 3 + static_cast<int>(rng() % 8);
-            for (int c = 0; c < word && x < kPageWidth - 300; ++c) {
-                const int w = 14 + static_cast<int>(rng() % 12), h = 24 + static_cast<int>(rng() % 14);
-                const int stem = static_cast<int>(rng() % 3);
-                for (int y = line + 38 - h; y < line + 38; ++y)
-                    for (int dx = 0; dx < w; ++dx)
-                        if (dx < 4 || dx >= w - 4 || y < line + 42 - h ||
-                            (stem == 1 && (y - line) % 17 < 4))
-                            pg.set(x + dx, y);
-                x += w + 4;
-            }
-            x += 22;
-        }
-    }
-    for (int y = 200; y < 204; ++y)
-        for (int x = 200; x < kPageWidth - 200; ++x) pg.set(x, y);
-    return pg;
+    return fax_test::typed_page(kPageWidth, kPageHeight, seed);
 }
 
 std::string pinned(const std::string& command) {

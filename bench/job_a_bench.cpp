@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace trovane;
+using trovane::bench::median;
 
 constexpr int kFiles = 6;
 // TROVANE_JOB_A_MP=24 makes the photos 6000 x 4000 instead.
@@ -207,13 +208,6 @@ int runs() {
     const char* v = std::getenv("TROVANE_JOB_A_RUNS");
     const int n = v != nullptr ? std::atoi(v) : 5;
     return std::clamp(n, 1, 100);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

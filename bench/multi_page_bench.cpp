@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/main_settings.h"
+#include "bench/child_runs.h"
 #include "io/imaging_io.h"
 #include "picture/bitmap.h"
 #include "platform/cpu_time.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace trovane;
+using trovane::bench::median;
 
 constexpr int kMaxFiles = 2000;
 const int kCounts[] = {500, 1000, 2000};
@@ -133,13 +135,6 @@ void run_case(benchmark::State& state, const std::string& ext, int files) {
 int runs() {
     const char* v = std::getenv("TROVANE_PAGES_RUNS");
     return std::clamp(v != nullptr ? std::atoi(v) : 3, 1, 100);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

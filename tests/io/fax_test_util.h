@@ -52,6 +52,36 @@ inline Page make_page(std::int32_t width, std::int32_t height, unsigned seed) {
     return p;
 }
 
+// Lines of "words" (glyph-sized blocks with gaps), margins and a rule, like a typed page.
+inline Page typed_page(std::int32_t width, std::int32_t height, unsigned seed) {
+    Page pg;
+    pg.width = width;
+    pg.height = height;
+    pg.rows.assign(height, Bytes(pg.row_bytes(), 0));
+    std::mt19937 rng(seed);
+    for (int line = 300; line + 40 < height - 300; line += 60) {
+        int x = 250;
+        while (x < width - 300) {
+            const int word = 3 + static_cast<int>(rng() % 8);
+            for (int c = 0; c < word && x < width - 300; ++c) {
+                const int w = 14 + static_cast<int>(rng() % 12),
+                          h = 24 + static_cast<int>(rng() % 14);
+                const int stem = static_cast<int>(rng() % 3);
+                for (int y = line + 38 - h; y < line + 38; ++y)
+                    for (int dx = 0; dx < w; ++dx)
+                        if (dx < 4 || dx >= w - 4 || y < line + 42 - h ||
+                            (stem == 1 && (y - line) % 17 < 4))
+                            pg.set(x + dx, y);
+                x += w + 4;
+            }
+            x += 22;
+        }
+    }
+    for (int y = 200; y < 204; ++y)
+        for (int x = 200; x < width - 200; ++x) pg.set(x, y);
+    return pg;
+}
+
 enum class Coding { G4, G3_2D, MH, Aligned };
 
 inline Bytes encode_page(const Page& p, Coding c, int fill_order) {
