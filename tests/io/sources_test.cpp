@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,13 +70,20 @@ Bytes emf_header() {
     return b;
 }
 
-// An EMF that fills a rectangle (red unless told otherwise, a COLORREF) over the left half
-// with a null pen and leaves the rest unpainted.
-Bytes small_emf(std::uint32_t color = 0x0000FF) {
+// The header and a solid brush (red unless told otherwise, a COLORREF) with the null pen
+// selected: what follows fills without an outline.
+Bytes emf_fill_start(std::uint32_t color = 0x0000FF) {
     Bytes b = emf_header();
     add_record(b, 39, {1, 0, color, 0});  // CREATEBRUSHINDIRECT, solid
     add_record(b, 37, {1});               // SELECTOBJECT
     add_record(b, 37, {0x80000008});      // the null pen
+    return b;
+}
+
+// An EMF that fills a rectangle (red unless told otherwise) over the left half and leaves the
+// rest unpainted.
+Bytes small_emf(std::uint32_t color = 0x0000FF) {
+    Bytes b = emf_fill_start(color);
     add_record(b, 43, {0, 0, 50, 50});    // RECTANGLE
     add_record(b, 14, {0, 0, 20});        // EOF
     return b;
@@ -219,6 +227,20 @@ TEST(Metafile, EmfDrawnWithUnpaintedAreaTransparent) {
     EXPECT_EQ(io.WorkBitmap()->GetPixelRGB(30, 10), (TRGB{0, 255, 0}));
 }
 
+// The records of `b`, ended, written to `name` and drawn 100 x 50 on white by a component of
+// its own.
+std::unique_ptr<TImagingIO> drawn_emf(Bytes b, const std::string& name) {
+    add_record(b, 14, {0, 0, 20});  // EOF
+    const fs::path file = work_dir() / name;
+    write_file(file, b);
+    auto io = std::make_unique<TImagingIO>();
+    io->SetBackground(0xFFFFFF);
+    io->RenderMetafileFile(file.string(), 100, 50, false);
+    return io;
+}
+
+bool red_at(const TPxBitmap& p, int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; }
+
 // Dark pixels of a picture in the rectangle x0..x1 x y0..y1.
 int dark_pixels(const TPxBitmap& b, int x0, int y0, int x1, int y1) {
     int n = 0;
@@ -293,45 +315,29 @@ TEST(Metafile, EmfArcsChordsAndPies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes b = emf_header();
-        add_record(b, 39, {1, 0, 0x0000FF, 0});  // CREATEBRUSHINDIRECT red
-        add_record(b, 37, {1});
-        add_record(b, 37, {0x80000008});  // the null pen
+        Bytes b = emf_fill_start();
         if (c.clockwise) add_record(b, 57, {2});
         add_record(b, c.type, {0, 0, 100, 50, 100, 25, 50, 0});  // box, start, end
-        add_record(b, 14, {0, 0, 20});
-        const fs::path file = work_dir() / "arc.emf";
-        write_file(file, b);
-        TImagingIO io;
-        io.SetBackground(0xFFFFFF);
-        io.RenderMetafileFile(file.string(), 100, 50, false);
-        ASSERT_FALSE(io.AbortFlag());
-        const TPxBitmap& p = *io.WorkBitmap();
-        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
-        EXPECT_EQ(red(60, 15), c.at_60_15);
-        EXPECT_EQ(red(85, 8), c.at_85_8);
-        EXPECT_EQ(red(25, 40), c.at_25_40);
+        const auto io = drawn_emf(b, "arc.emf");
+        ASSERT_FALSE(io->AbortFlag());
+        const TPxBitmap& p = *io->WorkBitmap();
+        EXPECT_EQ(red_at(p, 60, 15), c.at_60_15);
+        EXPECT_EQ(red_at(p, 85, 8), c.at_85_8);
+        EXPECT_EQ(red_at(p, 25, 40), c.at_25_40);
     }
     // An arc is a stroke: the default pen draws it in the upper right quarter only.
     Bytes b = emf_header();
     add_record(b, 45, {0, 0, 100, 50, 100, 25, 50, 0});
-    add_record(b, 14, {0, 0, 20});
-    const fs::path file = work_dir() / "arc.emf";
-    write_file(file, b);
-    TImagingIO io;
-    io.SetBackground(0xFFFFFF);
-    io.RenderMetafileFile(file.string(), 100, 50, false);
-    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
-    EXPECT_EQ(dark_pixels(*io.WorkBitmap(), 0, 0, 49, 49), 0);
+    auto io = drawn_emf(b, "arc.emf");
+    EXPECT_GT(dark_pixels(*io->WorkBitmap(), 50, 0, 99, 24), 40);
+    EXPECT_EQ(dark_pixels(*io->WorkBitmap(), 0, 0, 49, 49), 0);
     // ARCTO draws a line from the current position to the arc's start first.
     b = emf_header();
     add_record(b, 27, {0, 49});  // MOVETOEX
     add_record(b, 55, {0, 0, 100, 50, 100, 25, 50, 0});
-    add_record(b, 14, {0, 0, 20});
-    write_file(file, b);
-    io.RenderMetafileFile(file.string(), 100, 50, false);
-    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 0, 25, 99, 49), 40);
-    EXPECT_GT(dark_pixels(*io.WorkBitmap(), 50, 0, 99, 24), 40);
+    io = drawn_emf(b, "arc.emf");
+    EXPECT_GT(dark_pixels(*io->WorkBitmap(), 0, 25, 99, 49), 40);
+    EXPECT_GT(dark_pixels(*io->WorkBitmap(), 50, 0, 99, 24), 40);
 }
 
 TEST(Metafile, EmfClipping) {
@@ -383,24 +389,15 @@ TEST(Metafile, EmfClipping) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes b = emf_header();
-        add_record(b, 39, {1, 0, 0x0000FF, 0});
-        add_record(b, 37, {1});
-        add_record(b, 37, {0x80000008});
+        Bytes b = emf_fill_start();
         c.clip(b);
         add_record(b, 43, {0, 0, 101, 51});
-        add_record(b, 14, {0, 0, 20});
-        const fs::path file = work_dir() / "clip.emf";
-        write_file(file, b);
-        TImagingIO io;
-        io.SetBackground(0xFFFFFF);
-        io.RenderMetafileFile(file.string(), 100, 50, false);
-        ASSERT_FALSE(io.AbortFlag());
-        const TPxBitmap& p = *io.WorkBitmap();
-        const auto red = [&](int x, int y) { return p.GetPixelRGB(x, y) == TRGB{0, 0, 255}; };
-        EXPECT_EQ(red(10, 10), c.upper_left);
-        EXPECT_EQ(red(90, 10), c.upper_right);
-        EXPECT_EQ(red(50, 40), c.lower_middle);
+        const auto io = drawn_emf(b, "clip.emf");
+        ASSERT_FALSE(io->AbortFlag());
+        const TPxBitmap& p = *io->WorkBitmap();
+        EXPECT_EQ(red_at(p, 10, 10), c.upper_left);
+        EXPECT_EQ(red_at(p, 90, 10), c.upper_right);
+        EXPECT_EQ(red_at(p, 50, 40), c.lower_middle);
     }
 }
 
