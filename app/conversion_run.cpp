@@ -25,11 +25,6 @@ bool same_file(const std::string& a, const std::string& b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-// The output formats that can carry an alpha channel.
-bool may_keep_alpha(const std::string& ext) {
-    return ext == "PNG" || ext == "GIF" || ext == "TIF" || ext == "TGA" || ext == "BMP";
-}
-
 std::string resolved_path(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
@@ -275,7 +270,7 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
             if (m_io->CommitHeld(t.Final)) {
                 m_host.AddResultFile(t.Final);
             } else {
-                m_host.PrintLog(save_failed_line(t.Final));
+                m_host.PrintLog(SaveFailedLine(Messages, t.Final, *m_io, false));
                 ok = false;
             }
             continue;
@@ -288,16 +283,12 @@ bool TConversionRun::finish_temps(TempList& Temps, bool Keep) {
     return ok;
 }
 
-std::string TConversionRun::save_failed_line(const std::string& Name) const {
-    const std::string& why = m_io->SaveTooLarge ? Messages.Label47 : m_io->SaveError;
-    return " " + Messages.Label12 + " " + Name + (why.empty() ? "" : " (" + why + ")");
-}
 
 bool TConversionRun::end_pdf() {
     if (!m_io->PDFDocumentOpen()) return true;
     const std::string name = m_io->PDFDocumentName();
     if (m_io->EndPDFDocument()) return true;
-    m_host.PrintLog(save_failed_line(name));
+    m_host.PrintLog(SaveFailedLine(Messages, name, *m_io, false));
     return false;
 }
 
@@ -375,7 +366,7 @@ int TConversionRun::convert_file(std::int64_t FileIndex, const std::string& Sour
                 m_io->PageIndex = page;
                 // Only an output that may keep the alpha needs the colours under it.
                 m_io->SourceColours =
-                    s.CopyAlpha && may_keep_alpha(platform::UpperCase(s.DestExt))
+                    s.CopyAlpha && FormatMayKeepAlpha(platform::UpperCase(s.DestExt))
                         ? m_source_colours.get()
                         : nullptr;
                 m_io->LoadFromFile_new(Source);

@@ -148,8 +148,6 @@ private:
              int PageIndex, int PageCount);
     bool finish_temps(TempList& Temps, bool Keep);
     bool end_pdf();
-    // The log line of a failed save, with the writer's reason when it has one.
-    std::string save_failed_line(const std::string& Name) const;
     void finish_run(bool Keep);
     void progress_draw(double Percent);
 

@@ -208,6 +208,22 @@ void jpg_block(TSaveContext& c, TIOParamsVals& p) {
     if (s.JPGColorSpace >= 0 && s.JPGColorSpace <= 4) p.JpegColorSpace = kByIndex[s.JPGColorSpace];
 }
 
+}  // namespace
+
+bool FormatMayKeepAlpha(const std::string& Ext) {
+    return Ext == "PNG" || Ext == "GIF" || Ext == "TIF" || Ext == "TGA" || Ext == "BMP";
+}
+
+std::string SaveFailedLine(const TLogMessages& Messages, const std::string& Name,
+                           const TImagingIO_new& IO, bool Stopped) {
+    const std::string& why = Stopped           ? Messages.Label46
+                             : IO.SaveTooLarge ? Messages.Label47
+                                               : IO.SaveError;
+    return " " + Messages.Label12 + " " + Name + (why.empty() ? "" : " (" + why + ")");
+}
+
+namespace {
+
 // Whether the writer of `ext` stores an alpha channel, with the parameters as the colour depth
 // left them, before the format's block (whose effect on the depth is followed here).
 bool writer_keeps_alpha(const std::string& ext, const TMainSettings& s, const TIOParamsVals& p) {
@@ -425,10 +441,7 @@ int Save_file(TSaveContext& Ctx, const std::string& FileName, const std::string&
     if (!stopped_before) Ctx.IO.SaveToFile_new(FileName, PageIndex, PageCount);
     int result = 0;
     if (stopped_before || Ctx.IO.SaveUnsupported) {
-        const std::string reason = stopped_before || AbortOperations.load() ? m.Label46
-                                   : Ctx.IO.SaveTooLarge                    ? m.Label47
-                                                                            : Ctx.IO.SaveError;
-        line = " " + m.Label12 + " " + DisplayName + (reason.empty() ? "" : " (" + reason + ")");
+        line = SaveFailedLine(m, DisplayName, Ctx.IO, stopped_before || AbortOperations.load());
         result = 1;
     } else {
         Ctx.Written = true;

@@ -56,6 +56,15 @@ struct TSaveContext {
 // file, a larger one adds a page to the GIF, TIFF or PDF file being written.
 // Result: 0 written or declined, 1 the writer refused or failed. A failure in the colour
 // reduction is passed on.
+// The output formats whose writers can store an alpha channel (which pages keep it is decided
+// when each is saved).
+bool FormatMayKeepAlpha(const std::string& Ext);
+
+// The log line of a save that failed: " Could not save the file: NAME (why)", the reason being
+// the stop, a picture too large for the format or the system's text; none when nothing is known.
+std::string SaveFailedLine(const TLogMessages& Messages, const std::string& Name,
+                           const TImagingIO_new& IO, bool Stopped);
+
 int Save_file(TSaveContext& Ctx, const std::string& FileName, const std::string& DisplayName,
               int PageIndex, int PageCount);
 
