@@ -17,17 +17,23 @@ struct TPxInput {
     std::int64_t end = s.Size();
 
     std::int64_t Left() { return std::max<std::int64_t>(0, end - s.Position()); }
-    bool Fail() {
-        progress.Abort();
+    // Why names the check that refused (see TPxIOProgress::Refusal); a plain failure names none.
+    bool Fail(const char* Why = nullptr) {
+        if (Why != nullptr) {
+            progress.Refuse(Why);
+        } else {
+            progress.Abort();
+        }
         return false;
     }
     // A stop of the long operations ends the read as bad input would.
     bool Read(void* dst, std::int64_t n) {
-        if (n < 0 || n > Left() || OperationsAborted()) return Fail();
-        return s.Read(dst, n) == n || Fail();
+        if (OperationsAborted()) return Fail();
+        if (n < 0 || n > Left()) return Fail("read past the end");
+        return s.Read(dst, n) == n || Fail("read past the end");
     }
     bool Skip(std::int64_t n) {
-        if (n < 0 || n > Left()) return Fail();
+        if (n < 0 || n > Left()) return Fail("skip past the end");
         s.Seek(n, platform::soCurrent);
         return true;
     }

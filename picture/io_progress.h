@@ -25,6 +25,9 @@ struct TPxIOProgress {
     double PercentPerRow = 0.0;    // 100 / rows
     double PercentPerStrip = 0.0;  // 100 / strips or tiles; only the TIFF strip decoder uses it
     bool* AbortFlag = nullptr;     // the front end's flag; never null inside a front-end call
+    // The check that refused the input: a short fixed text naming the guard, kept beside the
+    // abort flag for the tests and shown in no user text. The first refusal of a read stands.
+    mutable const char* Refusal = nullptr;
 
     // Atomic: an I/O worker and its caller may both reach the flag.
     bool Aborted() const {
@@ -32,6 +35,16 @@ struct TPxIOProgress {
     }
     void Abort() const {
         if (AbortFlag != nullptr) std::atomic_ref<bool>(*AbortFlag).store(true);
+    }
+    // Abort, recording which check refused.
+    void Refuse(const char* Why) const {
+        if (Refusal == nullptr) Refusal = Why;
+        Abort();
+    }
+    // The per-row reports of an operation over Rows rows (or other units) start at zero.
+    void StartRows(double Rows) {
+        RowCounter = 0;
+        PercentPerRow = 100.0 / Rows;
     }
     // Every report also hears a stop of the long operations: the codec then gives up as on
     // bad input.

@@ -35,6 +35,25 @@ inline void put_le32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// Big-endian, appended at the end or written at `at` (the buffer grows with zeros).
+inline void append_be16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void append_be32(Bytes& b, std::uint32_t v) {
+    append_be16(b, v >> 16);
+    append_be16(b, v & 0xFFFF);
+}
+inline void put_be16(Bytes& b, std::size_t at, std::uint16_t v) {
+    if (b.size() < at + 2) b.resize(at + 2, 0);
+    b[at] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 1] = static_cast<std::uint8_t>(v);
+}
+inline void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4, 0);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
 // Empty when the file cannot be read.
 inline Bytes read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
