@@ -24,8 +24,7 @@ std::size_t EncodePackBits(const std::uint8_t* Source, std::size_t Count,
             continue;
         }
         std::size_t len = 1;
-        while (i + len < Count && len < 128 &&
-               run_at(i + len - lag, Rules.MinRun) < Rules.MinRun)
+        while (i + len < Count && len < 128 && run_at(i + len - lag, Rules.MinRun) < Rules.MinRun)
             ++len;
         Dest.push_back(static_cast<std::uint8_t>(len - 1));
         Dest.insert(Dest.end(), Source + i, Source + i + len);

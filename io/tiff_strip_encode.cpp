@@ -161,8 +161,12 @@ namespace {
 class RowPacker {
 public:
     RowPacker(TPxBitmap& bitmap, const TTIFFWriteContext& ctx)
-        : bitmap(bitmap), ctx(ctx), width(bitmap.Width()), pf(bitmap.PixelFormat()),
-          spp(pf == pxBW1 ? 1 : TiffWriteSamples(ctx)), bits(pf == pxBW1 ? 1 : ctx.BitsPerSample),
+        : bitmap(bitmap),
+          ctx(ctx),
+          width(bitmap.Width()),
+          pf(bitmap.PixelFormat()),
+          spp(pf == pxBW1 ? 1 : TiffWriteSamples(ctx)),
+          bits(pf == pxBW1 ? 1 : ctx.BitsPerSample),
           row_bytes(pf == pxBW1 ? (width + 7) / 8 : (width * bits * spp + 7) / 8),
           buf(static_cast<std::size_t>(width * spp * std::max(1, bits / 8) + 8 + width * 2)),
           values(static_cast<std::size_t>(width + 8)) {
@@ -235,8 +239,7 @@ void RowPacker::quantized(const std::uint8_t* src, std::uint8_t* b, const std::u
     const int top = (1 << std::min(bits, 8)) - 1;
     for (std::int64_t x = 0; x < width; ++x) {
         const TRGB c{src[3 * x], src[3 * x + 1], src[3 * x + 2]};
-        values[x] =
-            static_cast<std::uint8_t>(std::clamp(ctx.Quantizer->IndexOfRGB(c), 0, top));
+        values[x] = static_cast<std::uint8_t>(std::clamp(ctx.Quantizer->IndexOfRGB(c), 0, top));
     }
     if (bits == 8) {
         out = values.data();

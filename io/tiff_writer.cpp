@@ -253,7 +253,8 @@ void add_exif_sub_fields(TTIFFEntryList& ex, const TIOParamsVals& p) {
     ex.AddAscii(tagSubsecTime, p.ExifSubsecTime);
     ex.AddAscii(tagSubsecTimeOriginal, p.ExifSubsecTimeOriginal);
     ex.AddAscii(tagSubsecTimeDigitized, p.ExifSubsecTimeDigitized);
-    if (!p.ExifFlashpixVersion.empty()) ex.AddInlineBytes(tagFlashpixVersion, p.ExifFlashpixVersion);
+    if (!p.ExifFlashpixVersion.empty())
+        ex.AddInlineBytes(tagFlashpixVersion, p.ExifFlashpixVersion);
     ex.AddShort(tagColorSpace, u32(p.ExifColorSpace));
     ex.AddShort(tagPixelXDimension, u32(p.ExifPixelXDimension));
     ex.AddShort(tagPixelYDimension, u32(p.ExifPixelYDimension));
@@ -287,7 +288,8 @@ void add_maker_note(TTIFFEntryList& ex, TIOParamsVals& p) {
     const std::int64_t n = std::min<std::int64_t>(le16(copy.data()), (size - 2) / 12);
     for (std::int64_t k = 0; k < n; ++k) {
         std::uint8_t* e = copy.data() + 2 + 12 * k;
-        const std::int64_t bytes = static_cast<std::int64_t>(le32(e + 4)) * TIFFTypeSize(le16(e + 2));
+        const std::int64_t bytes =
+            static_cast<std::int64_t>(le32(e + 4)) * TIFFTypeSize(le16(e + 2));
         if (bytes > 4) put_le32(e + 8, le32(e + 8) + at);
     }
     WriteStreamChecked(ex.Stream(), ex.Aborting(), copy.data(), size);
@@ -360,8 +362,12 @@ public:
     // then moves on to the new page.
     TiffPageWriter(platform::TStream& stream, bool insert_mode, TPxBitmap* bitmap,
                    TIOParamsVals& params, TPxIOProgress& progress, TPxAppendPoint* append)
-        : stream(stream), insert_mode(insert_mode), params(params), progress(progress),
-          append(append), work(bitmap) {}
+        : stream(stream),
+          insert_mode(insert_mode),
+          params(params),
+          progress(progress),
+          append(append),
+          work(bitmap) {}
 
     int Run();
 
@@ -432,8 +438,8 @@ void TiffPageWriter::choose_picture() {
     TIOParamsVals& p = params;
     const TPxPixelFormat pf0 = work->PixelFormat();
     // No stored layout for float or CMYK pictures: they go out as 24-bit colour.
-    if (pf0 != pxBW1 && pf0 != pxGray8 && pf0 != pxPalette8 && pf0 != pxGray16 &&
-        pf0 != pxRGB24 && pf0 != pxRGB48)
+    if (pf0 != pxBW1 && pf0 != pxGray8 && pf0 != pxPalette8 && pf0 != pxGray16 && pf0 != pxRGB24 &&
+        pf0 != pxRGB48)
         work_on_copy(pxRGB24);
     if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && work->PixelFormat() != pxBW1) {
         TRGB c0, c1;
@@ -643,19 +649,21 @@ bool TiffPageWriter::add_layout_entries() {
     list.AddLong(tagImageLength, static_cast<std::uint32_t>(work->Height()));
     spp = pf == pxBW1 ? 1 : TiffWriteSamples(ctx);
     const std::uint32_t bps = static_cast<std::uint32_t>(ctx.BitsPerSample);
-    list.AddShorts(tagBitsPerSample, std::vector<std::uint32_t>(static_cast<std::size_t>(spp), bps));
+    list.AddShorts(tagBitsPerSample,
+                   std::vector<std::uint32_t>(static_cast<std::size_t>(spp), bps));
     list.AddShort(tagCompression, ctx.Compression);
     // The writer's photometric values 0 to 7 as TIFF writes them.
     static const int kPhotometricOut[8] = {
-        tiffPhotoRGB, tiffPhotoMinIsBlack, tiffPhotoRGB,    tiffPhotoPalette,
+        tiffPhotoRGB, tiffPhotoMinIsBlack, tiffPhotoRGB,   tiffPhotoPalette,
         tiffPhotoRGB, tiffPhotoSeparated,  tiffPhotoYCbCr, tiffPhotoCIELab};
     if (pf == pxBW1)
-        list.AddShort(tagPhotometricInterpretation,
-                      ctx.Photometric == tiffPhotoMinIsWhite ? tiffPhotoMinIsWhite
-                                                             : tiffPhotoMinIsBlack);
+        list.AddShort(tagPhotometricInterpretation, ctx.Photometric == tiffPhotoMinIsWhite
+                                                        ? tiffPhotoMinIsWhite
+                                                        : tiffPhotoMinIsBlack);
     else
-        list.AddShort(tagPhotometricInterpretation,
-                      static_cast<std::uint32_t>(kPhotometricOut[std::clamp(ctx.Photometric, 0, 7)]));
+        list.AddShort(
+            tagPhotometricInterpretation,
+            static_cast<std::uint32_t>(kPhotometricOut[std::clamp(ctx.Photometric, 0, 7)]));
     list.AddAscii(tagDocumentName, params.TiffDocumentName);
     if (ccitt) {
         list.AddShort(tagFillOrder, static_cast<std::uint32_t>(ctx.FillOrder));
@@ -681,7 +689,7 @@ bool TiffPageWriter::write_strips() {
 void TiffPageWriter::add_page_entries() {
     TIOParamsVals& p = params;
     list.AddShort(tagSamplesPerPixel, static_cast<std::uint32_t>(spp));
-    if (ctx.Alpha) list.AddShort(tagExtraSamples, 2);  // unassociated alpha
+    if (ctx.Alpha) list.AddShort(tagExtraSamples, 2);        // unassociated alpha
     if (ctx.Predictor == 2) list.AddShort(tagPredictor, 2);  // horizontal differencing
     list.AddAscii(tagPageName, p.TiffPageName);
     if (p.TiffXPosition != 0) list.AddRational(tagXPosition, p.TiffXPosition * 10000, 10000);
