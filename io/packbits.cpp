@@ -1,5 +1,7 @@
 #include "io/packbits.h"
 
+#include <algorithm>
+
 namespace trovane {
 
 std::size_t EncodePackBits(const std::uint8_t* Source, std::size_t Count,
@@ -7,25 +9,30 @@ std::size_t EncodePackBits(const std::uint8_t* Source, std::size_t Count,
     const std::size_t start = Dest.size();
     // Pairs after single bytes are the worst case of the stream rules: 3 bytes for 2.
     Dest.reserve(start + Count + Count / 2 + 2);
-    // Equal bytes from i on, at most Cap.
-    const auto run_at = [&](std::size_t i, std::size_t cap) {
+    const std::size_t min_run = Rules.MinRun;
+    const std::size_t lag = Rules.LiteralTakesRunStart ? 1 : 0;
+    // Equal bytes from k on, at most cap.
+    const auto run_at = [Source, Count](std::size_t k, std::size_t cap) {
         std::size_t run = 1;
-        while (i + run < Count && run < cap && Source[i + run] == Source[i]) ++run;
+        while (k + run < Count && run < cap && Source[k + run] == Source[k]) ++run;
         return run;
     };
-    const std::size_t lag = Rules.LiteralTakesRunStart ? 1 : 0;
     std::size_t i = 0;
     while (i < Count) {
         const std::size_t run = run_at(i, 128);
-        if (run >= Rules.MinRun) {
+        if (run >= min_run) {
             Dest.push_back(static_cast<std::uint8_t>(257 - run));
             Dest.push_back(Source[i]);
             i += run;
             continue;
         }
+        const std::size_t end = std::min(Count, i + 128);
         std::size_t len = 1;
-        while (i + len < Count && len < 128 && run_at(i + len - lag, Rules.MinRun) < Rules.MinRun)
-            ++len;
+        for (; i + len < end; ++len) {
+            // Where a run would start that ends the literal.
+            const std::size_t k = i + len - lag;
+            if (k + 1 < Count && Source[k + 1] == Source[k] && run_at(k, min_run) >= min_run) break;
+        }
         Dest.push_back(static_cast<std::uint8_t>(len - 1));
         Dest.insert(Dest.end(), Source + i, Source + i + len);
         i += len;
