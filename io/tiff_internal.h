@@ -153,7 +153,8 @@ struct TTIFFWriteContext {
     bool Alpha = false;
 };
 
-// Writes the strips of Bitmap and adds entries 278, 273 and 279.
+// Writes the strips of Bitmap and adds the RowsPerStrip, StripOffsets and StripByteCounts
+// entries.
 void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryList& Entries,
                       const TTIFFWriteContext& Context, TPxIOProgress& Progress);
 void PackBitsEncodeRow(const std::uint8_t* Data, std::int64_t Count, platform::TStream& Stream,

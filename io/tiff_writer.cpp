@@ -779,14 +779,16 @@ int TiffPageWriter::Run() {
         choose_compression();
         choose_stored_rows();
     }
-    if (!place()) return fail();
-    add_descriptive_entries();
-    bool ok = true;
-    if (has_picture()) {
-        ok = add_layout_entries() && write_strips();
-        if (ok) add_page_entries();
+    bool ok = place();
+    if (ok) {
+        // A short write lets the step go on to its end; the strips are the last step then.
+        add_descriptive_entries();
+        if (has_picture()) {
+            ok = add_layout_entries() && write_strips();
+            if (ok) add_page_entries();
+        }
+        ok = ok && !aborting && write_directory();
     }
-    ok = ok && !aborting && write_directory();
     if (!ok) return fail();
     return insert_mode ? at.pages : 1;
 }
