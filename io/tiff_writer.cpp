@@ -507,20 +507,13 @@ void TiffPageWriter::choose_compression() {
     TIOParamsVals& p = params;
     switch (p.TiffCompression) {
     case pxtcCcittHuffman:
-        ctx.Compression = tiffCompCCITTRLE;
-        ccitt = true;
-        break;
     case pxtcG3Fax1D:
-        ctx.Compression = tiffCompFax3;
-        ccitt = true;
-        break;
     case pxtcG3Fax2D:
-        ctx.Compression = tiffCompFax3;
-        ctx.TwoDimensional = true;
-        ccitt = true;
-        break;
     case pxtcG4Fax:
-        ctx.Compression = tiffCompFax4;
+        ctx.Compression = p.TiffCompression == pxtcCcittHuffman ? tiffCompCCITTRLE
+                          : p.TiffCompression == pxtcG4Fax      ? tiffCompFax4
+                                                                : tiffCompFax3;
+        ctx.TwoDimensional = p.TiffCompression == pxtcG3Fax2D;
         ccitt = true;
         break;
     case pxtcLzw:
