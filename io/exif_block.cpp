@@ -23,10 +23,6 @@ struct LocalProgress {
     bool abort = false;
     TPxIOProgress progress;
     LocalProgress() { progress.AbortFlag = &abort; }
-    void Reset() {
-        abort = false;
-        progress.RowCounter = 0;
-    }
 };
 
 TPxBitmap& fresh_thumbnail(TIOParamsVals& Params) {

@@ -116,6 +116,11 @@ public:
     void AddData(std::uint16_t Tag, std::uint16_t Type, std::uint32_t Count, const void* Data,
                  std::int64_t Bytes);
     void Add(const TTIFFEntry& Entry) { m_entries.push_back(Entry); }
+    // A zero byte when the position is odd: TIFF wants data behind an offset word-aligned.
+    void AlignToWord();
+    // The entries sorted by tag as a directory at the next word position, with Next as its
+    // next-directory offset; answers the directory's offset.
+    std::uint32_t WriteDirectory(std::uint32_t Next);
 
     std::vector<TTIFFEntry>& Entries() { return m_entries; }
     platform::TStream& Stream() { return m_stream; }
@@ -129,12 +134,16 @@ private:
     std::vector<TTIFFEntry> m_entries;
 };
 
+// The writer's photometric value for CIELab (written as tiffPhotoCIELab); the others are
+// TIFF's own.
+constexpr int kTiffWriteCieLab = 7;
+
 struct TTIFFWriteContext {
     TTiffLzwEncodeProc LzwEncoder = nullptr;
-    std::uint16_t Compression = 1;
+    std::uint16_t Compression = tiffCompNone;
     bool TwoDimensional = false;
     int FillOrder = 1;
-    int Photometric = 2;  // 7 stands for CIELab inside the writer
+    int Photometric = tiffPhotoRGB;  // kTiffWriteCieLab for CIELab
     int Predictor = 1;
     TPxQuantizer* Quantizer = nullptr;
     int BitsPerSample = 8;
@@ -144,7 +153,8 @@ struct TTIFFWriteContext {
     bool Alpha = false;
 };
 
-// Writes the strips of Bitmap and adds entries 278, 273 and 279.
+// Writes the strips of Bitmap and adds the RowsPerStrip, StripOffsets and StripByteCounts
+// entries.
 void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryList& Entries,
                       const TTIFFWriteContext& Context, TPxIOProgress& Progress);
 void PackBitsEncodeRow(const std::uint8_t* Data, std::int64_t Count, platform::TStream& Stream,

@@ -74,6 +74,7 @@ enum TTIFFTag : std::uint16_t {
     tagTileLength = 323,
     tagTileOffsets = 324,
     tagTileByteCounts = 325,
+    tagCleanFaxData = 327,
     tagSubIFDs = 330,
     tagInkSet = 332,
     tagExtraSamples = 338,
@@ -86,6 +87,7 @@ enum TTIFFTag : std::uint16_t {
     tagYCbCrSubSampling = 530,
     tagYCbCrPositioning = 531,
     tagReferenceBlackWhite = 532,
+    tagImagingAnnotations = 32932,  // private: the marks drawn over a page
     tagCFAPattern = 33422,
     tagCopyright = 33432,
     tagExposureTime = 33434,
@@ -99,6 +101,7 @@ enum TTIFFTag : std::uint16_t {
     tagExifVersion = 36864,
     tagDateTimeOriginal = 36867,
     tagDateTimeDigitized = 36868,
+    tagCompressedBitsPerPixel = 37122,
     tagShutterSpeedValue = 37377,
     tagApertureValue = 37378,
     tagBrightnessValue = 37379,

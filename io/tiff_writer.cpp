@@ -17,6 +17,7 @@
 #include "picture/bitmap.h"
 #include "picture/color_reduce.h"
 #include "picture/io_progress.h"
+#include "picture/proc_helpers.h"
 #include "picture/quantizer.h"
 #include "picture/streams.h"
 #include "platform/byte_order.h"
@@ -48,15 +49,36 @@ void TTIFFEntryList::AddData(std::uint16_t Tag, std::uint16_t Type, std::uint32_
         if (Bytes > 0) std::memcpy(v, Data, static_cast<std::size_t>(Bytes));
         e.Value = le32(v);
     } else {
-        // Word-aligned, as TIFF recommends for data behind an offset.
-        if (m_stream.Position() % 2 != 0) {
-            const std::uint8_t zero = 0;
-            WriteStreamChecked(m_stream, m_aborting, &zero, 1);
-        }
+        AlignToWord();
         e.Value = Offset();
         WriteStreamChecked(m_stream, m_aborting, Data, Bytes);
     }
     m_entries.push_back(e);
+}
+
+void TTIFFEntryList::AlignToWord() {
+    if (m_stream.Position() % 2 == 0) return;
+    const std::uint8_t zero = 0;
+    WriteStreamChecked(m_stream, m_aborting, &zero, 1);
+}
+
+std::uint32_t TTIFFEntryList::WriteDirectory(std::uint32_t Next) {
+    AlignToWord();
+    const std::uint32_t at = Offset();
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
+    std::vector<std::uint8_t> b(2 + 12 * m_entries.size() + 4, 0);
+    put_le16(b.data(), static_cast<std::uint32_t>(m_entries.size()));
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        std::uint8_t* e = &b[2 + 12 * i];
+        put_le16(e, m_entries[i].Tag);
+        put_le16(e + 2, m_entries[i].Type);
+        put_le32(e + 4, m_entries[i].Count);
+        put_le32(e + 8, m_entries[i].Value);
+    }
+    put_le32(&b[2 + 12 * m_entries.size()], Next);
+    WriteStreamChecked(m_stream, m_aborting, b.data(), static_cast<std::int64_t>(b.size()));
+    return at;
 }
 
 void TTIFFEntryList::AddShort(std::uint16_t Tag, std::uint32_t Value) {
@@ -143,148 +165,149 @@ std::int32_t RationalFromDouble(std::int32_t& Denominator, double Value) {
 
 namespace {
 
-// EXIF and descriptive fields of the main directory, and the EXIF sub-directory.
-void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals& p,
-                  bool& aborting) {
-    main.AddAscii(270, p.ExifImageDescription);
-    if (p.ExifXResolution != 0) main.AddRationalOf(282, std::trunc(p.ExifXResolution));
-    if (p.ExifYResolution != 0) main.AddRationalOf(283, std::trunc(p.ExifYResolution));
-    main.AddShort(274, static_cast<std::uint32_t>(p.TiffOrientation));
-    main.AddShort(296, 2);
-    main.AddAscii(305, p.ExifSoftware);
-    main.AddUnicode(40091, p.ExifXPTitle);
-    main.AddUnicode(40092, p.ExifXPComment);
-    main.AddUnicode(40093, p.ExifXPAuthor);
-    main.AddUnicode(40094, p.ExifXPKeywords);
-    main.AddUnicode(40095, p.ExifXPSubject);
-    main.AddAscii(315, p.ExifArtist);
-    main.AddAscii(271, p.ExifMake);
-    main.AddAscii(272, p.ExifModel);
-    main.AddAscii(306, p.ExifDateTime);
-    auto rationals = [&](TTIFFEntryList& list, std::uint16_t tag, const double* v, int n) {
-        std::vector<std::int32_t> pairs;
-        for (int i = 0; i < n; ++i) {
-            std::int32_t d = 1;
-            const std::int32_t num = RationalFromDouble(d, std::max(0.0, v[i]));
-            pairs.push_back(num);
-            pairs.push_back(d);
-        }
-        list.AddRationals(tag, pairs);
-    };
-    rationals(main, 318, p.ExifWhitePoint.data(), 2);
-    main.AddShort(531, static_cast<std::uint32_t>(p.ExifYCbCrPositioning));
-    rationals(main, 319, p.ExifPrimaryChromaticities.data(), 6);
-    rationals(main, 529, p.ExifYCbCrCoefficients.data(), 3);
-    rationals(main, 532, p.ExifReferenceBlackWhite.data(), 6);
-    main.AddAscii(33432, p.ExifCopyright);
+// Photometric values of the page's TPxTiffPhotometric, inside the writer (CIELab as
+// kTiffWriteCieLab).
+int photometric_value(TPxTiffPhotometric ph) {
+    switch (ph) {
+    case pxtpWhiteIsZero: return tiffPhotoMinIsBlack;
+    case pxtpBlackIsZero: return tiffPhotoMinIsBlack;
+    case pxtpRgb: return tiffPhotoRGB;
+    case pxtpPalette: return tiffPhotoPalette;
+    case pxtpTransparencyMask: return tiffPhotoRGB;
+    case pxtpCmyk: return tiffPhotoSeparated;
+    case pxtpYCbCr: return tiffPhotoRGB;
+    case pxtpCieLab: return kTiffWriteCieLab;
+    default: return tiffPhotoRGB;
+    }
+}
 
-    TTIFFEntryList ex(stream, aborting);
-    ex.AddRationalOf(33434, p.ExifExposureTime);
-    ex.AddRationalOf(33437, p.ExifFNumber);
-    ex.AddShort(34850, static_cast<std::uint32_t>(p.ExifExposureProgram));
+// TIFF's ResolutionUnit for inches.
+constexpr std::uint32_t kResolutionInch = 2;
+
+// ---- The EXIF fields ----
+
+// Rationals of N doubles; a negative value cannot be unsigned and is written as 0.
+void add_rationals_of(TTIFFEntryList& list, std::uint16_t tag, const double* v, int n) {
+    std::vector<std::int32_t> pairs;
+    for (int i = 0; i < n; ++i) {
+        std::int32_t d = 1;
+        const std::int32_t num = RationalFromDouble(d, std::max(0.0, v[i]));
+        pairs.push_back(num);
+        pairs.push_back(d);
+    }
+    list.AddRationals(tag, pairs);
+}
+
+// The EXIF-derived fields of the main directory.
+void add_exif_main_fields(TTIFFEntryList& main, const TIOParamsVals& p) {
+    main.AddAscii(tagImageDescription, p.ExifImageDescription);
+    if (p.ExifXResolution != 0) main.AddRationalOf(tagXResolution, std::trunc(p.ExifXResolution));
+    if (p.ExifYResolution != 0) main.AddRationalOf(tagYResolution, std::trunc(p.ExifYResolution));
+    main.AddShort(tagOrientation, static_cast<std::uint32_t>(p.TiffOrientation));
+    main.AddShort(tagResolutionUnit, kResolutionInch);
+    main.AddAscii(tagSoftware, p.ExifSoftware);
+    main.AddUnicode(tagXPTitle, p.ExifXPTitle);
+    main.AddUnicode(tagXPComment, p.ExifXPComment);
+    main.AddUnicode(tagXPAuthor, p.ExifXPAuthor);
+    main.AddUnicode(tagXPKeywords, p.ExifXPKeywords);
+    main.AddUnicode(tagXPSubject, p.ExifXPSubject);
+    main.AddAscii(tagArtist, p.ExifArtist);
+    main.AddAscii(tagMake, p.ExifMake);
+    main.AddAscii(tagModel, p.ExifModel);
+    main.AddAscii(tagDateTime, p.ExifDateTime);
+    add_rationals_of(main, tagWhitePoint, p.ExifWhitePoint.data(), 2);
+    main.AddShort(tagYCbCrPositioning, static_cast<std::uint32_t>(p.ExifYCbCrPositioning));
+    add_rationals_of(main, tagPrimaryChromaticities, p.ExifPrimaryChromaticities.data(), 6);
+    add_rationals_of(main, tagYCbCrCoefficients, p.ExifYCbCrCoefficients.data(), 3);
+    add_rationals_of(main, tagReferenceBlackWhite, p.ExifReferenceBlackWhite.data(), 6);
+    main.AddAscii(tagCopyright, p.ExifCopyright);
+}
+
+// The fields of the EXIF sub-directory, but for the maker note.
+void add_exif_sub_fields(TTIFFEntryList& ex, const TIOParamsVals& p) {
+    const auto u32 = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    ex.AddRationalOf(tagExposureTime, p.ExifExposureTime);
+    ex.AddRationalOf(tagFNumber, p.ExifFNumber);
+    ex.AddShort(tagExposureProgram, u32(p.ExifExposureProgram));
     // Cameras store one rating: a second one of 0 would be copied into every converted photo.
     if (p.ExifISOSpeedRatings[1] != 0)
-        ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0]),
-                             static_cast<std::uint32_t>(p.ExifISOSpeedRatings[1])});
+        ex.AddShorts(tagISOSpeedRatings,
+                     {u32(p.ExifISOSpeedRatings[0]), u32(p.ExifISOSpeedRatings[1])});
     else
-        ex.AddShorts(34855, {static_cast<std::uint32_t>(p.ExifISOSpeedRatings[0])});
-    ex.AddInlineBytes(36864, p.ExifVersion);
-    ex.AddAscii(36867, p.ExifDateTimeOriginal);
-    ex.AddAscii(36868, p.ExifDateTimeDigitized);
-    ex.AddRationalOf(37122, p.ExifCompressedBitsPerPixel);
+        ex.AddShorts(tagISOSpeedRatings, {u32(p.ExifISOSpeedRatings[0])});
+    ex.AddInlineBytes(tagExifVersion, p.ExifVersion);
+    ex.AddAscii(tagDateTimeOriginal, p.ExifDateTimeOriginal);
+    ex.AddAscii(tagDateTimeDigitized, p.ExifDateTimeDigitized);
+    ex.AddRationalOf(tagCompressedBitsPerPixel, p.ExifCompressedBitsPerPixel);
     // EXIF types these three as signed rationals: a negative bias or brightness is common.
-    ex.AddRationalOf(37377, p.ExifShutterSpeedValue, true);
-    ex.AddRationalOf(37378, p.ExifApertureValue);
-    ex.AddRationalOf(37379, p.ExifBrightnessValue, true);
-    ex.AddRationalOf(37380, p.ExifExposureBiasValue, true);
-    ex.AddRationalOf(37381, p.ExifMaxApertureValue);
-    ex.AddRationalOf(37382, p.ExifSubjectDistance);
-    ex.AddShort(37383, static_cast<std::uint32_t>(p.ExifMeteringMode));
-    ex.AddShort(37384, static_cast<std::uint32_t>(p.ExifLightSource));
-    ex.AddShort(37385, static_cast<std::uint32_t>(p.ExifFlash));
-    ex.AddRationalOf(37386, p.ExifFocalLength);
-    ex.AddAscii(37520, p.ExifSubsecTime);
-    ex.AddAscii(37521, p.ExifSubsecTimeOriginal);
-    ex.AddAscii(37522, p.ExifSubsecTimeDigitized);
-    if (!p.ExifFlashpixVersion.empty()) ex.AddInlineBytes(40960, p.ExifFlashpixVersion);
-    ex.AddShort(40961, static_cast<std::uint32_t>(p.ExifColorSpace));
-    ex.AddShort(40962, static_cast<std::uint32_t>(p.ExifPixelXDimension));
-    ex.AddShort(40963, static_cast<std::uint32_t>(p.ExifPixelYDimension));
-    ex.AddAscii(40964, p.ExifRelatedSoundFile);
-    ex.AddRationalOf(41486, p.ExifFocalPlaneXResolution);
-    ex.AddRationalOf(41487, p.ExifFocalPlaneYResolution);
-    ex.AddShort(41488, static_cast<std::uint32_t>(p.ExifFocalPlaneResolutionUnit));
-    ex.AddRationalOf(41493, p.ExifExposureIndex);
-    ex.AddShort(41495, static_cast<std::uint32_t>(p.ExifSensingMethod));
-    ex.AddShort(41728, static_cast<std::uint32_t>(p.ExifFileSource));
-    ex.AddShort(41729, static_cast<std::uint32_t>(p.ExifSceneType));
+    ex.AddRationalOf(tagShutterSpeedValue, p.ExifShutterSpeedValue, true);
+    ex.AddRationalOf(tagApertureValue, p.ExifApertureValue);
+    ex.AddRationalOf(tagBrightnessValue, p.ExifBrightnessValue, true);
+    ex.AddRationalOf(tagExposureBiasValue, p.ExifExposureBiasValue, true);
+    ex.AddRationalOf(tagMaxApertureValue, p.ExifMaxApertureValue);
+    ex.AddRationalOf(tagSubjectDistance, p.ExifSubjectDistance);
+    ex.AddShort(tagMeteringMode, u32(p.ExifMeteringMode));
+    ex.AddShort(tagLightSource, u32(p.ExifLightSource));
+    ex.AddShort(tagFlash, u32(p.ExifFlash));
+    ex.AddRationalOf(tagFocalLength, p.ExifFocalLength);
+    ex.AddAscii(tagSubsecTime, p.ExifSubsecTime);
+    ex.AddAscii(tagSubsecTimeOriginal, p.ExifSubsecTimeOriginal);
+    ex.AddAscii(tagSubsecTimeDigitized, p.ExifSubsecTimeDigitized);
+    if (!p.ExifFlashpixVersion.empty())
+        ex.AddInlineBytes(tagFlashpixVersion, p.ExifFlashpixVersion);
+    ex.AddShort(tagColorSpace, u32(p.ExifColorSpace));
+    ex.AddShort(tagPixelXDimension, u32(p.ExifPixelXDimension));
+    ex.AddShort(tagPixelYDimension, u32(p.ExifPixelYDimension));
+    ex.AddAscii(tagRelatedSoundFile, p.ExifRelatedSoundFile);
+    ex.AddRationalOf(tagFocalPlaneXResolution, p.ExifFocalPlaneXResolution);
+    ex.AddRationalOf(tagFocalPlaneYResolution, p.ExifFocalPlaneYResolution);
+    ex.AddShort(tagFocalPlaneResolutionUnit, u32(p.ExifFocalPlaneResolutionUnit));
+    ex.AddRationalOf(tagExposureIndex, p.ExifExposureIndex);
+    ex.AddShort(tagSensingMethod, u32(p.ExifSensingMethod));
+    ex.AddShort(tagFileSource, u32(p.ExifFileSource));
+    ex.AddShort(tagSceneType, u32(p.ExifSceneType));
     if (!p.ExifUserComment.empty()) {
         std::string code = p.ExifUserCommentCode;
         code.resize(8, '\0');
         const std::string text = code + p.ExifUserComment;
-        ex.AddData(37510, tiffUNDEFINED, static_cast<std::uint32_t>(text.size()), text.data(),
-                   static_cast<std::int64_t>(text.size()));
+        ex.AddData(tagUserComment, tiffUNDEFINED, static_cast<std::uint32_t>(text.size()),
+                   text.data(), static_cast<std::int64_t>(text.size()));
     }
-    {
-        // The maker note: a little-endian directory whose offsets count from its own start;
-        // in the copy they are moved to count from the file's start.
-        platform::TMemoryStream& note = p.ExifMakerNote.Data;
-        const std::int64_t size = note.Size();
-        if (size >= 12) {
-            std::vector<std::uint8_t> copy(static_cast<std::size_t>(size));
-            std::memcpy(copy.data(), note.Memory(), copy.size());
-            if (stream.Position() % 2 != 0) {
-                const std::uint8_t zero = 0;
-                WriteStreamChecked(stream, aborting, &zero, 1);
-            }
-            const std::uint32_t at = ex.Offset();
-            const std::int64_t n = std::min<std::int64_t>(le16(copy.data()), (size - 2) / 12);
-            for (std::int64_t k = 0; k < n; ++k) {
-                std::uint8_t* e = copy.data() + 2 + 12 * k;
-                const std::int64_t bytes =
-                    static_cast<std::int64_t>(le32(e + 4)) * TIFFTypeSize(le16(e + 2));
-                if (bytes > 4) put_le32(e + 8, le32(e + 8) + at);
-            }
-            TTIFFEntry entry{37500, tiffUNDEFINED, static_cast<std::uint32_t>(size), at};
-            WriteStreamChecked(stream, aborting, copy.data(), size);
-            ex.Add(entry);
-        }
-    }
-    // The sub-directory goes out now; the main directory points at it.
-    std::vector<TTIFFEntry>& entries = ex.Entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
-    if (stream.Position() % 2 != 0) {
-        const std::uint8_t zero = 0;
-        WriteStreamChecked(stream, aborting, &zero, 1);
-    }
-    const std::uint32_t dir_at = ex.Offset();
-    std::vector<std::uint8_t> b(2 + 12 * entries.size() + 4, 0);
-    put_le16(b.data(), static_cast<std::uint32_t>(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::uint8_t* e = &b[2 + 12 * i];
-        put_le16(e, entries[i].Tag);
-        put_le16(e + 2, entries[i].Type);
-        put_le32(e + 4, entries[i].Count);
-        put_le32(e + 8, entries[i].Value);
-    }
-    WriteStreamChecked(stream, aborting, b.data(), static_cast<std::int64_t>(b.size()));
-    main.AddLong(34665, dir_at);
 }
 
-int photometric_value(TPxTiffPhotometric ph) {
-    switch (ph) {
-    case pxtpWhiteIsZero: return 1;
-    case pxtpBlackIsZero: return 1;
-    case pxtpRgb: return 2;
-    case pxtpPalette: return 3;
-    case pxtpTransparencyMask: return 2;
-    case pxtpCmyk: return 5;
-    case pxtpYCbCr: return 2;
-    case pxtpCieLab: return 7;
-    default: return 2;
+// The maker note: a little-endian directory whose offsets count from its own start; in the copy
+// they are moved to count from the file's start.
+void add_maker_note(TTIFFEntryList& ex, TIOParamsVals& p) {
+    platform::TMemoryStream& note = p.ExifMakerNote.Data;
+    const std::int64_t size = note.Size();
+    if (size < 12) return;
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(size));
+    std::memcpy(copy.data(), note.Memory(), copy.size());
+    ex.AlignToWord();
+    const std::uint32_t at = ex.Offset();
+    const std::int64_t n = std::min<std::int64_t>(le16(copy.data()), (size - 2) / 12);
+    for (std::int64_t k = 0; k < n; ++k) {
+        std::uint8_t* e = copy.data() + 2 + 12 * k;
+        const std::int64_t bytes =
+            static_cast<std::int64_t>(le32(e + 4)) * TIFFTypeSize(le16(e + 2));
+        if (bytes > 4) put_le32(e + 8, le32(e + 8) + at);
     }
+    WriteStreamChecked(ex.Stream(), ex.Aborting(), copy.data(), size);
+    ex.Add(TTIFFEntry{tagMakerNote, tiffUNDEFINED, static_cast<std::uint32_t>(size), at});
 }
+
+// EXIF and descriptive fields of the main directory, and the EXIF sub-directory, which goes out
+// at once: the main directory points at it.
+void WriteTIFFIFD(TTIFFEntryList& main, platform::TStream& stream, TIOParamsVals& p,
+                  bool& aborting) {
+    add_exif_main_fields(main, p);
+    TTIFFEntryList ex(stream, aborting);
+    add_exif_sub_fields(ex, p);
+    add_maker_note(ex, p);
+    main.AddLong(tagExifIFD, ex.WriteDirectory(0));
+}
+
+// ---- Pages ----
 
 // The insertion point of a new page: the position of the offset to patch and its old value.
 struct InsertPoint {
@@ -329,367 +352,443 @@ bool find_insert_point(platform::TStream& s, std::int32_t index, InsertPoint& at
     return true;
 }
 
-// Append (insert mode only): the page goes after the last one, at the known point, which then
-// moves on to the new page.
-int write_tiff(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIOParamsVals& Params,
-               TPxIOProgress& Progress, TPxAppendPoint* Append) {
-    TIOParamsVals& p = Params;
-    bool aborting = false;
-    const std::int64_t start = Stream.Position();
-    const std::int64_t old_size = Stream.Size();
+// One page, in the order of its parts: the sample layout chosen from the picture and the
+// parameters (written back into them), the place of the page, the entries with their data and
+// the strips, the directory and its one back-patch last. Each writing step answers false to
+// give up; Run has the one failure exit.
+class TiffPageWriter {
+public:
+    // Append (insert mode only): the page goes after the last one, at the known point, which
+    // then moves on to the new page.
+    TiffPageWriter(platform::TStream& stream, bool insert_mode, TPxBitmap* bitmap,
+                   TIOParamsVals& params, TPxIOProgress& progress, TPxAppendPoint* append)
+        : stream(stream),
+          insert_mode(insert_mode),
+          params(params),
+          progress(progress),
+          append(append),
+          work(bitmap) {}
 
-    // ---- The page's layout ----
-    TPxBitmap* work = Bitmap;
+    int Run();
+
+private:
+    bool has_picture() const { return work != nullptr && !work->IsEmpty(); }
+    void work_on_copy(TPxPixelFormat format);
+    void quantize(int bits);
+    void rgb48_samples();
+
+    void choose_picture();
+    void choose_samples();
+    void choose_compression();
+    void choose_stored_rows();
+    bool place();
+    void add_descriptive_entries();
+    bool add_layout_entries();
+    bool write_strips();
+    void add_page_entries();
+    bool write_directory();
+    int fail();
+
+    platform::TStream& stream;
+    const bool insert_mode;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    TPxAppendPoint* append;
+    const std::int64_t start = stream.Position();
+    const std::int64_t old_size = stream.Size();
+    bool aborting = false;
+    bool appended = false;  // insert mode: bytes of the page may follow the old end
+
+    TPxBitmap* work;  // the caller's picture or `owned`
     std::unique_ptr<TPxBitmap> owned;
     std::unique_ptr<TPxQuantizer> quantizer;
-    std::vector<TRGB> quant_palette(256);
+    std::vector<TRGB> quant_palette = std::vector<TRGB>(256);
     TTIFFWriteContext ctx;
-    ctx.Params = &p;
     bool ccitt = false;
-    if (work != nullptr && !work->IsEmpty()) {
-        const TPxPixelFormat pf0 = work->PixelFormat();
-        if (pf0 != pxBW1 && pf0 != pxGray8 && pf0 != pxPalette8 && pf0 != pxGray16 &&
-            pf0 != pxRGB24 && pf0 != pxRGB48) {
-            // No stored layout for float or CMYK pictures: they go out as 24-bit colour.
-            owned = std::make_unique<TPxBitmap>();
-            owned->Assign(*work);
-            owned->SetPixelFormat(pxRGB24);
-            work = owned.get();
-        }
-        if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && work->PixelFormat() != pxBW1) {
-            TRGB c0, c1;
-            std::unique_ptr<TPxBitmap> bw = ConvertTwoColorsTo1Bit(*work, c0, c1);
-            if (!bw) {
-                bw = std::make_unique<TPxBitmap>();
-                bw->Assign(*work);
-                bw->SetPixelFormat(pxBW1);
-            }
+    int spp = 1;
+
+    InsertPoint at;
+    TTIFFEntryList list{stream, aborting};
+};
+
+// The working picture becomes a copy of itself, in Format unless that is pxNoFormat.
+void TiffPageWriter::work_on_copy(TPxPixelFormat format) {
+    auto copy = std::make_unique<TPxBitmap>();
+    copy->Assign(*work);
+    if (format != pxNoFormat) copy->SetPixelFormat(format);
+    owned = std::move(copy);
+    work = owned.get();
+}
+
+void TiffPageWriter::quantize(int bits) {
+    quantizer = std::make_unique<TPxQuantizer>(*work, std::span<TRGB>(quant_palette),
+                                               std::min(1 << std::min(bits, 8), 256), -1, 0);
+}
+
+void TiffPageWriter::rgb48_samples() {
+    if (work->PixelFormat() != pxRGB48) return;
+    params.SamplesPerPixel = 3;
+    params.BitsPerSample = 16;
+    params.TiffPhotometric = pxtpRgb;
+}
+
+// The picture that is written: one bit asked for gives a bilevel copy, a bilevel picture with
+// more asked for a colour one.
+void TiffPageWriter::choose_picture() {
+    TIOParamsVals& p = params;
+    const TPxPixelFormat pf0 = work->PixelFormat();
+    // No stored layout for float or CMYK pictures: they go out as 24-bit colour.
+    if (pf0 != pxBW1 && pf0 != pxGray8 && pf0 != pxPalette8 && pf0 != pxGray16 && pf0 != pxRGB24 &&
+        pf0 != pxRGB48)
+        work_on_copy(pxRGB24);
+    if (p.BitsPerSample == 1 && p.SamplesPerPixel == 1 && work->PixelFormat() != pxBW1) {
+        TRGB c0, c1;
+        std::unique_ptr<TPxBitmap> bw = ConvertTwoColorsTo1Bit(*work, c0, c1);
+        if (bw) {
             owned = std::move(bw);
             work = owned.get();
-        } else if (work->PixelFormat() == pxBW1 &&
-                   !(p.BitsPerSample == 1 && p.SamplesPerPixel == 1)) {
-            auto rgb = std::make_unique<TPxBitmap>();
-            rgb->Assign(*work);
-            rgb->SetPixelFormat(pxRGB24);
-            owned = std::move(rgb);
-            work = owned.get();
+        } else {
+            work_on_copy(pxBW1);
         }
-        if (p.SamplesPerPixel == 1 && p.BitsPerSample > 1 &&
-            (p.BitsPerSample <= 8 || p.BitsPerSample == 16)) {
-            const auto quantize = [&](int bits) {
-                quantizer = std::make_unique<TPxQuantizer>(
-                    *work, std::span<TRGB>(quant_palette), std::min(1 << std::min(bits, 8), 256),
-                    -1, 0);
-            };
-            quantize(p.BitsPerSample);
-            if (p.TiffCompression != pxtcLzw && p.TiffCompression != pxtcPackBits)
-                p.TiffCompression = pxtcNone;
-            // Baseline readers take grey and palette pages of 4 or 8 bits only.
-            const int page_bits = p.BitsPerSample <= 4 ? 4 : 8;
-            if (quantizer->IsGray()) {
-                p.TiffPhotometric = pxtpBlackIsZero;
-                // Grey samples are levels, not indexes: as many steps as the page holds.
-                if (p.BitsPerSample != 16 && p.BitsPerSample != page_bits) {
-                    p.BitsPerSample = page_bits;
-                    quantize(page_bits);
-                }
-            } else {
-                p.TiffPhotometric = pxtpPalette;
-                // The colour count stays what was asked for; the table is padded.
-                p.BitsPerSample = page_bits;
-            }
-        }
-        if (p.TiffPhotometric == pxtpPalette && p.SamplesPerPixel > 1) p.TiffPhotometric = pxtpRgb;
-        auto rgb48 = [&] {
-            if (work->PixelFormat() == pxRGB48) {
-                p.SamplesPerPixel = 3;
-                p.BitsPerSample = 16;
-                p.TiffPhotometric = pxtpRgb;
-            }
-        };
-        rgb48();
-        if (p.BitsPerSample > 8 && p.SamplesPerPixel != 1 && work->PixelFormat() != pxRGB48) {
-            p.SamplesPerPixel = 3;
-            p.BitsPerSample = 8;
-            p.TiffPhotometric = pxtpRgb;
-        }
-        if ((p.TiffPhotometric == pxtpWhiteIsZero || p.TiffPhotometric == pxtpBlackIsZero) &&
-            p.SamplesPerPixel == 3 && p.BitsPerSample == 8)
-            p.TiffPhotometric = pxtpRgb;
-        if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel == 1 && p.BitsPerSample == 1)
-            p.TiffPhotometric = pxtpBlackIsZero;
-        if (p.TiffPhotometric == pxtpYCbCr && p.TiffCompression != pxtcJpeg)
-            p.TiffPhotometric = pxtpRgb;
-        if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel > 3) p.SamplesPerPixel = 3;
-        rgb48();
-        // A quantized page stores indexes or grey levels whatever was asked for.
-        if (quantizer && p.TiffPhotometric != pxtpBlackIsZero && p.TiffPhotometric != pxtpPalette)
-            p.TiffPhotometric = quantizer->IsGray() ? pxtpBlackIsZero : pxtpPalette;
-        ctx.Photometric = photometric_value(p.TiffPhotometric);
-        if (p.TiffPhotometric == pxtpCmyk) p.SamplesPerPixel = 4;
-        switch (p.TiffCompression) {
-        case pxtcCcittHuffman:
-            ctx.Compression = 2;
-            ccitt = true;
-            break;
-        case pxtcG3Fax1D:
-            ctx.Compression = 3;
-            ccitt = true;
-            break;
-        case pxtcG3Fax2D:
-            ctx.Compression = 3;
-            ctx.TwoDimensional = true;
-            ccitt = true;
-            break;
-        case pxtcG4Fax:
-            ctx.Compression = 4;
-            ccitt = true;
-            break;
-        case pxtcLzw:
-            ctx.Compression = 5;
-            ctx.Predictor = 2;
-            ctx.LzwEncoder = p.TiffLzwEncoder != nullptr ? p.TiffLzwEncoder : TiffLzwEncodeHook;
-            if (ctx.LzwEncoder == nullptr) {
-                ctx.Compression = 1;
-                ctx.Predictor = 1;
-            }
-            break;
-        case pxtcJpeg:
-            ctx.Compression = 7;
-            ctx.JpegQuality = p.TiffJpegQuality;
-            ctx.JpegColorSpace = p.TiffJpegColorSpace;
-            switch (p.TiffJpegColorSpace) {
-            case pxjcRgb: ctx.Photometric = 2; break;
-            case pxjcGray: ctx.Photometric = 1; break;
-            case pxjcYCbCr: ctx.Photometric = 6; break;
-            case pxjcCmyk: ctx.Photometric = 5; break;
-            case pxjcYCbCrK:
-                ctx.Photometric = 2;
-                ctx.JpegColorSpace = pxjcRgb;
-                break;
-            }
-            if (TiffJpegWriteHook == nullptr || work->PixelFormat() == pxBW1) ctx.Compression = 1;
-            break;
-        case pxtcPackBits: ctx.Compression = 32773; break;
-        default: ctx.Compression = 1; break;
-        }
-        if (ccitt) ctx.Photometric = 0;
-        ctx.FillOrder = p.TiffFillOrder == 2 ? 2 : 1;
-        if (work->PixelFormat() != pxBW1 && ccitt) {
-            ctx.Compression = 1;
-            ccitt = false;
-            if (ctx.Photometric == 0) ctx.Photometric = photometric_value(p.TiffPhotometric);
-        }
-        if (ctx.Compression == 7 && ctx.Photometric != 1 && ctx.Photometric != 2 &&
-            ctx.Photometric != 5 && ctx.Photometric != 6)
-            ctx.Photometric = 6;
-        // A JPEG strip holds what the JPEG coder makes of a 24-bit picture.
-        if (ctx.Compression == 7) {
-            quantizer.reset();
-            p.BitsPerSample = 8;
-            p.SamplesPerPixel = ctx.Photometric == 1 ? 1 : ctx.Photometric == 5 ? 4 : 3;
-        }
-        if (!(p.BitsPerSample == 8 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3) &&
-              ctx.Photometric != 1 && ctx.Photometric != 3 && !work->HasAlphaChannel()))
-            ctx.Predictor = 1;
-        if (work->PixelFormat() == pxRGB48 && ctx.Compression == 5) ctx.Predictor = 2;
-        {
-            // Grey, palette and deep pictures keep their rows only in a layout of their own.
-            const TPxPixelFormat f = work->PixelFormat();
-            const bool one_sample = ctx.Photometric == 1 || ctx.Photometric == 3;
-            if (((f == pxGray8 || f == pxPalette8 || f == pxGray16) && !one_sample &&
-                 ctx.Compression != 7) ||
-                (f == pxRGB48 && ctx.Photometric != 2)) {
-                auto rgb = std::make_unique<TPxBitmap>();
-                rgb->Assign(*work);
-                rgb->SetPixelFormat(pxRGB24);
-                owned = std::move(rgb);
-                work = owned.get();
-                if (p.BitsPerSample > 8) p.BitsPerSample = 8;
-            }
-        }
-        if (ccitt) {
-            if (!owned) {
-                owned = std::make_unique<TPxBitmap>();
-                owned->Assign(*work);
-                work = owned.get();
-            }
-            InvertBitmapBits(*work);
-        }
-        ctx.Alpha = work->HasAlphaChannel() && !work->AlphaChannel()->Full() &&
-                    ctx.Photometric == 2 && work->PixelFormat() == pxRGB24 &&
-                    (ctx.Compression == 1 || ctx.Compression == 5 || ctx.Compression == 32773);
-        ctx.Quantizer = quantizer.get();
-        ctx.BitsPerSample = work->PixelFormat() == pxBW1 ? 1 : p.BitsPerSample;
-        if (ctx.Photometric == 5 || ctx.Photometric == 7 ||
-            (ctx.Photometric == 2 && work->PixelFormat() == pxRGB24))
-            ctx.BitsPerSample = 8;
-        if (work->PixelFormat() == pxGray16 && !(ctx.Photometric == 1 || ctx.Photometric == 3))
-            ctx.Photometric = 1;
-        if (work->PixelFormat() == pxGray16 && ctx.Photometric == 1)
-            ctx.BitsPerSample = p.BitsPerSample == 16 ? 16 : std::min(p.BitsPerSample, 8);
-        p.BitsPerSample = ctx.BitsPerSample;
+    } else if (work->PixelFormat() == pxBW1 && !(p.BitsPerSample == 1 && p.SamplesPerPixel == 1)) {
+        work_on_copy(pxRGB24);
     }
+}
 
-    // ---- Where the page goes ----
-    InsertPoint at;
-    if (InsertMode && Append != nullptr) {
-        // The walk would end where the last page's directory says there is no next one.
-        at.pointer = Append->At;
-        at.next = 0;
-        at.pages = Append->Pages + 1;
-        Stream.Seek(0, platform::soEnd);
-    } else if (InsertMode) {
-        if (!find_insert_point(Stream, p.TiffImageIndex, at)) {
-            Stream.SetPosition(start);
-            Progress.Abort();
-            return 0;
+// Samples, bits and the photometric interpretation, settled rule by rule.
+void TiffPageWriter::choose_samples() {
+    TIOParamsVals& p = params;
+    if (p.SamplesPerPixel == 1 && p.BitsPerSample > 1 &&
+        (p.BitsPerSample <= 8 || p.BitsPerSample == 16)) {
+        quantize(p.BitsPerSample);
+        if (p.TiffCompression != pxtcLzw && p.TiffCompression != pxtcPackBits)
+            p.TiffCompression = pxtcNone;
+        // Baseline readers take grey and palette pages of 4 or 8 bits only.
+        const int page_bits = p.BitsPerSample <= 4 ? 4 : 8;
+        if (quantizer->IsGray()) {
+            p.TiffPhotometric = pxtpBlackIsZero;
+            // Grey samples are levels, not indexes: as many steps as the page holds.
+            if (p.BitsPerSample != 16 && p.BitsPerSample != page_bits) {
+                p.BitsPerSample = page_bits;
+                quantize(page_bits);
+            }
+        } else {
+            p.TiffPhotometric = pxtpPalette;
+            // The colour count stays what was asked for; the table is padded.
+            p.BitsPerSample = page_bits;
         }
-        Stream.Seek(0, platform::soEnd);
+    }
+    if (p.TiffPhotometric == pxtpPalette && p.SamplesPerPixel > 1) p.TiffPhotometric = pxtpRgb;
+    rgb48_samples();
+    if (p.BitsPerSample > 8 && p.SamplesPerPixel != 1 && work->PixelFormat() != pxRGB48) {
+        p.SamplesPerPixel = 3;
+        p.BitsPerSample = 8;
+        p.TiffPhotometric = pxtpRgb;
+    }
+    if ((p.TiffPhotometric == pxtpWhiteIsZero || p.TiffPhotometric == pxtpBlackIsZero) &&
+        p.SamplesPerPixel == 3 && p.BitsPerSample == 8)
+        p.TiffPhotometric = pxtpRgb;
+    if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel == 1 && p.BitsPerSample == 1)
+        p.TiffPhotometric = pxtpBlackIsZero;
+    if (p.TiffPhotometric == pxtpYCbCr && p.TiffCompression != pxtcJpeg)
+        p.TiffPhotometric = pxtpRgb;
+    if (p.TiffPhotometric == pxtpRgb && p.SamplesPerPixel > 3) p.SamplesPerPixel = 3;
+    rgb48_samples();
+    // A quantized page stores indexes or grey levels whatever was asked for.
+    if (quantizer && p.TiffPhotometric != pxtpBlackIsZero && p.TiffPhotometric != pxtpPalette)
+        p.TiffPhotometric = quantizer->IsGray() ? pxtpBlackIsZero : pxtpPalette;
+    ctx.Photometric = photometric_value(p.TiffPhotometric);
+    if (p.TiffPhotometric == pxtpCmyk) p.SamplesPerPixel = 4;
+}
+
+// The compression and what it asks of the page: CCITT codes bilevel pages only, a JPEG strip
+// holds what the JPEG coder makes of a 24-bit picture.
+void TiffPageWriter::choose_compression() {
+    TIOParamsVals& p = params;
+    switch (p.TiffCompression) {
+    case pxtcCcittHuffman:
+    case pxtcG3Fax1D:
+    case pxtcG3Fax2D:
+    case pxtcG4Fax:
+        ctx.Compression = p.TiffCompression == pxtcCcittHuffman ? tiffCompCCITTRLE
+                          : p.TiffCompression == pxtcG4Fax      ? tiffCompFax4
+                                                                : tiffCompFax3;
+        ctx.TwoDimensional = p.TiffCompression == pxtcG3Fax2D;
+        ccitt = true;
+        break;
+    case pxtcLzw:
+        ctx.Compression = tiffCompLZW;
+        ctx.Predictor = 2;
+        ctx.LzwEncoder = p.TiffLzwEncoder != nullptr ? p.TiffLzwEncoder : TiffLzwEncodeHook;
+        if (ctx.LzwEncoder == nullptr) {
+            ctx.Compression = tiffCompNone;
+            ctx.Predictor = 1;
+        }
+        break;
+    case pxtcJpeg:
+        ctx.Compression = tiffCompJPEG;
+        ctx.JpegQuality = p.TiffJpegQuality;
+        ctx.JpegColorSpace = p.TiffJpegColorSpace;
+        switch (p.TiffJpegColorSpace) {
+        case pxjcRgb: ctx.Photometric = tiffPhotoRGB; break;
+        case pxjcGray: ctx.Photometric = tiffPhotoMinIsBlack; break;
+        case pxjcYCbCr: ctx.Photometric = tiffPhotoYCbCr; break;
+        case pxjcCmyk: ctx.Photometric = tiffPhotoSeparated; break;
+        case pxjcYCbCrK:
+            ctx.Photometric = tiffPhotoRGB;
+            ctx.JpegColorSpace = pxjcRgb;
+            break;
+        }
+        if (TiffJpegWriteHook == nullptr || work->PixelFormat() == pxBW1)
+            ctx.Compression = tiffCompNone;
+        break;
+    case pxtcPackBits: ctx.Compression = tiffCompPackBits; break;
+    default: ctx.Compression = tiffCompNone; break;
+    }
+    if (ccitt) ctx.Photometric = tiffPhotoMinIsWhite;
+    ctx.FillOrder = p.TiffFillOrder == 2 ? 2 : 1;
+    if (work->PixelFormat() != pxBW1 && ccitt) {
+        ctx.Compression = tiffCompNone;
+        ccitt = false;
+        if (ctx.Photometric == tiffPhotoMinIsWhite)
+            ctx.Photometric = photometric_value(p.TiffPhotometric);
+    }
+    const int ph = ctx.Photometric;
+    if (ctx.Compression == tiffCompJPEG && ph != tiffPhotoMinIsBlack && ph != tiffPhotoRGB &&
+        ph != tiffPhotoSeparated && ph != tiffPhotoYCbCr)
+        ctx.Photometric = tiffPhotoYCbCr;
+    if (ctx.Compression == tiffCompJPEG) {
+        quantizer.reset();
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = ctx.Photometric == tiffPhotoMinIsBlack  ? 1
+                            : ctx.Photometric == tiffPhotoSeparated ? 4
+                                                                    : 3;
+    }
+}
+
+// The predictor, the picture in the layout its rows are stored in, the alpha sample and the
+// bits a sample.
+void TiffPageWriter::choose_stored_rows() {
+    TIOParamsVals& p = params;
+    const bool one_sample =
+        ctx.Photometric == tiffPhotoMinIsBlack || ctx.Photometric == tiffPhotoPalette;
+    if (!(p.BitsPerSample == 8 && (p.SamplesPerPixel == 1 || p.SamplesPerPixel == 3) &&
+          !one_sample && !work->HasAlphaChannel()))
+        ctx.Predictor = 1;
+    if (work->PixelFormat() == pxRGB48 && ctx.Compression == tiffCompLZW) ctx.Predictor = 2;
+    // Grey, palette and deep pictures keep their rows only in a layout of their own.
+    const TPxPixelFormat f = work->PixelFormat();
+    if (((f == pxGray8 || f == pxPalette8 || f == pxGray16) && !one_sample &&
+         ctx.Compression != tiffCompJPEG) ||
+        (f == pxRGB48 && ctx.Photometric != tiffPhotoRGB)) {
+        work_on_copy(pxRGB24);
+        if (p.BitsPerSample > 8) p.BitsPerSample = 8;
+    }
+    if (ccitt) {
+        if (!owned) work_on_copy(pxNoFormat);
+        InvertBitmapBits(*work);
+    }
+    ctx.Alpha = work->HasAlphaChannel() && !work->AlphaChannel()->Full() &&
+                ctx.Photometric == tiffPhotoRGB && work->PixelFormat() == pxRGB24 &&
+                (ctx.Compression == tiffCompNone || ctx.Compression == tiffCompLZW ||
+                 ctx.Compression == tiffCompPackBits);
+    ctx.Quantizer = quantizer.get();
+    ctx.BitsPerSample = work->PixelFormat() == pxBW1 ? 1 : p.BitsPerSample;
+    if (ctx.Photometric == tiffPhotoSeparated || ctx.Photometric == kTiffWriteCieLab ||
+        (ctx.Photometric == tiffPhotoRGB && work->PixelFormat() == pxRGB24))
+        ctx.BitsPerSample = 8;
+    if (work->PixelFormat() == pxGray16 && !one_sample) ctx.Photometric = tiffPhotoMinIsBlack;
+    if (work->PixelFormat() == pxGray16 && ctx.Photometric == tiffPhotoMinIsBlack)
+        ctx.BitsPerSample = p.BitsPerSample == 16 ? 16 : std::min(p.BitsPerSample, 8);
+    p.BitsPerSample = ctx.BitsPerSample;
+}
+
+// A new file reserves its header; a page for an existing one finds its place in the chain
+// and goes after the file's end.
+bool TiffPageWriter::place() {
+    if (insert_mode && append != nullptr) {
+        // The walk would end where the last page's directory says there is no next one.
+        at.pointer = append->At;
+        at.next = 0;
+        at.pages = append->Pages + 1;
+    } else if (insert_mode) {
+        if (!find_insert_point(stream, params.TiffImageIndex, at)) return false;
     } else {
         const std::uint8_t zero[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        WriteStreamChecked(Stream, aborting, zero, 8);
+        WriteStreamChecked(stream, aborting, zero, 8);
+        return true;
     }
-    // A page that could not be completed must not leave a changed file behind.
-    auto fail = [&]() -> int {
-        Progress.Abort();
-        if (InsertMode) {
-            Stream.SetSize(old_size);
-            Stream.SetPosition(start);
-        }
-        return 0;
-    };
+    stream.Seek(0, platform::soEnd);
+    appended = true;
+    return true;
+}
 
-    TTIFFEntryList list(Stream, aborting);
+void TiffPageWriter::add_descriptive_entries() {
+    TIOParamsVals& p = params;
     if (p.ExifPresent) {
-        WriteTIFFIFD(list, Stream, p, aborting);
-    } else {
-        list.AddAscii(270, p.TiffImageDescription);
-        list.AddRational(282, p.XDpi, 1);
-        list.AddRational(283, p.YDpi, 1);
-        list.AddShort(296, 2);
+        WriteTIFFIFD(list, stream, p, aborting);
+        return;
     }
-    if (work != nullptr && !work->IsEmpty()) {
-        const TPxPixelFormat pf = work->PixelFormat();
-        list.AddLong(256, static_cast<std::uint32_t>(work->Width()));
-        list.AddLong(257, static_cast<std::uint32_t>(work->Height()));
-        const int spp = pf == pxBW1 ? 1 : TiffWriteSamples(ctx);
-        const std::uint32_t bps = static_cast<std::uint32_t>(ctx.BitsPerSample);
-        list.AddShorts(258, std::vector<std::uint32_t>(static_cast<std::size_t>(spp), bps));
-        list.AddShort(259, ctx.Compression);
-        static const int kPhotometricOut[8] = {2, 1, 2, 3, 2, 5, 6, 8};
-        if (pf == pxBW1)
-            list.AddShort(262, ctx.Photometric == 0 ? 0 : 1);
-        else
-            list.AddShort(262, static_cast<std::uint32_t>(
-                                   kPhotometricOut[std::clamp(ctx.Photometric, 0, 7)]));
-        list.AddAscii(269, p.TiffDocumentName);
-        if (ccitt) {
-            list.AddShort(266, static_cast<std::uint32_t>(ctx.FillOrder));
-            list.AddShort(284, 1);
-            list.AddShort(327, 0);
-        }
-        if (Progress.Aborted()) return fail();
-        const std::uint8_t flags = work->AccessFlags;
-        work->AccessFlags = kAccessRead;
-        try {
-            EncodeTIFFStrips(Stream, *work, list, ctx, Progress);
-        } catch (...) {
-            work->AccessFlags = flags;
-            fail();
-            throw;
-        }
-        work->AccessFlags = flags;
-        if (aborting || Progress.Aborted()) return fail();
-        list.AddShort(277, static_cast<std::uint32_t>(spp));
-        if (ctx.Alpha) list.AddShort(338, 2);  // unassociated alpha
-        if (ctx.Predictor == 2) list.AddShort(317, 2);
-        list.AddAscii(285, p.TiffPageName);
-        if (p.TiffXPosition != 0) list.AddRational(286, p.TiffXPosition * 10000, 10000);
-        if (p.TiffYPosition != 0) list.AddRational(287, p.TiffYPosition * 10000, 10000);
-        if (ctx.Compression == 3) list.AddLong(292, ctx.TwoDimensional ? 1 : 0);
-        if (ctx.Compression == 4) list.AddLong(293, 0);
-        list.AddLong(254, 0);
-        if (p.TiffPageNumber > 1 || p.TiffPageTotal > 1)
-            list.AddShorts(297, {static_cast<std::uint32_t>(p.TiffPageNumber),
-                                 static_cast<std::uint32_t>(p.TiffPageTotal)});
-        else
-            list.AddShorts(297, {1, 1});
-        if (p.IptcRecords.GetCount() > 0) {
-            std::vector<std::uint8_t> block;
-            std::int32_t length = 0;
-            p.IptcRecords.SaveToStandardBuffer(block, length, false);
-            if (length > 0) {
-                block.resize(static_cast<std::size_t>((length + 3) / 4 * 4), 0);
-                list.AddData(33723, tiffLONG, static_cast<std::uint32_t>((length + 3) / 4),
-                             block.data(), static_cast<std::int64_t>(block.size()));
-            }
-        }
-        if (p.HasImagingAnnotations()) {
-            const std::vector<std::uint8_t> block = p.GetImagingAnnotations().SaveToBuffer();
-            if (!block.empty())
-                list.AddData(32932, tiffBYTE, static_cast<std::uint32_t>(block.size()),
-                             block.data(), static_cast<std::int64_t>(block.size()));
-        }
-        if (ctx.Photometric == 3 && quantizer) {
-            const int n = 1 << std::min(ctx.BitsPerSample, 8);
-            std::vector<std::uint32_t> map(static_cast<std::size_t>(3 * n), 0);
-            for (int i = 0; i < n && i < quantizer->NumColors(); ++i) {
-                const TRGB& c = quant_palette[static_cast<std::size_t>(i)];
-                map[static_cast<std::size_t>(i)] = c.r * 257u;
-                map[static_cast<std::size_t>(n + i)] = c.g * 257u;
-                map[static_cast<std::size_t>(2 * n + i)] = c.b * 257u;
-            }
-            // TIFF wants exactly 2^BitsPerSample entries of each colour.
-            list.AddShorts(320, map);
-        }
-    }
-    if (aborting) return fail();
+    list.AddAscii(tagImageDescription, p.TiffImageDescription);
+    list.AddRational(tagXResolution, p.XDpi, 1);
+    list.AddRational(tagYResolution, p.YDpi, 1);
+    list.AddShort(tagResolutionUnit, kResolutionInch);
+}
 
-    // ---- The directory ----
-    if (Stream.Position() % 2 != 0) {
-        const std::uint8_t zero = 0;
-        WriteStreamChecked(Stream, aborting, &zero, 1);
+// The entries ahead of the strips.
+bool TiffPageWriter::add_layout_entries() {
+    const TPxPixelFormat pf = work->PixelFormat();
+    list.AddLong(tagImageWidth, static_cast<std::uint32_t>(work->Width()));
+    list.AddLong(tagImageLength, static_cast<std::uint32_t>(work->Height()));
+    spp = pf == pxBW1 ? 1 : TiffWriteSamples(ctx);
+    const std::uint32_t bps = static_cast<std::uint32_t>(ctx.BitsPerSample);
+    list.AddShorts(tagBitsPerSample,
+                   std::vector<std::uint32_t>(static_cast<std::size_t>(spp), bps));
+    list.AddShort(tagCompression, ctx.Compression);
+    // The writer's photometric values 0 to 7 as TIFF writes them.
+    static const int kPhotometricOut[8] = {
+        tiffPhotoRGB, tiffPhotoMinIsBlack, tiffPhotoRGB,   tiffPhotoPalette,
+        tiffPhotoRGB, tiffPhotoSeparated,  tiffPhotoYCbCr, tiffPhotoCIELab};
+    if (pf == pxBW1)
+        list.AddShort(tagPhotometricInterpretation, ctx.Photometric == tiffPhotoMinIsWhite
+                                                        ? tiffPhotoMinIsWhite
+                                                        : tiffPhotoMinIsBlack);
+    else
+        list.AddShort(
+            tagPhotometricInterpretation,
+            static_cast<std::uint32_t>(kPhotometricOut[std::clamp(ctx.Photometric, 0, 7)]));
+    list.AddAscii(tagDocumentName, params.TiffDocumentName);
+    if (ccitt) {
+        list.AddShort(tagFillOrder, static_cast<std::uint32_t>(ctx.FillOrder));
+        list.AddShort(tagPlanarConfiguration, 1);  // contiguous
+        list.AddShort(tagCleanFaxData, 0);         // clean
     }
-    const std::uint32_t dir_at = list.Offset();
-    std::vector<TTIFFEntry>& entries = list.Entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TTIFFEntry& a, const TTIFFEntry& b) { return a.Tag < b.Tag; });
-    std::vector<std::uint8_t> b(2 + 12 * entries.size() + 4, 0);
-    put_le16(b.data(), static_cast<std::uint32_t>(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        std::uint8_t* e = &b[2 + 12 * i];
-        put_le16(e, entries[i].Tag);
-        put_le16(e + 2, entries[i].Type);
-        put_le32(e + 4, entries[i].Count);
-        put_le32(e + 8, entries[i].Value);
+    return !progress.Aborted();
+}
+
+// The image data, with the picture read only meanwhile.
+bool TiffPageWriter::write_strips() {
+    const AccessScope<TPxBaseBitmap> read_only(*work, kAccessRead);
+    try {
+        EncodeTIFFStrips(stream, *work, list, ctx, progress);
+    } catch (...) {
+        fail();
+        throw;
     }
-    put_le32(&b[2 + 12 * entries.size()], InsertMode ? at.next : 0);
-    WriteStreamChecked(Stream, aborting, b.data(), static_cast<std::int64_t>(b.size()));
-    if (aborting || Stream.Position() > 0xFFFFFFFFll) return fail();
-    const std::int64_t end = Stream.Position();
-    // The one back-patch, last: until it is written the file reads as it did.
+    return !aborting && !progress.Aborted();
+}
+
+// The entries after the strips.
+void TiffPageWriter::add_page_entries() {
+    TIOParamsVals& p = params;
+    list.AddShort(tagSamplesPerPixel, static_cast<std::uint32_t>(spp));
+    if (ctx.Alpha) list.AddShort(tagExtraSamples, 2);        // unassociated alpha
+    if (ctx.Predictor == 2) list.AddShort(tagPredictor, 2);  // horizontal differencing
+    list.AddAscii(tagPageName, p.TiffPageName);
+    if (p.TiffXPosition != 0) list.AddRational(tagXPosition, p.TiffXPosition * 10000, 10000);
+    if (p.TiffYPosition != 0) list.AddRational(tagYPosition, p.TiffYPosition * 10000, 10000);
+    if (ctx.Compression == tiffCompFax3) list.AddLong(tagT4Options, ctx.TwoDimensional ? 1 : 0);
+    if (ctx.Compression == tiffCompFax4) list.AddLong(tagT6Options, 0);
+    list.AddLong(tagNewSubfileType, 0);
+    if (p.TiffPageNumber > 1 || p.TiffPageTotal > 1)
+        list.AddShorts(tagPageNumber, {static_cast<std::uint32_t>(p.TiffPageNumber),
+                                       static_cast<std::uint32_t>(p.TiffPageTotal)});
+    else
+        list.AddShorts(tagPageNumber, {1, 1});
+    if (p.IptcRecords.GetCount() > 0) {
+        std::vector<std::uint8_t> block;
+        std::int32_t length = 0;
+        p.IptcRecords.SaveToStandardBuffer(block, length, false);
+        if (length > 0) {
+            block.resize(static_cast<std::size_t>((length + 3) / 4 * 4), 0);
+            list.AddData(tagIPTC, tiffLONG, static_cast<std::uint32_t>((length + 3) / 4),
+                         block.data(), static_cast<std::int64_t>(block.size()));
+        }
+    }
+    if (p.HasImagingAnnotations()) {
+        const std::vector<std::uint8_t> block = p.GetImagingAnnotations().SaveToBuffer();
+        if (!block.empty())
+            list.AddData(tagImagingAnnotations, tiffBYTE, static_cast<std::uint32_t>(block.size()),
+                         block.data(), static_cast<std::int64_t>(block.size()));
+    }
+    if (ctx.Photometric == tiffPhotoPalette && quantizer) {
+        const int n = 1 << std::min(ctx.BitsPerSample, 8);
+        std::vector<std::uint32_t> map(static_cast<std::size_t>(3 * n), 0);
+        for (int i = 0; i < n && i < quantizer->NumColors(); ++i) {
+            const TRGB& c = quant_palette[static_cast<std::size_t>(i)];
+            map[static_cast<std::size_t>(i)] = c.r * 257u;
+            map[static_cast<std::size_t>(n + i)] = c.g * 257u;
+            map[static_cast<std::size_t>(2 * n + i)] = c.b * 257u;
+        }
+        // TIFF wants exactly 2^BitsPerSample entries of each colour.
+        list.AddShorts(tagColorMap, map);
+    }
+}
+
+// The directory, then the one back-patch that links it in: until that is written the file
+// reads as it did.
+bool TiffPageWriter::write_directory() {
+    const std::uint32_t dir_at = list.WriteDirectory(insert_mode ? at.next : 0);
+    if (aborting || stream.Position() > 0xFFFFFFFFll) return false;
+    const std::int64_t end = stream.Position();
     std::uint8_t patch[8];
-    if (InsertMode) {
+    if (insert_mode) {
         put_le32(patch, dir_at);
-        Stream.SetPosition(at.pointer);
-        WriteStreamChecked(Stream, aborting, patch, 4);
+        stream.SetPosition(at.pointer);
+        WriteStreamChecked(stream, aborting, patch, 4);
     } else {
         patch[0] = 'I';
         patch[1] = 'I';
         put_le16(patch + 2, 42);
         put_le32(patch + 4, dir_at);
-        Stream.SetPosition(start);
-        WriteStreamChecked(Stream, aborting, patch, 8);
+        stream.SetPosition(start);
+        WriteStreamChecked(stream, aborting, patch, 8);
     }
-    Stream.SetPosition(end);
-    if (aborting) return fail();
-    if (Append != nullptr) {
-        Append->At =
-            static_cast<std::int64_t>(dir_at) + 2 + 12 * static_cast<std::int64_t>(entries.size());
-        Append->Pages = at.pages;
+    stream.SetPosition(end);
+    if (aborting) return false;
+    if (append != nullptr) {
+        append->At = static_cast<std::int64_t>(dir_at) + 2 +
+                     12 * static_cast<std::int64_t>(list.Entries().size());
+        append->Pages = at.pages;
     }
-    return InsertMode ? at.pages : 1;
+    return true;
+}
+
+// A page that could not be completed must not leave a changed file behind; a refused insert
+// has written nothing.
+int TiffPageWriter::fail() {
+    progress.Abort();
+    if (insert_mode) {
+        if (appended) stream.SetSize(old_size);
+        stream.SetPosition(start);
+    }
+    return 0;
+}
+
+int TiffPageWriter::Run() {
+    if (has_picture()) {
+        choose_picture();
+        choose_samples();
+        choose_compression();
+        choose_stored_rows();
+    }
+    bool ok = place();
+    if (ok) {
+        // A short write lets the step go on to its end; the strips are the last step then.
+        add_descriptive_entries();
+        if (has_picture()) {
+            ok = add_layout_entries() && write_strips();
+            if (ok) add_page_entries();
+        }
+        ok = ok && !aborting && write_directory();
+    }
+    if (!ok) return fail();
+    return insert_mode ? at.pages : 1;
+}
+
+int write_tiff(platform::TStream& Stream, bool InsertMode, TPxBitmap* Bitmap, TIOParamsVals& Params,
+               TPxIOProgress& Progress, TPxAppendPoint* Append) {
+    return TiffPageWriter(Stream, InsertMode, Bitmap, Params, Progress, Append).Run();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "io/io_params.h"
 #include "io/lib/document_images.h"
 #include "io/multi_page.h"
+#include "io/packbits.h"
 #include "picture/bitmap.h"
 #include "picture/dib.h"
 #include "picture/helpers.h"
@@ -152,26 +153,7 @@ void FitSizeToBox(int Width, int Height, int BoxWidth, int BoxHeight, int& OutWi
 
 std::size_t PackBitsEncode(const std::uint8_t* Source, std::size_t Count,
                            std::vector<std::uint8_t>& Dest) {
-    const std::size_t start = Dest.size();
-    Dest.reserve(start + Count + Count / 2 + 2);
-    std::size_t i = 0;
-    while (i < Count) {
-        std::size_t run = 1;
-        while (i + run < Count && run < 128 && Source[i + run] == Source[i]) ++run;
-        if (run >= 2) {
-            Dest.push_back(static_cast<std::uint8_t>(257 - run));
-            Dest.push_back(Source[i]);
-            i += run;
-            continue;
-        }
-        std::size_t len = 1;
-        while (i + len < Count && len < 128 && Source[i + len] != Source[i + len - 1]) ++len;
-        Dest.push_back(static_cast<std::uint8_t>(len - 1));
-        Dest.insert(Dest.end(), Source + i, Source + i + len);
-        i += len;
-    }
-    Dest.push_back(128);
-    return Dest.size() - start;
+    return EncodePackBits(Source, Count, kPackBitsStream, Dest);
 }
 
 std::unique_ptr<TPDFDocument> CreatePDFDocument(platform::TStream* Output) {

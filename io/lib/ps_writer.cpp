@@ -63,7 +63,7 @@ std::int64_t image_data(std::vector<std::uint8_t>& Out, TPxBitmap& Bitmap, TIOPa
     const std::size_t start = Out.size();
     const int width = Bitmap.Width();
     const int height = Bitmap.Height();
-    Progress.PercentPerRow = 100.0 / height;
+    Progress.StartRows(height);
     std::vector<std::uint8_t> coded;
     // Only read while the page is coded: a temporary-file picture writes no row back.
     const AccessScope<TPxBaseBitmap> guard(Bitmap, kAccessRead);

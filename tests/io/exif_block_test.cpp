@@ -13,11 +13,12 @@
 #include "picture/bitmap.h"
 #include "picture/streams.h"
 #include "platform/byte_order.h"
+#include "tests/common/test_kit.h"
 
 namespace trovane {
 namespace {
 
-using fax_test::Bytes;
+using testkit::Bytes;
 
 // A TIFF structure built by hand, of either byte order: directories of entries whose data is
 // appended after them.
@@ -201,16 +202,18 @@ TEST(ExifBlock, BigEndianBlockAndDefaults) {
         SCOPED_TRACE(le ? "II" : "MM");
         TiffBuilder t(le);
         std::size_t exif_ptr = 0;
-        t.dir({{271, 2, 5, TiffBuilder::ascii("Nick")},
-               {274, 3, 1, t.shorts({8})},
-               {270, 2, 3, TiffBuilder::ascii("ab")},  // inline text of three bytes
-               {34665, 4, 1, t.longs({0})}},
+        t.dir({{tagMake, tiffASCII, 5, TiffBuilder::ascii("Nick")},
+               {tagOrientation, tiffSHORT, 1, t.shorts({8})},
+               {tagImageDescription, tiffASCII, 3,
+                TiffBuilder::ascii("ab")},  // inline text of three bytes
+               {tagExifIFD, tiffLONG, 1, t.longs({0})}},
               0, &exif_ptr, 3);
-        const std::uint32_t exif = t.dir({{36864, 7, 4, Bytes{'0', '2', '2', '0'}},
-                                          {34855, 3, 2, t.shorts({100, 200})},
-                                          {37510, 7, 6, Bytes{'A', 'S', 'C', 'I', 'I', 0}},
-                                          {33437, 5, 1, t.longs({28, 10})}},
-                                         0);
+        const std::uint32_t exif =
+            t.dir({{tagExifVersion, tiffUNDEFINED, 4, Bytes{'0', '2', '2', '0'}},
+                   {tagISOSpeedRatings, tiffSHORT, 2, t.shorts({100, 200})},
+                   {tagUserComment, tiffUNDEFINED, 6, Bytes{'A', 'S', 'C', 'I', 'I', 0}},
+                   {tagFNumber, tiffRATIONAL, 1, t.longs({28, 10})}},
+                  0);
         t.p32(exif_ptr, exif);
         const Bytes block = t.exif_block();
         TIOParamsVals p;
@@ -237,23 +240,25 @@ TEST(ExifBlock, HostileStructures) {
     const auto build = [](int kind) {
         TiffBuilder t(true);
         std::size_t ptr = 0;
-        std::vector<TiffBuilder::E> entries = {{271, 2, 5, TiffBuilder::ascii("Make")}};
+        std::vector<TiffBuilder::E> entries = {{tagMake, tiffASCII, 5, TiffBuilder::ascii("Make")}};
         switch (kind) {
         case 0:
-            entries.push_back({272, 2, 0x7FFFFFFF, t.longs({16})});
+            entries.push_back({tagModel, tiffASCII, 0x7FFFFFFF, t.longs({16})});
             break;  // count past the block
         case 1:
-            entries.push_back({272, 2, 20, t.longs({0xFFFFFFF0u})});
-            break;                                                      // offset past the block
-        case 2: entries.push_back({34665, 4, 1, t.longs({8})}); break;  // EXIF = the main directory
+            entries.push_back({tagModel, tiffASCII, 20, t.longs({0xFFFFFFF0u})});
+            break;  // offset past the block
+        case 2:
+            entries.push_back({tagExifIFD, tiffLONG, 1, t.longs({8})});
+            break;  // EXIF = the main directory
         case 3:
-            entries.push_back({34665, 4, 1, t.longs({0xFFFFFF00u})});
+            entries.push_back({tagExifIFD, tiffLONG, 1, t.longs({0xFFFFFF00u})});
             break;  // EXIF past the block
         case 4:
-            entries.push_back({33434, 5, 0xFFFFFFFFu, t.longs({12})});
+            entries.push_back({tagExposureTime, tiffRATIONAL, 0xFFFFFFFFu, t.longs({12})});
             break;  // rationals past the block
         case 5:
-            entries.push_back({37500, 7, 0x40000000u, t.longs({12})});
+            entries.push_back({tagMakerNote, tiffUNDEFINED, 0x40000000u, t.longs({12})});
             break;  // maker note past the block
         default: break;
         }

@@ -12,9 +12,11 @@
 #include "io/io_params.h"
 #include "io/lzw_hooks.h"
 #include "io/multi_page.h"
+#include "io/packbits.h"
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"
 #include "platform/stream.h"
+#include "tests/common/test_kit.h"
 #include "tests/io/document_peers.h"
 
 using namespace trovane;
@@ -22,7 +24,7 @@ using namespace trovane::document_peers;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 using namespace std::string_literals;
 
 std::string text_of(platform::TMemoryStream& m) {
@@ -119,6 +121,57 @@ TEST(PdfWriter, PackBits) {
     EXPECT_GT(coded.size(), in.size() + in.size() / 128 + 2);
     ASSERT_TRUE(unpack_bits(coded, decoded));
     EXPECT_EQ(decoded, in);
+}
+
+// Both codings at the packet bounds: runs of 1 to 4 and 127 to 129 equal bytes, literals across
+// 128, single bytes. Each decodes back; repeats start at the coding's shortest run, and only the
+// stream coding closes with 128.
+TEST(PackBits, BothCodingsDecodeBackAtThePacketBounds) {
+    std::vector<Bytes> rows = {{}, {5}, {1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5}};
+    for (const int n : {2, 3, 4, 127, 128, 129, 257}) rows.push_back(Bytes(n, 9));
+    for (const int n : {127, 128, 129, 300}) {
+        Bytes literal(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) literal[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        rows.push_back(literal);
+        literal.insert(literal.end(), 4, 0xEE);  // a run right after a full literal
+        rows.push_back(literal);
+    }
+    const struct {
+        const char* name;
+        TPackBitsRules rules;
+        Bytes three, many;  // codings of 3 and of 129 equal bytes
+    } kCodings[] = {
+        {"TIFF rows", kPackBitsTiffRow, {2, 9, 9, 9}, {0x81, 9, 0, 9}},
+        {"PDF and PostScript streams", kPackBitsStream, {0xFE, 9, 128}, {0x81, 9, 0, 9, 128}},
+    };
+    for (const auto& c : kCodings) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& row : rows) {
+            SCOPED_TRACE(row.size());
+            Bytes coded;
+            const std::size_t added = EncodePackBits(row.data(), row.size(), c.rules, coded);
+            EXPECT_EQ(added, coded.size());
+            EXPECT_EQ(!coded.empty() && coded.back() == 128, c.rules.EndOfData);
+            if (!c.rules.EndOfData) coded.push_back(128);
+            Bytes decoded;
+            ASSERT_TRUE(unpack_bits(coded, decoded));
+            EXPECT_EQ(decoded, row);
+            for (std::size_t i = 0; i + 1 < coded.size();) {
+                const int n = coded[i];
+                if (n > 128) {
+                    EXPECT_GE(257u - n, c.rules.MinRun);
+                }
+                i += n < 128 ? n + 2 : 2;
+            }
+        }
+        const Bytes three(3, 9), many(129, 9);
+        Bytes coded;
+        EncodePackBits(three.data(), three.size(), c.rules, coded);
+        EXPECT_EQ(coded, c.three);
+        coded.clear();
+        EncodePackBits(many.data(), many.size(), c.rules, coded);
+        EXPECT_EQ(coded, c.many);
+    }
 }
 
 TEST(PdfWriter, DocumentObjectsAndPlacement) {

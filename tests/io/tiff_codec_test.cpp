@@ -763,6 +763,48 @@ TEST(TiffWrite, RationalsAndPackBits) {
     EXPECT_EQ(packed[129], 71);
 }
 
+// Bilevel rows whose bytes end packets at every bound (runs of 1 to 4 and 127 to 129 equal
+// bytes, literals across 128) read in libtiff and ImageMagick as written.
+TEST(TiffWrite, PackBitsRowsAtThePacketBoundsReadInPeers) {
+    if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
+    Bytes row;
+    for (const int n : {1, 2, 3, 4, 127, 128, 129}) {
+        row.insert(row.end(), static_cast<std::size_t>(n), static_cast<std::uint8_t>(n * 37));
+        row.push_back(static_cast<std::uint8_t>(n * 37 + 1));
+    }
+    for (int i = 0; i < 300; ++i) row.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    TPxBitmap pic;
+    pic.SetMemoryThreshold(INT64_MAX);
+    pic.Allocate(static_cast<int>(row.size() * 8), 6, pxBW1);
+    for (int y = 0; y < pic.Height(); ++y) {
+        // Each row starts further into the pattern: a row of a single byte value comes too.
+        std::memcpy(pic.ScanLine(y), row.data() + y, row.size() - y);
+        std::memset(pic.ScanLine(y) + row.size() - y, y * 40, static_cast<std::size_t>(y));
+    }
+    TImagingIO io;
+    io.SetAttachedPxBitmap(&pic);
+    io.Params().TiffCompression = pxtcPackBits;
+    io.Params().BitsPerSample = 1;
+    io.Params().SamplesPerPixel = 1;
+    const std::string out = path_of("packbits-bounds.tif");
+    io.SaveTIFFFile(out);
+    ASSERT_FALSE(io.AbortFlag());
+    io.SetAttachedPxBitmap(nullptr);
+    EXPECT_EQ(capture("tiffinfo -D '" + out + "' >/dev/null"), "");
+    EXPECT_NE(capture("tiffinfo '" + out + "'").find("PackBits"), std::string::npos);
+    int w = 0, h = 0;
+    Bytes ref;
+    ASSERT_TRUE(magick_rgb(out, w, h, ref));
+    ASSERT_EQ(w, pic.Width());
+    ASSERT_EQ(h, pic.Height());
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            wrong += (ref[(static_cast<std::size_t>(y) * w + x) * 3] != 0) !=
+                     (pic.GetPixelAsRGB(x, y).r != 0);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(TiffWrite, AlphaGreyDepthAndShortTexts) {
     if (!have_peers()) GTEST_SKIP() << "libtiff-tools or ImageMagick is not installed";
     TPxBitmap pic;
