@@ -618,7 +618,7 @@ void WriteICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     out.Put16(static_cast<std::uint32_t>(Count));
     const std::vector<std::uint8_t> blank(static_cast<std::size_t>(Count) * kEntrySize, 0);
     out.Put(blank.data(), static_cast<std::int64_t>(blank.size()));
-    Progress.PercentPerRow = 100.0 / Count;
+    Progress.StartRows(Count);
     Params.Palette.clear();
     Params.PaletteCount = 0;
     if (Bitmap.PixelFormat() != pxRGB24) {

@@ -76,7 +76,7 @@ void ReadWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         in.Fail();
         return;
     }
-    Progress.PercentPerRow = 100.0 / h;
+    Progress.StartRows(h);
     Bitmap.Allocate(w, h, pxBW1);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = Bitmap.ScanLine(y);
@@ -112,7 +112,7 @@ void WriteWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals&,
     put_uintvar(header, static_cast<std::uint32_t>(h));
     bool aborting = Progress.Aborted();
     WriteStreamChecked(Stream, aborting, header.data(), static_cast<std::int64_t>(header.size()));
-    Progress.PercentPerRow = 100.0 / h;
+    Progress.StartRows(h);
     const std::int64_t row_bytes = (w + 7) / 8;
     for (int y = 0; y < h && !aborting; ++y) {
         WriteStreamChecked(Stream, aborting, src->ScanLine(y), row_bytes);
