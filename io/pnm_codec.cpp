@@ -118,6 +118,15 @@ void read_header(TextReader& text, Header& h, std::vector<std::string>& comments
     }
 }
 
+// The check a header fails, or null.
+const char* refusal_of(const Header& h) {
+    if (h.kind < '1' || h.kind > '6') return "signature";
+    if (h.width < 1 || h.height < 1) return "no size";
+    if (h.maximum < 1 || h.maximum > kMaxSample) return "maximum outside 1..65535";
+    if (!limits::SidesAllowed(h.width, h.height)) return "SidesAllowed";
+    return nullptr;
+}
+
 // value / maximum to 0..255, clamped: a plain sample may exceed the maximum.
 struct Scale8 {
     std::vector<std::uint8_t> table;
@@ -142,7 +151,7 @@ void read_plain_bits(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, i
         for (int x = 0; x < w;) {
             const int c = text.Get();
             if (c < 0) {
-                in.Fail();
+                in.Fail("plain bits past the end");
                 return;
             }
             if (c == '0')
@@ -163,7 +172,7 @@ void read_plain_samples(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w
             for (int i = 0; i < samples; ++i) {
                 const std::string token = text.Token();
                 if (token.empty()) {
-                    in.Fail();
+                    in.Fail("plain samples past the end");
                     return;
                 }
                 v[i] = scale(std::max<std::int64_t>(0, number_of(token)));
@@ -235,9 +244,8 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     Header hd;
     read_header(text, hd, Params.PnmComments);
     text.Sync();
-    if (hd.kind < '1' || hd.kind > '6' || hd.width < 1 || hd.height < 1 || hd.maximum < 1 ||
-        hd.maximum > kMaxSample || !limits::SidesAllowed(hd.width, hd.height)) {
-        in.Fail();
+    if (const char* why = refusal_of(hd)) {
+        in.Fail(why);
         return;
     }
     const int w = static_cast<int>(hd.width);
@@ -270,7 +278,7 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     default: need = pixels * samples * (hd.maximum > 255 ? 2 : 1); break;
     }
     if (need > left) {
-        in.Fail();
+        in.Fail("samples past the end");
         return;
     }
 
