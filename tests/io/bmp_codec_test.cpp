@@ -30,18 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testkit::append_le16;
+using testkit::append_le32;
 using testkit::Bytes;
 
 // ---- Building files ----
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
 
 struct Spec {
     std::uint32_t header_size = 40;
@@ -61,33 +54,33 @@ struct Spec {
 Bytes make_bmp(const Spec& s) {
     Bytes ih;
     if (s.header_size == 12) {
-        add32(ih, 12);
-        add16(ih, static_cast<std::uint32_t>(s.width));
-        add16(ih, static_cast<std::uint32_t>(s.height));
-        add16(ih, 1);
-        add16(ih, static_cast<std::uint32_t>(s.bits));
+        append_le32(ih, 12);
+        append_le16(ih, static_cast<std::uint32_t>(s.width));
+        append_le16(ih, static_cast<std::uint32_t>(s.height));
+        append_le16(ih, 1);
+        append_le16(ih, static_cast<std::uint32_t>(s.bits));
     } else {
-        add32(ih, s.header_size);
-        add32(ih, static_cast<std::uint32_t>(s.width));
-        add32(ih, static_cast<std::uint32_t>(s.height));
-        add16(ih, 1);
-        add16(ih, static_cast<std::uint32_t>(s.bits));
-        add32(ih, s.compression);
-        add32(ih, static_cast<std::uint32_t>(s.pixels.size()));
-        add32(ih, static_cast<std::uint32_t>(s.ppm_x));
-        add32(ih, static_cast<std::uint32_t>(s.ppm_y));
-        add32(ih, s.colors_used);
-        add32(ih, 0);
+        append_le32(ih, s.header_size);
+        append_le32(ih, static_cast<std::uint32_t>(s.width));
+        append_le32(ih, static_cast<std::uint32_t>(s.height));
+        append_le16(ih, 1);
+        append_le16(ih, static_cast<std::uint32_t>(s.bits));
+        append_le32(ih, s.compression);
+        append_le32(ih, static_cast<std::uint32_t>(s.pixels.size()));
+        append_le32(ih, static_cast<std::uint32_t>(s.ppm_x));
+        append_le32(ih, static_cast<std::uint32_t>(s.ppm_y));
+        append_le32(ih, s.colors_used);
+        append_le32(ih, 0);
         if (s.header_size >= 52 && s.header_size != 64)
-            for (std::uint32_t m : s.header_masks) add32(ih, m);
+            for (std::uint32_t m : s.header_masks) append_le32(ih, m);
         ih.resize(s.header_size, 0);
     }
     const std::uint32_t offset =
         static_cast<std::uint32_t>(14 + ih.size() + s.palette.size() + s.after_palette.size());
     Bytes f = {'B', 'M'};
-    add32(f, static_cast<std::uint32_t>(offset + s.pixels.size()));
-    add32(f, 0);
-    add32(f, offset);
+    append_le32(f, static_cast<std::uint32_t>(offset + s.pixels.size()));
+    append_le32(f, 0);
+    append_le32(f, offset);
     f.insert(f.end(), ih.begin(), ih.end());
     f.insert(f.end(), s.palette.begin(), s.palette.end());
     f.insert(f.end(), s.after_palette.begin(), s.after_palette.end());
@@ -476,7 +469,7 @@ TEST(BmpRead, SixteenBitFieldsInEveryHeaderKind) {
         const bool in_header = c.header_size >= 52;
         for (int i = 0; i < 3; ++i) s.header_masks[i] = in_header ? c.masks[i] : 0;
         if (c.compression == 3 && !in_header)
-            for (std::uint32_t m : c.masks) add32(s.after_palette, m);
+            for (std::uint32_t m : c.masks) append_le32(s.after_palette, m);
         s.pixels = c.compression == 0 ? Bytes{0x00, 0x7C, 0x1F, 0x00, 0xFF, 0x7F, 0, 0}
                                       : Bytes{0x00, 0x78, 0x1F, 0x00, 0xE0, 0x07, 0, 0};
         Decoded d;
@@ -692,7 +685,7 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
             for (int x = 0; x < w; ++x) {
                 const std::uint32_t r = (x * 4 + y) & 31, g = (x * 9 + y * 5) & (rgb565 ? 63 : 31),
                                     b = (31 - x * 3) & 31;
-                add16(px, rgb565 ? (r << 11) | (g << 5) | b : (r << 10) | (g << 5) | b);
+                append_le16(px, rgb565 ? (r << 11) | (g << 5) | b : (r << 10) | (g << 5) | b);
             }
             px.resize(px.size() + 2, 0);  // 14 bytes padded to 16
         }
@@ -721,7 +714,7 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
     {
         Spec s;
         s.width = w, s.height = h, s.bits = 16, s.compression = 3, s.pixels = ramp16(true);
-        for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) add32(s.after_palette, m);
+        for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) append_le32(s.after_palette, m);
         cases.push_back({"16 bits 565, 40-byte header", s, {5, 6, 5}, true});
     }
     {

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
@@ -23,20 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
 using peer_files::have;
 using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
 
 // One image of a hand-made icon or cursor.
 struct Image {
@@ -54,17 +48,17 @@ struct Image {
 
 Bytes image_data(const Image& im) {
     Bytes d;
-    add32(d, 40);
-    add32(d, static_cast<std::uint32_t>(im.header_w));
-    add32(d, static_cast<std::uint32_t>(im.header_h));
-    add16(d, 1);
-    add16(d, static_cast<std::uint32_t>(im.bits));
-    add32(d, 0);
-    add32(d, 0);
-    add32(d, 3780);  // 96 dpi
-    add32(d, 3780);
-    add32(d, 0);
-    add32(d, 0);
+    append_le32(d, 40);
+    append_le32(d, static_cast<std::uint32_t>(im.header_w));
+    append_le32(d, static_cast<std::uint32_t>(im.header_h));
+    append_le16(d, 1);
+    append_le16(d, static_cast<std::uint32_t>(im.bits));
+    append_le32(d, 0);
+    append_le32(d, 0);
+    append_le32(d, 3780);  // 96 dpi
+    append_le32(d, 3780);
+    append_le32(d, 0);
+    append_le32(d, 0);
     d.insert(d.end(), im.table.begin(), im.table.end());
     d.insert(d.end(), im.xor_rows.begin(), im.xor_rows.end());
     d.insert(d.end(), im.and_rows.begin(), im.and_rows.end());
@@ -73,9 +67,9 @@ Bytes image_data(const Image& im) {
 
 Bytes make_icon(const std::vector<Image>& images, int type = 1) {
     Bytes f;
-    add16(f, 0);
-    add16(f, static_cast<std::uint32_t>(type));
-    add16(f, static_cast<std::uint32_t>(images.size()));
+    append_le16(f, 0);
+    append_le16(f, static_cast<std::uint32_t>(type));
+    append_le16(f, static_cast<std::uint32_t>(images.size()));
     std::vector<Bytes> data;
     std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
     for (const Image& im : images) {
@@ -84,11 +78,11 @@ Bytes make_icon(const std::vector<Image>& images, int type = 1) {
         f.push_back(static_cast<std::uint8_t>(im.entry_h));
         f.push_back(static_cast<std::uint8_t>(im.colors));
         f.push_back(0);
-        add16(f, static_cast<std::uint32_t>(im.word4));
-        add16(f, static_cast<std::uint32_t>(im.word6));
-        add32(f, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.back().size()) +
+        append_le16(f, static_cast<std::uint32_t>(im.word4));
+        append_le16(f, static_cast<std::uint32_t>(im.word6));
+        append_le32(f, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.back().size()) +
                                             im.size_delta));
-        add32(f, im.offset_override != 0 ? im.offset_override : offset);
+        append_le32(f, im.offset_override != 0 ? im.offset_override : offset);
         offset += static_cast<std::uint32_t>(data.back().size());
     }
     for (const Bytes& d : data) f.insert(f.end(), d.begin(), d.end());
@@ -302,9 +296,9 @@ TEST(IcoRead, PaletteAndAlphaDepths) {
 
 TEST(IcoRead, BmpStreamReadsAsBmp) {
     Bytes f = {'B', 'M'};
-    add32(f, 14 + 40 + 4);
-    add32(f, 0);
-    add32(f, 14 + 40);
+    append_le32(f, 14 + 40 + 4);
+    append_le32(f, 0);
+    append_le32(f, 14 + 40);
     const Image im = rgb_image(1, 1);
     Bytes d = image_data(im);
     d[8] = 1;  // a BMP header states the picture's own height

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "common/test_kit.h"
 #include "io/format_detect.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
@@ -24,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 using peer_files::have;
 using peer_files::read_file;
 using peer_files::run;
@@ -248,8 +247,8 @@ TEST(PnmWrite, HeadersAndRows) {
 }
 
 TEST(PnmFrontEnd, FileSaveKeeps48BitsStreamSaveDoesNot) {
-    const fs::path file =
-        fs::temp_directory_path() / ("pnm_front_" + std::to_string(getpid()) + ".ppm");
+    const testkit::TempFolder folder("pnm_front");
+    const fs::path file = folder / "saved.ppm";
     TImagingIO io;
     io.WorkBitmap()->Allocate(1, 1, pxRGB48);
     io.WorkBitmap()->SetPixelRGB48(0, 0, TRGB48{0x1234, 0, 0});
@@ -265,7 +264,6 @@ TEST(PnmFrontEnd, FileSaveKeeps48BitsStreamSaveDoesNot) {
     ASSERT_FALSE(back.AbortFlag());
     EXPECT_EQ(back.Params().FileFormat, fidPnm);
     EXPECT_EQ(back.WorkBitmap()->Width(), 1);
-    fs::remove(file);
 }
 
 // ---- WBMP ----
