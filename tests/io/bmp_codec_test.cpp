@@ -625,9 +625,25 @@ TEST(BmpRead, HostileFixturesDecodeWithinBounds) {
         decode(fixture(file), d);
         EXPECT_FALSE(d.aborted);
     }
-    // The run-length buffer is what the stream holds, not the 2 GiB the header claims.
+    // The run-length buffer is what the stream holds, not the 2 GiB the header claims: no
+    // read asks for more.
+    class Counting : public TPxMemStream {
+    public:
+        using TPxMemStream::TPxMemStream;
+        std::int64_t Read(void* buffer, std::int64_t count) override {
+            largest = std::max(largest, count);
+            return TPxMemStream::Read(buffer, count);
+        }
+        std::int64_t largest = 0;
+    };
+    const Bytes claim = fixture("rle-size-past-end.bmp");
+    Counting stream(claim.data(), static_cast<std::int64_t>(claim.size()));
     Decoded d;
-    decode(fixture("rle-size-past-end.bmp"), d);
+    TPxIOProgress progress;
+    progress.AbortFlag = &d.aborted;
+    d.bitmap.SetMemoryThreshold(INT64_MAX);
+    ReadBMP(stream, d.bitmap, 0, d.params, progress, false, d.mask, false);
+    EXPECT_LE(stream.largest, static_cast<std::int64_t>(claim.size()));
     EXPECT_EQ(rgb_of(d.bitmap),
               (Bytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     Decoded past;
