@@ -289,27 +289,17 @@ void BmpReader::seek_pixels(std::int64_t size) {
     if (size > 0) h.data_size = size - (in.s.Position() - start);
 }
 
+// Bits a sample and samples a pixel of each depth; other depths leave them as they were.
 void BmpReader::note_depth() {
-    switch (h.bits) {
-    case 1:
-    case 4:
-    case 8:
-        params.BitsPerSample = h.bits;
-        params.SamplesPerPixel = 1;
-        break;
-    case 16:
-        params.BitsPerSample = 5;
-        params.SamplesPerPixel = 3;
-        break;
-    case 24:
-        params.BitsPerSample = 8;
-        params.SamplesPerPixel = 3;
-        break;
-    case 32:
-        params.BitsPerSample = 8;
-        params.SamplesPerPixel = 4;
-        break;
-    default: break;
+    struct Depth {
+        int bits, bits_per_sample, samples;
+    };
+    static constexpr Depth kDepths[] = {{1, 1, 1},  {4, 4, 1},  {8, 8, 1},
+                                        {16, 5, 3}, {24, 8, 3}, {32, 8, 4}};
+    for (const Depth& d : kDepths) {
+        if (d.bits != h.bits) continue;
+        params.BitsPerSample = d.bits_per_sample;
+        params.SamplesPerPixel = d.samples;
     }
 }
 
