@@ -272,6 +272,52 @@ TPxMask* prepare_mask(std::unique_ptr<TPxMask>& alpha_mask, bool no_mask, int w,
     return alpha_mask.get();
 }
 
+// The directory's sizes and bit counts, as far as the parameters hold them.
+void note_directory(TIOParamsVals& params, const Directory& dir) {
+    params.IcoSizes.fill(TIOParamsVals::TIcoSize{});
+    for (int i = 0; i < std::min(dir.count, kIcoSizeSlots); ++i) {
+        const Entry& e = dir.entries[static_cast<std::size_t>(i)];
+        // A 0 byte stands for 256: stored so, the image would end the list of sizes.
+        params.IcoSizes[static_cast<std::size_t>(i)] = {e.width == 0 ? 256 : e.width,
+                                                        e.height == 0 ? 256 : e.height};
+        params.IcoBitCounts[static_cast<std::size_t>(i)] =
+            e.word6 > 0 ? e.word6
+                        : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 24);
+    }
+}
+
+// An icon image's depth and size from its header and directory entry; false (refused) for a
+// depth or coding not decoded, a size past the caps or rows past the entry.
+bool weigh_icon(TPxInput& in, const Entry& e, const ImageHeader& h, TIOParamsVals& params,
+                Layout& l) {
+    l.bits =
+        h.bits > 0
+            ? h.bits
+            : (e.word6 > 0 ? e.word6
+                           : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0));
+    if (l.bits <= 0) return in.Fail("no bit count");
+    if (!decodable_bits(l.bits)) return in.Fail("bit count not decoded");
+    if (h.compression != BI_RGB) return in.Fail("compressed image");
+    params.BitsPerSample = l.bits <= 8 ? l.bits : 8;
+    params.SamplesPerPixel = l.bits <= 8 ? 1 : (l.bits == 32 ? 4 : 3);
+
+    std::int64_t w = e.width, hh = e.height;
+    if (w == 0) w = h.width;
+    if (hh == 0) hh = h.height / 2;
+    // The directory may disagree with the image; a plausible header wins.
+    if (e.width > 0 && h.width > 0 && e.width != h.width && h.width < 2048 && h.height < 2048) {
+        w = h.width;
+        hh = h.height / 2;
+    }
+    l.width = static_cast<int>(std::clamp<std::int64_t>(w, 0, limits::kMaxSide + 1));
+    l.height = static_cast<int>(std::clamp<std::int64_t>(hh, 0, limits::kMaxSide + 1));
+    l.table_entries = l.bits <= 8 ? 1 << l.bits : 0;
+    l.background = params.IcoBackgroundColor;
+    if (!limits::SidesAllowed(l.width, l.height)) return in.Fail("SidesAllowed");
+    if (!rows_fit(in, l, l.bits <= 8)) return in.Fail("rows past the entry");
+    return true;
+}
+
 bool begin(TPxInput& in, Directory& dir, std::uint8_t* header) {
     dir.start = in.s.Position();
     if (!in.Read(header, kHeaderSize)) return false;
@@ -306,16 +352,7 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     const int index = Params.IcoImageIndex;
     if (index < 0 || index >= dir.count) return;
 
-    Params.IcoSizes.fill(TIOParamsVals::TIcoSize{});
-    for (int i = 0; i < std::min(dir.count, kIcoSizeSlots); ++i) {
-        const Entry& e = dir.entries[static_cast<std::size_t>(i)];
-        // A 0 byte stands for 256: stored so, the image would end the list of sizes.
-        Params.IcoSizes[static_cast<std::size_t>(i)] = {e.width == 0 ? 256 : e.width,
-                                                        e.height == 0 ? 256 : e.height};
-        Params.IcoBitCounts[static_cast<std::size_t>(i)] =
-            e.word6 > 0 ? e.word6
-                        : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 24);
-    }
+    note_directory(Params, dir);
 
     const Entry& e = dir.entries[static_cast<std::size_t>(index)];
     if (!enter_image(in, dir, e)) return;
@@ -328,46 +365,7 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     set_resolution(Params, h);
 
     Layout l;
-    l.bits =
-        h.bits > 0
-            ? h.bits
-            : (e.word6 > 0 ? e.word6
-                           : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0));
-    if (l.bits <= 0) {
-        in.Fail("no bit count");
-        return;
-    }
-    if (!decodable_bits(l.bits)) {
-        in.Fail("bit count not decoded");
-        return;
-    }
-    if (h.compression != BI_RGB) {
-        in.Fail("compressed image");
-        return;
-    }
-    Params.BitsPerSample = l.bits <= 8 ? l.bits : 8;
-    Params.SamplesPerPixel = l.bits <= 8 ? 1 : (l.bits == 32 ? 4 : 3);
-
-    std::int64_t w = e.width, hh = e.height;
-    if (w == 0) w = h.width;
-    if (hh == 0) hh = h.height / 2;
-    // The directory may disagree with the image; a plausible header wins.
-    if (e.width > 0 && h.width > 0 && e.width != h.width && h.width < 2048 && h.height < 2048) {
-        w = h.width;
-        hh = h.height / 2;
-    }
-    l.width = static_cast<int>(std::clamp<std::int64_t>(w, 0, limits::kMaxSide + 1));
-    l.height = static_cast<int>(std::clamp<std::int64_t>(hh, 0, limits::kMaxSide + 1));
-    l.table_entries = l.bits <= 8 ? 1 << l.bits : 0;
-    l.background = Params.IcoBackgroundColor;
-    if (!limits::SidesAllowed(l.width, l.height)) {
-        in.Fail("SidesAllowed");
-        return;
-    }
-    if (!rows_fit(in, l, l.bits <= 8)) {
-        in.Fail("rows past the entry");
-        return;
-    }
+    if (!weigh_icon(in, e, h, Params, l)) return;
 
     Params.Palette.clear();
     Params.PaletteCount = 0;
