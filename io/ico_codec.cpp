@@ -61,7 +61,8 @@ struct Directory {
 // The header and the whole directory; false (abort flag set) when they do not fit the stream.
 bool read_directory(TPxInput& in, Directory& dir, const std::uint8_t* header) {
     dir.count = le16(header + 4);
-    if (static_cast<std::int64_t>(dir.count) * kEntrySize > in.Left()) return in.Fail();
+    if (static_cast<std::int64_t>(dir.count) * kEntrySize > in.Left())
+        return in.Fail("directory past the end");
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(dir.count) * kEntrySize);
     if (!raw.empty() && !in.Read(raw.data(), static_cast<std::int64_t>(raw.size()))) return false;
     dir.entries.reserve(static_cast<std::size_t>(dir.count));
@@ -74,9 +75,8 @@ bool read_directory(TPxInput& in, Directory& dir, const std::uint8_t* header) {
 bool enter_image(TPxInput& in, const Directory& dir, const Entry& e) {
     const std::int64_t dir_end = kHeaderSize + static_cast<std::int64_t>(dir.count) * kEntrySize;
     const std::int64_t file_bytes = in.end - dir.start;
-    if (e.size == 0 || e.offset < dir_end || e.offset > file_bytes ||
-        e.size > file_bytes - e.offset)
-        return in.Fail();
+    if (e.offset < dir_end || e.offset > file_bytes) return in.Fail("entry offset");
+    if (e.size == 0 || e.size > file_bytes - e.offset) return in.Fail("entry size");
     in.s.SetPosition(dir.start + e.offset);
     in.end = dir.start + e.offset + e.size;
     return true;
@@ -96,7 +96,7 @@ void read_png_image(TPxInput& in, TPxBitmap& bitmap, TIOParamsVals& params, bool
                     std::unique_ptr<TPxMask>& alpha_mask, bool no_mask) {
     const TPxCodecReadProc read = GetFormatCodec(fidPng).Read;
     if (read == nullptr) {
-        in.Fail();
+        in.Fail("no PNG reader");
         return;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.Left()));
@@ -125,7 +125,7 @@ bool read_image_header(TPxInput& in, ImageHeader& h) {
     std::uint8_t b[kInfoHeaderSize];
     if (!in.Read(b, sizeof b)) return false;
     const std::uint32_t size = le32(b);
-    if (size < kInfoHeaderSize) return in.Fail();
+    if (size < kInfoHeaderSize) return in.Fail("header size below 40");
     h.width = static_cast<std::int32_t>(le32(b + 4));
     h.height = static_cast<std::int32_t>(le32(b + 8));
     h.bits = le16(b + 14);
@@ -158,7 +158,6 @@ bool decodable_bits(int bits) {
 // The colour and AND rows must be in the entry: a short entry is refused before anything is
 // allocated.
 bool rows_fit(TPxInput& in, const Layout& l, bool with_and_rows) {
-    if (!limits::SidesAllowed(l.width, l.height)) return false;
     std::int64_t need = static_cast<std::int64_t>(l.table_entries) * 4;
     need += CalcRowLength(l.width, l.bits, 32) * l.height;
     if (with_and_rows) need += CalcRowLength(l.width, 1, 32) * l.height;
@@ -273,6 +272,52 @@ TPxMask* prepare_mask(std::unique_ptr<TPxMask>& alpha_mask, bool no_mask, int w,
     return alpha_mask.get();
 }
 
+// The directory's sizes and bit counts, as far as the parameters hold them.
+void note_directory(TIOParamsVals& params, const Directory& dir) {
+    params.IcoSizes.fill(TIOParamsVals::TIcoSize{});
+    for (int i = 0; i < std::min(dir.count, kIcoSizeSlots); ++i) {
+        const Entry& e = dir.entries[static_cast<std::size_t>(i)];
+        // A 0 byte stands for 256: stored so, the image would end the list of sizes.
+        params.IcoSizes[static_cast<std::size_t>(i)] = {e.width == 0 ? 256 : e.width,
+                                                        e.height == 0 ? 256 : e.height};
+        params.IcoBitCounts[static_cast<std::size_t>(i)] =
+            e.word6 > 0 ? e.word6
+                        : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 24);
+    }
+}
+
+// An icon image's depth and size from its header and directory entry; false (refused) for a
+// depth or coding not decoded, a size past the caps or rows past the entry.
+bool weigh_icon(TPxInput& in, const Entry& e, const ImageHeader& h, TIOParamsVals& params,
+                Layout& l) {
+    l.bits =
+        h.bits > 0
+            ? h.bits
+            : (e.word6 > 0 ? e.word6
+                           : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0));
+    if (l.bits <= 0) return in.Fail("no bit count");
+    if (!decodable_bits(l.bits)) return in.Fail("bit count not decoded");
+    if (h.compression != BI_RGB) return in.Fail("compressed image");
+    params.BitsPerSample = l.bits <= 8 ? l.bits : 8;
+    params.SamplesPerPixel = l.bits <= 8 ? 1 : (l.bits == 32 ? 4 : 3);
+
+    std::int64_t w = e.width, hh = e.height;
+    if (w == 0) w = h.width;
+    if (hh == 0) hh = h.height / 2;
+    // The directory may disagree with the image; a plausible header wins.
+    if (e.width > 0 && h.width > 0 && e.width != h.width && h.width < 2048 && h.height < 2048) {
+        w = h.width;
+        hh = h.height / 2;
+    }
+    l.width = static_cast<int>(std::clamp<std::int64_t>(w, 0, limits::kMaxSide + 1));
+    l.height = static_cast<int>(std::clamp<std::int64_t>(hh, 0, limits::kMaxSide + 1));
+    l.table_entries = l.bits <= 8 ? 1 << l.bits : 0;
+    l.background = params.IcoBackgroundColor;
+    if (!limits::SidesAllowed(l.width, l.height)) return in.Fail("SidesAllowed");
+    if (!rows_fit(in, l, l.bits <= 8)) return in.Fail("rows past the entry");
+    return true;
+}
+
 bool begin(TPxInput& in, Directory& dir, std::uint8_t* header) {
     dir.start = in.s.Position();
     if (!in.Read(header, kHeaderSize)) return false;
@@ -307,16 +352,7 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     const int index = Params.IcoImageIndex;
     if (index < 0 || index >= dir.count) return;
 
-    Params.IcoSizes.fill(TIOParamsVals::TIcoSize{});
-    for (int i = 0; i < std::min(dir.count, kIcoSizeSlots); ++i) {
-        const Entry& e = dir.entries[static_cast<std::size_t>(i)];
-        // A 0 byte stands for 256: stored so, the image would end the list of sizes.
-        Params.IcoSizes[static_cast<std::size_t>(i)] = {e.width == 0 ? 256 : e.width,
-                                                        e.height == 0 ? 256 : e.height};
-        Params.IcoBitCounts[static_cast<std::size_t>(i)] =
-            e.word6 > 0 ? e.word6
-                        : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 24);
-    }
+    note_directory(Params, dir);
 
     const Entry& e = dir.entries[static_cast<std::size_t>(index)];
     if (!enter_image(in, dir, e)) return;
@@ -329,34 +365,7 @@ void ReadICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     set_resolution(Params, h);
 
     Layout l;
-    l.bits =
-        h.bits > 0
-            ? h.bits
-            : (e.word6 > 0 ? e.word6
-                           : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0));
-    if (l.bits <= 0 || !decodable_bits(l.bits) || h.compression != BI_RGB) {
-        in.Fail();
-        return;
-    }
-    Params.BitsPerSample = l.bits <= 8 ? l.bits : 8;
-    Params.SamplesPerPixel = l.bits <= 8 ? 1 : (l.bits == 32 ? 4 : 3);
-
-    std::int64_t w = e.width, hh = e.height;
-    if (w == 0) w = h.width;
-    if (hh == 0) hh = h.height / 2;
-    // The directory may disagree with the image; a plausible header wins.
-    if (e.width > 0 && h.width > 0 && e.width != h.width && h.width < 2048 && h.height < 2048) {
-        w = h.width;
-        hh = h.height / 2;
-    }
-    l.width = static_cast<int>(std::clamp<std::int64_t>(w, 0, limits::kMaxSide + 1));
-    l.height = static_cast<int>(std::clamp<std::int64_t>(hh, 0, limits::kMaxSide + 1));
-    l.table_entries = l.bits <= 8 ? 1 << l.bits : 0;
-    l.background = Params.IcoBackgroundColor;
-    if (!rows_fit(in, l, l.bits <= 8)) {
-        in.Fail();
-        return;
-    }
+    if (!weigh_icon(in, e, h, Params, l)) return;
 
     Params.Palette.clear();
     Params.PaletteCount = 0;
@@ -399,8 +408,12 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     l.height = static_cast<int>(std::clamp<std::int64_t>(hh, 0, limits::kMaxSide + 1));
     l.bits =
         h.bits > 0 ? h.bits : (e.colors > 0 ? CeilLog2(static_cast<std::uint32_t>(e.colors)) : 0);
-    if (l.bits <= 0 || h.compression != BI_RGB) {
-        in.Fail();
+    if (l.bits <= 0) {
+        in.Fail("no bit count");
+        return;
+    }
+    if (h.compression != BI_RGB) {
+        in.Fail("compressed image");
         return;
     }
     Params.Width = l.width;
@@ -421,16 +434,23 @@ void ReadCUR(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     }
     l.background = Params.CurBackgroundColor;
     const bool decoded = decodable_bits(l.bits);
-    if (!limits::SidesAllowed(l.width, l.height) || (decoded && !rows_fit(in, l, l.bits <= 8)) ||
-        static_cast<std::int64_t>(l.table_entries) * 4 > in.Left()) {
-        in.Fail();
+    if (!limits::SidesAllowed(l.width, l.height)) {
+        in.Fail("SidesAllowed");
+        return;
+    }
+    if (decoded && !rows_fit(in, l, l.bits <= 8)) {
+        in.Fail("rows past the entry");
+        return;
+    }
+    if (static_cast<std::int64_t>(l.table_entries) * 4 > in.Left()) {
+        in.Fail("colour table past the entry");
         return;
     }
     std::vector<TRGB> colors;
     if (l.table_entries > 0) read_palette(in, Params, l.table_entries, colors);
     if (Progress.Aborted() || ParamsOnly) return;
     if (!decoded) {
-        in.Fail();
+        in.Fail("bit count not decoded");
         return;
     }
     Bitmap.Allocate(l.width, l.height, format_of(l, colors));
@@ -618,7 +638,7 @@ void WriteICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     out.Put16(static_cast<std::uint32_t>(Count));
     const std::vector<std::uint8_t> blank(static_cast<std::size_t>(Count) * kEntrySize, 0);
     out.Put(blank.data(), static_cast<std::int64_t>(blank.size()));
-    Progress.PercentPerRow = 100.0 / Count;
+    Progress.StartRows(Count);
     Params.Palette.clear();
     Params.PaletteCount = 0;
     if (Bitmap.PixelFormat() != pxRGB24) {

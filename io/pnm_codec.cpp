@@ -118,6 +118,15 @@ void read_header(TextReader& text, Header& h, std::vector<std::string>& comments
     }
 }
 
+// The check a header fails, or null.
+const char* refusal_of(const Header& h) {
+    if (h.kind < '1' || h.kind > '6') return "signature";
+    if (h.width < 1 || h.height < 1) return "no size";
+    if (h.maximum < 1 || h.maximum > kMaxSample) return "maximum outside 1..65535";
+    if (!limits::SidesAllowed(h.width, h.height)) return "SidesAllowed";
+    return nullptr;
+}
+
 // value / maximum to 0..255, clamped: a plain sample may exceed the maximum.
 struct Scale8 {
     std::vector<std::uint8_t> table;
@@ -142,7 +151,7 @@ void read_plain_bits(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w, i
         for (int x = 0; x < w;) {
             const int c = text.Get();
             if (c < 0) {
-                in.Fail();
+                in.Fail("plain bits past the end");
                 return;
             }
             if (c == '0')
@@ -163,7 +172,7 @@ void read_plain_samples(TextReader& text, TPxInput& in, TPxBitmap& bitmap, int w
             for (int i = 0; i < samples; ++i) {
                 const std::string token = text.Token();
                 if (token.empty()) {
-                    in.Fail();
+                    in.Fail("plain samples past the end");
                     return;
                 }
                 v[i] = scale(std::max<std::int64_t>(0, number_of(token)));
@@ -235,9 +244,8 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     Header hd;
     read_header(text, hd, Params.PnmComments);
     text.Sync();
-    if (hd.kind < '1' || hd.kind > '6' || hd.width < 1 || hd.height < 1 || hd.maximum < 1 ||
-        hd.maximum > kMaxSample || !limits::SidesAllowed(hd.width, hd.height)) {
-        in.Fail();
+    if (const char* why = refusal_of(hd)) {
+        in.Fail(why);
         return;
     }
     const int w = static_cast<int>(hd.width);
@@ -248,8 +256,7 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     Params.Height = h;
     Params.SetXDpi(DefaultDpiX);
     Params.SetYDpi(DefaultDpiY);
-    Progress.PercentPerRow = 100.0 / h;
-    Progress.RowCounter = 0;
+    Progress.StartRows(h);
 
     const bool bitmap = hd.kind == '1' || hd.kind == '4';
     const int samples = hd.kind == '3' || hd.kind == '6' ? 3 : 1;
@@ -271,7 +278,7 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     default: need = pixels * samples * (hd.maximum > 255 ? 2 : 1); break;
     }
     if (need > left) {
-        in.Fail();
+        in.Fail("samples past the end");
         return;
     }
 
@@ -289,6 +296,78 @@ void ReadPNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
 
 namespace {
 
+enum PnmKind { kNone, kBits, kGray, kWide24, kWide48, kRgb };
+
+// Raw bits, grey bytes, or colour samples of 8 or 16 bits (a 24-bit picture widened).
+PnmKind kind_of(TPxPixelFormat pf, int bps, int spp) {
+    if ((bps == 1 && spp == 1) || pf == pxBW1) return kBits;
+    if (bps == 8 && spp == 1) return kGray;
+    if (bps == 16 && spp == 3 && pf == pxRGB24) return kWide24;
+    if (pf == pxRGB48) return kWide48;
+    if ((bps == 8 && spp == 3) || pf == pxRGB24) return kRgb;
+    return kNone;
+}
+
+std::string header_of(PnmKind kind, int w, int h, const std::vector<std::string>& comments) {
+    std::string text;
+    for (const std::string& c : comments) text += "\n# " + c + "\n";
+    const char* magic = kind == kBits ? "P4 " : (kind == kGray ? "P5 " : "P6 ");
+    std::string header = magic + text + std::to_string(w) + " " + std::to_string(h);
+    if (kind == kGray || kind == kRgb) header += " 255";
+    if (kind == kWide24 || kind == kWide48) header += " 65535";
+    return header + "\n";
+}
+
+std::int64_t row_bytes_of(PnmKind kind, int w) {
+    return kind == kBits   ? (w + 7) / 8
+           : kind == kGray ? w
+                           : static_cast<std::int64_t>(w) * 3 * (kind == kRgb ? 1 : 2);
+}
+
+// One file row from a picture row; samples are big-endian words at 16 bits.
+void fill_row(PnmKind kind, const std::uint8_t* line, int w, TIOParamsVals& params,
+              std::vector<std::uint8_t>& row) {
+    std::uint8_t* out = row.data();
+    switch (kind) {
+    case kBits: {
+        const std::int64_t n = static_cast<std::int64_t>(row.size());
+        for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(~line[i]);
+        if (w % 8 != 0) out[n - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
+        break;
+    }
+    case kGray: ConvertPixelsWithProfiles(line, pxrfBgr, out, pxrfGray8, w, &params); break;
+    case kWide24: {
+        const auto* px = reinterpret_cast<const TRGB*>(line);
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t v[3] = {px[x].r, px[x].g, px[x].b};
+            // v * 257 as a big-endian word: both bytes are v.
+            for (int i = 0; i < 3; ++i) out[6 * x + 2 * i] = out[6 * x + 2 * i + 1] = v[i];
+        }
+        break;
+    }
+    case kWide48: {
+        const auto* px = reinterpret_cast<const TRGB48*>(line);
+        for (int x = 0; x < w; ++x) {
+            const std::uint16_t v[3] = {px[x].r, px[x].g, px[x].b};
+            for (int i = 0; i < 3; ++i) {
+                out[6 * x + 2 * i] = static_cast<std::uint8_t>(v[i] >> 8);
+                out[6 * x + 2 * i + 1] = static_cast<std::uint8_t>(v[i]);
+            }
+        }
+        break;
+    }
+    default: {
+        const auto* px = reinterpret_cast<const TRGB*>(line);
+        for (int x = 0; x < w; ++x) {
+            out[3 * x] = px[x].r;
+            out[3 * x + 1] = px[x].g;
+            out[3 * x + 2] = px[x].b;
+        }
+        break;
+    }
+    }
+}
+
 void put_text(platform::TStream& s, bool& aborting, const std::string& t) {
     WriteStreamChecked(s, aborting, t.data(), static_cast<std::int64_t>(t.size()));
 }
@@ -298,23 +377,8 @@ void put_text(platform::TStream& s, bool& aborting, const std::string& t) {
 void WritePNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
               TPxIOProgress& Progress) {
     const TPxPixelFormat pf = Bitmap.PixelFormat();
-    const int bps = Params.BitsPerSample;
-    const int spp = Params.SamplesPerPixel;
-    enum { kNone, kBits, kGray, kWide24, kWide48, kRgb } kind = kNone;
-    if ((bps == 1 && spp == 1) || pf == pxBW1)
-        kind = kBits;
-    else if (bps == 8 && spp == 1)
-        kind = kGray;
-    else if (bps == 16 && spp == 3 && pf == pxRGB24)
-        kind = kWide24;
-    else if (pf == pxRGB48)
-        kind = kWide48;
-    else if ((bps == 8 && spp == 3) || pf == pxRGB24)
-        kind = kRgb;
-    if (kind == kNone || Bitmap.IsEmpty()) {
-        Progress.Abort();
-        return;
-    }
+    const PnmKind kind = kind_of(pf, Params.BitsPerSample, Params.SamplesPerPixel);
+    if (kind == kNone || Bitmap.IsEmpty()) return Progress.Abort();
     // A picture in another format than the rows want goes through a copy.
     TPxBitmap* src = &Bitmap;
     std::unique_ptr<TPxBitmap> copy;
@@ -323,80 +387,19 @@ void WritePNM(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         copy = std::make_unique<TPxBitmap>();
         copy->Assign(Bitmap);
         copy->SetPixelFormat(want);
-        if (copy->PixelFormat() != want) {
-            Progress.Abort();
-            return;
-        }
+        if (copy->PixelFormat() != want) return Progress.Abort();
         src = copy.get();
     }
 
-    std::string comments;
-    for (const std::string& c : Params.PnmComments) comments += "\n# " + c + "\n";
     const int w = src->Width();
     const int h = src->Height();
-    const char* magic = kind == kBits ? "P4 " : (kind == kGray ? "P5 " : "P6 ");
-    std::string header = magic + comments + std::to_string(w) + " " + std::to_string(h);
-    if (kind == kGray || kind == kRgb) header += " 255";
-    if (kind == kWide24 || kind == kWide48) header += " 65535";
-    header += "\n";
-
     bool aborting = Progress.Aborted();
-    put_text(Stream, aborting, header);
-    Progress.PercentPerRow = 100.0 / h;
-    Progress.RowCounter = 0;
-    const std::int64_t row_bytes = kind == kBits ? (w + 7) / 8
-                                   : kind == kGray
-                                       ? w
-                                       : static_cast<std::int64_t>(w) * 3 * (kind == kRgb ? 1 : 2);
+    put_text(Stream, aborting, header_of(kind, w, h, Params.PnmComments));
+    Progress.StartRows(h);
+    const std::int64_t row_bytes = row_bytes_of(kind, w);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
     for (int y = 0; y < h && !aborting; ++y) {
-        const std::uint8_t* line = src->ScanLine(y);
-        switch (kind) {
-        case kBits:
-            for (std::int64_t i = 0; i < row_bytes; ++i)
-                row[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(~line[i]);
-            if (w % 8 != 0)
-                row[static_cast<std::size_t>(row_bytes - 1)] &=
-                    static_cast<std::uint8_t>(0xFF00 >> (w % 8));
-            break;
-        case kGray:
-            ConvertPixelsWithProfiles(line, pxrfBgr, row.data(), pxrfGray8, w, &Params);
-            break;
-        case kWide24: {
-            const auto* px = reinterpret_cast<const TRGB*>(line);
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t v[3] = {px[x].r, px[x].g, px[x].b};
-                for (int i = 0; i < 3; ++i) {
-                    // v * 257 as a big-endian word: both bytes are v.
-                    row[static_cast<std::size_t>(6 * x + 2 * i)] = v[i];
-                    row[static_cast<std::size_t>(6 * x + 2 * i + 1)] = v[i];
-                }
-            }
-            break;
-        }
-        case kWide48: {
-            const auto* px = reinterpret_cast<const TRGB48*>(line);
-            for (int x = 0; x < w; ++x) {
-                const std::uint16_t v[3] = {px[x].r, px[x].g, px[x].b};
-                for (int i = 0; i < 3; ++i) {
-                    row[static_cast<std::size_t>(6 * x + 2 * i)] =
-                        static_cast<std::uint8_t>(v[i] >> 8);
-                    row[static_cast<std::size_t>(6 * x + 2 * i + 1)] =
-                        static_cast<std::uint8_t>(v[i]);
-                }
-            }
-            break;
-        }
-        default: {
-            const auto* px = reinterpret_cast<const TRGB*>(line);
-            for (int x = 0; x < w; ++x) {
-                row[static_cast<std::size_t>(3 * x)] = px[x].r;
-                row[static_cast<std::size_t>(3 * x + 1)] = px[x].g;
-                row[static_cast<std::size_t>(3 * x + 2)] = px[x].b;
-            }
-            break;
-        }
-        }
+        fill_row(kind, src->ScanLine(y), w, Params, row);
         WriteStreamChecked(Stream, aborting, row.data(), row_bytes);
         report_row(Progress);
     }

@@ -27,7 +27,7 @@ bool read_uintvar(TPxInput& in, std::int64_t& value) {
         value = value << 7 | (b & 0x7F);
         if ((b & 0x80) == 0) return true;
     }
-    return in.Fail();
+    return in.Fail("kMaxWbmpIntBytes");
 }
 
 void put_uintvar(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -51,13 +51,17 @@ void ReadWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     std::int64_t type = 0, width = 0, height = 0;
     std::uint8_t fixed = 0;
     if (!read_uintvar(in, type) || !in.Read(&fixed, 1)) return;
-    if (type != 0 || fixed != 0) {
-        in.Fail();
+    if (type != 0) {
+        in.Fail("type not 0");
+        return;
+    }
+    if (fixed != 0) {
+        in.Fail("extension header");
         return;
     }
     if (!read_uintvar(in, width) || !read_uintvar(in, height)) return;
     if (!limits::SidesAllowed(width, height)) {
-        in.Fail();
+        in.Fail("SidesAllowed");
         return;
     }
     const int w = static_cast<int>(width);
@@ -73,10 +77,10 @@ void ReadWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     if (ParamsOnly) return;
     const std::int64_t row_bytes = (width + 7) / 8;
     if (row_bytes * height > in.Left()) {
-        in.Fail();
+        in.Fail("rows past the end");
         return;
     }
-    Progress.PercentPerRow = 100.0 / h;
+    Progress.StartRows(h);
     Bitmap.Allocate(w, h, pxBW1);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = Bitmap.ScanLine(y);
@@ -112,7 +116,7 @@ void WriteWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals&,
     put_uintvar(header, static_cast<std::uint32_t>(h));
     bool aborting = Progress.Aborted();
     WriteStreamChecked(Stream, aborting, header.data(), static_cast<std::int64_t>(header.size()));
-    Progress.PercentPerRow = 100.0 / h;
+    Progress.StartRows(h);
     const std::int64_t row_bytes = (w + 7) / 8;
     for (int y = 0; y < h && !aborting; ++y) {
         WriteStreamChecked(Stream, aborting, src->ScanLine(y), row_bytes);

@@ -30,18 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testkit::append_le16;
+using testkit::append_le32;
 using testkit::Bytes;
 
 // ---- Building files ----
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
 
 struct Spec {
     std::uint32_t header_size = 40;
@@ -61,33 +54,33 @@ struct Spec {
 Bytes make_bmp(const Spec& s) {
     Bytes ih;
     if (s.header_size == 12) {
-        add32(ih, 12);
-        add16(ih, static_cast<std::uint32_t>(s.width));
-        add16(ih, static_cast<std::uint32_t>(s.height));
-        add16(ih, 1);
-        add16(ih, static_cast<std::uint32_t>(s.bits));
+        append_le32(ih, 12);
+        append_le16(ih, static_cast<std::uint32_t>(s.width));
+        append_le16(ih, static_cast<std::uint32_t>(s.height));
+        append_le16(ih, 1);
+        append_le16(ih, static_cast<std::uint32_t>(s.bits));
     } else {
-        add32(ih, s.header_size);
-        add32(ih, static_cast<std::uint32_t>(s.width));
-        add32(ih, static_cast<std::uint32_t>(s.height));
-        add16(ih, 1);
-        add16(ih, static_cast<std::uint32_t>(s.bits));
-        add32(ih, s.compression);
-        add32(ih, static_cast<std::uint32_t>(s.pixels.size()));
-        add32(ih, static_cast<std::uint32_t>(s.ppm_x));
-        add32(ih, static_cast<std::uint32_t>(s.ppm_y));
-        add32(ih, s.colors_used);
-        add32(ih, 0);
+        append_le32(ih, s.header_size);
+        append_le32(ih, static_cast<std::uint32_t>(s.width));
+        append_le32(ih, static_cast<std::uint32_t>(s.height));
+        append_le16(ih, 1);
+        append_le16(ih, static_cast<std::uint32_t>(s.bits));
+        append_le32(ih, s.compression);
+        append_le32(ih, static_cast<std::uint32_t>(s.pixels.size()));
+        append_le32(ih, static_cast<std::uint32_t>(s.ppm_x));
+        append_le32(ih, static_cast<std::uint32_t>(s.ppm_y));
+        append_le32(ih, s.colors_used);
+        append_le32(ih, 0);
         if (s.header_size >= 52 && s.header_size != 64)
-            for (std::uint32_t m : s.header_masks) add32(ih, m);
+            for (std::uint32_t m : s.header_masks) append_le32(ih, m);
         ih.resize(s.header_size, 0);
     }
     const std::uint32_t offset =
         static_cast<std::uint32_t>(14 + ih.size() + s.palette.size() + s.after_palette.size());
     Bytes f = {'B', 'M'};
-    add32(f, static_cast<std::uint32_t>(offset + s.pixels.size()));
-    add32(f, 0);
-    add32(f, offset);
+    append_le32(f, static_cast<std::uint32_t>(offset + s.pixels.size()));
+    append_le32(f, 0);
+    append_le32(f, offset);
     f.insert(f.end(), ih.begin(), ih.end());
     f.insert(f.end(), s.palette.begin(), s.palette.end());
     f.insert(f.end(), s.after_palette.begin(), s.after_palette.end());
@@ -109,6 +102,8 @@ Bytes gray_palette(int n, int entry_size = 4) {
 
 struct Decoded {
     bool aborted = false;
+    const char* refusal = nullptr;  // the check that refused the file
+    std::int64_t memory_threshold = INT64_MAX;
     TPxBitmap bitmap;
     TIOParamsVals params{nullptr};
     std::unique_ptr<TPxMask> mask;
@@ -119,8 +114,13 @@ void decode(const Bytes& file, Decoded& d, bool native = false, bool params_only
     TPxIOProgress progress;
     progress.AbortFlag = &d.aborted;
     d.params.NativePixelFormat = native;
-    d.bitmap.SetMemoryThreshold(INT64_MAX);
+    d.bitmap.SetMemoryThreshold(d.memory_threshold);
     ReadBMP(s, d.bitmap, 0, d.params, progress, params_only, d.mask, false);
+    d.refusal = progress.Refusal;
+}
+
+Bytes fixture(const char* name) {
+    return testkit::read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / name);
 }
 
 // Red, green, blue bytes of every pixel, top row first.
@@ -244,9 +244,10 @@ TEST(BmpRle, EncodesRowsAsTheFormatWants) {
     }
 }
 
-TEST(BmpRle, LongLiteralsSplitAndDecodeBack) {
-    Bytes row(700);
-    for (std::size_t i = 0; i < row.size(); ++i)
+// A run of 300 (codes of 255 and 45 pixels) and 400 literals (255 and 145).
+TEST(BmpRle, LongRunsAndLiteralsSplitAndDecodeBack) {
+    Bytes row(700, 3);
+    for (std::size_t i = 300; i < row.size(); ++i)
         row[i] = static_cast<std::uint8_t>((i * 7) % 13 + (i % 2));
     for (bool rle4 : {false, true}) {
         SCOPED_TRACE(rle4 ? "rle4" : "rle8");
@@ -398,6 +399,18 @@ TEST(BmpRead, ResolutionColorCountAndEmptySides) {
     EXPECT_EQ(empty.params.SamplesPerPixel, 1);
 }
 
+// Bytes between the headers and the rows are passed over by the pixel-data offset.
+TEST(BmpRead, PixelOffsetPassesOverBytesBeforeTheRows) {
+    Spec s;
+    s.width = 2;
+    s.after_palette = Bytes(6, 0xEE);
+    s.pixels = {1, 2, 3, 4, 5, 6, 0, 0};
+    Decoded d;
+    decode(make_bmp(s), d);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(rgb_of(d.bitmap), (Bytes{3, 2, 1, 6, 5, 4}));
+}
+
 TEST(BmpRead, PalettePicturesWithNativeFormat) {
     for (int bits : {4, 8}) {
         SCOPED_TRACE(bits);
@@ -476,7 +489,7 @@ TEST(BmpRead, SixteenBitFieldsInEveryHeaderKind) {
         const bool in_header = c.header_size >= 52;
         for (int i = 0; i < 3; ++i) s.header_masks[i] = in_header ? c.masks[i] : 0;
         if (c.compression == 3 && !in_header)
-            for (std::uint32_t m : c.masks) add32(s.after_palette, m);
+            for (std::uint32_t m : c.masks) append_le32(s.after_palette, m);
         s.pixels = c.compression == 0 ? Bytes{0x00, 0x7C, 0x1F, 0x00, 0xFF, 0x7F, 0, 0}
                                       : Bytes{0x00, 0x78, 0x1F, 0x00, 0xE0, 0x07, 0, 0};
         Decoded d;
@@ -532,39 +545,109 @@ TEST(BmpRead, ThirtyTwoBitFieldsOfAnotherLayout) {
     EXPECT_EQ(d.mask->GetPixel(0, 0), 0x80);
 }
 
-// Hostile files: each either aborts or decodes within its bounds (the fuzz replay runs the
-// whole folder under the sanitizers as well).
-TEST(BmpRead, HostileFixtures) {
+// Each check of the reader with a file that reaches it and no earlier one.
+TEST(BmpRead, EachCheckRefusesItsFixture) {
+    Spec masks_missing;  // bit fields named, the file ends before the masks
+    masks_missing.bits = 16;
+    masks_missing.compression = 3;
+    Spec core_cut;  // a core header cut inside its colour table
+    core_cut.header_size = 12;
+    core_cut.bits = 8;
+    core_cut.palette = gray_palette(100, 3);
+    Spec wide;  // one side past the cap, the area within it
+    wide.width = (1 << 20) + 1;
+    Spec gap32;
+    gap32.bits = 32;
+    gap32.compression = 3;
+    for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000F1u}) append_le32(gap32.after_palette, m);
+    gap32.pixels = Bytes(4, 0);
+    // Eight coded bytes back 2^20 + 8 * 256 = 1024 x 1026 pixels once the picture leaves
+    // memory: 1025 x 1025 is one pixel more.
+    Spec rle_past;
+    rle_past.width = 1025;
+    rle_past.height = 1025;
+    rle_past.bits = 8;
+    rle_past.compression = 1;
+    rle_past.colors_used = 1;
+    rle_past.palette = {0, 0, 0, 0};
+    rle_past.pixels = {0, 0, 0, 0, 0, 0, 0, 1};
+    Spec rle_within = rle_past;
+    rle_within.width = 1024;
+    rle_within.height = 1026;
     const struct {
-        const char* file;
-        bool aborts;
+        const char* name;
+        Bytes file;
+        const char* reason;  // null: the file reads
+        std::int64_t memory_threshold = INT64_MAX;
     } cases[] = {
-        {"huge-width.bmp", true},          {"huge-rle.bmp", true},
-        {"negative-width.bmp", true},      {"height-int-min.bmp", true},
-        {"rle-size-past-end.bmp", false},  {"rle-past-end.bmp", false},
-        {"rle-delta-past-end.bmp", false}, {"rle4-runs-past-row.bmp", false},
-        {"truncated-rows.bmp", true},      {"bitfields-overlap.bmp", true},
-        {"bitfields-gap.bmp", true},       {"header-size-huge.bmp", true},
-        {"palette-past-end.bmp", true},    {"bad-signature.bmp", true},
-        {"unsupported-bits.bmp", true},    {"offset-past-end.bmp", true},
-        {"index-past-palette.bmp", false}, {"rle8-unsupported-at-4-bits.bmp", true},
-        {"truncated-header.bmp", true},
+        {"cut inside the information header", fixture("truncated-header.bmp"), "read past the end"},
+        {"cut inside a core colour table", make_bmp(core_cut), "read past the end"},
+        {"bad signature", fixture("bad-signature.bmp"), "signature"},
+        {"negative width", fixture("negative-width.bmp"), "negative width"},
+        {"height -2^31", fixture("height-int-min.bmp"), "height of -2^31"},
+        {"header size past the file", fixture("header-size-huge.bmp"), "skip past the end"},
+        {"colour table past the file", fixture("palette-past-end.bmp"), "read past the end"},
+        {"masks past the file", make_bmp(masks_missing), "read past the end"},
+        {"2 bits a pixel", fixture("unsupported-bits.bmp"), "depth and compression"},
+        {"rle8 at 4 bits", fixture("rle8-unsupported-at-4-bits.bmp"), "depth and compression"},
+        {"2^30 x 2^30", fixture("huge-width.bmp"), "SidesAllowed"},
+        {"rle8 of 60000 x 60000", fixture("huge-rle.bmp"), "SidesAllowed"},
+        {"a side past 2^20", make_bmp(wide), "SidesAllowed"},
+        {"16-bit masks overlapping", fixture("bitfields-overlap.bmp"), "bit fields"},
+        {"16-bit mask with a gap", fixture("bitfields-gap.bmp"), "bit fields"},
+        {"32-bit mask with a gap", make_bmp(gap32), "bit fields"},
+        {"rows cut short", fixture("truncated-rows.bmp"), "rows past the end"},
+        {"pixel offset past the file", fixture("offset-past-end.bmp"), "rows past the end"},
+        {"rle pixels past its bytes", make_bmp(rle_past), "kBmpRlePixelsPerByte", 0},
+        {"rle pixels its bytes back", make_bmp(rle_within), nullptr, 0},
+        {"rle pixels past its bytes, in memory", make_bmp(rle_past), nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const Bytes file = read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / c.file);
-        ASSERT_FALSE(file.empty());
+        SCOPED_TRACE(c.name);
         Decoded d;
-        decode(file, d);
-        EXPECT_EQ(d.aborted, c.aborts);
+        d.memory_threshold = c.memory_threshold;
+        decode(c.file, d);
+        EXPECT_EQ(d.aborted, c.reason != nullptr);
+        EXPECT_STREQ(d.refusal, c.reason);
+        if (c.reason != nullptr) {
+            EXPECT_TRUE(d.bitmap.IsEmpty());
+        }
     }
-    // The run-length buffer is what the stream holds, not the 2 GiB the header claims.
+}
+
+// Hostile files that decode within their bounds (the fuzz replay runs the whole folder under
+// the sanitizers as well).
+TEST(BmpRead, HostileFixturesDecodeWithinBounds) {
+    for (const char* file : {"rle-size-past-end.bmp", "rle-past-end.bmp", "rle-delta-past-end.bmp",
+                             "rle4-runs-past-row.bmp", "index-past-palette.bmp"}) {
+        SCOPED_TRACE(file);
+        Decoded d;
+        decode(fixture(file), d);
+        EXPECT_FALSE(d.aborted);
+    }
+    // The run-length buffer is what the stream holds, not the 2 GiB the header claims: no
+    // read asks for more.
+    class Counting : public TPxMemStream {
+    public:
+        using TPxMemStream::TPxMemStream;
+        std::int64_t Read(void* buffer, std::int64_t count) override {
+            largest = std::max(largest, count);
+            return TPxMemStream::Read(buffer, count);
+        }
+        std::int64_t largest = 0;
+    };
+    const Bytes claim = fixture("rle-size-past-end.bmp");
+    Counting stream(claim.data(), static_cast<std::int64_t>(claim.size()));
     Decoded d;
-    decode(read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / "rle-size-past-end.bmp"), d);
+    TPxIOProgress progress;
+    progress.AbortFlag = &d.aborted;
+    d.bitmap.SetMemoryThreshold(INT64_MAX);
+    ReadBMP(stream, d.bitmap, 0, d.params, progress, false, d.mask, false);
+    EXPECT_LE(stream.largest, static_cast<std::int64_t>(claim.size()));
     EXPECT_EQ(rgb_of(d.bitmap),
               (Bytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}));
     Decoded past;
-    decode(read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / "index-past-palette.bmp"), past);
+    decode(fixture("index-past-palette.bmp"), past);
     EXPECT_EQ(rgb_of(past.bitmap), (Bytes{1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -583,13 +666,9 @@ TEST(BmpRead, MostlyBackgroundRunLengthPictureReads) {
     EXPECT_FALSE(d.aborted);
     EXPECT_EQ(d.bitmap.GetPixelRGB(3, 1999), (TRGB{200, 200, 200}));
     Decoded refused;
-    const Bytes file = make_bmp(s);
-    TPxMemStream stream(file.data(), static_cast<std::int64_t>(file.size()));
-    TPxIOProgress progress;
-    progress.AbortFlag = &refused.aborted;
-    refused.bitmap.SetMemoryThreshold(0);
-    ReadBMP(stream, refused.bitmap, 0, refused.params, progress, false, refused.mask, false);
-    EXPECT_TRUE(refused.aborted);
+    refused.memory_threshold = 0;
+    decode(make_bmp(s), refused);
+    EXPECT_STREQ(refused.refusal, "kBmpRlePixelsPerByte");
 }
 
 TEST(BmpRead, BadSignatureLeavesParametersAlone) {
@@ -692,7 +771,7 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
             for (int x = 0; x < w; ++x) {
                 const std::uint32_t r = (x * 4 + y) & 31, g = (x * 9 + y * 5) & (rgb565 ? 63 : 31),
                                     b = (31 - x * 3) & 31;
-                add16(px, rgb565 ? (r << 11) | (g << 5) | b : (r << 10) | (g << 5) | b);
+                append_le16(px, rgb565 ? (r << 11) | (g << 5) | b : (r << 10) | (g << 5) | b);
             }
             px.resize(px.size() + 2, 0);  // 14 bytes padded to 16
         }
@@ -721,7 +800,7 @@ TEST(BmpPeerRead, HandMadeLayoutsDecodeAsThePeersDo) {
     {
         Spec s;
         s.width = w, s.height = h, s.bits = 16, s.compression = 3, s.pixels = ramp16(true);
-        for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) add32(s.after_palette, m);
+        for (std::uint32_t m : {0xF800u, 0x07E0u, 0x001Fu}) append_le32(s.after_palette, m);
         cases.push_back({"16 bits 565, 40-byte header", s, {5, 6, 5}, true});
     }
     {

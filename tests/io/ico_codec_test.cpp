@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
@@ -23,20 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
 using peer_files::have;
 using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
 
 // One image of a hand-made icon or cursor.
 struct Image {
@@ -45,6 +39,8 @@ struct Image {
     int word4 = 1, word6 = 0;  // planes and bits, or the hot spot
     int header_w = 2, header_h = 4;
     int bits = 24;  // header bit count
+    std::uint32_t header_size = 40;
+    std::uint32_t compression = 0;
     Bytes table;    // stored colour table
     Bytes xor_rows;
     Bytes and_rows;
@@ -54,17 +50,17 @@ struct Image {
 
 Bytes image_data(const Image& im) {
     Bytes d;
-    add32(d, 40);
-    add32(d, static_cast<std::uint32_t>(im.header_w));
-    add32(d, static_cast<std::uint32_t>(im.header_h));
-    add16(d, 1);
-    add16(d, static_cast<std::uint32_t>(im.bits));
-    add32(d, 0);
-    add32(d, 0);
-    add32(d, 3780);  // 96 dpi
-    add32(d, 3780);
-    add32(d, 0);
-    add32(d, 0);
+    append_le32(d, im.header_size);
+    append_le32(d, static_cast<std::uint32_t>(im.header_w));
+    append_le32(d, static_cast<std::uint32_t>(im.header_h));
+    append_le16(d, 1);
+    append_le16(d, static_cast<std::uint32_t>(im.bits));
+    append_le32(d, im.compression);
+    append_le32(d, 0);
+    append_le32(d, 3780);  // 96 dpi
+    append_le32(d, 3780);
+    append_le32(d, 0);
+    append_le32(d, 0);
     d.insert(d.end(), im.table.begin(), im.table.end());
     d.insert(d.end(), im.xor_rows.begin(), im.xor_rows.end());
     d.insert(d.end(), im.and_rows.begin(), im.and_rows.end());
@@ -73,9 +69,9 @@ Bytes image_data(const Image& im) {
 
 Bytes make_icon(const std::vector<Image>& images, int type = 1) {
     Bytes f;
-    add16(f, 0);
-    add16(f, static_cast<std::uint32_t>(type));
-    add16(f, static_cast<std::uint32_t>(images.size()));
+    append_le16(f, 0);
+    append_le16(f, static_cast<std::uint32_t>(type));
+    append_le16(f, static_cast<std::uint32_t>(images.size()));
     std::vector<Bytes> data;
     std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
     for (const Image& im : images) {
@@ -84,11 +80,11 @@ Bytes make_icon(const std::vector<Image>& images, int type = 1) {
         f.push_back(static_cast<std::uint8_t>(im.entry_h));
         f.push_back(static_cast<std::uint8_t>(im.colors));
         f.push_back(0);
-        add16(f, static_cast<std::uint32_t>(im.word4));
-        add16(f, static_cast<std::uint32_t>(im.word6));
-        add32(f, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.back().size()) +
+        append_le16(f, static_cast<std::uint32_t>(im.word4));
+        append_le16(f, static_cast<std::uint32_t>(im.word6));
+        append_le32(f, static_cast<std::uint32_t>(static_cast<std::int64_t>(data.back().size()) +
                                             im.size_delta));
-        add32(f, im.offset_override != 0 ? im.offset_override : offset);
+        append_le32(f, im.offset_override != 0 ? im.offset_override : offset);
         offset += static_cast<std::uint32_t>(data.back().size());
     }
     for (const Bytes& d : data) f.insert(f.end(), d.begin(), d.end());
@@ -121,6 +117,7 @@ struct Read {
     TIOParamsVals params{nullptr};
     std::unique_ptr<TPxMask> mask;
     bool aborted = false;
+    const char* refusal = nullptr;  // the check that refused the file
 };
 
 void read(const Bytes& file, Read& r, bool cursor = false, bool params_only = false) {
@@ -131,6 +128,7 @@ void read(const Bytes& file, Read& r, bool cursor = false, bool params_only = fa
         ReadCUR(s, r.bitmap, r.params, p, params_only, r.mask, false);
     else
         ReadICO(s, r.bitmap, r.params, p, params_only, r.mask, false);
+    r.refusal = p.Refusal;
 }
 
 TEST(IcoRead, DirectoryFillsSizesAndBitCounts) {
@@ -302,9 +300,9 @@ TEST(IcoRead, PaletteAndAlphaDepths) {
 
 TEST(IcoRead, BmpStreamReadsAsBmp) {
     Bytes f = {'B', 'M'};
-    add32(f, 14 + 40 + 4);
-    add32(f, 0);
-    add32(f, 14 + 40);
+    append_le32(f, 14 + 40 + 4);
+    append_le32(f, 0);
+    append_le32(f, 14 + 40);
     const Image im = rgb_image(1, 1);
     Bytes d = image_data(im);
     d[8] = 1;  // a BMP header states the picture's own height
@@ -317,41 +315,85 @@ TEST(IcoRead, BmpStreamReadsAsBmp) {
     EXPECT_EQ(r.bitmap.GetPixelRGB(0, 0), (TRGB{9, 8, 7}));
 }
 
-TEST(IcoRead, EntriesOutsideTheFileAreRefused) {
-    struct Case {
-        const char* name;
-        std::int32_t size_delta;
-        std::uint32_t offset;
-    } cases[] = {
-        {"size past the end", 1, 0},
-        {"offset past the end", 0, 100000},
-        {"offset inside the directory", 0, 8},
-        {"size far past the end", 0x7FFFFFF0, 0},
+// A one-image icon (type 1) or cursor (type 2) of a 2 x 2 24-bit image after Change.
+template <class Change>
+Bytes changed(int type, Change&& change) {
+    Image im = rgb_image(2, 2);  // 64 bytes: the header, two rows of 8, the AND rows
+    change(im);
+    return make_icon({im}, type);
+}
+
+// Each check of the icon and cursor readers with a file that reaches it and no earlier one.
+TEST(IcoRead, EachCheckRefusesItsFixture) {
+    Bytes long_directory = changed(1, [](Image&) {});
+    long_directory[4] = 10;  // ten entries, the file holds 80 bytes after the header
+    const auto wide = [](Image& im) {
+        im.entry_w = 0;  // from the header
+        im.header_w = (1 << 20) + 1;
     };
-    for (const Case& c : cases) {
+    const auto rows_cut = [](Image& im) {
+        im = rgb_image(4, 4);
+        im.xor_rows.resize(20);
+        im.and_rows.clear();
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        bool cursor;
+        const char* reason;
+    } cases[] = {
+        {"header cut short", {0, 0, 1}, false, "read past the end"},
+        {"directory past the end", long_directory, false, "directory past the end"},
+        {"offset inside the directory", changed(1, [](Image& im) { im.offset_override = 8; }),
+         false, "entry offset"},
+        {"offset past the end", changed(1, [](Image& im) { im.offset_override = 100000; }), false,
+         "entry offset"},
+        {"size 0", changed(1, [](Image& im) { im.size_delta = -64; }), false, "entry size"},
+        {"size past the end", changed(1, [](Image& im) { im.size_delta = 1; }), false,
+         "entry size"},
+        {"size far past the end", changed(1, [](Image& im) { im.size_delta = 0x7FFFFFF0; }),
+         false, "entry size"},
+        {"image header past the entry", changed(1, [](Image& im) { im.size_delta = -44; }), false,
+         "read past the end"},
+        {"header size 12", changed(1, [](Image& im) { im.header_size = 12; }), false,
+         "header size below 40"},
+        {"header size past the entry", changed(1, [](Image& im) { im.header_size = 1000; }),
+         false, "skip past the end"},
+        {"no bit count anywhere", changed(1, [](Image& im) { im.bits = im.word6 = 0; }), false,
+         "no bit count"},
+        {"2 bits", changed(1, [](Image& im) { im.bits = 2; }), false, "bit count not decoded"},
+        {"compressed", changed(1, [](Image& im) { im.compression = 1; }), false,
+         "compressed image"},
+        {"width past 2^20", changed(1, wide), false, "SidesAllowed"},
+        {"rows cut short", changed(1, rows_cut), false, "rows past the entry"},
+        {"cursor: offset inside the directory",
+         changed(2, [](Image& im) { im.offset_override = 8; }), true, "entry offset"},
+        {"cursor: header size 12", changed(2, [](Image& im) { im.header_size = 12; }), true,
+         "header size below 40"},
+        {"cursor: no bit count", changed(2, [](Image& im) { im.bits = 0; }), true,
+         "no bit count"},
+        {"cursor: compressed", changed(2, [](Image& im) { im.compression = 1; }), true,
+         "compressed image"},
+        {"cursor: width past 2^20", changed(2, wide), true, "SidesAllowed"},
+        {"cursor: rows cut short", changed(2, rows_cut), true, "rows past the entry"},
+        {"cursor: 2 bits, colour table cut short", changed(2, [](Image& im) {
+             im.bits = 2;
+             im.table = Bytes(8, 0);
+             im.xor_rows.clear();
+             im.and_rows.clear();
+         }),
+         true, "colour table past the entry"},
+        {"cursor: 2 bits", changed(2, [](Image& im) { im.bits = 2; }), true,
+         "bit count not decoded"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Image im = rgb_image(2, 2);
-        im.size_delta = c.size_delta;
-        im.offset_override = c.offset;
         Read r;
-        read(make_icon({im}), r);
+        read(c.file, r, c.cursor);
         EXPECT_TRUE(r.aborted);
+        EXPECT_STREQ(r.refusal, c.reason);
         EXPECT_TRUE(r.bitmap.IsEmpty());
     }
-    // Rows cut short inside the entry.
-    Image im = rgb_image(4, 4);
-    im.xor_rows.resize(20);
-    im.and_rows.clear();
-    Read r;
-    read(make_icon({im}), r);
-    EXPECT_TRUE(r.aborted);
-    // No bit count anywhere.
-    Image none = rgb_image(1, 1);
-    none.bits = 0;
-    none.word6 = 0;
-    Read n;
-    read(make_icon({none}), n);
-    EXPECT_TRUE(n.aborted);
 }
 
 TEST(CurRead, HotSpotMaskAndSizeFromHeader) {

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "common/test_kit.h"
 #include "io/format_detect.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
@@ -24,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 using peer_files::have;
 using peer_files::read_file;
 using peer_files::run;
@@ -42,6 +41,7 @@ struct Read {
     TPxBitmap bitmap;
     TIOParamsVals params{nullptr};
     bool aborted = false;
+    const char* refusal = nullptr;  // the check that refused the file
 };
 
 void read_pnm(const Bytes& file, Read& r, bool params_only = false) {
@@ -49,6 +49,7 @@ void read_pnm(const Bytes& file, Read& r, bool params_only = false) {
     TPxIOProgress p;
     p.AbortFlag = &r.aborted;
     ReadPNM(s, r.bitmap, r.params, p, params_only);
+    r.refusal = p.Refusal;
 }
 
 void read_wbmp(const Bytes& file, Read& r) {
@@ -56,6 +57,7 @@ void read_wbmp(const Bytes& file, Read& r) {
     TPxIOProgress p;
     p.AbortFlag = &r.aborted;
     ReadWBMP(s, r.bitmap, r.params, p, false);
+    r.refusal = p.Refusal;
 }
 
 Bytes stream_bytes(platform::TMemoryStream& s) {
@@ -112,6 +114,18 @@ TEST(PnmRead, PlainGreyHeaderCommentsAndScale) {
     EXPECT_EQ(r.bitmap.GetPixelRGB(0, 1), (TRGB{255, 255, 255}));  // 20 past the maximum: clamped
     EXPECT_EQ(r.params.BitsPerSample, 8);
     EXPECT_EQ(r.params.SamplesPerPixel, 1);
+}
+
+// A comment line is kept up to 4 KB; the rest of it is read past, not taken as header tokens.
+TEST(PnmRead, LongCommentIsCutAndReadPast) {
+    const std::string text(5000, 'c');
+    Read r;
+    read_pnm(pnm("P5\n#" + text + " 7 7\n2 1 255\n", Bytes{10, 20}), r);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.params.PnmComments.size(), 1u);
+    EXPECT_TRUE(r.params.PnmComments[0] == std::string(4096, 'c'));
+    EXPECT_EQ(r.bitmap.Width(), 2);
+    EXPECT_EQ(r.bitmap.GetPixelRGB(1, 0), (TRGB{20, 20, 20}));
 }
 
 TEST(PnmRead, PlainBitmapAndPlainPixmap) {
@@ -183,26 +197,34 @@ TEST(PnmRead, ZeroSizeTokensCountAsNotGiven) {
     EXPECT_EQ(r.bitmap.Height(), 5);
 }
 
-TEST(PnmRead, BadHeadersAndShortDataAreRefused) {
+// Each check of the reader with a file that reaches it and no earlier one.
+TEST(PnmRead, EachCheckRefusesItsFixture) {
     const struct {
         const char* name;
         Bytes file;
+        const char* reason;
     } cases[] = {
-        {"maximum 0", pnm("P5 1 1 0\n", Bytes{0})},
-        {"maximum past 65535", pnm("P6 1 1 65536\n", Bytes(6, 0))},
-        {"unknown signature", pnm("P7 1 1 255\n", Bytes{0})},
-        {"no height", bytes_of("P5 3")},
-        {"raw rows cut short", pnm("P6 4 4 255\n", Bytes(40, 1))},
-        {"plain samples cut short", bytes_of("P2 3 3 255 1 2 3")},
-        {"plain bits cut short", bytes_of("P1 3 3 0 1 0 1")},
-        {"huge size, few bytes", pnm("P5 30000 30000 255\n", Bytes(10, 0))},
-        {"side past the cap", pnm("P4 2000000 1\n", Bytes(250000, 0))},
+        {"unknown signature", pnm("P7 1 1 255\n", Bytes{0}), "signature"},
+        {"no height", bytes_of("P5 3"), "no size"},
+        {"width no number", pnm("P5 3x 1 255\n", Bytes(3, 0)), "no size"},
+        {"maximum 0", pnm("P5 1 1 0\n", Bytes{0}), "maximum outside 1..65535"},
+        {"maximum past 65535", pnm("P6 1 1 65536\n", Bytes(6, 0)), "maximum outside 1..65535"},
+        {"side past the cap", pnm("P4 2000000 1\n", Bytes(250000, 0)), "SidesAllowed"},
+        {"raw rows cut short", pnm("P6 4 4 255\n", Bytes(47, 1)), "samples past the end"},
+        {"raw bits cut short", pnm("P4 9 2\n", Bytes(3, 0)), "samples past the end"},
+        {"plain samples, too few bytes", bytes_of("P2 3 3 255 1 2 3"), "samples past the end"},
+        {"plain bits, too few bytes", bytes_of("P1 3 3 0 1 0 1"), "samples past the end"},
+        {"huge size, few bytes", pnm("P5 30000 30000 255\n", Bytes(10, 0)),
+         "samples past the end"},
+        {"plain samples cut short", bytes_of("P2 3 1 255\n1    "), "plain samples past the end"},
+        {"plain bits cut short", bytes_of("P1 3 1\n0 x y"), "plain bits past the end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Read r;
         read_pnm(c.file, r);
         EXPECT_TRUE(r.aborted);
+        EXPECT_STREQ(r.refusal, c.reason);
     }
 }
 
@@ -248,8 +270,8 @@ TEST(PnmWrite, HeadersAndRows) {
 }
 
 TEST(PnmFrontEnd, FileSaveKeeps48BitsStreamSaveDoesNot) {
-    const fs::path file =
-        fs::temp_directory_path() / ("pnm_front_" + std::to_string(getpid()) + ".ppm");
+    const testkit::TempFolder folder("pnm_front");
+    const fs::path file = folder / "saved.ppm";
     TImagingIO io;
     io.WorkBitmap()->Allocate(1, 1, pxRGB48);
     io.WorkBitmap()->SetPixelRGB48(0, 0, TRGB48{0x1234, 0, 0});
@@ -265,7 +287,6 @@ TEST(PnmFrontEnd, FileSaveKeeps48BitsStreamSaveDoesNot) {
     ASSERT_FALSE(back.AbortFlag());
     EXPECT_EQ(back.Params().FileFormat, fidPnm);
     EXPECT_EQ(back.WorkBitmap()->Width(), 1);
-    fs::remove(file);
 }
 
 // ---- WBMP ----
@@ -308,23 +329,30 @@ TEST(Wbmp, ColourPicturesAreWrittenFromACopyAtFullSize) {
     EXPECT_EQ(r.bitmap.GetPixelAsRGB(999, 499), (TRGB{255, 255, 255}));
 }
 
-TEST(Wbmp, BadHeadersAndShortRowsAreRefused) {
+// Each check of the reader with a file that reaches it and no earlier one.
+TEST(Wbmp, EachCheckRefusesItsFixture) {
     const struct {
         const char* name;
         Bytes file;
+        const char* reason;
     } cases[] = {
-        {"type 1", {1, 0, 1, 1, 0}},
-        {"extension header", {0, 0x80, 1, 1, 0}},
-        {"endless integer", {0, 0, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 1}},
-        {"rows cut short", {0, 0, 16, 2, 0, 0, 0}},
-        {"zero width", {0, 0, 0, 2}},
-        {"huge, few bytes", {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F, 0}},
+        {"header cut short", {0, 0, 0x81}, "read past the end"},
+        {"type 1", {1, 0, 1, 1, 0}, "type not 0"},
+        {"extension header", {0, 0x80, 1, 1, 0}, "extension header"},
+        {"endless integer", {0, 0, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 1}, "kMaxWbmpIntBytes"},
+        {"zero width", {0, 0, 0, 2}, "SidesAllowed"},
+        {"65535 x 65535", {0, 0, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F, 0}, "SidesAllowed"},
+        {"rows cut short", {0, 0, 16, 2, 0, 0, 0}, "rows past the end"},
+        // 30000 x 30000 is inside the side and area caps: only the rows' bytes refuse it.
+        {"30000 x 30000, few bytes", {0, 0, 0x81, 0xEA, 0x30, 0x81, 0xEA, 0x30, 0},
+         "rows past the end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Read r;
         read_wbmp(c.file, r);
         EXPECT_TRUE(r.aborted);
+        EXPECT_STREQ(r.refusal, c.reason);
         EXPECT_TRUE(r.bitmap.IsEmpty());
     }
 }
