@@ -1,4 +1,5 @@
 #pragma once
+// The per-picture I/O parameters (TIOParamsVals) and the enumerations stored in them.
 
 #include <array>
 #include <cstdint>
