@@ -85,9 +85,6 @@ protected:
         }
         for (TPxFormatId id : {fidBmp, fidPcx, fidTiff, fidJpeg})
             SetFormatCodec(id, dummy_read, dummy_write);
-        m_dir =
-            std::filesystem::temp_directory_path() / ("trovane_io_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
         io.OnProgress = [this](platform::TObject* sender, int per) {
             EXPECT_EQ(sender, &io);
             progress.push_back(per);
@@ -102,7 +99,6 @@ protected:
             ClearFormatCodec(kTouched[i]);
             SetFormatCodec(kTouched[i], m_saved[i].Read, m_saved[i].Write);
         }
-        std::filesystem::remove_all(m_dir);
         RegisterBuiltInFormats();
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
@@ -125,7 +121,8 @@ protected:
     std::vector<int> progress;
     int finished = 0;
     std::vector<TPxFormatCodec> m_saved;
-    std::filesystem::path m_dir;
+    const testkit::TempFolder m_folder{"io"};
+    const std::filesystem::path m_dir = m_folder.path();
 };
 
 TEST_F(FrontEnd, LoadFromFileByExtension) {

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -18,7 +17,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,13 +27,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -75,13 +74,7 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        ASSERT_TRUE(dir.isValid());
-        root = QFile::encodeName(dir.path()).toStdString();
-    }
-    // QTemporaryDir cannot remove a name that is not UTF-8 (the dropped folder has one).
-    void TearDown() override {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
+        ASSERT_FALSE(root.empty());
     }
 
     QTreeWidget* view() const { return list->ListView(); }
@@ -113,8 +106,8 @@ protected:
     TMainFileList* list = nullptr;
     int window_action_hits = 0;
     std::vector<int> status;
-    QTemporaryDir dir;
-    std::string root;
+    const testkit::TempFolder dir{"file-list"};
+    const std::string root = dir.path().string();
 };
 
 TEST_F(FileListTest, RowsSplitThePathAndKeepIt) {
