@@ -103,14 +103,10 @@ protected:
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::string write(const std::string& name, const Bytes& b) const {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        testkit::write_file(path(name), b);
         return path(name);
     }
-    Bytes read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    Bytes read(const std::string& name) const { return testkit::read_file(path(name)); }
     void reset_events() {
         progress.clear();
         finished = 0;

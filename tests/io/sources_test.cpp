@@ -35,11 +35,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using peer_files::have;
 using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
+using testkit::append_le32;
+using testkit::Bytes;
 
 // Removed with what the tests left in it when the test process ends.
 fs::path work_dir() {
@@ -49,13 +50,10 @@ fs::path work_dir() {
 
 fs::path data(const char* name) { return fs::path(TROVANE_TEST_DATA) / name; }
 
-void add32(Bytes& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 void add_record(Bytes& b, std::uint32_t type, std::initializer_list<std::uint32_t> fields) {
-    add32(b, type);
-    add32(b, static_cast<std::uint32_t>(8 + 4 * fields.size()));
-    for (std::uint32_t f : fields) add32(b, f);
+    append_le32(b, type);
+    append_le32(b, static_cast<std::uint32_t>(8 + 4 * fields.size()));
+    for (std::uint32_t f : fields) append_le32(b, f);
 }
 
 // The header of an EMF of 100 x 50 device pixels (1 mm each) with three handles.
@@ -84,8 +82,8 @@ Bytes emf_fill_start(std::uint32_t color = 0x0000FF) {
 // rest unpainted.
 Bytes small_emf(std::uint32_t color = 0x0000FF) {
     Bytes b = emf_fill_start(color);
-    add_record(b, 43, {0, 0, 50, 50});    // RECTANGLE
-    add_record(b, 14, {0, 0, 20});        // EOF
+    add_record(b, 43, {0, 0, 50, 50});  // RECTANGLE
+    add_record(b, 14, {0, 0, 20});      // EOF
     return b;
 }
 
@@ -436,12 +434,12 @@ Bytes dib(int w, int h, int bits, std::initializer_list<std::uint32_t> table,
           std::initializer_list<std::uint8_t> rows) {
     Bytes b;
     for (std::uint32_t v : {40u, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)})
-        add32(b, v);
+        append_le32(b, v);
     testkit::append_le16(b, 1);
     testkit::append_le16(b, static_cast<std::uint16_t>(bits));
     for (std::uint32_t v : {0u, 0u, 0u, 0u, static_cast<std::uint32_t>(table.size()), 0u})
-        add32(b, v);
-    for (std::uint32_t q : table) add32(b, q);
+        append_le32(b, v);
+    for (std::uint32_t q : table) append_le32(b, q);
     b.insert(b.end(), rows.begin(), rows.end());
     return b;
 }
@@ -455,9 +453,9 @@ void add_dib_record(Bytes& b, std::uint32_t type, std::vector<std::uint32_t> fie
     fields[offsets_at + 1] = static_cast<std::uint32_t>(table_and_header);
     fields[offsets_at + 2] = at + static_cast<std::uint32_t>(table_and_header);
     fields[offsets_at + 3] = static_cast<std::uint32_t>(info.size() - table_and_header);
-    add32(b, type);
-    add32(b, at + static_cast<std::uint32_t>(info.size()));
-    for (std::uint32_t f : fields) add32(b, f);
+    append_le32(b, type);
+    append_le32(b, at + static_cast<std::uint32_t>(info.size()));
+    for (std::uint32_t f : fields) append_le32(b, f);
     b.insert(b.end(), info.begin(), info.end());
 }
 

@@ -42,13 +42,10 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testkit::read_text;
 
 void write_file(const std::string& path, const std::string& bytes = "x") {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testkit::write_text(path, bytes);
 }
 
 // The list inside a window with window-wide Ctrl+Up and Delete shortcuts, as the main menu's
@@ -374,7 +371,7 @@ TEST_F(FileListTest, SavedListReadsBackWithTheSameRows) {
     fill(paths);
     list->ChooseListFile = [&](bool save) { return save ? "  " + file + " " : file; };
     list->Saveistoffileas1Click();
-    EXPECT_EQ(read_file(file), paths[0] + "\r\n" + paths[1] + "\r\n" + paths[2] + "\r\n");
+    EXPECT_EQ(read_text(file), paths[0] + "\r\n" + paths[1] + "\r\n" + paths[2] + "\r\n");
 
     list->Clear();
     list->AddToFileList("/stale/row.png");
