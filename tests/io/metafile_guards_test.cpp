@@ -116,14 +116,18 @@ const struct {
          return b;
      },
      kHeader},
-    {"record shorter than its type and size",
-     [] { return emf_with([](Bytes& b) { add_record(b, 43, {}), put_le32(b, b.size() - 4, 4); }); },
+    // Record types that neither libUEMF nor the player knows: only the framing checks see them.
+    {"record shorter than its type and size (size 0: the walk would stand still)",
+     [] {
+         return emf_with([](Bytes& b) { add_record(b, 200, {}), put_le32(b, b.size() - 4, 0); });
+     },
      kRecords},
     {"record size not a multiple of 4",
      [] {
          return emf_with([](Bytes& b) {
-             add_record(b, 43, {0, 0, 50, 50});
-             put_le32(b, b.size() - 20, 22);
+             add_record(b, 200, {0});
+             put_le32(b, b.size() - 8, 10);
+             b.resize(b.size() - 2);  // the end record follows at once
          });
      },
      kRecords},
@@ -189,9 +193,10 @@ TEST(MetafileRefusal, WmfHeader) {
              return b;
          }},
         {"largest record past the file",
-         [] {
-             return testkit::read_file(fs::path(TROVANE_TEST_DATA) /
-                                       "wmf/max-record-past-file.wmf");
+         [&] {
+             Bytes b = sound;
+             put_le32(b, 12, static_cast<std::uint32_t>(b.size() / 2 + 1));
+             return b;
          }},
     };
     for (const auto& c : kCases) {
@@ -205,6 +210,42 @@ TEST(MetafileRefusal, WmfHeader) {
     int w = 0, h = 0;
     EXPECT_TRUE(PlayWmf(sound.data(), sound.size(), nullptr, w, h));
     EXPECT_FALSE(load_aborts(sound, "case.wmf"));
+}
+
+// What libwmf would play but the content test does not take for a WMF: the load refuses it
+// before the player sees it.
+TEST(MetafileRefusal, WmfContentTest) {
+    const Bytes sound = framed_wmf(false, 0);
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::uint16_t value;
+    } kCases[] = {
+        {"a disk metafile", 0, 2},
+        {"a header with parameters", 16, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = sound;
+        put_le16(b, c.at, c.value);
+        int w = 0, h = 0;
+        EXPECT_TRUE(PlayWmf(b.data(), b.size(), nullptr, w, h));
+        EXPECT_TRUE(load_aborts(b, "case.wmf"));
+    }
+}
+
+// A WMF without a window or a placeable box whose records draw nothing covers no area: there
+// is no frame to draw it in.
+TEST(MetafileRefusal, WmfWithoutFrame) {
+    Bytes b = framed_wmf(false, 0);
+    b.resize(18);
+    add_wmf_record(b, 0x0000, {});  // EOF only
+    put_le32(b, 6, static_cast<std::uint32_t>(b.size() / 2));
+    put_le32(b, 12, 3);
+    QImage image(10, 10, QImage::Format_ARGB32);
+    int w = 0, h = 0;
+    EXPECT_FALSE(PlayWmf(b.data(), b.size(), &image, w, h));
+    EXPECT_TRUE(load_aborts(b, "case.wmf"));
 }
 
 // A file over the size cap is refused before it is read; one at the cap is drawn (the bytes
@@ -281,7 +322,7 @@ TEST(MetafileRefusal, Dibs) {
         Bytes info;
         Bytes bits;
     } kCases[] = {
-        {"information shorter than its header", first_bytes(header(24), 36), rows},
+        {"information shorter than a header's fields", first_bytes(header(24), 20), rows},
         {"header size below 40", header(24, 0, 36), rows},
         {"header size past the information", header(24, 0, 44), rows},
         {"width 0", header(24, 4, 0), rows},
@@ -310,7 +351,7 @@ TEST(MetafileRefusal, Dibs) {
         const char* name;
         Bytes dib;
     } kPacked[] = {
-        {"shorter than a header", first_bytes(packed, 39)},
+        {"shorter than a header's fields", first_bytes(packed, 20)},
         {"header size past the data",
          [&] {
              Bytes b = packed;
