@@ -91,6 +91,14 @@ QComboBox* make_list(QWidget* parent, const char* name, std::initializer_list<co
     return c;
 }
 
+// The arrows of a number edit: from low to high, at value.
+TUpDown* make_updown(QWidget* parent, const char* name, int low, int high, int value) {
+    auto* ud = make_control<TUpDown>(parent, name, "TUpDown");
+    ud->setRange(low, high);
+    ud->setValue(value);
+    return ud;
+}
+
 // An edit with its up-down and a unit label in one row.
 QHBoxLayout* number_row(QLineEdit* edit, TUpDown* updown, QLabel* unit) {
     auto* row = NumberField(edit, updown);
@@ -296,9 +304,7 @@ void TfAdditional::create_jpg_page() {
     gbJPG = make_page(m_page_area, "gbJPG", " JPG settings ");
     lbJPGQuality = make_label(gbJPG, "lbJPGQuality", "Quality");
     eJPGQuality = make_number_edit(gbJPG, "eJPGQuality", "72");
-    udJPGQuality = make_control<TUpDown>(gbJPG, "udJPGQuality", "TUpDown");
-    udJPGQuality->setRange(1, 100);
-    udJPGQuality->setValue(72);
+    udJPGQuality = make_updown(gbJPG, "udJPGQuality", 1, 100, 72);
     lbJPGPercent = make_label(gbJPG, "lbJPGPercent", "%");
     cbJPGProgress =
         make_captioned<QCheckBox>(gbJPG, "cbJPGProgress", "TCheckBox", "Create a progressive JPG");
@@ -332,9 +338,7 @@ void TfAdditional::create_png_page() {
     pnlPNGColor->setEnabled(true);
     lbPNGLevel = make_label(gbPNG, "lbPNGLevel", "PNG compression level");
     ePNGLevel = make_number_edit(gbPNG, "ePNGLevel", "7");
-    udPNGLevel = make_control<TUpDown>(gbPNG, "udPNGLevel", "TUpDown");
-    udPNGLevel->setRange(0, 9);
-    udPNGLevel->setValue(7);
+    udPNGLevel = make_updown(gbPNG, "udPNGLevel", 0, 9, 7);
     g->addWidget(lbPNGLevel, 4, 0);
     g->addLayout(number_row(ePNGLevel, udPNGLevel, nullptr), 4, 1, 1, 2);
     g->setRowStretch(5, 1);
@@ -344,9 +348,7 @@ void TfAdditional::create_jp2_page() {
     gbJP2 = make_page(m_page_area, "gbJP2", " JP2 settings ");
     lbJP2Quality = make_label(gbJP2, "lbJP2Quality", "JPEG 2000 quality");
     eJP2Quality = make_number_edit(gbJP2, "eJP2Quality", "75");
-    udJP2Quality = make_control<TUpDown>(gbJP2, "udJP2Quality", "TUpDown");
-    udJP2Quality->setRange(1, 100);
-    udJP2Quality->setValue(75);
+    udJP2Quality = make_updown(gbJP2, "udJP2Quality", 1, 100, 75);
     lbJP2Percent = make_label(gbJP2, "lbJP2Percent", "%");
     auto* g = new QGridLayout(gbJP2);
     g->addWidget(lbJP2Quality, 0, 0);
@@ -408,15 +410,11 @@ void TfAdditional::create_dpi_page() {
     rbUseOriginalDpi->setChecked(true);
     lbXdpi = make_label(gbOutputDpi, "lbXdpi", "X:");
     eXdpi = make_number_edit(gbOutputDpi, "eXdpi", "72");
-    udXdpi = make_control<TUpDown>(gbOutputDpi, "udXdpi", "TUpDown");
-    udXdpi->setRange(0, 32767);
-    udXdpi->setValue(72);
+    udXdpi = make_updown(gbOutputDpi, "udXdpi", 0, 32767, 72);
     lbDpi = make_label(gbOutputDpi, "lbDpi", "dpi");
     lbYdpi = make_label(gbOutputDpi, "lbYdpi", "Y:");
     eYdpi = make_number_edit(gbOutputDpi, "eYdpi", "72");
-    udYdpi = make_control<TUpDown>(gbOutputDpi, "udYdpi", "TUpDown");
-    udYdpi->setRange(0, 32767);
-    udYdpi->setValue(72);
+    udYdpi = make_updown(gbOutputDpi, "udYdpi", 0, 32767, 72);
     lbDpi1 = make_label(gbOutputDpi, "lbDpi1", "dpi");
     auto* g = new QGridLayout(gbOutputDpi);
     g->addWidget(rbUseDefinedDpi, 0, 0, 1, 3);
@@ -443,9 +441,7 @@ void TfAdditional::create_rename_page() {
     sbAdd->setToolTip("Add action");
     lbCounter = make_label(m, "lbCounter", "Change counter start value to");
     eCounter = make_number_edit(m, "eCounter", "0");
-    udCounter = make_control<TUpDown>(m, "udCounter", "TUpDown");
-    udCounter->setRange(0, 32767);
-    udCounter->setValue(0);
+    udCounter = make_updown(m, "udCounter", 0, 32767, 0);
     lbExample = make_label(m, "lbExample", "Example:");
     Panel1 = make_control<QLabel>(m, "Panel1", "TPanel");
     Panel1->setText("filename.jpg");

@@ -44,6 +44,15 @@ bool load_aborts(const Bytes& b, const char* name = "case.emf") {
 }
 
 Bytes first_bytes(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
+// B with one field changed.
+Bytes with_le32(Bytes b, std::size_t at, std::uint32_t v) {
+    put_le32(b, at, v);
+    return b;
+}
+Bytes with_le16(Bytes b, std::size_t at, std::uint16_t v) {
+    put_le16(b, at, v);
+    return b;
+}
 
 // The EOF record goes last; these put theirs in front of it.
 Bytes emf_with(const std::function<void(Bytes&)>& records) {
@@ -72,41 +81,14 @@ const struct {
     Step refused_at;
 } kEmfRefusals[] = {
     {"shorter than a record's type and size", [] { return first_bytes(small_emf(), 6); }, kHeader},
-    {"first record not the header",
-     [] {
-         Bytes b = small_emf();
-         put_le32(b, 0, 2);
-         return b;
-     },
-     kHeader},
-    {"header record shorter than its fields",
-     [] {
-         Bytes b = small_emf();
-         put_le32(b, 4, 84);
-         return b;
-     },
+    {"first record not the header", [] { return with_le32(small_emf(), 0, 2); }, kHeader},
+    {"header record shorter than its fields", [] { return with_le32(small_emf(), 4, 84); },
      kHeader},
     {"header record past the file",
-     [] {
-         Bytes b = emf_header();
-         put_le32(b, 4, static_cast<std::uint32_t>(b.size() + 4));
-         return b;
-     },
+     [] { return with_le32(emf_header(), 4, static_cast<std::uint32_t>(emf_header().size() + 4)); },
      kHeader},
-    {"header size not a multiple of 4",
-     [] {
-         Bytes b = small_emf();
-         put_le32(b, 4, 90);
-         return b;
-     },
-     kHeader},
-    {"no EMF signature",
-     [] {
-         Bytes b = small_emf();
-         put_le32(b, 40, 0);
-         return b;
-     },
-     kHeader},
+    {"header size not a multiple of 4", [] { return with_le32(small_emf(), 4, 90); }, kHeader},
+    {"no EMF signature", [] { return with_le32(small_emf(), 40, 0); }, kHeader},
     {"empty frame and upside-down bounds",
      [] {
          Bytes b = small_emf();
@@ -180,24 +162,10 @@ TEST(MetafileRefusal, WmfHeader) {
         const char* name;
         std::function<Bytes()> make;
     } kCases[] = {
-        {"neither in memory nor on disk",
-         [&] {
-             Bytes b = sound;
-             put_le16(b, 0, 3);
-             return b;
-         }},
-        {"header of 10 words",
-         [&] {
-             Bytes b = sound;
-             put_le16(b, 2, 10);
-             return b;
-         }},
+        {"neither in memory nor on disk", [&] { return with_le16(sound, 0, 3); }},
+        {"header of 10 words", [&] { return with_le16(sound, 2, 10); }},
         {"largest record past the file",
-         [&] {
-             Bytes b = sound;
-             put_le32(b, 12, static_cast<std::uint32_t>(b.size() / 2 + 1));
-             return b;
-         }},
+         [&] { return with_le32(sound, 12, static_cast<std::uint32_t>(sound.size() / 2 + 1)); }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
