@@ -277,7 +277,8 @@ private:
         const QPainterPath mapped = t.map(p);
         const QPolygon polygon = mapped.toFillPolygon().toPolygon();
         const QRect bounds = polygon.boundingRect();
-        if (bounds.bottom() - bounds.top() <= kMaxRegionRows) return QRegion(polygon, p.fillRule());
+        if (std::int64_t{bounds.bottom()} - bounds.top() <= kMaxRegionRows)
+            return QRegion(polygon, p.fillRule());
         QPainterPath image;
         image.addRect(QRectF(m_image.rect()).adjusted(-1, -1, 1, 1));
         const QPainterPath cut = mapped.intersected(image);

@@ -272,22 +272,34 @@ TEST(MetafileCaps, SavedStates) {
 }
 
 // A clipping path taller than Qt makes a region of from one polygon (100000 rows) still clips
-// to its part in the picture; Qt alone would leave no region at all and lose memory.
+// to its part in the picture. Qt alone leaves no region and loses memory, or for a path over
+// the whole 32-bit range (clip-path-across-the-int-range.emf) runs out of memory.
 TEST(MetafileClip, PathTallerThanQtTakes) {
-    const Bytes b = emf_with([](Bytes& r) {
-        add_record(r, 59, {});  // BEGINPATH
-        add_record(r, 3,
-                   {0, 0, 60, 50, 3,  // POLYGON: a triangle 400000 units tall
-                    0, static_cast<std::uint32_t>(-200000), 60, 0, 0, 200000});
-        add_record(r, 60, {});               // ENDPATH
-        add_record(r, 67, {5});              // SELECTCLIPPATH, copy
-        add_record(r, 43, {0, 0, 100, 50});  // RECTANGLE over everything
-    });
-    QImage image(100, 50, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    ASSERT_TRUE(PlayEmf(b.data(), b.size(), image));
-    EXPECT_EQ(image.pixel(10, 25), qRgb(255, 0, 0));
-    EXPECT_EQ(qAlpha(image.pixel(80, 25)), 0);
+    const struct {
+        const char* name;
+        std::int32_t top, bottom;
+    } kCases[] = {
+        {"400000 units tall", -200000, 200000},
+        {"the whole 32-bit range", INT32_MIN, INT32_MAX},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Bytes b = emf_with([&](Bytes& r) {
+            add_record(r, 59, {});  // BEGINPATH
+            add_record(r, 3,
+                       {0, 0, 60, 50, 3,  // POLYGON: a triangle with its tip at (60, 0)
+                        0, static_cast<std::uint32_t>(c.top), 60, 0, 0,
+                        static_cast<std::uint32_t>(c.bottom)});
+            add_record(r, 60, {});               // ENDPATH
+            add_record(r, 67, {5});              // SELECTCLIPPATH, copy
+            add_record(r, 43, {0, 0, 100, 50});  // RECTANGLE over everything
+        });
+        QImage image(100, 50, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        ASSERT_TRUE(PlayEmf(b.data(), b.size(), image));
+        EXPECT_EQ(image.pixel(10, 25), qRgb(255, 0, 0));
+        EXPECT_EQ(qAlpha(image.pixel(80, 25)), 0);
+    }
 }
 
 // The DIB of a bitmap record, its header and colour table apart from its rows: a 2 x 2 one,
