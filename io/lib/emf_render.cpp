@@ -270,7 +270,9 @@ private:
     }
     // A figure in logical units as a region of image pixels. Qt gives up on a polygon more
     // than 100000 rows tall: the region comes out empty and Qt loses its edge table
-    // (clip-path-taller-than-qt-takes.emf). Such a figure is cut to the image first.
+    // (clip-path-taller-than-qt-takes.emf); over the whole 32-bit range its own measure
+    // overflows and it runs out of memory (clip-path-across-the-int-range.emf). Such a figure
+    // is cut to the image first.
     QRegion logical_region(const QPainterPath& p) const {
         const QTransform t = to_image();
         if (!sound(t)) return QRegion();
