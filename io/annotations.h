@@ -1,4 +1,6 @@
 #pragma once
+// The annotation marks of TIFF pages (lines, texts, pictures) and the screen resolution their
+// text heights refer to.
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// The BMP reader and writer.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The RLE8 and RLE4 coders of BMP pixel data.
 
 #include <cstdint>
 

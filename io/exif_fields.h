@@ -1,4 +1,5 @@
 #pragma once
+// The EXIF maker-note directory kept with the per-picture parameters.
 
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The content tests that tell a picture format from its first bytes.
 
 #include <cstdint>
 

@@ -1,4 +1,6 @@
 #pragma once
+// The format numbers and the registry of formats: names, extensions, and the routines that
+// read, write and detect each.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// The GIF reader and writer, and the memo that lets frame after frame be read from one walk.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The LZW coder of GIF image data.
 
 #include <cstdint>
 

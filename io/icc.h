@@ -1,4 +1,5 @@
 #pragma once
+// ICC colour profiles and the row layouts their transforms convert between.
 
 #include <cstdint>
 #include <vector>

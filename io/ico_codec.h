@@ -1,4 +1,5 @@
 #pragma once
+// The icon and cursor readers and the icon writer.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,6 @@
 #pragma once
+// The load and save front end (TImagingIO) and the table through which it reaches each
+// format's codec.
 
 #include <atomic>
 #include <cstdint>

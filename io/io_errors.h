@@ -1,4 +1,5 @@
 #pragma once
+// The exceptions of the picture readers and writers.
 
 #include <stdexcept>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The per-picture I/O parameters (TIOParamsVals) and the enumerations stored in them.
 
 #include <array>
 #include <cstdint>
@@ -375,10 +376,6 @@ struct TIOParamsVals {
     std::array<std::int32_t, kIcoSizeSlots> IcoBitCounts{};
     std::unique_ptr<TPxICC> SourceProfile;  // created on first use
     std::unique_ptr<TPxICC> SrgbProfile;    // created on first use
-
-private:
-    void set_tiff_defaults();
-    void set_jpeg_defaults();
 };
 
 }  // namespace trovane

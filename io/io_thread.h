@@ -1,4 +1,5 @@
 #pragma once
+// A load or save of the front end run on a thread of its own.
 
 #include <functional>
 #include <thread>

@@ -1,4 +1,5 @@
 #pragma once
+// The APPn and COM segments of a JPEG file, kept for writing back.
 
 #include <cstdint>
 #include <vector>

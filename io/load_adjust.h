@@ -1,4 +1,6 @@
 #pragma once
+// What a load does to a picture after its reader: pixel conversion through the profiles, the
+// default resolution, square pixels.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The process-wide routine pointers through which the codecs reach the GIF and TIFF LZW coders.
 
 #include <cstdint>
 

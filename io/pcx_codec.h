@@ -1,4 +1,5 @@
 #pragma once
+// The PCX reader and writer and their run-length coder.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// The PBM, PGM and PPM reader and writer.
 
 #include <string>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The TGA reader and writer.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// The wireless bitmap (WBMP) reader and writer.
 
 #include "platform/stream.h"
 

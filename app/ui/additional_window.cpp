@@ -91,6 +91,14 @@ QComboBox* make_list(QWidget* parent, const char* name, std::initializer_list<co
     return c;
 }
 
+// The arrows of a number edit: from low to high, at value.
+TUpDown* make_updown(QWidget* parent, const char* name, int low, int high, int value) {
+    auto* ud = make_control<TUpDown>(parent, name, "TUpDown");
+    ud->setRange(low, high);
+    ud->setValue(value);
+    return ud;
+}
+
 // An edit with its up-down and a unit label in one row.
 QHBoxLayout* number_row(QLineEdit* edit, TUpDown* updown, QLabel* unit) {
     auto* row = NumberField(edit, updown);
@@ -123,6 +131,70 @@ void pair_sisters(SisterRadio* a, SisterRadio* b) {
         QObject::connect(r, &QRadioButton::toggled, r, [r](bool on) {
             if (r->sister->isChecked() == on) r->sister->setChecked(!on);
         });
+}
+
+// A page of the window: a group box in the page area.
+QGroupBox* make_page(QWidget* area, const char* name, const char* caption) {
+    auto* gb = make_control<QGroupBox>(area, name, "TGroupBox");
+    gb->setTitle(QString::fromLatin1(caption));
+    return gb;
+}
+
+// The GIF and PNG pages share their first rows: the transparency switch, its two choices, the
+// colour button with its shape and the interlace switch. The grid is the page's layout.
+QGridLayout* transparency_rows(QGroupBox* gb, const char* trans, const char* trans_text,
+                               const char* autoname, const char* colname, const char* btn,
+                               const char* shape, const char* inter, const char* inter_text,
+                               QCheckBox*& cbTrans, QRadioButton*& rbAuto, QRadioButton*& rbColor,
+                               QPushButton*& btnColor, QFrame*& pnlColor, QCheckBox*& cbInter) {
+    cbTrans = make_captioned<QCheckBox>(gb, trans, "TCheckBox", trans_text);
+    auto* sister_auto = make_captioned<SisterRadio>(gb, autoname, "TRadioButton", "Auto");
+    auto* sister_colour =
+        make_captioned<SisterRadio>(gb, colname, "TRadioButton", "Use this color");
+    pair_sisters(sister_auto, sister_colour);
+    sister_auto->setChecked(true);
+    rbAuto = sister_auto;
+    rbColor = sister_colour;
+    btnColor = make_captioned<QPushButton>(gb, btn, "TButton", "Color...");
+    btnColor->setAutoDefault(false);
+    pnlColor = make_shape(gb, shape);
+    cbInter = make_captioned<QCheckBox>(gb, inter, "TCheckBox", inter_text);
+    for (QWidget* w : std::initializer_list<QWidget*>{rbAuto, rbColor, btnColor, pnlColor})
+        w->setEnabled(false);
+    auto* g = new QGridLayout(gb);
+    g->addWidget(cbTrans, 0, 0, 1, 3);
+    g->addWidget(rbAuto, 1, 0, 1, 3);
+    g->addWidget(rbColor, 2, 0);
+    g->addWidget(btnColor, 2, 1);
+    g->addWidget(pnlColor, 2, 2);
+    g->addWidget(cbInter, 3, 0, 1, 3);
+    g->setColumnMinimumWidth(0, 130);
+    g->setColumnStretch(3, 1);
+    g->setContentsMargins(18, 12, 12, 12);
+    return g;
+}
+
+// A page of one check box.
+void single_check_page(QWidget* area, const char* gbname, const char* caption, const char* name,
+                       const char* text, QGroupBox*& gb, QCheckBox*& cb) {
+    gb = make_page(area, gbname, caption);
+    cb = make_captioned<QCheckBox>(gb, name, "TCheckBox", text);
+    auto* v = new QVBoxLayout(gb);
+    v->addWidget(cb);
+    v->addStretch(1);
+}
+
+// A page of one compression list under its label.
+void compression_page(QWidget* area, const char* gbname, const char* caption, const char* lbname,
+                      const char* combo, std::initializer_list<const char*> items, QGroupBox*& gb,
+                      QLabel*& lb, QComboBox*& cmb) {
+    gb = make_page(area, gbname, caption);
+    lb = make_label(gb, lbname, "Compression type");
+    cmb = make_list(gb, combo, items);
+    auto* v = new QVBoxLayout(gb);
+    v->addWidget(lb);
+    v->addWidget(cmb);
+    v->addStretch(1);
 }
 
 }  // namespace
@@ -189,143 +261,104 @@ void TfAdditional::create_widgets() {
     }
 }
 
+// The sixteen pages in the tree's order.
 void TfAdditional::create_pages() {
     QWidget* a = m_page_area;
-    auto page = [a](const char* name, const char* caption) {
-        auto* gb = make_control<QGroupBox>(a, name, "TGroupBox");
-        gb->setTitle(QString::fromLatin1(caption));
-        return gb;
-    };
+    create_jpg_page();
+    create_gif_page();
+    create_png_page();
+    single_check_page(a, "gbBMP", " BMP settings ", "cbBMPCompressed", "Create a compressed BMP",
+                      gbBMP, cbBMPCompressed);
+    compression_page(a, "gbTIF", " TIF settings ", "lbCompressionType", "cmbTIFCompressioin",
+                     {"No compression", "Huffman", "PackBits (RLE)", "CCITT Group 3, 1D",
+                      "CCITT Group 3, 2D", "CCITT Group 4, 2D", "JPEG", "LZW"},
+                     gbTIF, lbCompressionType, cmbTIFCompressioin);
+    single_check_page(a, "gbPCX", " PCX settings ", "cbPCXCompressed", "Create a compressed PCX",
+                      gbPCX, cbPCXCompressed);
+    single_check_page(a, "gbTGA", " TGA settings ", "cbTGACompressed", "Create a compressed TGA",
+                      gbTGA, cbTGACompressed);
+    create_jp2_page();
+    compression_page(a, "gbPDF", " PDF settings ", "lbCompressionType1", "cmbPDFCompressioin",
+                     {"No compression", "PackBits (RLE)", "CCITT Group 3", "CCITT Group 4", "JPEG"},
+                     gbPDF, lbCompressionType1, cmbPDFCompressioin);
+    create_multipage_page();
+    create_color_page();
+    create_dpi_page();
+    single_check_page(a, "gbAlphaChannel", " Alpha channel ", "cbCopyAlpha",
+                      "Copy alpha channel from original file", gbAlphaChannel, cbCopyAlpha);
+    single_check_page(a, "gbIPTC", " IPTC information ", "cbCopyIPTC",
+                      "Copy IPTC information from original file", gbIPTC, cbCopyIPTC);
+    single_check_page(a, "gbEXIF", " EXIF information ", "cbCopyEXIF",
+                      "Copy EXIF information from original file", gbEXIF, cbCopyEXIF);
+    create_rename_page();
 
-    gbJPG = page("gbJPG", " JPG settings ");
+    m_pages = {gbJPG,           gbGIF,       gbPNG,          gbBMP,  gbTIF,
+               gbPCX,           gbTGA,       gbJP2,          gbPDF,  gbMultipageSettings,
+               gbOutputColor,   gbOutputDpi, gbAlphaChannel, gbIPTC, gbEXIF,
+               gbModifyFileName};
+    // Until a node is chosen the colour page shows.
+    for (QGroupBox* gb : m_pages) gb->setVisible(gb == gbOutputColor);
+}
+
+void TfAdditional::create_jpg_page() {
+    gbJPG = make_page(m_page_area, "gbJPG", " JPG settings ");
     lbJPGQuality = make_label(gbJPG, "lbJPGQuality", "Quality");
     eJPGQuality = make_number_edit(gbJPG, "eJPGQuality", "72");
-    udJPGQuality = make_control<TUpDown>(gbJPG, "udJPGQuality", "TUpDown");
-    udJPGQuality->setRange(1, 100);
-    udJPGQuality->setValue(72);
+    udJPGQuality = make_updown(gbJPG, "udJPGQuality", 1, 100, 72);
     lbJPGPercent = make_label(gbJPG, "lbJPGPercent", "%");
     cbJPGProgress =
         make_captioned<QCheckBox>(gbJPG, "cbJPGProgress", "TCheckBox", "Create a progressive JPG");
     lbJPGColor = make_label(gbJPG, "lbJPGColor", "Color model");
     cmbJPGColor = make_list(gbJPG, "cmbJPGColor", {"YCbCr", "CMYK", "RGB", "YCbCrK", "GRAY"});
-    {
-        auto* g = new QGridLayout(gbJPG);
-        g->addWidget(lbJPGQuality, 0, 0);
-        g->addLayout(number_row(eJPGQuality, udJPGQuality, lbJPGPercent), 0, 1);
-        g->addWidget(cbJPGProgress, 1, 0, 1, 2);
-        g->addWidget(lbJPGColor, 2, 0);
-        g->addWidget(cmbJPGColor, 2, 1);
-        g->setRowStretch(3, 1);
-        g->setColumnStretch(1, 1);
-    }
+    auto* g = new QGridLayout(gbJPG);
+    g->addWidget(lbJPGQuality, 0, 0);
+    g->addLayout(number_row(eJPGQuality, udJPGQuality, lbJPGPercent), 0, 1);
+    g->addWidget(cbJPGProgress, 1, 0, 1, 2);
+    g->addWidget(lbJPGColor, 2, 0);
+    g->addWidget(cmbJPGColor, 2, 1);
+    g->setRowStretch(3, 1);
+    g->setColumnStretch(1, 1);
+}
 
-    auto transparency_page = [&](QGroupBox* gb, const char* trans, const char* trans_text,
-                                 const char* autoname, const char* colname, const char* btn,
-                                 const char* shape, const char* inter, const char* inter_text,
-                                 QCheckBox*& cbTrans, QRadioButton*& rbAuto, QRadioButton*& rbColor,
-                                 QPushButton*& btnColor, QFrame*& pnlColor, QCheckBox*& cbInter) {
-        cbTrans = make_captioned<QCheckBox>(gb, trans, "TCheckBox", trans_text);
-        auto* sister_auto = make_captioned<SisterRadio>(gb, autoname, "TRadioButton", "Auto");
-        auto* sister_colour =
-            make_captioned<SisterRadio>(gb, colname, "TRadioButton", "Use this color");
-        pair_sisters(sister_auto, sister_colour);
-        sister_auto->setChecked(true);
-        rbAuto = sister_auto;
-        rbColor = sister_colour;
-        btnColor = make_captioned<QPushButton>(gb, btn, "TButton", "Color...");
-        btnColor->setAutoDefault(false);
-        pnlColor = make_shape(gb, shape);
-        cbInter = make_captioned<QCheckBox>(gb, inter, "TCheckBox", inter_text);
-        for (QWidget* w : std::initializer_list<QWidget*>{rbAuto, rbColor, btnColor, pnlColor})
-            w->setEnabled(false);
-        auto* g = new QGridLayout(gb);
-        g->addWidget(cbTrans, 0, 0, 1, 3);
-        g->addWidget(rbAuto, 1, 0, 1, 3);
-        g->addWidget(rbColor, 2, 0);
-        g->addWidget(btnColor, 2, 1);
-        g->addWidget(pnlColor, 2, 2);
-        g->addWidget(cbInter, 3, 0, 1, 3);
-        g->setColumnMinimumWidth(0, 130);
-        g->setColumnStretch(3, 1);
-        g->setContentsMargins(18, 12, 12, 12);
-        return g;
-    };
-
-    gbGIF = page("gbGIF", " GIF settings ");
-    transparency_page(gbGIF, "cbGIFTrans", "Make a transparent GIF", "rbGIFAuto", "rbGIFColor",
+void TfAdditional::create_gif_page() {
+    gbGIF = make_page(m_page_area, "gbGIF", " GIF settings ");
+    transparency_rows(gbGIF, "cbGIFTrans", "Make a transparent GIF", "rbGIFAuto", "rbGIFColor",
                       "btnGIFColor", "pnlGIFColor", "cbGIFInter", "Create an interlaced GIF",
                       cbGIFTrans, rbGIFAuto, rbGIFColor, btnGIFColor, pnlGIFColor, cbGIFInter)
         ->setRowStretch(4, 1);
+}
 
-    gbPNG = page("gbPNG", " PNG settings ");
-    {
-        QGridLayout* g = transparency_page(
-            gbPNG, "cbPNGTrans", "Make a transparent PNG", "rbPNGAuto", "rbPNGColor", "btnPNGColor",
-            "pnlPNGColor", "cbPNGInter", "Create an interlaced PNG", cbPNGTrans, rbPNGAuto,
-            rbPNGColor, btnPNGColor, pnlPNGColor, cbPNGInter);
-        // The transparency switch does not reach the PNG colour shape.
-        pnlPNGColor->setEnabled(true);
-        lbPNGLevel = make_label(gbPNG, "lbPNGLevel", "PNG compression level");
-        ePNGLevel = make_number_edit(gbPNG, "ePNGLevel", "7");
-        udPNGLevel = make_control<TUpDown>(gbPNG, "udPNGLevel", "TUpDown");
-        udPNGLevel->setRange(0, 9);
-        udPNGLevel->setValue(7);
-        g->addWidget(lbPNGLevel, 4, 0);
-        g->addLayout(number_row(ePNGLevel, udPNGLevel, nullptr), 4, 1, 1, 2);
-        g->setRowStretch(5, 1);
-    }
+void TfAdditional::create_png_page() {
+    gbPNG = make_page(m_page_area, "gbPNG", " PNG settings ");
+    QGridLayout* g =
+        transparency_rows(gbPNG, "cbPNGTrans", "Make a transparent PNG", "rbPNGAuto", "rbPNGColor",
+                          "btnPNGColor", "pnlPNGColor", "cbPNGInter", "Create an interlaced PNG",
+                          cbPNGTrans, rbPNGAuto, rbPNGColor, btnPNGColor, pnlPNGColor, cbPNGInter);
+    // The transparency switch does not reach the PNG colour shape.
+    pnlPNGColor->setEnabled(true);
+    lbPNGLevel = make_label(gbPNG, "lbPNGLevel", "PNG compression level");
+    ePNGLevel = make_number_edit(gbPNG, "ePNGLevel", "7");
+    udPNGLevel = make_updown(gbPNG, "udPNGLevel", 0, 9, 7);
+    g->addWidget(lbPNGLevel, 4, 0);
+    g->addLayout(number_row(ePNGLevel, udPNGLevel, nullptr), 4, 1, 1, 2);
+    g->setRowStretch(5, 1);
+}
 
-    auto single_check = [&](const char* gbname, const char* caption, const char* name,
-                            const char* text, QGroupBox*& gb, QCheckBox*& cb) {
-        gb = page(gbname, caption);
-        cb = make_captioned<QCheckBox>(gb, name, "TCheckBox", text);
-        auto* v = new QVBoxLayout(gb);
-        v->addWidget(cb);
-        v->addStretch(1);
-    };
-    auto single_combo = [&](const char* gbname, const char* caption, const char* lbname,
-                            const char* combo, std::initializer_list<const char*> items,
-                            QGroupBox*& gb, QLabel*& lb, QComboBox*& cmb) {
-        gb = page(gbname, caption);
-        lb = make_label(gb, lbname, "Compression type");
-        cmb = make_list(gb, combo, items);
-        auto* v = new QVBoxLayout(gb);
-        v->addWidget(lb);
-        v->addWidget(cmb);
-        v->addStretch(1);
-    };
-
-    single_check("gbBMP", " BMP settings ", "cbBMPCompressed", "Create a compressed BMP", gbBMP,
-                 cbBMPCompressed);
-    single_combo("gbTIF", " TIF settings ", "lbCompressionType", "cmbTIFCompressioin",
-                 {"No compression", "Huffman", "PackBits (RLE)", "CCITT Group 3, 1D",
-                  "CCITT Group 3, 2D", "CCITT Group 4, 2D", "JPEG", "LZW"},
-                 gbTIF, lbCompressionType, cmbTIFCompressioin);
-    single_check("gbPCX", " PCX settings ", "cbPCXCompressed", "Create a compressed PCX", gbPCX,
-                 cbPCXCompressed);
-    single_check("gbTGA", " TGA settings ", "cbTGACompressed", "Create a compressed TGA", gbTGA,
-                 cbTGACompressed);
-
-    gbJP2 = page("gbJP2", " JP2 settings ");
+void TfAdditional::create_jp2_page() {
+    gbJP2 = make_page(m_page_area, "gbJP2", " JP2 settings ");
     lbJP2Quality = make_label(gbJP2, "lbJP2Quality", "JPEG 2000 quality");
     eJP2Quality = make_number_edit(gbJP2, "eJP2Quality", "75");
-    udJP2Quality = make_control<TUpDown>(gbJP2, "udJP2Quality", "TUpDown");
-    udJP2Quality->setRange(1, 100);
-    udJP2Quality->setValue(75);
+    udJP2Quality = make_updown(gbJP2, "udJP2Quality", 1, 100, 75);
     lbJP2Percent = make_label(gbJP2, "lbJP2Percent", "%");
-    {
-        auto* g = new QGridLayout(gbJP2);
-        g->addWidget(lbJP2Quality, 0, 0);
-        g->addLayout(number_row(eJP2Quality, udJP2Quality, lbJP2Percent), 0, 1);
-        g->setRowStretch(1, 1);
-        g->setColumnStretch(1, 1);
-    }
+    auto* g = new QGridLayout(gbJP2);
+    g->addWidget(lbJP2Quality, 0, 0);
+    g->addLayout(number_row(eJP2Quality, udJP2Quality, lbJP2Percent), 0, 1);
+    g->setRowStretch(1, 1);
+    g->setColumnStretch(1, 1);
+}
 
-    single_combo("gbPDF", " PDF settings ", "lbCompressionType1", "cmbPDFCompressioin",
-                 {"No compression", "PackBits (RLE)", "CCITT Group 3", "CCITT Group 4", "JPEG"},
-                 gbPDF, lbCompressionType1, cmbPDFCompressioin);
-
-    gbMultipageSettings = page("gbMultipageSettings", " Multipage settings ");
+void TfAdditional::create_multipage_page() {
+    gbMultipageSettings = make_page(m_page_area, "gbMultipageSettings", " Multipage settings ");
     cbConvertOneToOne =
         make_captioned<QRadioButton>(gbMultipageSettings, "cbConvertOneToOne", "TRadioButton",
                                      "Convert each multipage file to another");
@@ -335,15 +368,15 @@ void TfAdditional::create_pages() {
     cbSaveSeparately =
         make_captioned<QRadioButton>(gbMultipageSettings, "cbSaveSeparately", "TRadioButton",
                                      "Save every page as a separate file");
-    {
-        auto* v = new QVBoxLayout(gbMultipageSettings);
-        v->addWidget(cbConvertOneToOne);
-        v->addWidget(cbSaveAllToOne);
-        v->addWidget(cbSaveSeparately);
-        v->addStretch(1);
-    }
+    auto* v = new QVBoxLayout(gbMultipageSettings);
+    v->addWidget(cbConvertOneToOne);
+    v->addWidget(cbSaveAllToOne);
+    v->addWidget(cbSaveSeparately);
+    v->addStretch(1);
+}
 
-    gbOutputColor = page("gbOutputColor", " Output color resolution ");
+void TfAdditional::create_color_page() {
+    gbOutputColor = make_page(m_page_area, "gbOutputColor", " Output color resolution ");
     rbUseOptimum = make_captioned<QRadioButton>(gbOutputColor, "rbUseOptimum", "TRadioButton",
                                                 "Use optimum number of colors");
     rbUseDefined = make_captioned<QRadioButton>(gbOutputColor, "rbUseDefined", "TRadioButton",
@@ -357,19 +390,19 @@ void TfAdditional::create_pages() {
          "16 colors (4 bits image)", "32 colors (5 bits image)", "64 colors (6 bits image)",
          "128 colors (7 bits image)", "256 colors (8 bits image)", "True color  (24 bits image)"});
     cmbColorRes->setEnabled(false);
-    {
-        auto* v = new QVBoxLayout(gbOutputColor);
-        v->addWidget(rbUseOptimum);
-        v->addWidget(rbUseDefined);
-        auto* indent = new QHBoxLayout;
-        indent->addSpacing(22);
-        indent->addWidget(cmbColorRes, 1);
-        v->addLayout(indent);
-        v->addWidget(rbUseOrifinal);
-        v->addStretch(1);
-    }
+    auto* v = new QVBoxLayout(gbOutputColor);
+    v->addWidget(rbUseOptimum);
+    v->addWidget(rbUseDefined);
+    auto* indent = new QHBoxLayout;
+    indent->addSpacing(22);
+    indent->addWidget(cmbColorRes, 1);
+    v->addLayout(indent);
+    v->addWidget(rbUseOrifinal);
+    v->addStretch(1);
+}
 
-    gbOutputDpi = page("gbOutputDpi", " Output dpi resolution ");
+void TfAdditional::create_dpi_page() {
+    gbOutputDpi = make_page(m_page_area, "gbOutputDpi", " Output dpi resolution ");
     rbUseDefinedDpi = make_captioned<QRadioButton>(gbOutputDpi, "rbUseDefinedDpi", "TRadioButton",
                                                    "Use the following values");
     rbUseOriginalDpi = make_captioned<QRadioButton>(gbOutputDpi, "rbUseOriginalDpi", "TRadioButton",
@@ -377,37 +410,26 @@ void TfAdditional::create_pages() {
     rbUseOriginalDpi->setChecked(true);
     lbXdpi = make_label(gbOutputDpi, "lbXdpi", "X:");
     eXdpi = make_number_edit(gbOutputDpi, "eXdpi", "72");
-    udXdpi = make_control<TUpDown>(gbOutputDpi, "udXdpi", "TUpDown");
-    udXdpi->setRange(0, 32767);
-    udXdpi->setValue(72);
+    udXdpi = make_updown(gbOutputDpi, "udXdpi", 0, 32767, 72);
     lbDpi = make_label(gbOutputDpi, "lbDpi", "dpi");
     lbYdpi = make_label(gbOutputDpi, "lbYdpi", "Y:");
     eYdpi = make_number_edit(gbOutputDpi, "eYdpi", "72");
-    udYdpi = make_control<TUpDown>(gbOutputDpi, "udYdpi", "TUpDown");
-    udYdpi->setRange(0, 32767);
-    udYdpi->setValue(72);
+    udYdpi = make_updown(gbOutputDpi, "udYdpi", 0, 32767, 72);
     lbDpi1 = make_label(gbOutputDpi, "lbDpi1", "dpi");
-    {
-        auto* g = new QGridLayout(gbOutputDpi);
-        g->addWidget(rbUseDefinedDpi, 0, 0, 1, 3);
-        g->addWidget(lbXdpi, 1, 1);
-        g->addLayout(number_row(eXdpi, udXdpi, lbDpi), 1, 2);
-        g->addWidget(lbYdpi, 2, 1);
-        g->addLayout(number_row(eYdpi, udYdpi, lbDpi1), 2, 2);
-        g->addWidget(rbUseOriginalDpi, 3, 0, 1, 3);
-        g->setColumnMinimumWidth(0, 22);
-        g->setColumnStretch(2, 1);
-        g->setRowStretch(4, 1);
-    }
+    auto* g = new QGridLayout(gbOutputDpi);
+    g->addWidget(rbUseDefinedDpi, 0, 0, 1, 3);
+    g->addWidget(lbXdpi, 1, 1);
+    g->addLayout(number_row(eXdpi, udXdpi, lbDpi), 1, 2);
+    g->addWidget(lbYdpi, 2, 1);
+    g->addLayout(number_row(eYdpi, udYdpi, lbDpi1), 2, 2);
+    g->addWidget(rbUseOriginalDpi, 3, 0, 1, 3);
+    g->setColumnMinimumWidth(0, 22);
+    g->setColumnStretch(2, 1);
+    g->setRowStretch(4, 1);
+}
 
-    single_check("gbAlphaChannel", " Alpha channel ", "cbCopyAlpha",
-                 "Copy alpha channel from original file", gbAlphaChannel, cbCopyAlpha);
-    single_check("gbIPTC", " IPTC information ", "cbCopyIPTC",
-                 "Copy IPTC information from original file", gbIPTC, cbCopyIPTC);
-    single_check("gbEXIF", " EXIF information ", "cbCopyEXIF",
-                 "Copy EXIF information from original file", gbEXIF, cbCopyEXIF);
-
-    gbModifyFileName = page("gbModifyFileName", " Modify filename ");
+void TfAdditional::create_rename_page() {
+    gbModifyFileName = make_page(m_page_area, "gbModifyFileName", " Modify filename ");
     QGroupBox* m = gbModifyFileName;
     cbModify =
         make_captioned<QCheckBox>(m, "cbModify", "TCheckBox", "Modify filename of created file");
@@ -419,9 +441,7 @@ void TfAdditional::create_pages() {
     sbAdd->setToolTip("Add action");
     lbCounter = make_label(m, "lbCounter", "Change counter start value to");
     eCounter = make_number_edit(m, "eCounter", "0");
-    udCounter = make_control<TUpDown>(m, "udCounter", "TUpDown");
-    udCounter->setRange(0, 32767);
-    udCounter->setValue(0);
+    udCounter = make_updown(m, "udCounter", 0, 32767, 0);
     lbExample = make_label(m, "lbExample", "Example:");
     Panel1 = make_control<QLabel>(m, "Panel1", "TPanel");
     Panel1->setText("filename.jpg");
@@ -439,32 +459,23 @@ void TfAdditional::create_pages() {
          std::initializer_list<QWidget*>{lbMask, eMask, sbAdd, lbCounter, eCounter, udCounter,
                                          lbExample, Panel1, lbArrow, Panel2})
         w->setEnabled(false);
-    {
-        auto* g = new QGridLayout(m);
-        g->addWidget(cbModify, 0, 0, 1, 3);
-        g->addWidget(lbMask, 1, 0, 1, 3);
-        auto* mask_row = new QHBoxLayout;
-        mask_row->setSpacing(2);
-        mask_row->addWidget(eMask, 1);
-        mask_row->addWidget(sbAdd);
-        g->addLayout(mask_row, 2, 0, 1, 3);
-        g->addWidget(lbCounter, 3, 0, 1, 3);
-        g->addLayout(number_row(eCounter, udCounter, nullptr), 4, 0, 1, 3);
-        g->addWidget(lbExample, 5, 0, 1, 3);
-        g->addWidget(Panel1, 6, 0);
-        g->addWidget(lbArrow, 6, 1, Qt::AlignCenter);
-        g->addWidget(Panel2, 6, 2);
-        g->setColumnStretch(0, 1);
-        g->setColumnStretch(2, 1);
-        g->setRowStretch(7, 1);
-    }
-
-    m_pages = {gbJPG,           gbGIF,       gbPNG,          gbBMP,  gbTIF,
-               gbPCX,           gbTGA,       gbJP2,          gbPDF,  gbMultipageSettings,
-               gbOutputColor,   gbOutputDpi, gbAlphaChannel, gbIPTC, gbEXIF,
-               gbModifyFileName};
-    // Until a node is chosen the colour page shows.
-    for (QGroupBox* gb : m_pages) gb->setVisible(gb == gbOutputColor);
+    auto* g = new QGridLayout(m);
+    g->addWidget(cbModify, 0, 0, 1, 3);
+    g->addWidget(lbMask, 1, 0, 1, 3);
+    auto* mask_row = new QHBoxLayout;
+    mask_row->setSpacing(2);
+    mask_row->addWidget(eMask, 1);
+    mask_row->addWidget(sbAdd);
+    g->addLayout(mask_row, 2, 0, 1, 3);
+    g->addWidget(lbCounter, 3, 0, 1, 3);
+    g->addLayout(number_row(eCounter, udCounter, nullptr), 4, 0, 1, 3);
+    g->addWidget(lbExample, 5, 0, 1, 3);
+    g->addWidget(Panel1, 6, 0);
+    g->addWidget(lbArrow, 6, 1, Qt::AlignCenter);
+    g->addWidget(Panel2, 6, 2);
+    g->setColumnStretch(0, 1);
+    g->setColumnStretch(2, 1);
+    g->setRowStretch(7, 1);
 }
 
 void TfAdditional::create_menu() {

@@ -233,6 +233,15 @@ protected:
 private:
     void create_widgets();
     void create_pages();
+    // One step a page, where the page has its own layout.
+    void create_jpg_page();
+    void create_gif_page();
+    void create_png_page();
+    void create_jp2_page();
+    void create_multipage_page();
+    void create_color_page();
+    void create_dpi_page();
+    void create_rename_page();
     void create_menu();
     void create_layout();
     // Every page at the size of the largest (at least 360 x 250) and the window around them.

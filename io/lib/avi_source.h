@@ -1,4 +1,5 @@
 #pragma once
+// The first frames of AVI files, decoded through FFmpeg.
 
 #include <string>
 

@@ -32,6 +32,7 @@ constexpr std::uint32_t kHeaderMinSize = 88;  // up to and including szlMillimet
 constexpr std::uint32_t kEmfSignature = 0x464D4520;
 constexpr std::uint32_t kMaxDashEntries = 64;  // GDI's own limit is 16
 constexpr std::uint32_t kMaxClipRects = 4096;
+constexpr int kMaxRegionRows = 100000;  // what QRegion takes from a polygon
 
 // One record, its fields read through bounds-checked helpers.
 struct Record {
@@ -267,11 +268,23 @@ private:
         }
         m_dc.clipped = true;
     }
-    // A figure in logical units as a region of image pixels.
+    // A figure in logical units as a region of image pixels. Qt gives up on a polygon more
+    // than 100000 rows tall: the region comes out empty and Qt loses its edge table
+    // (clip-path-taller-than-qt-takes.emf); over the whole 32-bit range its own measure
+    // overflows and it runs out of memory (clip-path-across-the-int-range.emf). Such a figure
+    // is cut to the image first.
     QRegion logical_region(const QPainterPath& p) const {
         const QTransform t = to_image();
         if (!sound(t)) return QRegion();
-        return QRegion(t.map(p).toFillPolygon().toPolygon(), p.fillRule());
+        const QPainterPath mapped = t.map(p);
+        const QPolygon polygon = mapped.toFillPolygon().toPolygon();
+        const QRect bounds = polygon.boundingRect();
+        if (std::int64_t{bounds.bottom()} - bounds.top() <= kMaxRegionRows)
+            return QRegion(polygon, p.fillRule());
+        QPainterPath image;
+        image.addRect(QRectF(m_image.rect()).adjusted(-1, -1, 1, 1));
+        const QPainterPath cut = mapped.intersected(image);
+        return QRegion(cut.toFillPolygon().toPolygon(), cut.fillRule());
     }
     bool clip_record(const Record& r);
     bool bitmap_record(const Record& r);

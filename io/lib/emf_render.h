@@ -1,4 +1,5 @@
 #pragma once
+// The enhanced metafile player and the bitmap and arc pieces the metafile players share.
 
 #include <cstddef>
 #include <cstdint>

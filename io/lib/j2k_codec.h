@@ -1,4 +1,5 @@
 #pragma once
+// The JPEG 2000 reader and writer on OpenJPEG.
 
 #include <cstdint>
 #include <string>

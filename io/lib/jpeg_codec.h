@@ -1,4 +1,5 @@
 #pragma once
+// The JPEG reader and writer on libjpeg.
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,6 @@
 #pragma once
+// Windows and enhanced metafiles drawn into pictures: the drawn size, the WMF player on
+// libwmf, the file loader.
 
 #include <cstdint>
 #include <string>

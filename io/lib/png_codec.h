@@ -1,4 +1,5 @@
 #pragma once
+// The PNG reader and writer on libpng.
 
 #include <memory>
 

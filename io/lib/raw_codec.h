@@ -1,4 +1,5 @@
 #pragma once
+// The camera RAW reader on LibRaw and the CRW metadata parser.
 
 #include <cstdint>
 

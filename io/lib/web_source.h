@@ -1,4 +1,5 @@
 #pragma once
+// Pictures downloaded from http addresses, and the caps of a download.
 
 #include <cstdint>
 #include <string>

@@ -217,15 +217,14 @@ TEST_F(Run, TargetThatIsAnUnreadSourceIsRefused) {
 // beside the file the link points at (a rename cannot cross file systems) and replaces it;
 // the link stays a link.
 TEST_F(Run, SourceBehindALinkToAnotherFileSystem) {
-    std::string far = "/dev/shm/trovane-run-XXXXXX";
-    if (::mkdtemp(far.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const testkit::TempFolder far_folder("run", "/dev/shm");
+    const std::string far = far_folder.path().string();
+    if (far.empty()) GTEST_SKIP() << "no /dev/shm";
     struct stat here {
     }, there{};
     if (::stat(Dir().c_str(), &here) != 0 || ::stat(far.c_str(), &there) != 0 ||
-        here.st_dev == there.st_dev) {
-        fs::remove_all(far);
+        here.st_dev == there.st_dev)
         GTEST_SKIP() << "one file system only";
-    }
     settings.SameAsSource = true;
     const std::string real = far + "/pic.bmp";
     const std::string link = Path("src/pic.bmp");
@@ -242,7 +241,6 @@ TEST_F(Run, SourceBehindALinkToAnotherFileSystem) {
                   : 0,
               1);
     EXPECT_EQ(run->ProcessedCount(), 1);
-    fs::remove_all(far);
 }
 
 TEST_F(Run, WriterFailureKeepsTheOldFile) {
@@ -1105,11 +1103,9 @@ TEST_F(Run, BatchDriverStopsAResizeInATemporaryFile) {
     settings.SaveToFile(Path("job.cfg"), kModeConfigFile);
     WriteBytes(Path("list.txt"), files[0] + "\n");
     std::int64_t most = 0;
-    const int status =
-        SignalledBatchRun(exe, Path("job.cfg"), Path("list.txt"), Path("log.txt"), SIGINT,
-                          Path("tmp"), [&](pid_t pid) {
-                              most = std::max(most, RowStoreBytes(pid, Path("tmp")));
-                          });
+    const int status = SignalledBatchRun(
+        exe, Path("job.cfg"), Path("list.txt"), Path("log.txt"), SIGINT, Path("tmp"),
+        [&](pid_t pid) { most = std::max(most, RowStoreBytes(pid, Path("tmp"))); });
     if (status == -1) ADD_FAILURE() << "the run did not stop";
     EXPECT_LT(most, kFull / 4);
     ASSERT_TRUE(WIFEXITED(status));

@@ -62,12 +62,9 @@ private:
     const fs::path& m_dir = m_folder.path();
 };
 
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+inline std::string ReadBytes(const std::string& path) { return testkit::read_text(path); }
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testkit::write_text(path, bytes);
 }
 
 // A w x h pxRGB24 picture filled with one colour; the top-left pixel marks it as `tag`.

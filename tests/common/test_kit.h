@@ -1,12 +1,15 @@
 #pragma once
-// The test kit the test folders share: byte buffers and their little-endian writers, whole
-// files, and a temporary folder removed when it goes out of scope.
+// The test kit the test folders share: byte buffers and their little- and big-endian writers,
+// whole files, and the temporary folders: one removed when it goes out of scope, one a prefix
+// for the whole test process. Every test that makes files makes them in one of these.
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,13 +74,17 @@ inline void write_text(const std::filesystem::path& p, const std::string& s) {
     std::ofstream(p, std::ios::binary) << s;
 }
 
-// A new folder of its own under the system's temporary folder ("trovane-<prefix>-XXXXXX"),
-// removed with everything in it when the object goes. Empty path when it could not be made.
+// A new folder of its own under the system's temporary folder, or under Base when given
+// ("trovane-<prefix>-XXXXXX"), removed with everything in it when the object goes. Empty path
+// when it could not be made.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& prefix = "test") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("trovane-" + prefix + "-XXXXXX")).string();
+    explicit TempFolder(const std::string& prefix = "test",
+                        const std::filesystem::path& base = {}) {
+        std::error_code ec;
+        const std::filesystem::path root =
+            base.empty() ? std::filesystem::temp_directory_path(ec) : base;
+        std::string pattern = (root / ("trovane-" + prefix + "-XXXXXX")).string();
         if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     }
     ~TempFolder() {
@@ -93,5 +100,14 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The folder of this test process for a prefix: made at the first call, the same folder at
+// every later one, removed with everything in it when the process ends.
+inline const std::filesystem::path& process_dir(const std::string& prefix) {
+    static std::map<std::string, std::unique_ptr<TempFolder>> made;
+    std::unique_ptr<TempFolder>& folder = made[prefix];
+    if (!folder) folder = std::make_unique<TempFolder>(prefix);
+    return folder->path();
+}
 
 }  // namespace trovane::testkit

@@ -15,11 +15,13 @@
 #include "picture/mask.h"
 #include "platform/byte_order.h"
 #include "platform/stream.h"
+#include "tests/common/test_kit.h"
 
 namespace trovane {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::append_le32;
+using testkit::Bytes;
 
 std::unique_ptr<TPxImagingObject> mark(std::int32_t type, std::int32_t text_height = 0) {
     auto o = std::make_unique<TPxImagingObject>();
@@ -109,28 +111,23 @@ TEST(Annotations, EmptyHeaderOnlyAndSixteenBitForm) {
     // 16-bit form: flag 0 and a further word after each named block's length; two marks in a
     // row without blocks; a mark type of 0 adds nothing.
     Bytes b(8, 0);
-    const auto add = [&b](std::uint32_t v) {
-        std::uint8_t w[4];
-        put_le32(w, v);
-        b.insert(b.end(), w, w + 4);
-    };
     for (const std::uint32_t type : {3u, 0u, 4u}) {
-        add(5);
-        add(164);
+        append_le32(b, 5);
+        append_le32(b, 164);
         Bytes attributes(164, 0);
         put_le32(attributes.data(), type);
         b.insert(b.end(), attributes.begin(), attributes.end());
     }
-    add(6);
-    add(12);
+    append_le32(b, 6);
+    append_le32(b, 12);
     const char name[8] = {'O', 'i', 'A', 'n', 'o', 'D', 'a', 't'};
     b.insert(b.end(), name, name + 8);
-    add(16);
-    add(0);  // the 16-bit form's extra word
-    add(1);
-    add(1);
-    add(7);
-    add(8);
+    append_le32(b, 16);
+    append_le32(b, 0);  // the 16-bit form's extra word
+    append_le32(b, 1);
+    append_le32(b, 1);
+    append_le32(b, 7);
+    append_le32(b, 8);
     TPxImagingAnnot c;
     c.LoadFromBuffer(b.data(), static_cast<std::int64_t>(b.size()));
     ASSERT_EQ(c.Objects.size(), 2u);

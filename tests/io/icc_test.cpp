@@ -10,6 +10,7 @@
 #include "io/io_params.h"
 #include "io/lib/jpeg_codec.h"
 #include "platform/stream.h"
+#include "tests/common/test_kit.h"
 
 using namespace trovane;
 
@@ -94,7 +95,7 @@ TEST(Icc, RefusedProfileIsNotParsedForEveryRow) {
 }
 
 TEST(RowConverter, FormatPairs) {
-    using B = std::vector<std::uint8_t>;
+    using B = testkit::Bytes;
     const struct {
         const char* name;
         TPxRowFormat from, to;

@@ -85,9 +85,6 @@ protected:
         }
         for (TPxFormatId id : {fidBmp, fidPcx, fidTiff, fidJpeg})
             SetFormatCodec(id, dummy_read, dummy_write);
-        m_dir =
-            std::filesystem::temp_directory_path() / ("trovane_io_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
         io.OnProgress = [this](platform::TObject* sender, int per) {
             EXPECT_EQ(sender, &io);
             progress.push_back(per);
@@ -102,19 +99,14 @@ protected:
             ClearFormatCodec(kTouched[i]);
             SetFormatCodec(kTouched[i], m_saved[i].Read, m_saved[i].Write);
         }
-        std::filesystem::remove_all(m_dir);
         RegisterBuiltInFormats();
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::string write(const std::string& name, const Bytes& b) const {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        testkit::write_file(path(name), b);
         return path(name);
     }
-    Bytes read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    Bytes read(const std::string& name) const { return testkit::read_file(path(name)); }
     void reset_events() {
         progress.clear();
         finished = 0;
@@ -125,7 +117,8 @@ protected:
     std::vector<int> progress;
     int finished = 0;
     std::vector<TPxFormatCodec> m_saved;
-    std::filesystem::path m_dir;
+    const testkit::TempFolder m_folder{"io"};
+    const std::filesystem::path m_dir = m_folder.path();
 };
 
 TEST_F(FrontEnd, LoadFromFileByExtension) {

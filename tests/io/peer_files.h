@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/test_kit.h"
@@ -25,22 +22,8 @@ inline bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A folder of this test process for the files it hands to peer tools, made when asked for and
-// removed with everything in it when the process ends.
-inline std::filesystem::path process_dir(const std::string& prefix) {
-    struct MadeFolders {
-        std::vector<std::filesystem::path> paths;
-        ~MadeFolders() {
-            std::error_code ec;
-            for (const auto& p : paths) std::filesystem::remove_all(p, ec);
-        }
-    };
-    static MadeFolders made;
-    std::filesystem::path d =
-        std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(getpid()));
-    if (std::filesystem::create_directories(d)) made.paths.push_back(d);
-    return d;
-}
+// The folder of this test process for the files it hands to peer tools.
+using testkit::process_dir;
 
 // Debian's Pillow belongs to /usr/bin/python3; the first python3 on PATH may lack it.
 inline bool have_pillow() {

@@ -11,6 +11,7 @@
 #include "picture/bitmap.h"
 #include "picture/io_progress.h"
 #include "platform/stream.h"
+#include "tests/common/test_kit.h"
 #include "tests/io/document_peers.h"
 
 using namespace trovane;
@@ -18,7 +19,7 @@ using namespace trovane::document_peers;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 std::string text_of(platform::TMemoryStream& m) {
     return std::string(static_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));

@@ -13,10 +13,7 @@ namespace trovane {
 namespace {
 
 using testkit::Bytes;
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using testkit::put_le32;
 
 std::uint32_t fourcc(const char* s) {
     return static_cast<std::uint8_t>(s[0]) | static_cast<std::uint8_t>(s[1]) << 8 |
@@ -28,13 +25,13 @@ std::uint32_t fourcc(const char* s) {
 Bytes dib(int width, int height, int bits, std::uint32_t compression, const Bytes& tail,
           std::uint32_t colours_used = 0, std::uint32_t header_size = 40) {
     Bytes b(header_size, 0);
-    put32(b, 0, header_size);
-    put32(b, 4, static_cast<std::uint32_t>(width));
-    put32(b, 8, static_cast<std::uint32_t>(height));
+    put_le32(b, 0, header_size);
+    put_le32(b, 4, static_cast<std::uint32_t>(width));
+    put_le32(b, 8, static_cast<std::uint32_t>(height));
     b[12] = 1;
     b[14] = static_cast<std::uint8_t>(bits);
-    put32(b, 16, compression);
-    put32(b, 32, colours_used);
+    put_le32(b, 16, compression);
+    put_le32(b, 32, colours_used);
     b.insert(b.end(), tail.begin(), tail.end());
     return b;
 }
@@ -167,9 +164,9 @@ TEST(ConvertDIB, RgbBitCounts) {
     {
         // 16 bits with narrow 3-3-2 masks in the low byte: no shift by a negative count.
         Bytes tail(12, 0);
-        put32(tail, 0, 0xE0);
-        put32(tail, 4, 0x1C);
-        put32(tail, 8, 0x03);
+        put_le32(tail, 0, 0xE0);
+        put_le32(tail, 4, 0x1C);
+        put_le32(tail, 8, 0x03);
         tail.insert(tail.end(), {0xFF, 0x00, 0x00, 0x00});
         TPxBitmap b;
         EXPECT_EQ(ConvertDIBToPxBitmap(dib(1, 1, 16, 3, tail), b), 16);
@@ -220,7 +217,7 @@ TEST(ConvertDIB, RgbBitCounts) {
 
 TEST(ConvertDIB, OutsideBlocksAreRefused) {
     Bytes long_header = dib(1, 1, 24, 0, Bytes{1, 2, 3, 0});
-    put32(long_header, 0, 400);
+    put_le32(long_header, 0, 400);
     const struct {
         const char* name;
         Bytes block;
@@ -230,7 +227,7 @@ TEST(ConvertDIB, OutsideBlocksAreRefused) {
         {"header size below 40",
          [] {
              Bytes b = dib(1, 1, 24, 0, Bytes(4, 0));
-             put32(b, 0, 12);
+             put_le32(b, 0, 12);
              return b;
          }()},
         {"colour table past the block", dib(1, 1, 8, 0, Bytes(100, 0))},

@@ -43,16 +43,11 @@ bool well_formed(const std::string& name, const std::string& folder, const std::
 class PxFileBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trovane-fb-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = std::string(tmpl) + "/";
+        ASSERT_FALSE(m_folder.path().empty());
         m_saved = TempFolderOverride;
         TempFolderOverride = m_dir;
     }
-    void TearDown() override {
-        TempFolderOverride = m_saved;
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { TempFolderOverride = m_saved; }
 
     static Bytes file_bytes(const TPxFileBuffer& b) {
         return platform::ReadWholeFile(b.FileName());
@@ -71,7 +66,8 @@ protected:
             std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}));
     }
 
-    std::string m_dir;
+    const testkit::TempFolder m_folder{"fb"};
+    const std::string m_dir = m_folder.path().string() + "/";
     std::string m_saved;
 };
 

@@ -369,9 +369,9 @@ TEST(WriteStreamChecked, ShortWriteSetsAbortAndItStays) {
 }
 
 TEST(FolderHelpers, CreateDirectoryPath) {
-    char tmpl[] = "/tmp/trovane-dirs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
+    const testkit::TempFolder folder("dirs");
+    const std::string root = folder.path().string();
+    ASSERT_FALSE(root.empty());
     EXPECT_THROW(CreateDirectoryPath(""), std::runtime_error);
     CreateDirectoryPath(root + "/a/b/c/");
     EXPECT_TRUE(IsDirectory(root + "/a/b/c"));
@@ -381,7 +381,6 @@ TEST(FolderHelpers, CreateDirectoryPath) {
     CreateDirectoryPath(root + "/file/sub");  // silent failure
     EXPECT_FALSE(IsDirectory(root + "/file/sub"));
     EXPECT_FALSE(IsDirectory(root + "/missing"));
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -22,7 +22,11 @@ Bytes rgb(int r, int g, int b) {
     return {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(g),
             static_cast<std::uint8_t>(r)};
 }
-Bytes w16(int v) { return {static_cast<std::uint8_t>(v & 255), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes w16(int v) {
+    Bytes b;
+    testkit::append_le16(b, static_cast<std::uint32_t>(v));
+    return b;
+}
 Bytes rgb48(int r, int g, int b) {
     Bytes out = w16(r);
     for (int v : {g, b}) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/test_kit.h"
+
 using namespace trovane::platform;
 
 namespace {
@@ -16,14 +18,9 @@ namespace fs = std::filesystem;
 class IniTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("trovane_ini_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        ASSERT_FALSE(m_dir.empty());
         m_file = (m_dir / "settings.ini").string();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     void put(const std::string& text) { std::ofstream(m_file, std::ios::binary) << text; }
     std::string get() const {
@@ -33,7 +30,8 @@ protected:
         return ss.str();
     }
 
-    fs::path m_dir;
+    const trovane::testkit::TempFolder m_folder{"ini"};
+    const fs::path m_dir = m_folder.path();
     std::string m_file;
 };
 }  // namespace

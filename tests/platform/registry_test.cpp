@@ -1,12 +1,12 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/test_kit.h"
 #include "platform/rtl.h"
 
 using namespace trovane::platform;
@@ -18,16 +18,13 @@ const char kKey[] = "Software\\Serdovan\\Trovane";
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("trovane_reg_" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
+        ASSERT_FALSE(m_dir.empty());
         m_file = (m_dir / "cfg" / "Serdovan" / "Trovane.ini").string();
         SetRegistryFileOverride(m_file);
     }
-    void TearDown() override {
-        SetRegistryFileOverride("");
-        fs::remove_all(m_dir);
-    }
-    fs::path m_dir;
+    void TearDown() override { SetRegistryFileOverride(""); }
+    const trovane::testkit::TempFolder m_folder{"reg"};
+    const fs::path m_dir = m_folder.path();
     std::string m_file;
 };
 }  // namespace

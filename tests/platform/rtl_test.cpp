@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "common/test_kit.h"
+
 using namespace trovane::platform;
 
 TEST(RtlNumbers, RoundIsHalfToEvenAndTruncTowardZero) {
@@ -226,8 +228,9 @@ TEST(RtlFileNames, SplitAndChange) {
 
 TEST(RtlFiles, ExistsSizeRenameDeleteAndForceDirectories) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("trovane_rtl_" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const trovane::testkit::TempFolder folder("rtl");
+    const fs::path root = folder.path();
+    ASSERT_FALSE(root.empty());
     const std::string deep = (root / "x" / "y" / "z").string();
     ASSERT_TRUE(ForceDirectories(deep + "/"));
     EXPECT_TRUE(DirectoryExists(deep));
@@ -248,7 +251,6 @@ TEST(RtlFiles, ExistsSizeRenameDeleteAndForceDirectories) {
     EXPECT_TRUE(DeleteFile(a));
     EXPECT_FALSE(DeleteFile(a));
     EXPECT_FALSE(ForceDirectories(b + "/sub"));  // a file is in the way
-    fs::remove_all(root);
 }
 
 TEST(RtlDates, EncodeDecodeAroundTheEpoch) {

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/test_kit.h"
+
 using namespace trovane::platform;
 
 namespace {
 std::string temp_path(const char* name) {
-    return (std::filesystem::temp_directory_path() / name).string();
+    return (trovane::testkit::process_dir("stream") / name).string();
 }
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,7 +15,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fstream>
@@ -24,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "platform/rtl.h"
 
 namespace trovane {
@@ -305,12 +304,12 @@ TEST_F(ActionListTest, SettingsRoundTrip) {
 }
 
 TEST_F(ActionListTest, BorderFramesAndColour) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string folder = dir.path().toStdString() + "/";
+    const testkit::TempFolder dir("borders");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string folder = dir.path().string() + "/";
     for (const char* n : {"b.GIF", "a.gif", "notes.txt"})
         std::ofstream(folder + n, std::ios::binary).write(kGif, sizeof kGif - 1);
-    QDir(dir.path()).mkdir("c.gif");
+    std::filesystem::create_directory(dir / "c.gif");
     list->BordersFolder = folder;
 
     add(TActionKind::Border);

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -18,7 +17,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,13 +27,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "platform/stream.h"
 
 namespace trovane {
@@ -43,13 +42,10 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testkit::read_text;
 
 void write_file(const std::string& path, const std::string& bytes = "x") {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testkit::write_text(path, bytes);
 }
 
 // The list inside a window with window-wide Ctrl+Up and Delete shortcuts, as the main menu's
@@ -75,13 +71,7 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        ASSERT_TRUE(dir.isValid());
-        root = QFile::encodeName(dir.path()).toStdString();
-    }
-    // QTemporaryDir cannot remove a name that is not UTF-8 (the dropped folder has one).
-    void TearDown() override {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
+        ASSERT_FALSE(root.empty());
     }
 
     QTreeWidget* view() const { return list->ListView(); }
@@ -113,8 +103,8 @@ protected:
     TMainFileList* list = nullptr;
     int window_action_hits = 0;
     std::vector<int> status;
-    QTemporaryDir dir;
-    std::string root;
+    const testkit::TempFolder dir{"file-list"};
+    const std::string root = dir.path().string();
 };
 
 TEST_F(FileListTest, RowsSplitThePathAndKeepIt) {
@@ -381,7 +371,7 @@ TEST_F(FileListTest, SavedListReadsBackWithTheSameRows) {
     fill(paths);
     list->ChooseListFile = [&](bool save) { return save ? "  " + file + " " : file; };
     list->Saveistoffileas1Click();
-    EXPECT_EQ(read_file(file), paths[0] + "\r\n" + paths[1] + "\r\n" + paths[2] + "\r\n");
+    EXPECT_EQ(read_text(file), paths[0] + "\r\n" + paths[1] + "\r\n" + paths[2] + "\r\n");
 
     list->Clear();
     list->AddToFileList("/stale/row.png");

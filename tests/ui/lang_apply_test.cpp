@@ -21,6 +21,7 @@
 
 #include "app/german_lng.h"
 #include "app/langs.h"
+#include "common/test_kit.h"
 
 namespace trovane {
 namespace {
@@ -166,8 +167,9 @@ TEST_F(LangApply, EntryListsReplaceEntriesAndKeepTheIndexSilently) {
 }
 
 TEST_F(LangApply, ApplyLanguageReadsTheSectionFromTheFile) {
-    std::string dir = (fs::temp_directory_path() / "trovane-ui-lang-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const testkit::TempFolder folder("ui-lang");
+    const std::string dir = folder.path().string();
+    ASSERT_FALSE(dir.empty());
     std::ofstream(dir + "/test.lng", std::ios::binary)
         << "[fMain]\r\nCaption=\"Hauptfenster\"\r\nbtnStart.Caption=\"Los\"\r\n"
            "Label18.Hint=\"nie\"\r\ncmbTIF.Items=\"eins;zwei;drei\"\r\nWidth=5\r\n";
@@ -184,12 +186,12 @@ TEST_F(LangApply, ApplyLanguageReadsTheSectionFromTheFile) {
     ApplyLanguage(langs, "Original", "fMain", form.get());
     EXPECT_EQ(form->windowTitle(), "Hauptfenster");
     EXPECT_EQ(langs.Language, "Test");
-    fs::remove_all(dir);
 }
 
 TEST_F(LangApply, BuiltInGermanReachesTheMainWindowControls) {
-    std::string dir = (fs::temp_directory_path() / "trovane-ui-lang-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const testkit::TempFolder folder("ui-lang");
+    const std::string dir = folder.path().string();
+    ASSERT_FALSE(dir.empty());
     std::ofstream(dir + "/german.lng", std::ios::binary) << GermanLanguageFile();
     TLangs langs;
     langs.ScanFolder(dir);
@@ -200,7 +202,6 @@ TEST_F(LangApply, BuiltInGermanReachesTheMainWindowControls) {
     EXPECT_EQ(cmbTIF->count(), 8);
     EXPECT_EQ(cmbTIF->currentIndex(), 2);
     EXPECT_EQ(gbBlur->title(), " Einstellungen: Weichzeichnen ");
-    fs::remove_all(dir);
 }
 
 }  // namespace

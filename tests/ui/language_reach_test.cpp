@@ -58,9 +58,7 @@ class LanguageReach : public ::testing::Test {
 protected:
     void SetUp() override {
         m_globals.Save();
-        std::string pattern = (fs::temp_directory_path() / "trovane-lang-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_dir.empty());
         setenv("APPDATA", m_dir.c_str(), 1);
         CreateForms();
     }
@@ -68,11 +66,11 @@ protected:
     void TearDown() override {
         DestroyForms();
         unsetenv("APPDATA");
-        fs::remove_all(m_dir);
         m_globals.Restore();
     }
 
-    fs::path m_dir;
+    const testkit::TempFolder m_folder{"lang"};
+    const fs::path m_dir = m_folder.path();
     SavedProgramGlobals m_globals;
 };
 

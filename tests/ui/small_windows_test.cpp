@@ -32,11 +32,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,27 +49,12 @@ using testkit::Bytes;
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("h18-small-windows-" + std::to_string(::getpid()) +
-                                            "-" + std::to_string(counter()++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
+    testkit::TempFolder folder{"small-windows"};
+    fs::path path = folder.path();
     std::string file(const std::string& rel, const Bytes& data = {}) const {
         const fs::path p = path / rel;
         fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()),
-                   static_cast<std::streamsize>(data.size()));
+        testkit::write_file(p, data);
         return p.string();
     }
 };
