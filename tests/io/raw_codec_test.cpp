@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
@@ -30,7 +31,7 @@ namespace {
 
 using peer_files::have;
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 struct Call {
     bool abort = false;
@@ -38,10 +39,12 @@ struct Call {
     Call() { progress.AbortFlag = &abort; }
 };
 
-bool read_raw(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false) {
+bool read_raw(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false,
+              const char** refusal = nullptr) {
     TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
     Call c;
     ReadRAW(in, b, p, c.progress, params_only);
+    if (refusal != nullptr) *refusal = c.progress.Refusal;
     return !c.abort;
 }
 
@@ -456,6 +459,69 @@ TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
     TPxBitmap c;
     TIOParamsVals q(nullptr);
     EXPECT_FALSE(read_raw(big, c, q));
+}
+
+// The decoder's input holds a position past the end, as LibRaw's own file input does: its
+// end-of-data checks compare that position with the size.
+TEST(RawCodec, InputHoldsPositionsPastTheEnd) {
+    const Bytes data = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    TPxMemStream s(data.data(), static_cast<std::int64_t>(data.size()));
+    TPxLibRawStream in(s, 2);
+    EXPECT_EQ(in.size(), 8);
+    EXPECT_EQ(in.seek(20, SEEK_SET), 0);
+    EXPECT_EQ(in.tell(), 20);
+    EXPECT_TRUE(in.eof());
+    std::uint8_t b[2] = {0xEE, 0xEE};
+    EXPECT_EQ(in.read(b, 1, 2), 0);
+    EXPECT_EQ(in.seek(-21, SEEK_CUR), -1);
+    EXPECT_EQ(in.seek(-4, SEEK_END), 0);
+    EXPECT_EQ(in.tell(), 4);
+    EXPECT_EQ(in.read(b, 1, 2), 2);
+    EXPECT_EQ(b[0], 6);
+    EXPECT_EQ(b[1], 7);
+    EXPECT_FALSE(in.eof());
+}
+
+// Each file and the check that refuses it.
+TEST(RawCodec, RefusalsNameTheirCheck) {
+    const auto data = [](const char* name) {
+        return peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/" + name);
+    };
+    // A 60000 x 60000 sensor: its width and height entries rewritten.
+    Bytes huge = Dng().build();
+    put_le32(huge.data() + 8 + 2 + 12 * 1 + 8, 60000);
+    put_le32(huge.data() + 8 + 2 + 12 * 2 + 8, 60000);
+    const Bytes file = Dng().build();
+    const struct {
+        const char* name;
+        Bytes file;
+        std::int64_t max_pixels;
+        const char* refusal;
+    } kCases[] = {
+        {"not a camera file", Bytes{'n', 'o', 't', ' ', 'r', 'a', 'w', 0, 0, 0, 0, 0},
+         RawMaxPixels, "library error"},
+        {"36-entry colour pattern", data("crash_cfa_pattern_36.raw"), RawMaxPixels,
+         "LibRaw crash scan"},
+        {"long model text", data("crash_long_model.raw"), RawMaxPixels, "LibRaw crash scan"},
+        // Its entries also hold a 36-entry pattern: the scan takes it before the decoder.
+        {"directory past the end", data("crash_directory_past_end.dng"), RawMaxPixels,
+         "LibRaw crash scan"},
+        {"60000 x 60000 sensor", huge, RawMaxPixels, "kMaxRawPixels"},
+        {"64 x 48 sensor, cap lowered to 3000 pixels", file, 3000, "kMaxRawPixels"},
+        {"64 x 48 sensor, cap of 3072 pixels", file, 3072, nullptr},
+    };
+    const std::int64_t saved = RawMaxPixels;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        RawMaxPixels = c.max_pixels;
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        const char* refusal = nullptr;
+        EXPECT_EQ(read_raw(c.file, b, p, false, &refusal), c.refusal == nullptr);
+        EXPECT_STREQ(refusal, c.refusal);
+    }
+    RawMaxPixels = saved;
 }
 
 // ---- Peer checks: LibRaw's own tools ----
