@@ -220,6 +220,40 @@ TEST(RawCodec, CrwWalkEndsOnSelfNestingAndForeignFiles) {
     EXPECT_TRUE(q.ExifMake.empty());
 }
 
+TEST(RawCodec, CrwWalkStopsAtItsCaps) {
+    // A heap of five sub-heaps that are itself, nested to the depth cap: about 490,000
+    // records. The walk stops at its record cap, before the root's text after the heap.
+    constexpr std::uint32_t kSelfBytes = 2 + 10 * 5 + 4;
+    CrwBuilder self;
+    for (int i = 0; i < 5; ++i) self.add_raw(0x300A, kSelfBytes, 0);
+    CrwBuilder root;
+    root.add(0x300A, self.finish());
+    root.add(0x080B, Bytes{'v', '2', 0});
+    const Bytes nested = crw_file(root.finish());
+    TPxMemStream in(nested.data(), static_cast<std::int64_t>(nested.size()));
+    TIOParamsVals p(nullptr);
+    ParseCRW(in, p);
+    EXPECT_EQ(p.ExifSoftware, "");
+
+    // A thumbnail of 64 MB and a byte (a small JPEG and zeros after it) is not copied.
+    const Bytes jpeg = jpeg_of(8, 8);
+    const std::uint32_t length = (64u << 20) + 1;
+    Bytes big = crw_file({});
+    const std::size_t heap = big.size();
+    big.resize(heap + length);
+    std::copy(jpeg.begin(), jpeg.end(), big.begin() + static_cast<std::ptrdiff_t>(heap));
+    testkit::append_le16(big, 1);
+    testkit::append_le16(big, 0x2007);
+    testkit::append_le32(big, length);
+    testkit::append_le32(big, 0);
+    testkit::append_le32(big, length);  // the table's offset in the heap
+    TPxMemStream t(big.data(), static_cast<std::int64_t>(big.size()));
+    TIOParamsVals q(nullptr);
+    ParseCRW(t, q);
+    ASSERT_TRUE(q.ExifThumbnail);
+    EXPECT_TRUE(q.ExifThumbnail->IsEmpty());
+}
+
 // ---- Decoding through LibRaw ----
 
 TEST(RawCodec, DngParamsOnlyAndFullDecodes) {
@@ -509,6 +543,11 @@ TEST(RawCodec, RefusalsNameTheirCheck) {
         {"60000 x 60000 sensor", huge, RawMaxPixels, "kMaxRawPixels"},
         {"64 x 48 sensor, cap lowered to 3000 pixels", file, 3000, "kMaxRawPixels"},
         {"64 x 48 sensor, cap of 3072 pixels", file, 3072, nullptr},
+        {"2 x 2 sensor: the decoder's own floor", [] {
+             Dng d;
+             d.w = d.h = 2;
+             return d.build();
+         }(), RawMaxPixels, "library error"},
     };
     const std::int64_t saved = RawMaxPixels;
     for (const auto& c : kCases) {
