@@ -620,8 +620,7 @@ protected:
                             static_cast<std::uint8_t>(c[2])});
                 pgm.push_back(static_cast<std::uint8_t>(c[0]));
                 const int v = (x * 1031 + y * 7919) % 65536;
-                pgm16.insert(pgm16.end(),
-                             {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+                testkit::append_be16(pgm16, static_cast<std::uint32_t>(v));
                 yuv.push_back(static_cast<std::uint8_t>(c[1]));
             }
         for (int k = 0; k < 2; ++k)

@@ -109,12 +109,9 @@ int max_difference(const TPxBitmap& a, const TPxBitmap& b) {
 // JPEG segments: FF D8, then (marker, payload) pairs, then the rest of a real file from its
 // first DQT on; lets tests place APPn segments exactly.
 Bytes segment(std::uint8_t marker, const Bytes& payload) {
-    Bytes s(payload.size() + 4);
-    s[0] = 0xFF;
-    s[1] = marker;
-    s[2] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
-    s[3] = static_cast<std::uint8_t>(payload.size() + 2);
-    std::copy(payload.begin(), payload.end(), s.begin() + 4);
+    Bytes s = {0xFF, marker};
+    testkit::append_be16(s, static_cast<std::uint32_t>(payload.size() + 2));
+    s.insert(s.end(), payload.begin(), payload.end());
     return s;
 }
 Bytes after_headers(const Bytes& jpeg) {

@@ -23,6 +23,7 @@
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
+#include "platform/byte_order.h"
 #include "platform/stream.h"
 #include "tests/io/peer_files.h"
 
@@ -369,8 +370,7 @@ std::vector<Chunk> chunks_of(const Bytes& png) {
     std::vector<Chunk> out;
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        const std::uint32_t len =
-            (png[pos] << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
+        const std::uint32_t len = be32(png.data() + pos);
         if (pos + 12 + len > png.size()) break;
         out.push_back({std::string(png.begin() + pos + 4, png.begin() + pos + 8),
                        Bytes(png.begin() + pos + 8, png.begin() + pos + 8 + len)});
@@ -383,11 +383,6 @@ const Chunk* find_chunk(const std::vector<Chunk>& chunks, const std::string& typ
     for (const auto& c : chunks)
         if (c.type == type) return &c;
     return nullptr;
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
 }
 
 // A PNG built chunk by chunk, for header details no encoder here writes.
