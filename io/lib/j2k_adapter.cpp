@@ -151,8 +151,7 @@ const char* siz_refusal(Reader& r, std::int64_t palette_columns, std::int64_t ma
         samples += n;
         largest = std::max(largest, n);
     }
-    if ((xsiz - xo) * (ysiz - yo) > largest * limits::kMaxJ2kUpsampling)
-        return "kMaxJ2kUpsampling";
+    if ((xsiz - xo) * (ysiz - yo) > largest * limits::kMaxJ2kUpsampling) return "kMaxJ2kUpsampling";
     // A palette turns one component into one per palette column.
     if (samples > max_samples / std::max<std::int64_t>(palette_columns, 1)) return "kMaxJ2kSamples";
     return nullptr;

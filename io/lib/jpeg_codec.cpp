@@ -651,8 +651,7 @@ void JpegReader::fill_params() {
 // The output size without starting the decompressor (which would allocate buffers).
 bool JpegReader::output_size_only() {
     j_decompress_ptr cinfo = m_cinfo;
-    if (!guarded(m_dec->err, [&] { jpeg_calc_output_dimensions(cinfo); }))
-        return library_failed();
+    if (!guarded(m_dec->err, [&] { jpeg_calc_output_dimensions(cinfo); })) return library_failed();
     m_params.Width = static_cast<std::int32_t>(cinfo->output_width);
     m_params.Height = static_cast<std::int32_t>(cinfo->output_height);
     return true;

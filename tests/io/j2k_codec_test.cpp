@@ -439,8 +439,8 @@ TEST(J2kCodec, RefusalsNameTheirCheck) {
     Bytes zero_step = siz_header(16, 16, 16, 1, 8);
     zero_step[43] = 0;
     // 8 x 8 samples for a 2000 x 2000 picture (sound in itself: OpenJPEG decodes it).
-    const Bytes far_steps = opj_file(2000, 2000, {filled(2000, 2000, 255, 255, 90)},
-                                     OPJ_CLRSPC_GRAY, false);
+    const Bytes far_steps =
+        opj_file(2000, 2000, {filled(2000, 2000, 255, 255, 90)}, OPJ_CLRSPC_GRAY, false);
     TPxBitmap src;
     make_picture(src, 8, 8);
     TIOParamsVals wp(nullptr);
@@ -497,8 +497,8 @@ TEST(J2kCodec, RefusalsNameTheirCheck) {
     const char* refusal = nullptr;
     TPxBitmap b;
     TIOParamsVals p(nullptr);
-    EXPECT_FALSE(read_j2k(jp2_of({box("jp2h", pclr(1)), box("jp2c", samples_2_26)}), b, p,
-                          false, &refusal));
+    EXPECT_FALSE(
+        read_j2k(jp2_of({box("jp2h", pclr(1)), box("jp2c", samples_2_26)}), b, p, false, &refusal));
     EXPECT_STREQ(refusal, "library error");
 }
 

@@ -486,7 +486,8 @@ Bytes two_components() {
     Bytes jpeg = pattern_jpeg(16, 16, pxjcGray);
     const std::size_t at = sof_at(jpeg);
     jpeg[at + 9] = 2;
-    testkit::put_be16(jpeg, at + 2, static_cast<std::uint16_t>((jpeg[at + 2] << 8 | jpeg[at + 3]) + 3));
+    testkit::put_be16(jpeg, at + 2,
+                      static_cast<std::uint16_t>((jpeg[at + 2] << 8 | jpeg[at + 3]) + 3));
     const std::uint8_t second[] = {2, 0x11, 0};
     jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 13), second, second + 3);
     return jpeg;
@@ -516,14 +517,14 @@ TEST(JpegCodec, BadInputAborts) {
         {"two components", two_components(), "unknown colour space"},
         {"65000 x 20000: past the picture cap", with_size(good, 65000, 20000), "SidesAllowed"},
         // More than sequential Huffman data can describe, under the limit for progressive data.
-        {"baseline claiming 2000 pixels a byte", with_size(good, side_for(good, 2000), side_for(good, 2000)),
+        {"baseline claiming 2000 pixels a byte",
+         with_size(good, side_for(good, 2000), side_for(good, 2000)),
          "kJpegMaxPixelsPerByteSequential"},
         {"progressive claiming 20000 pixels a byte",
          with_size(progressive, side_for(progressive, 20000), side_for(progressive, 20000)),
          "kJpegMaxPixelsPerByte"},
         {"progressive claiming 8000 pixels a byte",
-         with_size(progressive, side_for(progressive, 8000), side_for(progressive, 8000)),
-         nullptr},
+         with_size(progressive, side_for(progressive, 8000), side_for(progressive, 8000)), nullptr},
         {"one scan repeated a thousand times", fixture("progressive-many-scans.jpg"),
          "kJpegMaxScans"},
         {"cut in the scan: completed", fixture("truncated-in-scan.jpg"), nullptr},

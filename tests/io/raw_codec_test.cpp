@@ -532,8 +532,8 @@ TEST(RawCodec, RefusalsNameTheirCheck) {
         std::int64_t max_pixels;
         const char* refusal;
     } kCases[] = {
-        {"not a camera file", Bytes{'n', 'o', 't', ' ', 'r', 'a', 'w', 0, 0, 0, 0, 0},
-         RawMaxPixels, "library error"},
+        {"not a camera file", Bytes{'n', 'o', 't', ' ', 'r', 'a', 'w', 0, 0, 0, 0, 0}, RawMaxPixels,
+         "library error"},
         {"36-entry colour pattern", data("crash_cfa_pattern_36.raw"), RawMaxPixels,
          "LibRaw crash scan"},
         {"long model text", data("crash_long_model.raw"), RawMaxPixels, "LibRaw crash scan"},
@@ -543,11 +543,13 @@ TEST(RawCodec, RefusalsNameTheirCheck) {
         {"60000 x 60000 sensor", huge, RawMaxPixels, "kMaxRawPixels"},
         {"64 x 48 sensor, cap lowered to 3000 pixels", file, 3000, "kMaxRawPixels"},
         {"64 x 48 sensor, cap of 3072 pixels", file, 3072, nullptr},
-        {"2 x 2 sensor: the decoder's own floor", [] {
+        {"2 x 2 sensor: the decoder's own floor",
+         [] {
              Dng d;
              d.w = d.h = 2;
              return d.build();
-         }(), RawMaxPixels, "library error"},
+         }(),
+         RawMaxPixels, "library error"},
     };
     const std::int64_t saved = RawMaxPixels;
     for (const auto& c : kCases) {
