@@ -130,12 +130,20 @@ private:
 //   (tag 33421) came just before it; Kodak's tag 64777 at 36 entries whatever came before
 //   (regression file tests/data/raw/crash_cfa_pattern_36.raw);
 // - a model text (tag 272) of 60 characters or more: the decoder reads up to 63 of them,
-//   whatever the entry's count, to the first zero or line end, and overruns a buffer when
-//   it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw).
+//   whatever the entry's count and type, to the first zero or line end, and overruns a buffer
+//   when it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw). An entry
+//   of another type than text counts only in a file that names Hasselblad anywhere
+//   (tests/data/raw/crash_long_model_sbyte.raw): sensor data holds the tag's two bytes often,
+//   the text type beside them seldom.
 // Directories may lie anywhere in the file and in either byte order, so every 12 bytes that
 // read as such an entry count. The stream position is restored.
 inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
     constexpr std::uint16_t kModel = 272, kTypeAscii = 2;
+    // Bytes of one value of each TIFF type (1 to 18); the decoder counts others as bytes.
+    constexpr std::uint8_t kTypeBytes[19] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                             8, 4, 8, 4, 4, 8, 8, 8, 8};
+    constexpr char kHasselblad[] = "hasselblad";
+    constexpr std::size_t kHasselbladLength = sizeof kHasselblad - 1;
     constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
     constexpr int kLongModel = 60;
     auto u16 = [](const std::uint8_t* p, bool le) {
@@ -158,12 +166,22 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
             if (c == 0 || c == '\n') return false;
         return true;
     };
+    // A long model text in an entry of another type than text.
+    bool long_other_model = false;
     // An entry at p (file offset `at`) that the decoder would crash on.
     auto bad_at = [&](const std::uint8_t* p, std::int64_t at, bool le) {
         const std::uint16_t tag = u16(p, le);
         const std::uint32_t count = u32(p + 4, le);
-        if (tag == kModel && u16(p + 2, le) == kTypeAscii)
-            return long_text_at(count <= 4 ? at + 8 : std::int64_t{u32(p + 8, le)});
+        if (tag == kModel) {
+            const std::uint16_t type = u16(p + 2, le);
+            // Values of up to 4 bytes lie in the entry; the product wraps as the decoder's does.
+            const std::uint32_t bytes = count * kTypeBytes[type < 19 ? type : 0];
+            if (type != kTypeAscii && long_other_model) return false;
+            const bool long_text = long_text_at(bytes <= 4 ? at + 8 : std::int64_t{u32(p + 8, le)});
+            if (type == kTypeAscii) return long_text;
+            long_other_model = long_text;
+            return false;
+        }
         if (count != 36) return false;
         if (tag == kKodakCfa) return true;
         if (tag != kCfaPattern) return false;
@@ -179,7 +197,14 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
     std::vector<std::uint8_t> buf(kOverlap + kChunk + 4);
     std::size_t have = 0, first = 0;
     std::int64_t at = 0;  // file offset of buf[0]
-    bool bad = false;
+    bool bad = false, hasselblad = false;
+    auto names_hasselblad = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i + kHasselbladLength <= to && !hasselblad; ++i) {
+            std::size_t k = 0;
+            while (k < kHasselbladLength && (buf[i + k] | 0x20) == kHasselblad[k]) ++k;
+            hasselblad = k == kHasselbladLength;
+        }
+    };
     try {
         s.SetPosition(base);
         for (;;) {
@@ -194,6 +219,9 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
                 const std::int64_t offset = at + static_cast<std::int64_t>(i);
                 bad = bad_at(buf.data() + i, offset, true) || bad_at(buf.data() + i, offset, false);
             }
+            // The overlap is searched again: a name cut by the chunk's end is found whole.
+            names_hasselblad(0, end);
+            bad = bad || (long_other_model && hasselblad);
             if (bad || last) break;
             std::memmove(buf.data(), buf.data() + end - kOverlap, kOverlap);
             at += static_cast<std::int64_t>(end - kOverlap);

@@ -435,6 +435,42 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
              return f;
          }(),
          true},
+        // Entries of other types: the decoder reads the text all the same.
+        {"model of 60 signed bytes in a file naming Hasselblad",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 6, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             const std::string make = "HASSELBLAD";
+             f.insert(f.end(), make.begin(), make.end());
+             return f;
+         }(),
+         true},
+        {"model of 60 shorts, Hasselblad named in the next 64 KiB",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 3, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             f.resize(70000);
+             const std::string make = "Hasselblad";
+             f.insert(f.end(), make.begin(), make.end());
+             return f;
+         }(),
+         true},
+        {"model of 60 signed bytes, no Hasselblad",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 6, 9, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             return f;
+         }(),
+         false},
+        {"model of 2 longs, 8 bytes: at the offset, Hasselblad",
+         [&] {
+             Bytes f = file(true, 0, {entry(true, 272, 4, 2, 20)});
+             std::fill(f.begin() + 20, f.begin() + 80, 'x');
+             const std::string make = "Hasselblad";
+             f.insert(f.end(), make.begin(), make.end());
+             return f;
+         }(),
+         true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -443,7 +479,8 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
         EXPECT_EQ(libraw_crashing_input(s, 0), c.refused);
         EXPECT_EQ(s.Position(), 3);
     }
-    for (const char* name : {"crash_cfa_pattern_36.raw", "crash_long_model.raw"}) {
+    for (const char* name :
+         {"crash_cfa_pattern_36.raw", "crash_long_model.raw", "crash_long_model_sbyte.raw"}) {
         SCOPED_TRACE(name);
         const Bytes crash = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/" + name);
         ASSERT_FALSE(crash.empty());
@@ -537,6 +574,8 @@ TEST(RawCodec, RefusalsNameTheirCheck) {
         {"36-entry colour pattern", data("crash_cfa_pattern_36.raw"), RawMaxPixels,
          "LibRaw crash scan"},
         {"long model text", data("crash_long_model.raw"), RawMaxPixels, "LibRaw crash scan"},
+        {"long model of signed bytes", data("crash_long_model_sbyte.raw"), RawMaxPixels,
+         "LibRaw crash scan"},
         // Its entries also hold a 36-entry pattern: the scan takes it before the decoder.
         {"directory past the end", data("crash_directory_past_end.dng"), RawMaxPixels,
          "LibRaw crash scan"},
