@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/failures.h"
 #include "platform/stream.h"
 
@@ -125,6 +126,18 @@ private:
     std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
 
+// Whether the n bytes at p hold "Hasselblad" in any case.
+inline bool libraw_names_hasselblad(const std::uint8_t* p, std::size_t n) {
+    constexpr char kName[] = "hasselblad";
+    constexpr std::size_t kLength = sizeof kName - 1;
+    for (std::size_t i = 0; i + kLength <= n; ++i) {
+        std::size_t k = 0;
+        while (k < kLength && (p[i + k] | 0x20) == kName[k]) ++k;
+        if (k == kLength) return true;
+    }
+    return false;
+}
+
 // Inputs that crash LibRaw 0.20 in its TIFF directory walk, before it can refuse them:
 // - a 36-entry colour-filter pattern (tag 33422), the X-Trans layout, unless a 6 x 6 repeat
 //   (tag 33421) came just before it; Kodak's tag 64777 at 36 entries whatever came before
@@ -142,19 +155,10 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
     // Bytes of one value of each TIFF type (1 to 18); the decoder counts others as bytes.
     constexpr std::uint8_t kTypeBytes[19] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4,
                                              8, 4, 8, 4, 4, 8, 8, 8, 8};
-    constexpr char kHasselblad[] = "hasselblad";
-    constexpr std::size_t kHasselbladLength = sizeof kHasselblad - 1;
     constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
     constexpr int kLongModel = 60;
-    auto u16 = [](const std::uint8_t* p, bool le) {
-        return static_cast<std::uint16_t>(le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    };
-    auto u32 = [](const std::uint8_t* p, bool le) {
-        return le ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                        std::uint32_t{p[3]} << 24
-                  : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-    };
+    auto u16 = [](const std::uint8_t* p, bool le) { return le ? le16(p) : be16(p); };
+    auto u32 = [](const std::uint8_t* p, bool le) { return le ? le32(p) : be32(p); };
     // Whether the model text at file offset `offset` runs to kLongModel characters.
     auto long_text_at = [&](std::int64_t offset) {
         char text[kLongModel] = {};
@@ -198,13 +202,6 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
     std::size_t have = 0, first = 0;
     std::int64_t at = 0;  // file offset of buf[0]
     bool bad = false, hasselblad = false;
-    auto names_hasselblad = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i + kHasselbladLength <= to && !hasselblad; ++i) {
-            std::size_t k = 0;
-            while (k < kHasselbladLength && (buf[i + k] | 0x20) == kHasselblad[k]) ++k;
-            hasselblad = k == kHasselbladLength;
-        }
-    };
     try {
         s.SetPosition(base);
         for (;;) {
@@ -220,7 +217,7 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
                 bad = bad_at(buf.data() + i, offset, true) || bad_at(buf.data() + i, offset, false);
             }
             // The overlap is searched again: a name cut by the chunk's end is found whole.
-            names_hasselblad(0, end);
+            hasselblad = hasselblad || libraw_names_hasselblad(buf.data(), end);
             bad = bad || (long_other_model && hasselblad);
             if (bad || last) break;
             std::memmove(buf.data(), buf.data() + end - kOverlap, kOverlap);

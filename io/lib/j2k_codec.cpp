@@ -40,6 +40,9 @@ TPxYCbCrTables build_ycbcr_tables() {
 
 enum class Space { kGray, kRgb, kYCbCr };
 
+// The refusal of a file the decoder itself gives up on.
+constexpr char kLibraryError[] = "library error";
+
 // ---- Reading ----
 
 struct UsedComponent {
@@ -229,7 +232,6 @@ void J2kReader::Run(platform::TStream& stream, bool params_only) {
     if (const char* why = j2k::HeaderRefusal(stream, jp2, J2kMaxSamples))
         return progress.Refuse(why);
 
-    constexpr char kLibraryError[] = "library error";
     j2k::CallContext ctx;
     ctx.stream = &stream;
     const char* why = kLibraryError;

@@ -27,6 +27,8 @@ std::int64_t RawMaxPixels = limits::kMaxRawPixels;
 namespace {
 
 constexpr int kHistogramBins = 8192;
+// The refusal of a file the decoder itself gives up on.
+constexpr char kLibraryError[] = "library error";
 
 // ---- Turning 45-degree sensors upright ----
 
@@ -266,7 +268,6 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     ProgressLink link{&progress};
     raw->set_progress_handler(raw_progress, &link);
     TPxLibRawStream input(buffered, 0);
-    constexpr char kLibraryError[] = "library error";
     if (libraw_crashing_input(buffered, 0)) return progress.Refuse("LibRaw crash scan");
     if (raw->open_datastream(&input) != LIBRAW_SUCCESS) return progress.Refuse(kLibraryError);
     if (const char* why = size_refusal(*raw)) return progress.Refuse(why);
