@@ -378,6 +378,16 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
         f.resize(f.size() + 64);
         return f;
     };
+    // A model entry and `chars` x from byte 20 on (the offset most rows give); `tail` after
+    // the file is padded to `pad_to` bytes.
+    auto model = [&](bool le, std::uint16_t type, std::uint32_t count, std::uint32_t value,
+                     int chars, const std::string& tail = "", std::size_t pad_to = 0) {
+        Bytes f = file(le, 0, {entry(le, 272, type, count, value)});
+        std::fill(f.begin() + 20, f.begin() + 20 + chars, 'x');
+        if (f.size() < pad_to) f.resize(pad_to);
+        f.insert(f.end(), tail.begin(), tail.end());
+        return f;
+    };
     const std::uint32_t six_by_six_le = 6 | 6u << 16, six_by_six_be = 6u << 16 | 6;
     const struct {
         const char* name;
@@ -407,70 +417,18 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
          false},
         {"a healthy DNG", Dng().build(), false},
         // Model texts: the decoder reads up to 63 characters whatever the count says.
-        {"model of 60 characters",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 2, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         true},
-        {"model of 59 characters",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 2, 60, 20)});
-             std::fill(f.begin() + 20, f.begin() + 79, 'x');
-             return f;
-         }(),
-         false},
-        {"short model in the entry, long text after it",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 2, 4, 0x78787878)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         true},
-        {"model of 60 characters, big-endian",
-         [&] {
-             Bytes f = file(false, 0, {entry(false, 272, 2, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         true},
+        {"model of 60 characters", model(true, 2, 9, 20, 60), true},
+        {"model of 59 characters", model(true, 2, 60, 20, 59), false},
+        {"short model in the entry, long text after it", model(true, 2, 4, 0x78787878, 60), true},
+        {"model of 60 characters, big-endian", model(false, 2, 9, 20, 60), true},
         // Entries of other types: the decoder reads the text all the same.
         {"model of 60 signed bytes in a file naming Hasselblad",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 6, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             const std::string make = "HASSELBLAD";
-             f.insert(f.end(), make.begin(), make.end());
-             return f;
-         }(),
-         true},
+         model(true, 6, 9, 20, 60, "HASSELBLAD"), true},
         {"model of 60 shorts, Hasselblad named in the next 64 KiB",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 3, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             f.resize(70000);
-             const std::string make = "Hasselblad";
-             f.insert(f.end(), make.begin(), make.end());
-             return f;
-         }(),
-         true},
-        {"model of 60 signed bytes, no Hasselblad",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 6, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         false},
+         model(true, 3, 9, 20, 60, "Hasselblad", 70000), true},
+        {"model of 60 signed bytes, no Hasselblad", model(true, 6, 9, 20, 60), false},
         {"model of 2 longs, 8 bytes: at the offset, Hasselblad",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 4, 2, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             const std::string make = "Hasselblad";
-             f.insert(f.end(), make.begin(), make.end());
-             return f;
-         }(),
-         true},
+         model(true, 4, 2, 20, 60, "Hasselblad"), true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
