@@ -126,14 +126,21 @@ private:
     std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
 
-// Whether the n bytes at p hold "Hasselblad" in any case.
+// Whether the n bytes at p hold "Hasselblad" in any case. The first letter is found with
+// memchr: the scan passes over every byte of a file of tens of megabytes.
 inline bool libraw_names_hasselblad(const std::uint8_t* p, std::size_t n) {
     constexpr char kName[] = "hasselblad";
     constexpr std::size_t kLength = sizeof kName - 1;
-    for (std::size_t i = 0; i + kLength <= n; ++i) {
-        std::size_t k = 0;
-        while (k < kLength && (p[i + k] | 0x20) == kName[k]) ++k;
-        if (k == kLength) return true;
+    for (const int first : {'h', 'H'}) {
+        for (std::size_t i = 0; i + kLength <= n;) {
+            const void* hit = std::memchr(p + i, first, n - kLength + 1 - i);
+            if (hit == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+            std::size_t k = 1;
+            while (k < kLength && (p[i + k] | 0x20) == kName[k]) ++k;
+            if (k == kLength) return true;
+            ++i;
+        }
     }
     return false;
 }
@@ -144,17 +151,21 @@ inline bool libraw_names_hasselblad(const std::uint8_t* p, std::size_t n) {
 //   (regression file tests/data/raw/crash_cfa_pattern_36.raw);
 // - a model text (tag 272) of 60 characters or more: the decoder reads up to 63 of them,
 //   whatever the entry's count and type, to the first zero or line end, and overruns a buffer
-//   when it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw). An entry
-//   of another type than text counts only in a file that names Hasselblad anywhere
-//   (tests/data/raw/crash_long_model_sbyte.raw): sensor data holds the tag's two bytes often,
-//   the text type beside them seldom.
+//   when it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw). Entries of
+//   the byte types (text, bytes, signed bytes, undefined) count in any file
+//   (tests/data/raw/crash_long_model_sbyte.raw); entries of other types only beside another
+//   entry and in a file that names Hasselblad: sensor data holds the tag's two bytes often,
+//   a type of one byte a value beside them seldom.
 // Directories may lie anywhere in the file and in either byte order, so every 12 bytes that
 // read as such an entry count. The stream position is restored.
 inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
-    constexpr std::uint16_t kModel = 272, kTypeAscii = 2;
+    constexpr std::uint16_t kModel = 272;
     // Bytes of one value of each TIFF type (1 to 18); the decoder counts others as bytes.
     constexpr std::uint8_t kTypeBytes[19] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4,
                                              8, 4, 8, 4, 4, 8, 8, 8, 8};
+    auto byte_type = [](std::uint16_t type) {
+        return type == 1 || type == 2 || type == 6 || type == 7;
+    };
     constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
     constexpr int kLongModel = 60;
     auto u16 = [](const std::uint8_t* p, bool le) { return le ? le16(p) : be16(p); };
@@ -170,20 +181,28 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
             if (c == 0 || c == '\n') return false;
         return true;
     };
-    // A long model text in an entry of another type than text.
-    bool long_other_model = false;
-    // An entry at p (file offset `at`) that the decoder would crash on.
+    // The 12 bytes before p, or the tag and type after its 12, read as a directory entry in
+    // tag order.
+    auto beside_entry = [&](const std::uint8_t* p, std::int64_t at, bool le) {
+        const auto typed = [&](const std::uint8_t* e) { return u16(e + 2, le) - 1u < 18u; };
+        return (at >= 12 && u16(p - 12, le) < kModel && typed(p - 12)) ||
+               (u16(p + 12, le) > kModel && typed(p + 12));
+    };
+    // A long model text in an entry of a wider type, beside another entry.
+    bool long_wide_model = false;
+    // An entry at p (file offset `at`) that the decoder would crash on; 16 bytes are read.
     auto bad_at = [&](const std::uint8_t* p, std::int64_t at, bool le) {
         const std::uint16_t tag = u16(p, le);
         const std::uint32_t count = u32(p + 4, le);
         if (tag == kModel) {
             const std::uint16_t type = u16(p + 2, le);
+            const bool bytes_wide = byte_type(type);
+            if (!bytes_wide && (long_wide_model || !beside_entry(p, at, le))) return false;
             // Values of up to 4 bytes lie in the entry; the product wraps as the decoder's does.
             const std::uint32_t bytes = count * kTypeBytes[type < 19 ? type : 0];
-            if (type != kTypeAscii && long_other_model) return false;
             const bool long_text = long_text_at(bytes <= 4 ? at + 8 : std::int64_t{u32(p + 8, le)});
-            if (type == kTypeAscii) return long_text;
-            long_other_model = long_text;
+            if (bytes_wide) return long_text;
+            long_wide_model = long_text;
             return false;
         }
         if (count != 36) return false;
@@ -195,10 +214,10 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
                  u16(r + 10, le) == 6);
     };
     const std::int64_t start = s.Position();
-    // Each round keeps the last 24 bytes: an entry that the chunk's end cut, and the entry
-    // before it. Its first 13 starts were looked at in the round before.
-    constexpr std::size_t kOverlap = 24, kChunk = std::size_t{1} << 16;
-    std::vector<std::uint8_t> buf(kOverlap + kChunk + 4);
+    // Each look at a start reads 16 bytes from it and the 12 before it. Each round keeps the
+    // last 28 bytes: the 15 starts not yet looked at and the 13 bytes before them.
+    constexpr std::size_t kLook = 16, kOverlap = 28, kChunk = std::size_t{1} << 16;
+    std::vector<std::uint8_t> buf(kOverlap + kChunk + kLook);
     std::size_t have = 0, first = 0;
     std::int64_t at = 0;  // file offset of buf[0]
     bool bad = false, hasselblad = false;
@@ -211,19 +230,19 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
             // An entry needs its 12 bytes, but the last ones of the file are read as zeros.
             const bool last = got < static_cast<std::int64_t>(kChunk);
             if (last) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(end), buf.end(), 0);
-            const std::size_t stop = last ? end + 4 : end;
-            for (std::size_t i = first; i + 12 <= stop && !bad; ++i) {
+            const std::size_t stop = last ? end + kLook - 8 : end;
+            for (std::size_t i = first; i + kLook <= stop && !bad; ++i) {
                 const std::int64_t offset = at + static_cast<std::int64_t>(i);
                 bad = bad_at(buf.data() + i, offset, true) || bad_at(buf.data() + i, offset, false);
             }
             // The overlap is searched again: a name cut by the chunk's end is found whole.
             hasselblad = hasselblad || libraw_names_hasselblad(buf.data(), end);
-            bad = bad || (long_other_model && hasselblad);
+            bad = bad || (long_wide_model && hasselblad);
             if (bad || last) break;
             std::memmove(buf.data(), buf.data() + end - kOverlap, kOverlap);
             at += static_cast<std::int64_t>(end - kOverlap);
             have = kOverlap;
-            first = kOverlap - 11;
+            first = kOverlap - (kLook - 1);
         }
     } catch (const std::exception&) {
         bad = false;

@@ -378,12 +378,16 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
         f.resize(f.size() + 64);
         return f;
     };
-    // A model entry and `chars` x from byte 20 on (the offset most rows give); `tail` after
-    // the file is padded to `pad_to` bytes.
+    // A model entry (with_next: and an entry after it) and `chars` x after the entries (the
+    // offset most rows give); `tail` after the file is padded to `pad_to` bytes.
     auto model = [&](bool le, std::uint16_t type, std::uint32_t count, std::uint32_t value,
-                     int chars, const std::string& tail = "", std::size_t pad_to = 0) {
-        Bytes f = file(le, 0, {entry(le, 272, type, count, value)});
-        std::fill(f.begin() + 20, f.begin() + 20 + chars, 'x');
+                     int chars, const std::string& tail = "", std::size_t pad_to = 0,
+                     bool with_next = false) {
+        std::vector<Bytes> entries = {entry(le, 272, type, count, value)};
+        if (with_next) entries.push_back(entry(le, 273, 4, 1, 0));
+        Bytes f = file(le, 0, entries);
+        const std::ptrdiff_t text = with_next ? 32 : 20;
+        std::fill(f.begin() + text, f.begin() + text + chars, 'x');
         if (f.size() < pad_to) f.resize(pad_to);
         f.insert(f.end(), tail.begin(), tail.end());
         return f;
@@ -422,13 +426,17 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
         {"short model in the entry, long text after it", model(true, 2, 4, 0x78787878, 60), true},
         {"model of 60 characters, big-endian", model(false, 2, 9, 20, 60), true},
         // Entries of other types: the decoder reads the text all the same.
-        {"model of 60 signed bytes in a file naming Hasselblad",
-         model(true, 6, 9, 20, 60, "HASSELBLAD"), true},
-        {"model of 60 shorts, Hasselblad named in the next 64 KiB",
-         model(true, 3, 9, 20, 60, "Hasselblad", 70000), true},
-        {"model of 60 signed bytes, no Hasselblad", model(true, 6, 9, 20, 60), false},
-        {"model of 2 longs, 8 bytes: at the offset, Hasselblad",
-         model(true, 4, 2, 20, 60, "Hasselblad"), true},
+        {"model of 60 signed bytes", model(true, 6, 9, 20, 60), true},
+        {"model of 60 undefined bytes, big-endian", model(false, 7, 9, 20, 60), true},
+        {"model of 60 shorts beside an entry, Hasselblad named in the next 64 KiB",
+         model(true, 3, 9, 32, 60, "Hasselblad", 70000, true), true},
+        {"model of 60 shorts beside an entry, HASSELBLAD",
+         model(true, 3, 9, 32, 60, "HASSELBLAD", 0, true), true},
+        {"model of 60 shorts beside an entry, no Hasselblad",
+         model(true, 3, 9, 32, 60, "", 0, true), false},
+        {"model of 60 shorts alone, Hasselblad", model(true, 3, 9, 20, 60, "Hasselblad"), false},
+        {"model of 2 longs, 8 bytes at the offset, Hasselblad",
+         model(true, 4, 2, 32, 60, "Hasselblad", 0, true), true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
