@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/failures.h"
 #include "platform/stream.h"
 
@@ -125,61 +126,121 @@ private:
     std::int64_t m_beyond = -1;  // the position when it lies past the end
 };
 
-// Inputs that crash LibRaw 0.20 in its TIFF directory walk, before it can refuse them:
-// - a 36-entry colour-filter pattern (tag 33422), the X-Trans layout, unless a 6 x 6 repeat
-//   (tag 33421) came just before it; Kodak's tag 64777 at 36 entries whatever came before
-//   (regression file tests/data/raw/crash_cfa_pattern_36.raw);
-// - a model text (tag 272) of 60 characters or more: the decoder reads up to 63 of them,
-//   whatever the entry's count, to the first zero or line end, and overruns a buffer when
-//   it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw).
-// Directories may lie anywhere in the file and in either byte order, so every 12 bytes that
-// read as such an entry count. The stream position is restored.
-inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
-    constexpr std::uint16_t kModel = 272, kTypeAscii = 2;
-    constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
-    constexpr int kLongModel = 60;
-    auto u16 = [](const std::uint8_t* p, bool le) {
-        return static_cast<std::uint16_t>(le ? p[0] | p[1] << 8 : p[0] << 8 | p[1]);
-    };
-    auto u32 = [](const std::uint8_t* p, bool le) {
-        return le ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                        std::uint32_t{p[3]} << 24
-                  : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-    };
-    // Whether the model text at file offset `offset` runs to kLongModel characters.
-    auto long_text_at = [&](std::int64_t offset) {
-        char text[kLongModel] = {};
-        const std::int64_t back = s.Position();
-        s.SetPosition(base + offset);
-        libraw_read_some(s, text, kLongModel);
-        s.SetPosition(back);
-        for (char c : text)
-            if (c == 0 || c == '\n') return false;
-        return true;
-    };
-    // An entry at p (file offset `at`) that the decoder would crash on.
-    auto bad_at = [&](const std::uint8_t* p, std::int64_t at, bool le) {
+// Whether the n bytes at p hold "Hasselblad" in any case. The first letter is found with
+// memchr: the scan passes over every byte of a file of tens of megabytes.
+inline bool libraw_names_hasselblad(const std::uint8_t* p, std::size_t n) {
+    constexpr char kName[] = "hasselblad";
+    constexpr std::size_t kLength = sizeof kName - 1;
+    for (const int first : {'h', 'H'}) {
+        for (std::size_t i = 0; i + kLength <= n;) {
+            const void* hit = std::memchr(p + i, first, n - kLength + 1 - i);
+            if (hit == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+            std::size_t k = 1;
+            while (k < kLength && (p[i + k] | 0x20) == kName[k]) ++k;
+            if (k == kLength) return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
+// The directory entries that crash LibRaw 0.20 in its TIFF directory walk, before it can
+// refuse them (see libraw_crashing_input). Entries are looked at wherever 12 bytes read as
+// one, in either byte order; `base` is where the RAW file starts in the stream.
+class TPxLibRawEntryScan {
+public:
+    TPxLibRawEntryScan(platform::TStream& s, std::int64_t base) : m_s(s), m_base(base) {}
+
+    // The entry at p (file offset `at`); 16 bytes are read from p, 12 before it when at >= 12.
+    bool Bad(const std::uint8_t* p, std::int64_t at, bool le) {
         const std::uint16_t tag = u16(p, le);
-        const std::uint32_t count = u32(p + 4, le);
-        if (tag == kModel && u16(p + 2, le) == kTypeAscii)
-            return long_text_at(count <= 4 ? at + 8 : std::int64_t{u32(p + 8, le)});
-        if (count != 36) return false;
+        if (tag == kModel) return bad_model(p, at, le);
+        if (u32(p + 4, le) != 36) return false;
         if (tag == kKodakCfa) return true;
         if (tag != kCfaPattern) return false;
         if (at < 12) return true;
         const std::uint8_t* r = p - 12;
         return !(u16(r, le) == kRepeatDim && u32(r + 4, le) == 2 && u16(r + 8, le) == 6 &&
                  u16(r + 10, le) == 6);
-    };
+    }
+    // A long model text in an entry of a wider type than a byte, beside another entry: it
+    // crashes the decoder in a file that names Hasselblad.
+    bool LongWideModel() const { return m_long_wide_model; }
+
+private:
+    static constexpr std::uint16_t kModel = 272;
+    static constexpr std::uint16_t kRepeatDim = 33421, kCfaPattern = 33422, kKodakCfa = 64777;
+    static constexpr int kLongModel = 60;
+
+    static std::uint16_t u16(const std::uint8_t* p, bool le) { return le ? le16(p) : be16(p); }
+    static std::uint32_t u32(const std::uint8_t* p, bool le) { return le ? le32(p) : be32(p); }
+    static bool byte_type(std::uint16_t type) {
+        return type == 1 || type == 2 || type == 6 || type == 7;
+    }
+    // Bytes of one value of a TIFF type (1 to 18); the decoder counts others as bytes.
+    static std::uint32_t type_bytes(std::uint16_t type) {
+        constexpr std::uint8_t kBytes[19] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                             8, 4, 8, 4, 4, 8, 8, 8, 8};
+        return kBytes[type < 19 ? type : 0];
+    }
+    // The 12 bytes before p, or the tag and type after its 12, read as an entry in tag order.
+    static bool beside_entry(const std::uint8_t* p, std::int64_t at, bool le) {
+        const auto typed = [le](const std::uint8_t* e) { return u16(e + 2, le) - 1u < 18u; };
+        return (at >= 12 && u16(p - 12, le) < kModel && typed(p - 12)) ||
+               (u16(p + 12, le) > kModel && typed(p + 12));
+    }
+    bool bad_model(const std::uint8_t* p, std::int64_t at, bool le) {
+        const std::uint16_t type = u16(p + 2, le);
+        const bool narrow = byte_type(type);
+        if (!narrow && (m_long_wide_model || !beside_entry(p, at, le))) return false;
+        // Values of up to 4 bytes lie in the entry; the product wraps as the decoder's does.
+        const std::uint32_t bytes = u32(p + 4, le) * type_bytes(type);
+        const bool long_text = long_text_at(bytes <= 4 ? at + 8 : std::int64_t{u32(p + 8, le)});
+        if (narrow) return long_text;
+        m_long_wide_model = long_text;
+        return false;
+    }
+    // Whether the text at file offset `offset` runs to kLongModel characters.
+    bool long_text_at(std::int64_t offset) {
+        char text[kLongModel] = {};
+        const std::int64_t back = m_s.Position();
+        m_s.SetPosition(m_base + offset);
+        libraw_read_some(m_s, text, kLongModel);
+        m_s.SetPosition(back);
+        for (char c : text)
+            if (c == 0 || c == '\n') return false;
+        return true;
+    }
+
+    platform::TStream& m_s;
+    std::int64_t m_base;
+    bool m_long_wide_model = false;
+};
+
+// Inputs that crash LibRaw 0.20 in its TIFF directory walk, before it can refuse them:
+// - a 36-entry colour-filter pattern (tag 33422), the X-Trans layout, unless a 6 x 6 repeat
+//   (tag 33421) came just before it; Kodak's tag 64777 at 36 entries whatever came before
+//   (regression file tests/data/raw/crash_cfa_pattern_36.raw);
+// - a model text (tag 272) of 60 characters or more: the decoder reads up to 63 of them,
+//   whatever the entry's count and type, to the first zero or line end, and overruns a buffer
+//   when it takes the make for Hasselblad's (tests/data/raw/crash_long_model.raw). Entries of
+//   the byte types (text, bytes, signed bytes, undefined) count in any file
+//   (tests/data/raw/crash_long_model_sbyte.raw); entries of wider types only beside another
+//   entry and in a file that names Hasselblad: sensor data holds the tag's two bytes often,
+//   a byte type or a neighbouring entry beside them seldom.
+// Directories may lie anywhere in the file and in either byte order, so every 12 bytes that
+// read as such an entry count. The stream position is restored.
+inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
+    TPxLibRawEntryScan entries(s, base);
     const std::int64_t start = s.Position();
-    // Each round keeps the last 24 bytes: an entry that the chunk's end cut, and the entry
-    // before it. Its first 13 starts were looked at in the round before.
-    constexpr std::size_t kOverlap = 24, kChunk = std::size_t{1} << 16;
-    std::vector<std::uint8_t> buf(kOverlap + kChunk + 4);
+    // Each look at a start reads 16 bytes from it and the 12 before it. Each round keeps the
+    // last 28 bytes: the 15 starts not yet looked at and the 13 bytes before them.
+    constexpr std::size_t kLook = 16, kOverlap = 28, kChunk = std::size_t{1} << 16;
+    std::vector<std::uint8_t> buf(kOverlap + kChunk + kLook);
     std::size_t have = 0, first = 0;
     std::int64_t at = 0;  // file offset of buf[0]
-    bool bad = false;
+    bool bad = false, hasselblad = false;
     try {
         s.SetPosition(base);
         for (;;) {
@@ -189,16 +250,20 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
             // An entry needs its 12 bytes, but the last ones of the file are read as zeros.
             const bool last = got < static_cast<std::int64_t>(kChunk);
             if (last) std::fill(buf.begin() + static_cast<std::ptrdiff_t>(end), buf.end(), 0);
-            const std::size_t stop = last ? end + 4 : end;
-            for (std::size_t i = first; i + 12 <= stop && !bad; ++i) {
+            const std::size_t stop = last ? end + kLook - 8 : end;
+            for (std::size_t i = first; i + kLook <= stop && !bad; ++i) {
                 const std::int64_t offset = at + static_cast<std::int64_t>(i);
-                bad = bad_at(buf.data() + i, offset, true) || bad_at(buf.data() + i, offset, false);
+                bad = entries.Bad(buf.data() + i, offset, true) ||
+                      entries.Bad(buf.data() + i, offset, false);
             }
+            // The overlap is searched again: a name cut by the chunk's end is found whole.
+            hasselblad = hasselblad || libraw_names_hasselblad(buf.data(), end);
+            bad = bad || (entries.LongWideModel() && hasselblad);
             if (bad || last) break;
             std::memmove(buf.data(), buf.data() + end - kOverlap, kOverlap);
             at += static_cast<std::int64_t>(end - kOverlap);
             have = kOverlap;
-            first = kOverlap - 11;
+            first = kOverlap - (kLook - 1);
         }
     } catch (const std::exception&) {
         bad = false;

@@ -116,38 +116,45 @@ struct Reader {
 
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-// The SIZ marker segment at the reader's position; MaxSamples already divided for a palette.
-bool siz_within_caps(Reader& r, std::int64_t palette_columns, std::int64_t max_samples) {
+constexpr char kPastTheEnd[] = "read past the end";
+
+// The SIZ marker segment at the reader's position: the cap it passes, or null.
+const char* siz_refusal(Reader& r, std::int64_t palette_columns, std::int64_t max_samples) {
     std::uint8_t h[42];
-    if (!r.read(h, sizeof h)) return false;
-    if (be16(h) != 0xFF4F || be16(h + 2) != 0xFF51) return false;
+    if (!r.read(h, sizeof h)) return kPastTheEnd;
+    if (be16(h) != 0xFF4F || be16(h + 2) != 0xFF51) return "no size marker";
     const std::int64_t lsiz = be16(h + 4);
     const std::int64_t xsiz = be32(h + 8), ysiz = be32(h + 12);
     const std::int64_t xo = be32(h + 16), yo = be32(h + 20);
     const std::int64_t xt = be32(h + 24), yt = be32(h + 28);
     const std::int64_t xto = be32(h + 32), yto = be32(h + 36);
     const std::int64_t csiz = be16(h + 40);
-    if (csiz < 1 || csiz > limits::kMaxJ2kComponents || lsiz != 38 + 3 * csiz) return false;
-    if (xsiz <= xo || ysiz <= yo || !limits::SidesAllowed(xsiz - xo, ysiz - yo)) return false;
-    if (xt < 1 || yt < 1 || xto > xo || yto > yo || xto + xt <= xo || yto + yt <= yo) return false;
+    if (csiz > limits::kMaxJ2kComponents) return "kMaxJ2kComponents";
+    if (csiz < 1 || lsiz != 38 + 3 * csiz) return "size marker length";
+    if (xsiz <= xo || ysiz <= yo) return "empty picture";
+    if (!limits::SidesAllowed(xsiz - xo, ysiz - yo)) return "SidesAllowed";
+    if (xt < 1 || yt < 1 || xto > xo || yto > yo || xto + xt <= xo || yto + yt <= yo)
+        return "tile grid";
     const std::int64_t tiles = ceil_div(xsiz - xto, xt) * ceil_div(ysiz - yto, yt);
-    if (tiles > limits::kMaxJ2kTileComponents / csiz) return false;
+    if (tiles > limits::kMaxJ2kTileComponents / csiz) return "kMaxJ2kTileComponents";
 
     std::vector<std::uint8_t> comps(static_cast<std::size_t>(3 * csiz));
-    if (!r.read(comps.data(), 3 * csiz)) return false;
+    if (!r.read(comps.data(), 3 * csiz)) return kPastTheEnd;
     std::int64_t samples = 0, largest = 0;
     for (std::int64_t i = 0; i < csiz; ++i) {
         const int precision = (comps[3 * i] & 0x7F) + 1;
         const std::int64_t dx = comps[3 * i + 1], dy = comps[3 * i + 2];
-        if (precision > limits::kMaxJ2kPrecision || dx < 1 || dy < 1) return false;
+        if (precision > limits::kMaxJ2kPrecision) return "kMaxJ2kPrecision";
+        if (dx < 1 || dy < 1) return "component step";
         const std::int64_t n =
             (ceil_div(xsiz, dx) - ceil_div(xo, dx)) * (ceil_div(ysiz, dy) - ceil_div(yo, dy));
         samples += n;
         largest = std::max(largest, n);
     }
-    if ((xsiz - xo) * (ysiz - yo) > largest * limits::kMaxJ2kUpsampling) return false;
+    if ((xsiz - xo) * (ysiz - yo) > largest * limits::kMaxJ2kUpsampling) return "kMaxJ2kUpsampling";
     // A palette turns one component into one per palette column.
-    return samples <= max_samples / std::max<std::int64_t>(palette_columns, 1);
+    if (samples > max_samples / std::max<std::int64_t>(palette_columns, 1)) return "kMaxJ2kSamples";
+    return nullptr;
 }
 
 // A JP2 box header: its content's start and end. Length 0 runs to the end of the data.
@@ -183,22 +190,22 @@ constexpr std::uint32_t kBoxJp2h = 0x6A703268;  // "jp2h"
 constexpr std::uint32_t kBoxPclr = 0x70636C72;  // "pclr"
 constexpr std::uint32_t kBoxJp2c = 0x6A703263;  // "jp2c"
 
-bool jp2_within_caps(Reader& r, std::int64_t max_samples) {
+const char* jp2_refusal(Reader& r, std::int64_t max_samples) {
     std::int64_t palette_columns = 1;
     Box box;
     while (next_box(r, r.end, box)) {
         if (box.type == kBoxJp2c) {
             // A code stream cut short is still decoded as far as it goes.
-            return siz_within_caps(r, palette_columns, max_samples);
+            return siz_refusal(r, palette_columns, max_samples);
         }
-        if (box.end > r.end) return false;  // the decoder reads such boxes whole
+        if (box.end > r.end) return "box past the end";  // the decoder reads such boxes whole
         if (box.type == kBoxJp2h) {
             Box sub;
             while (r.s.Position() < box.end && next_box(r, box.end, sub)) {
-                if (sub.end > box.end) return false;
+                if (sub.end > box.end) return "box past its parent";
                 if (sub.type == kBoxPclr) {
                     std::uint8_t p[3];
-                    if (!r.read(p, 3)) return false;
+                    if (!r.read(p, 3)) return kPastTheEnd;
                     palette_columns = std::max<std::int64_t>(palette_columns, p[2]);
                 }
                 r.s.SetPosition(sub.end);
@@ -206,7 +213,7 @@ bool jp2_within_caps(Reader& r, std::int64_t max_samples) {
         }
         r.s.SetPosition(box.end);
     }
-    return false;
+    return "no code stream";
 }
 
 }  // namespace
@@ -242,17 +249,17 @@ float RatioOfRate(double Rate) {
     return static_cast<float>(1.0 / Rate);
 }
 
-bool HeaderWithinCaps(platform::TStream& Stream, bool Jp2, std::int64_t MaxSamples) {
+const char* HeaderRefusal(platform::TStream& Stream, bool Jp2, std::int64_t MaxSamples) {
     const std::int64_t start = Stream.Position();
     Reader r{Stream, Stream.Size()};
-    bool ok = false;
+    const char* why = nullptr;
     try {
-        ok = Jp2 ? jp2_within_caps(r, MaxSamples) : siz_within_caps(r, 1, MaxSamples);
+        why = Jp2 ? jp2_refusal(r, MaxSamples) : siz_refusal(r, 1, MaxSamples);
     } catch (const std::exception&) {
-        ok = false;
+        why = "stream error";
     }
     Stream.SetPosition(start);
-    return ok;
+    return why;
 }
 
 Stream OpenReadStream(CallContext& ctx) {

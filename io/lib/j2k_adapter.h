@@ -37,8 +37,9 @@ float RatioOfRate(double Rate);
 
 // Reads the image and tile size marker (inside the "jp2c" box of a JP2 file) and the JP2
 // palette, from the stream's position, and checks sizes, components, tiles, precision and the
-// samples the decoder would hold against the caps. The position is restored.
-bool HeaderWithinCaps(platform::TStream& Stream, bool Jp2, std::int64_t MaxSamples);
+// samples the decoder would hold against the caps: the check that refuses the file (a short
+// fixed text, see TPxIOProgress::Refusal), or null. The position is restored.
+const char* HeaderRefusal(platform::TStream& Stream, bool Jp2, std::int64_t MaxSamples);
 
 // The library's error texts and any exception the platform stream raised in a callback.
 struct CallContext {

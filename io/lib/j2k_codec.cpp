@@ -40,6 +40,9 @@ TPxYCbCrTables build_ycbcr_tables() {
 
 enum class Space { kGray, kRgb, kYCbCr };
 
+// The refusal of a file the decoder itself gives up on.
+constexpr char kLibraryError[] = "library error";
+
 // ---- Reading ----
 
 struct UsedComponent {
@@ -121,9 +124,9 @@ public:
     void Run(platform::TStream& stream, bool params_only);
 
 private:
-    bool choose_components(const opj_image_t& img);
+    const char* component_refusal(const opj_image_t& img);
     void fill_params(const opj_image_t& img);
-    bool decode_rows(const opj_image_t& img);
+    const char* decode_rows(const opj_image_t& img);
 
     TPxBitmap& bitmap;
     TIOParamsVals& params;
@@ -133,17 +136,19 @@ private:
     int used_count = 0;
 };
 
-bool J2kReader::choose_components(const opj_image_t& img) {
-    if (img.numcomps < 1 || img.numcomps > limits::kMaxJ2kComponents || !space_of(img, space))
-        return false;
+// Chooses the components the picture is made of: the check that refuses them, or null.
+const char* J2kReader::component_refusal(const opj_image_t& img) {
+    if (img.numcomps < 1 || img.numcomps > limits::kMaxJ2kComponents) return "kMaxJ2kComponents";
+    if (!space_of(img, space)) return "colour space";
     used_count = space == Space::kGray ? 1 : 3;
     for (int n = 0; n < used_count; ++n) {
         // Grey and YCbCr fall back on component 0, RGB on the component of the same index.
         const OPJ_UINT32 fallback = space == Space::kRgb ? static_cast<OPJ_UINT32>(n) : 0;
         used[n].comp = colour_component(img, n, fallback);
-        if (used[n].comp == nullptr || !component_usable(*used[n].comp)) return false;
+        if (used[n].comp == nullptr) return "missing colour component";
+        if (!component_usable(*used[n].comp)) return "kMaxJ2kPrecision";
     }
-    return true;
+    return nullptr;
 }
 
 void J2kReader::fill_params(const opj_image_t& img) {
@@ -157,20 +162,21 @@ void J2kReader::fill_params(const opj_image_t& img) {
     params.Height = static_cast<std::int32_t>(img.y1 - img.y0);
 }
 
-bool J2kReader::decode_rows(const opj_image_t& img) {
+// The picture from the decoded samples; the check that refuses them, or null.
+const char* J2kReader::decode_rows(const opj_image_t& img) {
     const int w = params.Width, h = params.Height;
     for (int n = 0; n < used_count; ++n) {
         const opj_image_comp_t& c = *used[n].comp;
-        if (c.data == nullptr || c.w < 1 || c.h < 1) return false;
+        if (c.data == nullptr || c.w < 1 || c.h < 1) return "no samples";
         build_index(used[n], img, w, h);
     }
     const bool bw = params.BitsPerSample == 1 && used_count == 1;
     const TPxPixelFormat format = bw ? pxBW1 : pxRGB24;
     bitmap.Allocate(w, h, format);
-    if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != format) return false;
+    if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != format)
+        return "picture allocation";
 
-    progress.PercentPerRow = 100.0 / h;
-    progress.RowCounter = 0;
+    progress.StartRows(h);
     const TPxYCbCrTables& t = YCbCrTables();
     const std::int32_t* data[3] = {};
     const std::int32_t* cols[3] = {};
@@ -217,17 +223,18 @@ bool J2kReader::decode_rows(const opj_image_t& img) {
         ++progress.RowCounter;
         progress.ReportRows();
     }
-    return true;
+    return nullptr;
 }
 
 void J2kReader::Run(platform::TStream& stream, bool params_only) {
     const bool jp2 = IsJP2(stream);
-    if (!jp2 && !IsJ2K(stream)) return progress.Abort();
-    if (!j2k::HeaderWithinCaps(stream, jp2, J2kMaxSamples)) return progress.Abort();
+    if (!jp2 && !IsJ2K(stream)) return progress.Refuse("not JPEG 2000");
+    if (const char* why = j2k::HeaderRefusal(stream, jp2, J2kMaxSamples))
+        return progress.Refuse(why);
 
     j2k::CallContext ctx;
     ctx.stream = &stream;
-    bool ok = false;
+    const char* why = kLibraryError;
     {
         j2k::Codec codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         j2k::Stream in = j2k::OpenReadStream(ctx);
@@ -236,23 +243,29 @@ void J2kReader::Run(platform::TStream& stream, bool params_only) {
         opj_image_t* raw = nullptr;
         if (codec && in) {
             j2k::QuietMessages(codec.get(), ctx);
-            if (opj_setup_decoder(codec.get(), &dp) && opj_codec_set_threads(codec.get(), 0))
-                ok = opj_read_header(in.get(), codec.get(), &raw) != 0;
+            if (opj_setup_decoder(codec.get(), &dp) && opj_codec_set_threads(codec.get(), 0) &&
+                opj_read_header(in.get(), codec.get(), &raw) != 0)
+                why = nullptr;
         }
         j2k::Image img(raw);
-        ok = ok && img && img->x1 > img->x0 && img->y1 > img->y0 &&
-             limits::SidesAllowed(std::int64_t{img->x1} - img->x0,
-                                  std::int64_t{img->y1} - img->y0) &&
-             choose_components(*img);
-        if (ok) {
+        if (why == nullptr && (!img || img->x1 <= img->x0 || img->y1 <= img->y0 ||
+                               !limits::SidesAllowed(std::int64_t{img->x1} - img->x0,
+                                                     std::int64_t{img->y1} - img->y0)))
+            why = "SidesAllowed";
+        if (why == nullptr) why = component_refusal(*img);
+        if (why == nullptr) {
             fill_params(*img);
             if (!params_only) {
                 // A JP2 file's colour space, palette and channel definitions reach the image
                 // only with the decoded samples: the components are chosen again.
-                ok = opj_decode(codec.get(), in.get(), img.get()) &&
-                     opj_end_decompress(codec.get(), in.get()) && choose_components(*img);
-                if (ok) fill_params(*img);
-                ok = ok && decode_rows(*img);
+                if (!opj_decode(codec.get(), in.get(), img.get()) ||
+                    !opj_end_decompress(codec.get(), in.get()))
+                    why = kLibraryError;
+                if (why == nullptr) why = component_refusal(*img);
+                if (why == nullptr) {
+                    fill_params(*img);
+                    why = decode_rows(*img);
+                }
             }
         }
     }
@@ -260,7 +273,7 @@ void J2kReader::Run(platform::TStream& stream, bool params_only) {
         progress.Abort();
         std::rethrow_exception(ctx.stream_exception);
     }
-    if (!ok) progress.Abort();
+    if (why != nullptr) progress.Refuse(why);
 }
 
 // ---- Writing ----
@@ -304,8 +317,7 @@ bool J2kWriter::Fill(j2k::Image& img) {
     img->y1 = static_cast<OPJ_UINT32>(h);
 
     const int maxval = (1 << bits) - 1;
-    progress.PercentPerRow = 100.0 / h;
-    progress.RowCounter = 0;
+    progress.StartRows(h);
     const std::size_t uw = static_cast<std::size_t>(w);
     for (int y = 0; y < h && !progress.Aborted(); ++y) {
         const std::uint8_t* row = bitmap.ScanLine(y);

@@ -46,6 +46,7 @@ struct JpegError {
     bool* AbortFlag;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 8];
+    const char* refusal;  // our cap that stopped the library, null for its own errors
 };
 
 // The library's message template for a code, its printf conversions (and a "0x" before them)
@@ -127,8 +128,10 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
 
 void JpegProgressMonitor(j_common_ptr cinfo) {
     if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limits::kJpegMaxScans)
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limits::kJpegMaxScans) {
+        reinterpret_cast<JpegError*>(cinfo->err)->refusal = "kJpegMaxScans";
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    }
 }
 
 }  // extern "C"
@@ -505,15 +508,19 @@ private:
     bool read_header();
     void fill_params();
     bool output_size_only();
-    bool fits() const;
+    const char* refusal_of_size() const;
     void choose_transfer();
     bool start();
     bool allocate();
     bool read_rows();
     void finish();
-    bool failed() {
-        m_progress.Abort();
+    bool failed(const char* why) {
+        m_progress.Refuse(why);
         return false;
+    }
+    // The library stopped: by one of our caps or on an error of its own.
+    bool library_failed() {
+        return failed(m_dec->err.refusal != nullptr ? m_dec->err.refusal : "library error");
     }
     bool aborted() const { return m_progress.AbortFlag != nullptr && *m_progress.AbortFlag; }
 
@@ -545,7 +552,7 @@ void JpegReader::Run() {
 
 bool JpegReader::locate() {
     const std::int64_t start = SearchJPEGStart(m_stream);
-    if (start < 0) return failed();
+    if (start < 0) return failed("no start of image");
     m_stream.SetPosition(start);
     ReadJPEGICCProfile(m_stream, m_params);
     m_stream_bytes = std::max<std::int64_t>(m_stream.Size() - start, 0);
@@ -578,15 +585,15 @@ bool JpegReader::decode() {
     if (m_tables != nullptr && m_tables != &m_stream && !read_tables()) return false;
     JpegStreamSrc(m_cinfo, *m_src, m_stream, m_progress.AbortFlag);
     if (aborted()) return false;
-    if (!read_header()) return failed();
+    if (!read_header()) return library_failed();
     fill_params();
     if (m_flags.ParamsOnly) return output_size_only();
-    if (!fits()) return failed();
+    if (const char* why = refusal_of_size()) return failed(why);
     choose_transfer();
-    if (!start()) return failed();
+    if (!start()) return library_failed();
     if (aborted()) return false;
-    if (!allocate() || !read_rows()) return failed();
-    return true;
+    if (!allocate()) return failed("picture allocation");
+    return read_rows();
 }
 
 // An abbreviated datastream of tables only; its error is thrown once the library is left.
@@ -644,23 +651,26 @@ void JpegReader::fill_params() {
 // The output size without starting the decompressor (which would allocate buffers).
 bool JpegReader::output_size_only() {
     j_decompress_ptr cinfo = m_cinfo;
-    if (!guarded(m_dec->err, [&] { jpeg_calc_output_dimensions(cinfo); })) return failed();
+    if (!guarded(m_dec->err, [&] { jpeg_calc_output_dimensions(cinfo); })) return library_failed();
     m_params.Width = static_cast<std::int32_t>(cinfo->output_width);
     m_params.Height = static_cast<std::int32_t>(cinfo->output_height);
     return true;
 }
 
-bool JpegReader::fits() const {
+// The check that refuses the picture before the library allocates for it, or null.
+const char* JpegReader::refusal_of_size() const {
     const jpeg_decompress_struct& c = *m_cinfo;
-    const std::int64_t per_byte = c.progressive_mode || c.arith_code
-                                      ? limits::kJpegMaxPixelsPerByte
-                                      : limits::kJpegMaxPixelsPerByteSequential;
+    const bool loose = c.progressive_mode || c.arith_code;
+    const std::int64_t per_byte =
+        loose ? limits::kJpegMaxPixelsPerByte : limits::kJpegMaxPixelsPerByteSequential;
     const std::int64_t pixels = std::int64_t{c.image_width} * c.image_height;
-    if (c.out_color_space == JCS_UNKNOWN || !limits::SidesAllowed(c.image_width, c.image_height))
-        return false;
-    return limits::FreeOfStreamBound(pixels * std::max(c.num_components, 3),
-                                     m_bitmap.MemoryThreshold()) ||
-           pixels <= m_stream_bytes * per_byte;
+    if (c.out_color_space == JCS_UNKNOWN) return "unknown colour space";
+    if (!limits::SidesAllowed(c.image_width, c.image_height)) return "SidesAllowed";
+    if (limits::FreeOfStreamBound(pixels * std::max(c.num_components, 3),
+                                  m_bitmap.MemoryThreshold()) ||
+        pixels <= m_stream_bytes * per_byte)
+        return nullptr;
+    return loose ? "kJpegMaxPixelsPerByte" : "kJpegMaxPixelsPerByteSequential";
 }
 
 void JpegReader::choose_transfer() {
@@ -701,8 +711,7 @@ bool JpegReader::allocate() {
         return false;
     }
     if (m_bitmap.Width() != width || m_bitmap.Height() != height) return false;
-    m_progress.PercentPerRow = 100.0 / height;
-    m_progress.RowCounter = 0;
+    m_progress.StartRows(height);
     return true;
 }
 
@@ -738,7 +747,10 @@ bool JpegReader::read_rows() {
             if (aborted()) break;
         }
     });
-    return ok && cinfo->output_scanline >= cinfo->output_height;
+    if (!ok) return library_failed();
+    if (cinfo->output_scanline >= cinfo->output_height) return true;
+    // A stop of the long operations is no refusal of the file.
+    return aborted() ? false : failed("rows incomplete");
 }
 
 // Runs after every decode, failed or not.
@@ -890,8 +902,7 @@ void WriteJPEGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals
                 cinfo, markers.GetKind(i), markers.GetData(i),
                 static_cast<unsigned>(std::min(markers.GetSize(i), kJpegMaxMarkerData)));
         }
-        Progress.PercentPerRow = 100.0 / height;
-        Progress.RowCounter = 0;
+        Progress.StartRows(height);
         for (int y = 0; y < height; ++y) {
             std::uint8_t* src = source->ScanLine(y);
             JSAMPROW row = src;

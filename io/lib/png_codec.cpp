@@ -46,6 +46,8 @@ struct ReadContext {
     platform::TStream* stream = nullptr;
     bool short_read = false;
     bool library_error = false;
+    // Which of our caps the library enforced when it gave up: set by the callbacks.
+    const char* limit_hit = nullptr;
     std::exception_ptr stream_exception;  // thrown by the stream, rethrown once the library is left
 };
 
@@ -67,17 +69,29 @@ void PNGReadData(png_structp png, png_bytep data, png_size_t length) {
     }
 }
 
-void PNGReadWarning(png_structp, png_const_charp) {}
+void note_limit(ReadContext* c, const char* why) {
+    if (c->limit_hit == nullptr) c->limit_hit = why;
+}
 
-png_voidp PNGReadMalloc(png_structp, png_alloc_size_t size) {
-    return size <= limits::kPngMaxLibraryBlock ? std::malloc(size) : nullptr;
+// The side limit is reported as a warning ("exceeds user limit") before the IHDR error.
+void PNGReadWarning(png_structp png, png_const_charp message) {
+    if (message != nullptr && std::strstr(message, "user limit") != nullptr)
+        note_limit(static_cast<ReadContext*>(png_get_error_ptr(png)), "kPngMaxSide");
+}
+
+png_voidp PNGReadMalloc(png_structp png, png_alloc_size_t size) {
+    if (size <= limits::kPngMaxLibraryBlock) return std::malloc(size);
+    note_limit(static_cast<ReadContext*>(png_get_mem_ptr(png)), "kPngMaxLibraryBlock");
+    return nullptr;
 }
 
 void PNGReadFree(png_structp, png_voidp block) { std::free(block); }
 
-void PNGReadError(png_structp png, png_const_charp) {
+void PNGReadError(png_structp png, png_const_charp message) {
     auto* c = static_cast<ReadContext*>(png_get_error_ptr(png));
     if (!c->short_read && !c->stream_exception) c->library_error = true;
+    if (message != nullptr && std::strstr(message, "chunk data is too large") != nullptr)
+        note_limit(c, "kPngMaxChunkBytes");
     png_longjmp(png, 1);
 }
 
@@ -140,7 +154,7 @@ private:
     bool header(bool flatten);
     bool set_up_transformations(bool flatten);
     void fill_params();
-    bool fits(std::int64_t stream_bytes) const;
+    const char* refusal_of_size(std::int64_t stream_bytes) const;
     bool allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten);
     bool read_rows(TPxMask* mask);
     bool read_texts();
@@ -153,9 +167,14 @@ private:
         }
         // A file that ends inside its rows keeps what was read; one that ends before, or
         // before its first whole row, is bad: there is no picture to keep.
-        if (ctx.library_error || !allocated || progress.RowCounter == 0) progress.Abort();
+        if (ctx.library_error || !allocated || progress.RowCounter == 0) progress.Refuse(reason());
         // Not one row: the black picture allocated for them is no picture of the file.
         if (allocated && progress.RowCounter == 0) bitmap.FreeImage(true);
+    }
+
+    const char* reason() const {
+        if (ctx.limit_hit != nullptr) return ctx.limit_hit;
+        return ctx.library_error ? "library error" : "read past the end";
     }
 
     png_structp png;
@@ -293,14 +312,16 @@ void PngReader::fill_params() {
     params.PngInterlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
 }
 
-// Whether a picture of this size may be allocated: a fixed cap, and the bytes the stream
-// holds, which bound the pixels its compressed data can describe.
-bool PngReader::fits(std::int64_t stream_bytes) const {
-    if (!limits::SidesAllowed(width, height)) return false;
+// The cap that refuses a picture of this size, or null when it may be allocated: a fixed cap,
+// and the bytes the stream holds, which bound the pixels its compressed data can describe.
+const char* PngReader::refusal_of_size(std::int64_t stream_bytes) const {
+    if (!limits::SidesAllowed(width, height)) return "SidesAllowed";
     const std::int64_t bits = std::int64_t{width} * samples_of(color_type) * bit_depth;
     const std::int64_t filtered = (1 + (bits + 7) / 8) * std::int64_t{height};
-    return limits::FreeOfStreamBound(filtered, bitmap.MemoryThreshold()) ||
-           filtered <= std::max<std::int64_t>(stream_bytes, 0) * limits::kPngDeflateMaxRatio + 4096;
+    if (limits::FreeOfStreamBound(filtered, bitmap.MemoryThreshold()) ||
+        filtered <= std::max<std::int64_t>(stream_bytes, 0) * limits::kPngDeflateMaxRatio + 4096)
+        return nullptr;
+    return "kPngDeflateMaxRatio";
 }
 
 bool PngReader::allocate(std::unique_ptr<TPxMask>& alpha_mask, bool flatten) {
@@ -374,8 +395,7 @@ void PngReader::mask_from_trns(const std::uint8_t* row, std::uint8_t* mask_row) 
 }
 
 bool PngReader::read_rows(TPxMask* mask) {
-    progress.PercentPerRow = 100.0 / (static_cast<double>(height) * passes);
-    progress.RowCounter = 0;
+    progress.StartRows(static_cast<double>(height) * passes);
     const bool split_alpha = channels == 4 && mask != nullptr;
     const bool trns_mask = mask != nullptr && (trns_count > 0 || trns_gray >= 0);
     const bool interlaced = passes > 1;
@@ -425,10 +445,8 @@ void PngReader::Run(bool params_only, std::unique_ptr<TPxMask>& alpha_mask, bool
     if (!header(flatten)) return failed();
     fill_params();
     if (params_only) return;
-    if (!fits(stream_bytes) || !allocate(alpha_mask, flatten)) {
-        progress.Abort();
-        return;
-    }
+    if (const char* why = refusal_of_size(stream_bytes)) return progress.Refuse(why);
+    if (!allocate(alpha_mask, flatten)) return progress.Refuse("row layout");
     if (!read_rows(flatten ? nullptr : alpha_mask.get())) return failed();
     if (progress.Aborted()) return;
     // Text chunks after the image data (where many writers put comments and dates) too.
@@ -850,8 +868,7 @@ void PngWriter::build_row(int y, std::uint8_t* out) {
 bool PngWriter::write_rows() {
     int passes = 1;
     if (!png_guarded(png, [&] { passes = png_set_interlace_handling(png); })) return false;
-    progress.PercentPerRow = 100.0 / (static_cast<double>(height) * passes);
-    progress.RowCounter = 0;
+    progress.StartRows(static_cast<double>(height) * passes);
     const png_size_t row_bytes = png_get_rowbytes(png, info);
     std::vector<std::uint8_t> out(row_bytes + 16);
     rgb.assign(static_cast<std::size_t>(width) * 3 + 16, 0);
@@ -906,16 +923,10 @@ void ReadPNGStream(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& 
     {
         ReadHandles h;
         h.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx, PNGReadError, PNGReadWarning,
-                                         nullptr, PNGReadMalloc, PNGReadFree);
-        if (h.png == nullptr) {
-            Progress.Abort();
-            return;
-        }
+                                         &ctx, PNGReadMalloc, PNGReadFree);
+        if (h.png == nullptr) return Progress.Refuse("library error");
         h.info = png_create_info_struct(h.png);
-        if (h.info == nullptr) {
-            Progress.Abort();
-            return;
-        }
+        if (h.info == nullptr) return Progress.Refuse("library error");
         png_set_read_fn(h.png, &ctx, PNGReadData);
         png_set_user_limits(h.png, limits::kPngMaxSide, limits::kPngMaxSide);
         png_set_chunk_malloc_max(h.png, limits::kPngMaxChunkBytes);

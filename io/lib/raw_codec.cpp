@@ -27,6 +27,8 @@ std::int64_t RawMaxPixels = limits::kMaxRawPixels;
 namespace {
 
 constexpr int kHistogramBins = 8192;
+// The refusal of a file the decoder itself gives up on.
+constexpr char kLibraryError[] = "library error";
 
 // ---- Turning 45-degree sensors upright ----
 
@@ -132,12 +134,15 @@ void prepare(LibRaw& raw, const TIOParamsVals* params) {
     o.use_camera_wb = params->RawCameraWhiteBalance ? 1 : 0;
 }
 
-bool sizes_allowed(const LibRaw& raw) {
+// The check that refuses the sensor's sizes, or null.
+const char* size_refusal(const LibRaw& raw) {
     const libraw_image_sizes_t& s = raw.imgdata.sizes;
     const std::int64_t raw_px = std::int64_t{s.raw_width} * s.raw_height;
     const std::int64_t px = std::int64_t{s.width} * s.height;
-    return s.width > 2 && s.height > 2 && raw_px <= RawMaxPixels && px <= RawMaxPixels &&
-           limits::SidesAllowed(s.width, s.height);
+    if (s.width <= 2 || s.height <= 2) return "sensor too small";
+    if (raw_px > RawMaxPixels || px > RawMaxPixels) return "kMaxRawPixels";
+    if (!limits::SidesAllowed(s.width, s.height)) return "SidesAllowed";
+    return nullptr;
 }
 
 struct OutputStage {
@@ -153,14 +158,15 @@ struct OutputStage {
         return static_cast<std::uint32_t>(std::min(std::sqrt(r * r + g * g + b * b) / 2, 65535.0));
     }
 
-    bool Run();
+    // The check that refuses the decoded picture, or null.
+    const char* Run();
 };
 
-bool OutputStage::Run() {
+const char* OutputStage::Run() {
     const libraw_image_sizes_t& s = raw.imgdata.sizes;
     const int iw = s.iwidth, ih = s.iheight;
     ushort(*image)[4] = raw.imgdata.image;
-    if (image == nullptr || iw - 2 * trim < 1 || ih - 2 * trim < 1) return false;
+    if (image == nullptr || iw - 2 * trim < 1 || ih - 2 * trim < 1) return "no picture";
     params.BitsPerSample = wide ? 16 : 8;
     params.SamplesPerPixel = 3;
 
@@ -192,11 +198,11 @@ bool OutputStage::Run() {
     // Sensors with non-square pixels have their rows doubled.
     const int vmag = s.pixel_aspect > 0 && s.pixel_aspect < 0.75 ? 2 : 1;
     const int ow = iw - 2 * trim, oh = (ih - 2 * trim) * vmag;
-    if (!limits::SidesAllowed(ow, oh)) return false;
+    if (!limits::SidesAllowed(ow, oh)) return "SidesAllowed";
     const TPxPixelFormat format = wide ? pxRGB48 : pxRGB24;
     bitmap.Allocate(ow, oh, format);
     if (bitmap.Width() != ow || bitmap.Height() != oh || bitmap.PixelFormat() != format)
-        return false;
+        return "picture allocation";
     const double top = wide ? 65535 : 255;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(ow) * (wide ? 6 : 3));
     // Trunc(value x table[L]) limited to the top; values and table are never negative.
@@ -223,7 +229,7 @@ bool OutputStage::Run() {
             for (int m = 0; m < vmag; ++m)
                 std::memcpy(bitmap.ScanLine((y - trim) * vmag + m), row.data(), row.size());
     }
-    return true;
+    return nullptr;
 }
 
 bool has_thumbnail(const TIOParamsVals& p) {
@@ -262,9 +268,9 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     ProgressLink link{&progress};
     raw->set_progress_handler(raw_progress, &link);
     TPxLibRawStream input(buffered, 0);
-    if (libraw_crashing_input(buffered, 0) || raw->open_datastream(&input) != LIBRAW_SUCCESS ||
-        !sizes_allowed(*raw))
-        return progress.Abort();
+    if (libraw_crashing_input(buffered, 0)) return progress.Refuse("LibRaw crash scan");
+    if (raw->open_datastream(&input) != LIBRAW_SUCCESS) return progress.Refuse(kLibraryError);
+    if (const char* why = size_refusal(*raw)) return progress.Refuse(why);
 
     const libraw_iparams_t& id = raw->imgdata.idata;
     params.RawCameraName = std::string(id.make) + " " + id.model + " " + raw->imgdata.color.model2;
@@ -282,14 +288,18 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
     const bool cfa = id.filters != 0;
     const bool shrink = params.RawHalfSize && cfa;
     raw->imgdata.params.half_size = shrink ? 1 : 0;
-    if (raw->unpack() != LIBRAW_SUCCESS || progress.Aborted()) return progress.Abort();
+    if (raw->unpack() != LIBRAW_SUCCESS && !progress.Aborted())
+        return progress.Refuse(kLibraryError);
+    if (progress.Aborted()) return;
     // The red and blue scales multiply the daylight and the camera multipliers.
     libraw_colordata_t& color = raw->imgdata.color;
     color.pre_mul[0] *= static_cast<float>(params.RawRedScale);
     color.pre_mul[2] *= static_cast<float>(params.RawBlueScale);
     color.cam_mul[0] *= static_cast<float>(params.RawRedScale);
     color.cam_mul[2] *= static_cast<float>(params.RawBlueScale);
-    if (raw->dcraw_process() != LIBRAW_SUCCESS) return progress.Abort();
+    // A stop heard by the progress handler is no refusal of the file.
+    if (raw->dcraw_process() != LIBRAW_SUCCESS)
+        return progress.Aborted() ? progress.Abort() : progress.Refuse(kLibraryError);
     progress.Report(70);
     progress.Report(85);
 
@@ -300,7 +310,7 @@ void read_raw(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& param
                       thumb ? 0.5 : params.RawBrightness,
                       params.NativePixelFormat,
                       cfa && !shrink ? 1 : 0};
-    if (!stage.Run()) return progress.Abort();
+    if (const char* why = stage.Run()) return progress.Refuse(why);
     progress.Report(90);
     if (raw->is_fuji_rotated() != 0) {
         if (params.NativePixelFormat)

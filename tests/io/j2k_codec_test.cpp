@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "io/lib/j2k_adapter.h"
@@ -30,7 +31,7 @@ namespace {
 using peer_files::have;
 using peer_files::run;
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 struct Call {
     bool abort = false;
@@ -64,10 +65,12 @@ Bytes write_j2k(TPxBitmap& b, TIOParamsVals& p, std::int32_t format, bool* abort
     return stream_bytes(out);
 }
 
-bool read_j2k(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false) {
+bool read_j2k(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false,
+              const char** refusal = nullptr) {
     TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
     Call c;
     ReadJ2000(in, b, p, c.progress, params_only);
+    if (refusal != nullptr) *refusal = c.progress.Refusal;
     return !c.abort;
 }
 
@@ -147,6 +150,29 @@ Bytes siz_header(std::uint32_t w, std::uint32_t h, std::uint32_t tile, int comps
         b[44 + 3 * i] = 1;
     }
     return b;
+}
+
+// A JP2 box: length, type, content.
+Bytes box(const char* type, const Bytes& content) {
+    Bytes b;
+    testkit::append_be32(b, static_cast<std::uint32_t>(8 + content.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+// The JP2 signature box, then the given boxes.
+Bytes jp2_of(const std::vector<Bytes>& boxes) {
+    Bytes b = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    for (const Bytes& x : boxes) b.insert(b.end(), x.begin(), x.end());
+    return b;
+}
+
+// A palette box of one entry and `columns` 8-bit columns.
+Bytes pclr(int columns) {
+    Bytes c = {0, 1, static_cast<std::uint8_t>(columns)};
+    c.insert(c.end(), 2 * static_cast<std::size_t>(columns), 7);
+    return box("pclr", c);
 }
 
 // ---- Tables, index mapping, option text ----
@@ -404,40 +430,76 @@ TEST(J2kCodec, AbortedWriteWritesNothing) {
     EXPECT_EQ(out.Size(), 0);
 }
 
-TEST(J2kCodec, HeadersPastTheCapsAreRefusedBeforeDecoding) {
-    struct Case {
-        const char* what;
-        Bytes file;
-    };
-    Bytes bad_prec = siz_header(16, 16, 16, 1, 33);
+// Each file and the check that refuses it, the header checks first.
+TEST(J2kCodec, RefusalsNameTheirCheck) {
+    Bytes bad_length = siz_header(16, 16, 16, 1, 8);
+    put_be16(bad_length.data() + 4, 40);
+    Bytes no_area = siz_header(16, 16, 16, 1, 8);
+    put_be32(no_area.data() + 16, 16);  // the image's left edge on its right one
     Bytes zero_step = siz_header(16, 16, 16, 1, 8);
     zero_step[43] = 0;
     // 8 x 8 samples for a 2000 x 2000 picture (sound in itself: OpenJPEG decodes it).
-    const Bytes far_steps = opj_file(2000, 2000, {filled(2000, 2000, 255, 255, 90)},
-                                     OPJ_CLRSPC_GRAY, false);
-    const Case cases[] = {
-        {"picture far past its samples", far_steps},
-        {"precision above 32", bad_prec},
-        {"component step 0", zero_step},
-        {"huge sides", siz_header(2000000, 2000000, 2000000, 3, 8)},
-        {"too many samples", siz_header(30000, 30000, 30000, 3, 8)},
-        {"too many tiles", siz_header(60000, 60000, 1, 1, 8)},
-        {"too many components", siz_header(16, 16, 16, 300, 8)},
-        {"truncated marker", Bytes{0xFF, 0x4F, 0xFF, 0x51, 0, 41}},
-    };
-    for (const Case& c : cases) {
-        TPxBitmap b;
-        TIOParamsVals p(nullptr);
-        EXPECT_FALSE(read_j2k(c.file, b, p)) << c.what;
-        EXPECT_TRUE(b.IsEmpty()) << c.what;
-    }
-    // A JP2 box that claims more bytes than the file holds.
-    TPxBitmap src, b;
+    const Bytes far_steps =
+        opj_file(2000, 2000, {filled(2000, 2000, 255, 255, 90)}, OPJ_CLRSPC_GRAY, false);
+    TPxBitmap src;
     make_picture(src, 8, 8);
+    TIOParamsVals wp(nullptr);
+    Bytes box_past_end = write_j2k(src, wp, kJ2kFormatJp2);
+    put_be32(box_past_end.data() + 12, 0x7FFFFFF0);  // the "ftyp" box after the signature
+    // A JP2 whose colour box names CMYK (enumerated space 12).
+    const Plane c4 = filled(4, 4, 1, 1, 7);
+    Bytes cmyk = opj_file(4, 4, {c4, c4, c4, c4}, OPJ_CLRSPC_SRGB, true);
+    const std::size_t colr = std::string(cmyk.begin(), cmyk.end()).find("colr");
+    put_be32(cmyk.data() + colr + 7, 12);
+    // 2^26 samples: within the cap, unless a palette makes three components of the one.
+    const Bytes samples_2_26 = siz_header(8192, 8192, 8192, 1, 8);
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* refusal;
+    } kCases[] = {
+        {"no signature", {'n', 'o', 't', ' ', 'j', '2', 'k', 0}, "not JPEG 2000"},
+        {"marker cut short", Bytes{0xFF, 0x4F, 0xFF, 0x51, 0, 41}, "read past the end"},
+        {"too many components", siz_header(16, 16, 16, 300, 8), "kMaxJ2kComponents"},
+        {"marker length against components", bad_length, "size marker length"},
+        {"no area", no_area, "empty picture"},
+        {"sides past the picture cap", siz_header(2000000, 16, 2000000, 1, 8), "SidesAllowed"},
+        {"area past the picture cap", siz_header(40000, 40000, 40000, 1, 8), "SidesAllowed"},
+        {"tile size 0", siz_header(16, 16, 0, 1, 8), "tile grid"},
+        // 16384 tiles: too many only for three components.
+        {"tiles times components", siz_header(4096, 4096, 32, 3, 8), "kMaxJ2kTileComponents"},
+        {"precision above 32", siz_header(16, 16, 16, 1, 33), "kMaxJ2kPrecision"},
+        {"component step 0", zero_step, "component step"},
+        {"picture far past its samples", far_steps, "kMaxJ2kUpsampling"},
+        {"too many samples", siz_header(30000, 30000, 30000, 3, 8), "kMaxJ2kSamples"},
+        {"palette of three columns", jp2_of({box("jp2h", pclr(3)), box("jp2c", samples_2_26)}),
+         "kMaxJ2kSamples"},
+        {"box past the end", box_past_end, "box past the end"},
+        {"box past its parent", jp2_of({box("jp2h", Bytes{0, 0, 0, 64, 'p', 'c', 'l', 'r'})}),
+         "box past its parent"},
+        {"no code stream", jp2_of({box("jp2h", pclr(1))}), "no code stream"},
+        {"a size marker and nothing else", siz_header(16, 16, 16, 1, 8), "library error"},
+        {"CMYK", cmyk, "colour space"},
+        {"sRGB of one component", opj_file(4, 4, {c4}, OPJ_CLRSPC_SRGB, true),
+         "missing colour component"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TPxBitmap b;
+        b.Allocate(3, 3, pxGray8);
+        TIOParamsVals p(nullptr);
+        const char* refusal = nullptr;
+        EXPECT_FALSE(read_j2k(c.file, b, p, false, &refusal));
+        EXPECT_STREQ(refusal, c.refusal);
+        EXPECT_EQ(b.Width(), 3);
+    }
+    // Without the palette the same code stream passes the header checks.
+    const char* refusal = nullptr;
+    TPxBitmap b;
     TIOParamsVals p(nullptr);
-    Bytes jp2 = write_j2k(src, p, kJ2kFormatJp2);
-    put_be32(jp2.data() + 12, 0x7FFFFFF0);  // the "ftyp" box after the signature
-    EXPECT_FALSE(read_j2k(jp2, b, p));
+    EXPECT_FALSE(
+        read_j2k(jp2_of({box("jp2h", pclr(1)), box("jp2c", samples_2_26)}), b, p, false, &refusal));
+    EXPECT_STREQ(refusal, "library error");
 }
 
 TEST(J2kCodec, TruncatedAndDamagedFilesNeverCrash) {
@@ -558,8 +620,7 @@ protected:
                             static_cast<std::uint8_t>(c[2])});
                 pgm.push_back(static_cast<std::uint8_t>(c[0]));
                 const int v = (x * 1031 + y * 7919) % 65536;
-                pgm16.insert(pgm16.end(),
-                             {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+                testkit::append_be16(pgm16, static_cast<std::uint32_t>(v));
                 yuv.push_back(static_cast<std::uint8_t>(c[1]));
             }
         for (int k = 0; k < 2; ++k)

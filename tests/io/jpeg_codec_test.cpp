@@ -51,6 +51,7 @@ void fill_pattern(TPxBitmap& b, int w, int h) {
 
 struct ReadResult {
     bool aborted = false;
+    const char* refusal = nullptr;
     TPxBitmap bitmap;
 };
 
@@ -69,6 +70,7 @@ void read_into(const Bytes& file, TIOParamsVals& params, ReadResult& r,
     progress.AbortFlag = &abort;
     ReadJPEGStream(s, nullptr, r.bitmap, params, progress, o);
     r.aborted = abort;
+    r.refusal = progress.Refusal;
 }
 
 Bytes write_jpeg(TPxBitmap& b, TIOParamsVals& params, bool* aborted = nullptr) {
@@ -107,12 +109,9 @@ int max_difference(const TPxBitmap& a, const TPxBitmap& b) {
 // JPEG segments: FF D8, then (marker, payload) pairs, then the rest of a real file from its
 // first DQT on; lets tests place APPn segments exactly.
 Bytes segment(std::uint8_t marker, const Bytes& payload) {
-    Bytes s(payload.size() + 4);
-    s[0] = 0xFF;
-    s[1] = marker;
-    s[2] = static_cast<std::uint8_t>((payload.size() + 2) >> 8);
-    s[3] = static_cast<std::uint8_t>(payload.size() + 2);
-    std::copy(payload.begin(), payload.end(), s.begin() + 4);
+    Bytes s = {0xFF, marker};
+    testkit::append_be16(s, static_cast<std::uint32_t>(payload.size() + 2));
+    s.insert(s.end(), payload.begin(), payload.end());
     return s;
 }
 Bytes after_headers(const Bytes& jpeg) {
@@ -461,35 +460,74 @@ TEST(JpegCodec, MetadataStepsOfSave) {
 // ---------------------------------------------------------------------------------------------
 // Hostile and failing input
 
+// The first SOFn segment's offset (its FF), or the file's size.
+std::size_t sof_at(const Bytes& jpeg) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) return i;
+    return jpeg.size();
+}
+
+// SOFn: FF Cn, length(2), precision(1), height(2), width(2), components(1), 3 bytes each.
+Bytes with_size(Bytes jpeg, int w, int h) {
+    const std::size_t at = sof_at(jpeg);
+    testkit::put_be16(jpeg, at + 5, static_cast<std::uint16_t>(h));
+    testkit::put_be16(jpeg, at + 7, static_cast<std::uint16_t>(w));
+    return jpeg;
+}
+
+// A side for a square picture of `per_byte` pixels for each byte of the file.
+int side_for(const Bytes& jpeg, int per_byte) {
+    return static_cast<int>(std::sqrt(static_cast<double>(jpeg.size()) * per_byte));
+}
+
+// A grey file whose frame lists a second component that no scan codes: two components name
+// no colour space.
+Bytes two_components() {
+    Bytes jpeg = pattern_jpeg(16, 16, pxjcGray);
+    const std::size_t at = sof_at(jpeg);
+    jpeg[at + 9] = 2;
+    testkit::put_be16(jpeg, at + 2,
+                      static_cast<std::uint16_t>((jpeg[at + 2] << 8 | jpeg[at + 3]) + 3));
+    const std::uint8_t second[] = {2, 0x11, 0};
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at + 13), second, second + 3);
+    return jpeg;
+}
+
+Bytes progressive_jpeg(int w, int h) {
+    TPxBitmap b;
+    fill_pattern(b, w, h);
+    TIOParamsVals params;
+    params.JpegProgressive = true;
+    return write_jpeg(b, params);
+}
+
+// Each file and the check that refuses it (null: the picture is read).
 TEST(JpegCodec, BadInputAborts) {
     const Bytes good = pattern_jpeg(64, 64);
-    Bytes huge = good;
-    // SOF0 of the library's file: FF C0 len(2) precision(1) height(2) width(2).
-    for (std::size_t i = 0; i + 8 < huge.size(); ++i)
-        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
-            break;
-        }
-    // A baseline file claiming 2000 pixels for each of its bytes: more than sequential Huffman
-    // data can describe, though under the limit for progressive data.
-    Bytes claim = good;
-    const int side = static_cast<int>(std::sqrt(static_cast<double>(claim.size()) * 2000));
-    for (std::size_t i = 0; i + 8 < claim.size(); ++i)
-        if (claim[i] == 0xFF && claim[i + 1] == 0xC0) {
-            claim[i + 5] = claim[i + 7] = static_cast<std::uint8_t>(side >> 8);
-            claim[i + 6] = claim[i + 8] = static_cast<std::uint8_t>(side & 0xFF);
-            break;
-        }
+    const Bytes progressive = progressive_jpeg(64, 64);
     const struct {
         const char* name;
         Bytes file;
+        const char* refusal;
     } kCases[] = {
-        {"empty", {}},
-        {"baseline claiming 2000 pixels a byte", claim},
-        {"start only", {0xFF, 0xD8, 0xFF}},
-        {"garbage after start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04}},
-        {"65535 x 65535 in a small file", huge},
-        {"one scan repeated a thousand times", fixture("progressive-many-scans.jpg")},
+        {"empty", {}, "no start of image"},
+        {"start only", {0xFF, 0xD8, 0xFF}, "library error"},
+        {"garbage after start", {0xFF, 0xD8, 0xFF, 0x01, 0x02, 0x03, 0x04}, "library error"},
+        {"bad Huffman table", fixture("bad-huffman-table.jpg"), "library error"},
+        {"two components", two_components(), "unknown colour space"},
+        {"65000 x 20000: past the picture cap", with_size(good, 65000, 20000), "SidesAllowed"},
+        // More than sequential Huffman data can describe, under the limit for progressive data.
+        {"baseline claiming 2000 pixels a byte",
+         with_size(good, side_for(good, 2000), side_for(good, 2000)),
+         "kJpegMaxPixelsPerByteSequential"},
+        {"progressive claiming 20000 pixels a byte",
+         with_size(progressive, side_for(progressive, 20000), side_for(progressive, 20000)),
+         "kJpegMaxPixelsPerByte"},
+        {"progressive claiming 8000 pixels a byte",
+         with_size(progressive, side_for(progressive, 8000), side_for(progressive, 8000)), nullptr},
+        {"one scan repeated a thousand times", fixture("progressive-many-scans.jpg"),
+         "kJpegMaxScans"},
+        {"cut in the scan: completed", fixture("truncated-in-scan.jpg"), nullptr},
     };
     // The bytes-a-pixel rule guards only pictures past the memory threshold: with every
     // picture bound for the temporary file it applies to all of them.
@@ -500,7 +538,8 @@ TEST(JpegCodec, BadInputAborts) {
         TIOParamsVals p;
         ReadResult r;
         read_into(c.file, p, r);
-        EXPECT_TRUE(r.aborted);
+        EXPECT_EQ(r.aborted, c.refusal != nullptr);
+        EXPECT_STREQ(r.refusal, c.refusal);
     }
     MemoryThresholdOverride = saved;
 }
@@ -523,6 +562,7 @@ TEST(JpegCodec, TruncatedPhotoInMemoryIsCompleted) {
     read_into(cut, q, refused);
     MemoryThresholdOverride = saved;
     EXPECT_TRUE(refused.aborted);
+    EXPECT_STREQ(refused.refusal, "kJpegMaxPixelsPerByteSequential");
 }
 
 TEST(JpegCodec, TruncatedFileIsCompletedWithWarning) {

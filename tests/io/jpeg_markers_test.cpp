@@ -2,6 +2,7 @@
 #include "io/io_params.h"
 
 #include "common/test_kit.h"
+#include "platform/byte_order.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ Bytes save(const TPxIPTCInfoList& list, bool with_header) {
     return buf;
 }
 
-std::uint32_t be32_at(const Bytes& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-           (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
+std::uint32_t be32_at(const Bytes& b, std::size_t at) { return be32(b.data() + at); }
 }  // namespace
 
 TEST(MarkerList, AddSetDeleteAssign) {

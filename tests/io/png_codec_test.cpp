@@ -19,9 +19,11 @@
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
+#include "picture/helpers.h"
 #include "picture/io_progress.h"
 #include "picture/mask.h"
 #include "picture/streams.h"
+#include "platform/byte_order.h"
 #include "platform/stream.h"
 #include "tests/io/peer_files.h"
 
@@ -368,8 +370,7 @@ std::vector<Chunk> chunks_of(const Bytes& png) {
     std::vector<Chunk> out;
     std::size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        const std::uint32_t len =
-            (png[pos] << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3];
+        const std::uint32_t len = be32(png.data() + pos);
         if (pos + 12 + len > png.size()) break;
         out.push_back({std::string(png.begin() + pos + 4, png.begin() + pos + 8),
                        Bytes(png.begin() + pos + 8, png.begin() + pos + 8 + len)});
@@ -384,11 +385,6 @@ const Chunk* find_chunk(const std::vector<Chunk>& chunks, const std::string& typ
     return nullptr;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
 // A PNG built chunk by chunk, for header details no encoder here writes.
 std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
@@ -399,18 +395,18 @@ std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
     return c ^ 0xFFFFFFFFu;
 }
 
-void put32(Bytes& b, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+void append_chunk(Bytes& out, const std::string& type, const Bytes& data) {
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    testkit::append_be32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    testkit::append_be32(out, crc32_of(body.data(), body.size()));
 }
 
 Bytes with_chunk(const Bytes& png, const std::string& type, const Bytes& data) {
     // Inserted right after IHDR.
     Bytes out(png.begin(), png.begin() + 33);
-    Bytes body(type.begin(), type.end());
-    body.insert(body.end(), data.begin(), data.end());
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, crc32_of(body.data(), body.size()));
+    append_chunk(out, type, data);
     out.insert(out.end(), png.begin() + 33, png.end());
     return out;
 }
@@ -418,12 +414,21 @@ Bytes with_chunk(const Bytes& png, const std::string& type, const Bytes& data) {
 // The same, inserted before IEND: after the image data.
 Bytes with_chunk_at_end(const Bytes& png, const std::string& type, const Bytes& data) {
     Bytes out(png.begin(), png.end() - 12);
-    Bytes body(type.begin(), type.end());
-    body.insert(body.end(), data.begin(), data.end());
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, crc32_of(body.data(), body.size()));
+    append_chunk(out, type, data);
     out.insert(out.end(), png.end() - 12, png.end());
+    return out;
+}
+
+// A header and the start of the image data: what the size checks see before the pixels.
+Bytes header_only(std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t colour) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    testkit::append_be32(ihdr, w);
+    testkit::append_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+    append_chunk(out, "IHDR", ihdr);
+    append_chunk(out, "IDAT", {0x78, 0x01});
+    append_chunk(out, "IEND", {});
     return out;
 }
 
@@ -576,8 +581,8 @@ TEST(PngRead, ResolutionAndBackground) {
     const Bytes plain = encode(b, p);
     ASSERT_EQ(find_chunk(chunks_of(plain), "pHYs"), nullptr);
     Bytes phys;
-    put32(phys, 3780);
-    put32(phys, 3780);
+    testkit::append_be32(phys, 3780);
+    testkit::append_be32(phys, 3780);
     phys.push_back(1);
     const auto bkgd = [](std::vector<std::uint16_t> v) {
         Bytes out;
@@ -673,39 +678,59 @@ TEST(PngRead, ParamsOnlyAllocatesNothing) {
     EXPECT_TRUE(d.bitmap.IsEmpty());
 }
 
+// Each file and the check that refuses it (null: the picture is read).
 TEST(PngRead, HostileFiles) {
+    const auto file = [](const char* name) {
+        return [name] { return read_file(fs::path(TROVANE_TEST_DATA) / "png" / name); };
+    };
     const struct {
-        const char* file;
-        bool aborts;
+        const char* name;
+        std::function<Bytes()> make;
+        const char* refusal;
     } kCases[] = {
-        {"huge-ihdr.png", true},  // a million squared from 83 bytes
-        {"width-past-limit.png", true},
-        {"zero-width.png", true},
-        {"truncated-header.png", true},  // ends before any row: nothing was read
-        {"bad-ihdr-crc.png", true},
-        {"bad-zlib.png", true},
-        {"bad-filter-type.png", true},
-        {"no-idat.png", true},
-        {"palette-missing.png", true},
-        {"truncated-rows.png", false},            // the rows read so far stay
-        {"interlaced-rgba-truncated.png", true},  // cut before any whole row: no picture
-        {"index-past-palette.png", false},
-        {"trns-longer-than-palette.png", false},
-        {"bkgd-index-past-palette.png", false},
-        {"idat-too-much-data.png", false},
-        {"ztxt-bomb.png", false},  // the text is dropped, the picture read
-        {"text-chunk-length-1.5gb.png", true},
+        {"side one past the library's limit", [] { return header_only(1000001, 1, 8, 0); },
+         "kPngMaxSide"},
+        {"width 2^31 - 1", file("width-past-limit.png"), "kPngMaxSide"},
+        {"a million squared from 83 bytes", file("huge-ihdr.png"), "SidesAllowed"},
+        // 400 MB of filtered rows, past what memory takes whatever the stream, from 57 bytes.
+        {"RGBA rows past what the bytes can hold", [] { return header_only(1000000, 100, 8, 6); },
+         "kPngDeflateMaxRatio"},
+        {"text chunk claiming 1.5 GB", file("text-chunk-length-1.5gb.png"), "kPngMaxLibraryBlock"},
+        {"zero width", file("zero-width.png"), "library error"},
+        {"ends in the header", file("truncated-header.png"), "read past the end"},
+        {"bad IHDR checksum", file("bad-ihdr-crc.png"), "library error"},
+        {"bad zlib data", file("bad-zlib.png"), "library error"},
+        {"bad filter type", file("bad-filter-type.png"), "library error"},
+        {"no IDAT", file("no-idat.png"), "library error"},
+        {"palette missing", file("palette-missing.png"), "library error"},
+        {"interlaced, cut before any whole row", file("interlaced-rgba-truncated.png"),
+         "read past the end"},
+        {"cut inside the rows: the rows read stay", file("truncated-rows.png"), nullptr},
+        {"index past the palette", file("index-past-palette.png"), nullptr},
+        {"tRNS longer than the palette", file("trns-longer-than-palette.png"), nullptr},
+        {"bKGD index past the palette", file("bkgd-index-past-palette.png"), nullptr},
+        {"IDAT with data to spare", file("idat-too-much-data.png"), nullptr},
+        {"zTXt bomb: the text is dropped", file("ztxt-bomb.png"), nullptr},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.file);
-        const Bytes bytes = read_file(fs::path(TROVANE_TEST_DATA) / "png" / c.file);
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.make();
         ASSERT_FALSE(bytes.empty());
         for (const bool native : {false, true}) {
             Decoded d;
-            decode(bytes, d, {.native = native});
-            EXPECT_EQ(d.aborted, c.aborts);
+            TPxIOProgress progress;
+            progress.AbortFlag = &d.aborted;
+            TPxMemStream s(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            d.params.NativePixelFormat = native;
+            ReadPNGStream(s, d.bitmap, d.params, progress, false, d.mask, false);
+            EXPECT_EQ(d.aborted, c.refusal != nullptr);
+            EXPECT_STREQ(progress.Refusal, c.refusal);
         }
     }
+    // The inflated text is past the chunk cap: it never reaches the parameters.
+    Decoded bomb;
+    decode(file("ztxt-bomb.png")(), bomb);
+    EXPECT_TRUE(bomb.params.PngTextKeys.empty());
     Decoded d;
     decode(read_file(fs::path(TROVANE_TEST_DATA) / "png" / "truncated-rows.png"), d);
     ASSERT_EQ(d.bitmap.Width(), 16);
@@ -1107,6 +1132,32 @@ TEST(PngRead, CutBeforeTheFirstRowAborts) {
     decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), late);
     EXPECT_FALSE(late.aborted);
     EXPECT_EQ(late.bitmap.GetPixelRGB(5, 3), gradient(5, 3));
+}
+
+// A picture that memory takes is read however few of its bytes are left: the bytes-a-pixel
+// rule guards only pictures past the memory threshold.
+TEST(PngRead, CutPictureInMemoryIsRead) {
+    TPxBitmap b;
+    fill_rgb(b, 3000, 3000, [](int, int) { return TRGB{40, 80, 120}; });
+    TIOParamsVals p;
+    const Bytes png = encode(b, p);
+    // 27 MB of rows from 10 KB: past the first 8 KB chunk of data, so that rows are read.
+    const Bytes cut(png.begin(), png.begin() + 10000);
+    Decoded kept;
+    decode(cut, kept);
+    ASSERT_FALSE(kept.aborted);
+    EXPECT_EQ(kept.bitmap.GetPixelRGB(2999, 5), (TRGB{40, 80, 120}));
+    const std::int64_t saved = MemoryThresholdOverride;
+    MemoryThresholdOverride = 0;
+    Decoded refused;
+    bool aborted = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &aborted;
+    TPxMemStream s(cut.data(), static_cast<std::int64_t>(cut.size()));
+    ReadPNGStream(s, refused.bitmap, refused.params, progress, false, refused.mask, false);
+    MemoryThresholdOverride = saved;
+    EXPECT_TRUE(aborted);
+    EXPECT_STREQ(progress.Refusal, "kPngDeflateMaxRatio");
 }
 
 TEST(PngWrite, Failures) {

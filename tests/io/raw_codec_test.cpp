@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
 #include "picture/bitmap.h"
@@ -30,7 +31,7 @@ namespace {
 
 using peer_files::have;
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 struct Call {
     bool abort = false;
@@ -38,10 +39,12 @@ struct Call {
     Call() { progress.AbortFlag = &abort; }
 };
 
-bool read_raw(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false) {
+bool read_raw(const Bytes& file, TPxBitmap& b, TIOParamsVals& p, bool params_only = false,
+              const char** refusal = nullptr) {
     TPxMemStream in(file.data(), static_cast<std::int64_t>(file.size()));
     Call c;
     ReadRAW(in, b, p, c.progress, params_only);
+    if (refusal != nullptr) *refusal = c.progress.Refusal;
     return !c.abort;
 }
 
@@ -217,6 +220,40 @@ TEST(RawCodec, CrwWalkEndsOnSelfNestingAndForeignFiles) {
     EXPECT_TRUE(q.ExifMake.empty());
 }
 
+TEST(RawCodec, CrwWalkStopsAtItsCaps) {
+    // A heap of five sub-heaps that are itself, nested to the depth cap: about 490,000
+    // records. The walk stops at its record cap, before the root's text after the heap.
+    constexpr std::uint32_t kSelfBytes = 2 + 10 * 5 + 4;
+    CrwBuilder self;
+    for (int i = 0; i < 5; ++i) self.add_raw(0x300A, kSelfBytes, 0);
+    CrwBuilder root;
+    root.add(0x300A, self.finish());
+    root.add(0x080B, Bytes{'v', '2', 0});
+    const Bytes nested = crw_file(root.finish());
+    TPxMemStream in(nested.data(), static_cast<std::int64_t>(nested.size()));
+    TIOParamsVals p(nullptr);
+    ParseCRW(in, p);
+    EXPECT_EQ(p.ExifSoftware, "");
+
+    // A thumbnail of 64 MB and a byte (a small JPEG and zeros after it) is not copied.
+    const Bytes jpeg = jpeg_of(8, 8);
+    const std::uint32_t length = (64u << 20) + 1;
+    Bytes big = crw_file({});
+    const std::size_t heap = big.size();
+    big.resize(heap + length);
+    std::copy(jpeg.begin(), jpeg.end(), big.begin() + static_cast<std::ptrdiff_t>(heap));
+    testkit::append_le16(big, 1);
+    testkit::append_le16(big, 0x2007);
+    testkit::append_le32(big, length);
+    testkit::append_le32(big, 0);
+    testkit::append_le32(big, length);  // the table's offset in the heap
+    TPxMemStream t(big.data(), static_cast<std::int64_t>(big.size()));
+    TIOParamsVals q(nullptr);
+    ParseCRW(t, q);
+    ASSERT_TRUE(q.ExifThumbnail);
+    EXPECT_TRUE(q.ExifThumbnail->IsEmpty());
+}
+
 // ---- Decoding through LibRaw ----
 
 TEST(RawCodec, DngParamsOnlyAndFullDecodes) {
@@ -341,6 +378,20 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
         f.resize(f.size() + 64);
         return f;
     };
+    // A model entry (with_next: and an entry after it) and `chars` x after the entries (the
+    // offset most rows give); `tail` after the file is padded to `pad_to` bytes.
+    auto model = [&](bool le, std::uint16_t type, std::uint32_t count, std::uint32_t value,
+                     int chars, const std::string& tail = "", std::size_t pad_to = 0,
+                     bool with_next = false) {
+        std::vector<Bytes> entries = {entry(le, 272, type, count, value)};
+        if (with_next) entries.push_back(entry(le, 273, 4, 1, 0));
+        Bytes f = file(le, 0, entries);
+        const std::ptrdiff_t text = with_next ? 32 : 20;
+        std::fill(f.begin() + text, f.begin() + text + chars, 'x');
+        if (f.size() < pad_to) f.resize(pad_to);
+        f.insert(f.end(), tail.begin(), tail.end());
+        return f;
+    };
     const std::uint32_t six_by_six_le = 6 | 6u << 16, six_by_six_be = 6u << 16 | 6;
     const struct {
         const char* name;
@@ -370,34 +421,22 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
          false},
         {"a healthy DNG", Dng().build(), false},
         // Model texts: the decoder reads up to 63 characters whatever the count says.
-        {"model of 60 characters",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 2, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         true},
-        {"model of 59 characters",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 2, 60, 20)});
-             std::fill(f.begin() + 20, f.begin() + 79, 'x');
-             return f;
-         }(),
-         false},
-        {"short model in the entry, long text after it",
-         [&] {
-             Bytes f = file(true, 0, {entry(true, 272, 2, 4, 0x78787878)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         true},
-        {"model of 60 characters, big-endian",
-         [&] {
-             Bytes f = file(false, 0, {entry(false, 272, 2, 9, 20)});
-             std::fill(f.begin() + 20, f.begin() + 80, 'x');
-             return f;
-         }(),
-         true},
+        {"model of 60 characters", model(true, 2, 9, 20, 60), true},
+        {"model of 59 characters", model(true, 2, 60, 20, 59), false},
+        {"short model in the entry, long text after it", model(true, 2, 4, 0x78787878, 60), true},
+        {"model of 60 characters, big-endian", model(false, 2, 9, 20, 60), true},
+        // Entries of other types: the decoder reads the text all the same.
+        {"model of 60 signed bytes", model(true, 6, 9, 20, 60), true},
+        {"model of 60 undefined bytes, big-endian", model(false, 7, 9, 20, 60), true},
+        {"model of 60 shorts beside an entry, Hasselblad named in the next 64 KiB",
+         model(true, 3, 9, 32, 60, "Hasselblad", 70000, true), true},
+        {"model of 60 shorts beside an entry, HASSELBLAD",
+         model(true, 3, 9, 32, 60, "HASSELBLAD", 0, true), true},
+        {"model of 60 shorts beside an entry, no Hasselblad",
+         model(true, 3, 9, 32, 60, "", 0, true), false},
+        {"model of 60 shorts alone, Hasselblad", model(true, 3, 9, 20, 60, "Hasselblad"), false},
+        {"model of 2 longs, 8 bytes at the offset, Hasselblad",
+         model(true, 4, 2, 32, 60, "Hasselblad", 0, true), true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -406,7 +445,8 @@ TEST(RawCodec, EntriesThatCrashTheDecoderAreRefused) {
         EXPECT_EQ(libraw_crashing_input(s, 0), c.refused);
         EXPECT_EQ(s.Position(), 3);
     }
-    for (const char* name : {"crash_cfa_pattern_36.raw", "crash_long_model.raw"}) {
+    for (const char* name :
+         {"crash_cfa_pattern_36.raw", "crash_long_model.raw", "crash_long_model_sbyte.raw"}) {
         SCOPED_TRACE(name);
         const Bytes crash = peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/" + name);
         ASSERT_FALSE(crash.empty());
@@ -456,6 +496,78 @@ TEST(RawCodec, ForeignTruncatedAndDamagedFiles) {
     TPxBitmap c;
     TIOParamsVals q(nullptr);
     EXPECT_FALSE(read_raw(big, c, q));
+}
+
+// The decoder's input holds a position past the end, as LibRaw's own file input does: its
+// end-of-data checks compare that position with the size.
+TEST(RawCodec, InputHoldsPositionsPastTheEnd) {
+    const Bytes data = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    TPxMemStream s(data.data(), static_cast<std::int64_t>(data.size()));
+    TPxLibRawStream in(s, 2);
+    EXPECT_EQ(in.size(), 8);
+    EXPECT_EQ(in.seek(20, SEEK_SET), 0);
+    EXPECT_EQ(in.tell(), 20);
+    EXPECT_TRUE(in.eof());
+    std::uint8_t b[2] = {0xEE, 0xEE};
+    EXPECT_EQ(in.read(b, 1, 2), 0);
+    EXPECT_EQ(in.seek(-21, SEEK_CUR), -1);
+    EXPECT_EQ(in.seek(-4, SEEK_END), 0);
+    EXPECT_EQ(in.tell(), 4);
+    EXPECT_EQ(in.read(b, 1, 2), 2);
+    EXPECT_EQ(b[0], 6);
+    EXPECT_EQ(b[1], 7);
+    EXPECT_FALSE(in.eof());
+}
+
+// Each file and the check that refuses it.
+TEST(RawCodec, RefusalsNameTheirCheck) {
+    const auto data = [](const char* name) {
+        return peer_files::read_file(std::string(TROVANE_TEST_DATA) + "/raw/" + name);
+    };
+    // A 60000 x 60000 sensor: its width and height entries rewritten.
+    Bytes huge = Dng().build();
+    put_le32(huge.data() + 8 + 2 + 12 * 1 + 8, 60000);
+    put_le32(huge.data() + 8 + 2 + 12 * 2 + 8, 60000);
+    const Bytes file = Dng().build();
+    const struct {
+        const char* name;
+        Bytes file;
+        std::int64_t max_pixels;
+        const char* refusal;
+    } kCases[] = {
+        {"not a camera file", Bytes{'n', 'o', 't', ' ', 'r', 'a', 'w', 0, 0, 0, 0, 0}, RawMaxPixels,
+         "library error"},
+        {"36-entry colour pattern", data("crash_cfa_pattern_36.raw"), RawMaxPixels,
+         "LibRaw crash scan"},
+        {"long model text", data("crash_long_model.raw"), RawMaxPixels, "LibRaw crash scan"},
+        {"long model of signed bytes", data("crash_long_model_sbyte.raw"), RawMaxPixels,
+         "LibRaw crash scan"},
+        // Its entries also hold a 36-entry pattern: the scan takes it before the decoder.
+        {"directory past the end", data("crash_directory_past_end.dng"), RawMaxPixels,
+         "LibRaw crash scan"},
+        {"60000 x 60000 sensor", huge, RawMaxPixels, "kMaxRawPixels"},
+        {"64 x 48 sensor, cap lowered to 3000 pixels", file, 3000, "kMaxRawPixels"},
+        {"64 x 48 sensor, cap of 3072 pixels", file, 3072, nullptr},
+        {"2 x 2 sensor: the decoder's own floor",
+         [] {
+             Dng d;
+             d.w = d.h = 2;
+             return d.build();
+         }(),
+         RawMaxPixels, "library error"},
+    };
+    const std::int64_t saved = RawMaxPixels;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        RawMaxPixels = c.max_pixels;
+        TPxBitmap b;
+        TIOParamsVals p(nullptr);
+        const char* refusal = nullptr;
+        EXPECT_EQ(read_raw(c.file, b, p, false, &refusal), c.refusal == nullptr);
+        EXPECT_STREQ(refusal, c.refusal);
+    }
+    RawMaxPixels = saved;
 }
 
 // ---- Peer checks: LibRaw's own tools ----
