@@ -21,7 +21,7 @@ namespace trovane {
 namespace {
 
 bool is_ccitt(std::uint16_t c) {
-    return c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4;
+    return c == tiffCompCCITTRLE || c == tiffCompFax3 || c == tiffCompFax4;
 }
 
 // The page is stored as one bit per pixel and becomes a pxBW1 picture as it stands.
@@ -73,7 +73,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
     std::uint8_t* row = src.row.data();
     out = row;
     switch (pg.Compression) {
-    case kTiffNone:
+    case tiffCompNone:
         // A strip cut short gives no more rows.
         if (src.pos + row_bytes > src.size) return false;
         if (bits >= 8)
@@ -82,7 +82,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
             std::memcpy(row, src.data + src.pos, static_cast<std::size_t>(row_bytes));
         src.pos += row_bytes;
         break;
-    case kTiffCcittRle: {
+    case tiffCompCCITTRLE: {
         if (src.pos >= src.size) return false;
         const std::int64_t used = DecodeCCITTAlignedLine(
             row, src.data + src.pos, src.size - src.pos, static_cast<std::int32_t>(width),
@@ -90,7 +90,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
         src.pos += std::max<std::int64_t>(used, 0);
         break;
     }
-    case kTiffGroup3:
+    case tiffCompFax3:
         if ((pg.T4Options & 1) == 0)
             src.bit_pos =
                 DecodeCCITTMHLine(row, src.data, src.size, static_cast<std::int32_t>(width),
@@ -100,12 +100,12 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
                                             static_cast<std::int32_t>(width), src.reference.data(),
                                             src.bit_pos, static_cast<int>(pg.FillOrder), true);
         break;
-    case kTiffGroup4:
+    case tiffCompFax4:
         src.bit_pos = DecodeCCITT2DLine(row, src.data, src.size, static_cast<std::int32_t>(width),
                                         src.reference.data(), src.bit_pos,
                                         static_cast<int>(pg.FillOrder), (pg.T4Options & 4) != 0);
         break;
-    case kTiffLzw: {
+    case tiffCompLZW: {
         const std::uint8_t* r =
             pg.LzwDecoder(src.data, src.size, static_cast<std::int32_t>(row_bytes), src.lzw);
         src.lzw_decoder = pg.LzwDecoder;
@@ -113,7 +113,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
         std::memcpy(row, r, static_cast<std::size_t>(row_bytes));
         break;
     }
-    case kTiffPackBits: {
+    case tiffCompPackBits: {
         std::int64_t k = 0;
         while (k < row_bytes) {
             if (src.pos >= src.size) return false;
@@ -152,7 +152,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
             row[i] = static_cast<std::uint8_t>(word >> (16 - bits - bit % 8) & mask);
         }
     }
-    if (pg.Predictor == 2 && pg.Compression == kTiffLzw)
+    if (pg.Predictor == 2 && pg.Compression == tiffCompLZW)
         undo_predictor(row, width, pg.SamplesPerPixel, bits, pg.LittleEndian);
     return true;
 }
@@ -476,7 +476,7 @@ std::vector<std::uint8_t> read_block(const TTIFFDirectory& dir, const TTIFFPageI
 bool layout_supported(const TTIFFPageInfo& pg) {
     const std::uint32_t spp = pg.SamplesPerPixel, bits = pg.BitsPerSample;
     const std::uint16_t ph = pg.Photometric;
-    if (pg.Compression == kTiffJpeg) return true;  // the JPEG codec knows its own layouts
+    if (pg.Compression == tiffCompJPEG) return true;  // the JPEG codec knows its own layouts
     if (pg.Predictor != 1 && !(pg.Predictor == 2 && (bits == 8 || bits == 16))) return false;
     if (is_ccitt(pg.Compression) && !(bits == 1 && spp == 1)) return false;
     if (ph == 2) return (spp >= 3 && (bits == 8 || bits == 16)) || (spp == 1 && bits == 16);
@@ -507,7 +507,7 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
     Progress.PercentPerStrip =
         100.0 / static_cast<double>(std::max<std::size_t>(1, Page.StripOffsets.size()));
     Progress.RowCounter = 0;
-    const bool jpeg = Page.Compression == kTiffJpeg;
+    const bool jpeg = Page.Compression == tiffCompJPEG;
     // A page of one sample stored "separately" is the same as a contiguous one.
     const std::uint16_t planar = Page.SamplesPerPixel == 1 ? 1 : Page.PlanarConfig;
     if (planar == 1) {
@@ -597,7 +597,7 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
     const std::int64_t down = (height + tl - 1) / tl;
     const std::size_t tiles = static_cast<std::size_t>(
         std::min<std::int64_t>(across * down, static_cast<std::int64_t>(Page.TileOffsets.size())));
-    const bool jpeg = Page.Compression == kTiffJpeg;
+    const bool jpeg = Page.Compression == tiffCompJPEG;
     for (std::size_t i = 0; i < tiles && !Progress.Aborted(); ++i) {
         const std::int64_t tx = static_cast<std::int64_t>(i) % across * tw;
         const std::int64_t ty = static_cast<std::int64_t>(i) / across * tl;
