@@ -754,7 +754,8 @@ bool TiffReader::check_layout(bool tiled) {
     if (pg.SamplesPerPixel == 0 || pg.SamplesPerPixel > 16) return fail("samples per pixel");
     if (pg.BitsPerSample == 0 || pg.BitsPerSample > 16) return fail("bits per sample");
     if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0)) return fail("tiled one way only");
-    if (tiled && pg.TileWidth * pg.TileLength > limits::kTiffMaxTilePixels)
+    // Sides up to 2^32 - 1: their product is past 64 bits.
+    if (tiled && pg.TileWidth > limits::kTiffMaxTilePixels / pg.TileLength)
         return fail("kTiffMaxTilePixels");
     if (!tiled && pg.RowsPerStrip == 0) return fail("no rows per strip");
     if (pg.Photometric == tiffPhotoPalette && pg.ColorMap.empty())
