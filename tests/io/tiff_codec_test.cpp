@@ -971,6 +971,78 @@ TEST(TiffRead, EachRefusalNamesItsCheck) {
         refusal_of(grey_page(whole_fax, {0xB0, 0xB0, 0xB0, 0xB0}), false, false, false).abort);
 }
 
+// Decoder details no peer file shows: the first sample (red) of every pixel, row by row.
+TEST(TiffRead, DecoderDetails) {
+    auto packbits = [](std::uint32_t width, std::uint32_t height, const Bytes& data) {
+        return grey_page({{tagImageWidth, S, 1, width},
+                          {tagImageLength, S, 1, height},
+                          {tagCompression, S, 1, kPackBits},
+                          {tagStripByteCounts, L, 1, static_cast<std::uint32_t>(data.size())}},
+                         data);
+    };
+    Bytes runs128 = {0x81, 5, 0x7F};  // 128 repeats of 5, then a literal of 128 bytes
+    std::vector<std::uint8_t> want128(128, 5);
+    for (int i = 0; i < 128; ++i) {
+        runs128.push_back(static_cast<std::uint8_t>(i));
+        want128.push_back(static_cast<std::uint8_t>(i));
+    }
+    // A colour map of 8-bit values at offset 10: red 10, 20, 30, 40, green and blue 0.
+    Bytes pal2 = {0x1B, 0x40};  // indexes 0, 1, 2, 3, 1 at two bits each
+    for (const std::uint16_t v : {10, 20, 30, 40, 0, 0, 0, 0, 0, 0, 0, 0})
+        testkit::append_le16(pal2, v);
+    const Bytes grey16 = {0xFF, 0x0F, 0xFF, 0xFF};  // 4095 and 65535
+    const Bytes software = {'L', 'o', 'o', 'k', '@', 'M', 'o', 'l', 'l', 'i',
+                            ' ', 'v', '1', '.', '1', 0};
+    Bytes molli = grey16;
+    molli.insert(molli.end(), software.begin(), software.end());
+    auto grey16_page = [](const Bytes& data, bool with_software) {
+        std::vector<Tag> tags = {{tagImageWidth, S, 1, 2},
+                                 {tagImageLength, S, 1, 1},
+                                 {tagBitsPerSample, S, 1, 16},
+                                 {tagStripByteCounts, L, 1, 4}};
+        if (with_software) tags.push_back({tagSoftware, tiffASCII, 16, 12});
+        return grey_page(tags, data);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::uint8_t> red;
+    } kCases[] = {
+        // A run that crosses the row's end is consumed whole; the next row starts after it.
+        {"literal across the row end", packbits(4, 2, {0x05, 1, 2, 3, 4, 5, 6, 0xFD, 9}),
+         {1, 2, 3, 4, 9, 9, 9, 9}},
+        {"repeat across the row end", packbits(4, 2, {0xFA, 7, 0x03, 1, 2, 3, 4}),
+         {7, 7, 7, 7, 1, 2, 3, 4}},
+        {"runs of 128", packbits(128, 2, runs128), want128},
+        {"-128 is no run", packbits(4, 1, {0x80, 0xFD, 3}), {3, 3, 3, 3}},
+        {"two-bit palette of width 5",
+         grey_page({{tagImageWidth, S, 1, 5},
+                    {tagImageLength, S, 1, 1},
+                    {tagBitsPerSample, S, 1, 2},
+                    {tagPhotometricInterpretation, S, 1, tiffPhotoPalette},
+                    {tagStripByteCounts, L, 1, 2},
+                    {tagColorMap, S, 12, 10}},
+                   pal2),
+         {10, 20, 30, 40, 20}},
+        {"four-bit grey", grey_page({{tagBitsPerSample, S, 1, 4}, {tagImageLength, S, 1, 1}},
+                                    {0x0F, 0x8A}),
+         {0, 255, 136, 170}},
+        {"16-bit grey", grey16_page(grey16, false), {15, 255}},
+        // Look@Molli writes 12-bit samples: 4095 is white.
+        {"16-bit grey of Look@Molli", grey16_page(molli, true), {255, 255}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = read_bytes(c.file);
+        ASSERT_FALSE(r.abort);
+        std::vector<std::uint8_t> red;
+        for (int y = 0; y < r.bitmap->Height(); ++y)
+            for (int x = 0; x < r.bitmap->Width(); ++x)
+                red.push_back(r.bitmap->GetPixelAsRGB(x, y).r);
+        EXPECT_EQ(red, c.red);
+    }
+}
+
 TEST(TiffWrite, RationalsAndPackBits) {
     const struct {
         double v;
