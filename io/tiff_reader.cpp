@@ -353,39 +353,55 @@ void read_maker_note(const TTIFFDirectory& exif, TPxTagsHandler& handler) {
     handler.ReadIFD();
 }
 
+// The EXIF directory's fields of one kind each, in the order they are read.
+template <typename T>
+struct ExifField {
+    T TIOParamsVals::*field;
+    TTIFFTag tag;
+};
+
 void read_exif_fields(const TTIFFDirectory& e, TIOParamsVals& p) {
-    p.ExifExposureTime = ReadTIFFTagRational(e, tagExposureTime);
-    p.ExifFNumber = ReadTIFFTagRational(e, tagFNumber);
-    p.ExifCompressedBitsPerPixel = ReadTIFFTagRational(e, tagCompressedBitsPerPixel);
-    p.ExifShutterSpeedValue = ReadTIFFTagRational(e, tagShutterSpeedValue);
-    p.ExifApertureValue = ReadTIFFTagRational(e, tagApertureValue);
-    p.ExifBrightnessValue = ReadTIFFTagRational(e, tagBrightnessValue);
-    p.ExifExposureBiasValue = ReadTIFFTagRational(e, tagExposureBiasValue);
-    p.ExifMaxApertureValue = ReadTIFFTagRational(e, tagMaxApertureValue);
-    p.ExifSubjectDistance = ReadTIFFTagRational(e, tagSubjectDistance);
-    p.ExifFocalLength = ReadTIFFTagRational(e, tagFocalLength);
-    p.ExifFocalPlaneXResolution = ReadTIFFTagRational(e, tagFocalPlaneXResolution);
-    p.ExifFocalPlaneYResolution = ReadTIFFTagRational(e, tagFocalPlaneYResolution);
-    p.ExifExposureIndex = ReadTIFFTagRational(e, tagExposureIndex);
-    p.ExifExposureProgram = ReadTIFFTagInteger(e, tagExposureProgram, 0);
-    p.ExifMeteringMode = ReadTIFFTagInteger(e, tagMeteringMode, 0);
-    p.ExifLightSource = ReadTIFFTagInteger(e, tagLightSource, 0);
-    p.ExifFlash = ReadTIFFTagInteger(e, tagFlash, 0);
-    p.ExifColorSpace = ReadTIFFTagInteger(e, tagColorSpace, 0);
-    p.ExifPixelXDimension = ReadTIFFTagInteger(e, tagPixelXDimension, 0);
-    p.ExifPixelYDimension = ReadTIFFTagInteger(e, tagPixelYDimension, 0);
-    p.ExifFocalPlaneResolutionUnit = ReadTIFFTagInteger(e, tagFocalPlaneResolutionUnit, 0);
-    p.ExifSensingMethod = ReadTIFFTagInteger(e, tagSensingMethod, 0);
-    p.ExifFileSource = ReadTIFFTagInteger(e, tagFileSource, 0);
-    p.ExifSceneType = ReadTIFFTagInteger(e, tagSceneType, 0);
+    static constexpr ExifField<double> kRationals[] = {
+        {&TIOParamsVals::ExifExposureTime, tagExposureTime},
+        {&TIOParamsVals::ExifFNumber, tagFNumber},
+        {&TIOParamsVals::ExifCompressedBitsPerPixel, tagCompressedBitsPerPixel},
+        {&TIOParamsVals::ExifShutterSpeedValue, tagShutterSpeedValue},
+        {&TIOParamsVals::ExifApertureValue, tagApertureValue},
+        {&TIOParamsVals::ExifBrightnessValue, tagBrightnessValue},
+        {&TIOParamsVals::ExifExposureBiasValue, tagExposureBiasValue},
+        {&TIOParamsVals::ExifMaxApertureValue, tagMaxApertureValue},
+        {&TIOParamsVals::ExifSubjectDistance, tagSubjectDistance},
+        {&TIOParamsVals::ExifFocalLength, tagFocalLength},
+        {&TIOParamsVals::ExifFocalPlaneXResolution, tagFocalPlaneXResolution},
+        {&TIOParamsVals::ExifFocalPlaneYResolution, tagFocalPlaneYResolution},
+        {&TIOParamsVals::ExifExposureIndex, tagExposureIndex},
+    };
+    static constexpr ExifField<std::int32_t> kIntegers[] = {
+        {&TIOParamsVals::ExifExposureProgram, tagExposureProgram},
+        {&TIOParamsVals::ExifMeteringMode, tagMeteringMode},
+        {&TIOParamsVals::ExifLightSource, tagLightSource},
+        {&TIOParamsVals::ExifFlash, tagFlash},
+        {&TIOParamsVals::ExifColorSpace, tagColorSpace},
+        {&TIOParamsVals::ExifPixelXDimension, tagPixelXDimension},
+        {&TIOParamsVals::ExifPixelYDimension, tagPixelYDimension},
+        {&TIOParamsVals::ExifFocalPlaneResolutionUnit, tagFocalPlaneResolutionUnit},
+        {&TIOParamsVals::ExifSensingMethod, tagSensingMethod},
+        {&TIOParamsVals::ExifFileSource, tagFileSource},
+        {&TIOParamsVals::ExifSceneType, tagSceneType},
+    };
+    static constexpr ExifField<std::string> kTexts[] = {
+        {&TIOParamsVals::ExifDateTimeOriginal, tagDateTimeOriginal},
+        {&TIOParamsVals::ExifDateTimeDigitized, tagDateTimeDigitized},
+        {&TIOParamsVals::ExifSubsecTime, tagSubsecTime},
+        {&TIOParamsVals::ExifSubsecTimeOriginal, tagSubsecTimeOriginal},
+        {&TIOParamsVals::ExifSubsecTimeDigitized, tagSubsecTimeDigitized},
+        {&TIOParamsVals::ExifRelatedSoundFile, tagRelatedSoundFile},
+    };
+    for (const auto& f : kRationals) p.*f.field = ReadTIFFTagRational(e, f.tag);
+    for (const auto& f : kIntegers) p.*f.field = ReadTIFFTagInteger(e, f.tag, 0);
     p.SetExifISOSpeedRating(0, ReadTIFFTagIntegerAt(e, tagISOSpeedRatings, 0));
     p.SetExifISOSpeedRating(1, ReadTIFFTagIntegerAt(e, tagISOSpeedRatings, 1));
-    ReadTIFFTagString(e, tagDateTimeOriginal, p.ExifDateTimeOriginal);
-    ReadTIFFTagString(e, tagDateTimeDigitized, p.ExifDateTimeDigitized);
-    ReadTIFFTagString(e, tagSubsecTime, p.ExifSubsecTime);
-    ReadTIFFTagString(e, tagSubsecTimeOriginal, p.ExifSubsecTimeOriginal);
-    ReadTIFFTagString(e, tagSubsecTimeDigitized, p.ExifSubsecTimeDigitized);
-    ReadTIFFTagString(e, tagRelatedSoundFile, p.ExifRelatedSoundFile);
+    for (const auto& f : kTexts) ReadTIFFTagString(e, f.tag, p.*f.field);
     // Bytes in file order in either byte order: "0220" stays "0220".
     ReadTIFFTagBytes(e, tagExifVersion, p.ExifVersion);
     ReadTIFFTagBytes(e, tagFlashpixVersion, p.ExifFlashpixVersion);
