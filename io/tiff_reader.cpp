@@ -34,8 +34,9 @@ namespace {
 constexpr std::uint32_t kMaxTextBytes = limits::kTiffMaxTextBytes;
 
 // The tag readers serve the EXIF and camera RAW readers too: data outside the stream reads
-// as absent and refuses nothing.
+// as absent and refuses nothing. Nothing to read leaves the stream as it is.
 bool read_tag_data(const TTIFFDirectory& dir, std::int64_t pos, void* dst, std::int64_t n) {
+    if (n <= 0) return n == 0;
     TPxIOProgress quiet;
     TPxInput in{*dir.Stream, quiet};
     return in.ReadAt(pos, dst, n);

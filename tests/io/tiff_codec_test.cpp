@@ -971,6 +971,32 @@ TEST(TiffRead, EachRefusalNamesItsCheck) {
         refusal_of(grey_page(whole_fax, {0xB0, 0xB0, 0xB0, 0xB0}), false, false, false).abort);
 }
 
+// The stream is left where the last read of the page ended; an array with no whole value in
+// the stream reads nothing and moves nothing.
+TEST(TiffRead, ParametersOnlyEndsAfterTheDirectory) {
+    // Header, 16 bytes, a directory of five entries ending at 90, three bytes: the offsets of
+    // two strips at the last byte, where not one of them is.
+    Bytes b = build_tiff({{tagImageWidth, S, 1, 4},
+                          {tagImageLength, S, 1, 4},
+                          {tagBitsPerSample, S, 1, 8},
+                          {tagStripOffsets, L, 2, 92},
+                          {tagStripByteCounts, L, 1, 16}},
+                         Bytes(16, 0));
+    ASSERT_EQ(b.size(), 90u);
+    b.insert(b.end(), {0, 0, 0});
+    TPxMemStream s(b.data(), static_cast<std::int64_t>(b.size()));
+    TIOParamsVals params(nullptr);
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    std::unique_ptr<TPxMask> mask;
+    std::int32_t pages = 0;
+    ReadTIFF(nullptr, s, pages, &params, progress, true, mask, true, true, false);
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(params.Width, 4);
+    EXPECT_EQ(s.Position(), 90);
+}
+
 // Decoder details no peer file shows: the first sample (red) of every pixel, row by row.
 TEST(TiffRead, DecoderDetails) {
     auto packbits = [](std::uint32_t width, std::uint32_t height, const Bytes& data) {
