@@ -773,6 +773,13 @@ Bytes short_big_page(std::uint32_t width, std::uint32_t height, std::uint16_t bi
 
 enum class Hooks { kUsual, kNoLzw, kNoJpeg, kJpegThrows, kJpegGivesNothing };
 
+// A JPEG codec that throws, or one that gives neither a picture nor a refusal.
+template <bool kThrows>
+void fake_jpeg(platform::TStream&, platform::TStream*, TPxBitmap&, TIOParamsVals&, TPxIOProgress&,
+               bool, bool, bool, bool, bool) {
+    if (kThrows) throw std::runtime_error("no JPEG");
+}
+
 // The LZW and JPEG hooks as a case wants them, put back when it ends.
 struct HookSwap {
     TPxTiffJpegRead jpeg = TiffJpegReadHook;
@@ -780,13 +787,8 @@ struct HookSwap {
     explicit HookSwap(Hooks h) {
         if (h == Hooks::kNoLzw) TiffLzwDecodeHook = nullptr;
         if (h == Hooks::kNoJpeg) TiffJpegReadHook = nullptr;
-        if (h == Hooks::kJpegThrows)
-            TiffJpegReadHook = [](platform::TStream&, platform::TStream*, TPxBitmap&,
-                                  TIOParamsVals&, TPxIOProgress&, bool, bool, bool, bool,
-                                  bool) { throw std::runtime_error("no JPEG"); };
-        if (h == Hooks::kJpegGivesNothing)
-            TiffJpegReadHook = [](platform::TStream&, platform::TStream*, TPxBitmap&,
-                                  TIOParamsVals&, TPxIOProgress&, bool, bool, bool, bool, bool) {};
+        if (h == Hooks::kJpegThrows) TiffJpegReadHook = fake_jpeg<true>;
+        if (h == Hooks::kJpegGivesNothing) TiffJpegReadHook = fake_jpeg<false>;
     }
     ~HookSwap() {
         TiffJpegReadHook = jpeg;
