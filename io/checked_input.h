@@ -32,6 +32,14 @@ struct TPxInput {
         if (n < 0 || n > Left()) return Fail("read past the end");
         return s.Read(dst, n) == n || Fail("read past the end");
     }
+    // A read at Offset from the stream's start, for formats that point into the stream. One
+    // that cannot be all there leaves the position as it was.
+    bool ReadAt(std::int64_t Offset, void* dst, std::int64_t n) {
+        if (Offset < 0 || Offset > end || n < 0 || n > end - Offset)
+            return Fail("read past the end");
+        s.SetPosition(Offset);
+        return Read(dst, n);
+    }
     bool Skip(std::int64_t n) {
         if (n < 0 || n > Left()) return Fail("skip past the end");
         s.Seek(n, platform::soCurrent);

@@ -9,6 +9,7 @@
 
 #include "io/libraw_stream.h"
 #include "io/pnm_tokens.h"
+#include "io/tiff_tags.h"
 #include "platform/byte_order.h"
 #include "platform/failures.h"
 #include "platform/stream.h"
@@ -148,12 +149,10 @@ bool IsDNG(platform::TStream& Stream) {
     std::uint8_t c[2];
     if (!read_exact(Stream, c, 2)) return false;
     const int count = u16(c);
-    constexpr std::uint16_t kDNGVersion = 50706;
-    constexpr std::uint16_t kTypeByte = 1;
     for (int i = 0; i < count; ++i) {
         std::uint8_t e[12];
         if (!read_exact(Stream, e, 12)) return false;
-        if (u16(e) == kDNGVersion) return u16(e + 2) == kTypeByte && u32(e + 4) == 4;
+        if (u16(e) == tagDNGVersion) return u16(e + 2) == tiffBYTE && u32(e + 4) == 4;
     }
     return false;
 }

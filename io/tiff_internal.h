@@ -21,18 +21,6 @@ class TPxMask;
 class TPxQuantizer;
 struct TPxIOProgress;
 
-// TIFF compression values.
-enum : std::uint16_t {
-    kTiffNone = 1,
-    kTiffCcittRle = 2,
-    kTiffGroup3 = 3,
-    kTiffGroup4 = 4,
-    kTiffLzw = 5,
-    kTiffOldJpeg = 6,
-    kTiffJpeg = 7,
-    kTiffPackBits = 32773,
-};
-
 // One page as its tags describe it.
 struct TTIFFPageInfo {
     std::uint32_t ImageWidth = 0;
@@ -42,10 +30,10 @@ struct TTIFFPageInfo {
     std::uint32_t RowsPerStrip = 0;
     std::int64_t TileWidth = -1;
     std::int64_t TileLength = -1;
-    std::uint16_t Photometric = 2;
+    std::uint16_t Photometric = tiffPhotoRGB;
     std::uint16_t PlanarConfig = 1;
     std::uint16_t Orientation = 1;
-    std::uint16_t Compression = 1;
+    std::uint16_t Compression = tiffCompNone;
     std::vector<std::int64_t> StripOffsets;
     std::vector<std::int64_t> StripByteCounts;
     std::vector<std::int64_t> TileOffsets;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "io/annotations.h"
+#include "io/checked_input.h"
 #include "io/exif_block.h"
 #include "io/exif_fields.h"
 #include "io/icc.h"
@@ -32,20 +33,13 @@ namespace {
 
 constexpr std::uint32_t kMaxTextBytes = limits::kTiffMaxTextBytes;
 
-// Reads N bytes at an absolute position; false (and zeros) when they are not all there.
-bool read_at(platform::TStream& s, std::int64_t pos, void* dst, std::int64_t n) {
+// The tag readers serve the EXIF and camera RAW readers too: data outside the stream reads
+// as absent and refuses nothing. Nothing to read leaves the stream as it is.
+bool read_tag_data(const TTIFFDirectory& dir, std::int64_t pos, void* dst, std::int64_t n) {
     if (n <= 0) return n == 0;
-    const std::int64_t size = s.Size();
-    if (pos < 0 || pos > size || n > size - pos) {
-        std::memset(dst, 0, static_cast<std::size_t>(n));
-        return false;
-    }
-    s.SetPosition(pos);
-    if (s.Read(dst, n) != n) {
-        std::memset(dst, 0, static_cast<std::size_t>(n));
-        return false;
-    }
-    return true;
+    TPxIOProgress quiet;
+    TPxInput in{*dir.Stream, quiet};
+    return in.ReadAt(pos, dst, n);
 }
 
 // The value field's four bytes in file order (entries of "MM" files were swapped on loading).
@@ -74,7 +68,7 @@ bool entry_data(const TTIFFDirectory& dir, const TTIFFEntry& e, std::int64_t ski
         std::memcpy(dst, b + skip, static_cast<std::size_t>(bytes));
         return true;
     }
-    return read_at(*dir.Stream, dir.Base + e.Value + skip, dst, bytes);
+    return read_tag_data(dir, dir.Base + e.Value + skip, dst, bytes);
 }
 
 std::uint32_t decode_int(const std::uint8_t* p, std::uint16_t type, bool little) {
@@ -101,7 +95,7 @@ std::uint32_t element_at(const TTIFFDirectory& dir, const TTIFFEntry& e, std::ui
     if (!is_integer_type(e.Type) || index >= e.Count) return 0;
     const std::int64_t ts = TIFFTypeSize(e.Type);
     std::uint8_t b[4] = {0, 0, 0, 0};
-    entry_data(dir, e, ts * index, b, ts);
+    if (!entry_data(dir, e, ts * index, b, ts)) return 0;
     return decode_int(b, e.Type, dir.LittleEndian);
 }
 
@@ -124,7 +118,7 @@ std::vector<std::int64_t> read_integer_array(const TTIFFDirectory& dir, std::uin
         if (start < 0 || start >= size) return out;
         count = std::min<std::int64_t>(count, (size - start) / ts);
         raw.resize(static_cast<std::size_t>(count * ts));
-        if (!read_at(*dir.Stream, start, raw.data(), count * ts)) return {};
+        if (!read_tag_data(dir, start, raw.data(), count * ts)) return {};
     }
     out.resize(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k)
@@ -189,7 +183,7 @@ double ReadTIFFTagRationalAt(const TTIFFDirectory& Dir, std::uint16_t Tag, std::
         return is_integer_type(e.Type) ? static_cast<double>(element_at(Dir, e, Index)) : 0.0;
     }
     std::uint8_t b[8];
-    if (!read_at(*Dir.Stream, Dir.Base + e.Value + 8 * static_cast<std::int64_t>(Index), b, 8))
+    if (!read_tag_data(Dir, Dir.Base + e.Value + 8 * static_cast<std::int64_t>(Index), b, 8))
         return 0;
     const std::uint32_t n = Dir.LittleEndian ? le32(b) : be32(b);
     std::uint32_t d = Dir.LittleEndian ? le32(b + 4) : be32(b + 4);
@@ -222,7 +216,7 @@ void ReadTIFFTagString(const TTIFFDirectory& Dir, std::uint16_t Tag, std::string
             got = true;
         }
     }
-    if (!got && !read_at(*Dir.Stream, Dir.Base + e.Value, b.data(), e.Count)) return;
+    if (!got && !read_tag_data(Dir, Dir.Base + e.Value, b.data(), e.Count)) return;
     std::size_t n = e.Count - 1;
     // The text ends at its first NUL.
     const auto nul = std::find(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), 0);
@@ -259,14 +253,14 @@ bool SeekTIFFIFD(std::int32_t PageIndex, std::uint32_t FirstOffset, TTIFFDirecto
         visited.insert(offset);
         const std::int64_t pos = Dir.Base + offset;
         std::uint8_t c[2];
-        if (!read_at(s, pos, c, 2)) break;
+        if (!read_tag_data(Dir, pos, c, 2)) break;
         const std::uint32_t count = Dir.LittleEndian ? le16(c) : be16(c);
         const std::int64_t entries_end = pos + 2 + 12 * static_cast<std::int64_t>(count);
         if (PageCount == PageIndex) {
             // The entries the stream holds; a directory cut short keeps its first ones.
             const std::int64_t n = std::min<std::int64_t>(count, (size - pos - 2) / 12);
             std::vector<std::uint8_t> raw(static_cast<std::size_t>(n * 12));
-            read_at(s, pos + 2, raw.data(), n * 12);
+            read_tag_data(Dir, pos + 2, raw.data(), n * 12);
             Dir.Entries.resize(static_cast<std::size_t>(n));
             for (std::int64_t k = 0; k < n; ++k) {
                 const std::uint8_t* p = raw.data() + 12 * k;
@@ -281,7 +275,7 @@ bool SeekTIFFIFD(std::int32_t PageIndex, std::uint32_t FirstOffset, TTIFFDirecto
         }
         if (entries_end >= size) break;  // this directory is not counted
         std::uint8_t nb[4];
-        if (!read_at(s, entries_end, nb, 4)) break;
+        if (!read_tag_data(Dir, entries_end, nb, 4)) break;
         std::uint32_t next = Dir.LittleEndian ? le32(nb) : be32(nb);
         // A loop back, a pointer into the header or past the end closes the chain.
         if (visited.count(next) != 0 || next < 8 || Dir.Base + next >= size) next = 0;
@@ -293,18 +287,9 @@ bool SeekTIFFIFD(std::int32_t PageIndex, std::uint32_t FirstOffset, TTIFFDirecto
 
 namespace {
 
-struct ReadState {
-    TPxBitmap* bitmap;
-    platform::TStream& stream;
-    TIOParamsVals* params;
-    TPxIOProgress& progress;
-    std::unique_ptr<TPxMask>& mask;
-    bool params_only, no_alpha, thumbnail;
-};
-
 void read_maker_note(const TTIFFDirectory& exif, TPxTagsHandler& handler) {
     handler.Clear();
-    const int i = FindTIFFTag(37500, exif);
+    const int i = FindTIFFTag(tagMakerNote, exif);
     if (i < 0) return;
     const TTIFFEntry& tag = exif.Entries[static_cast<std::size_t>(i)];
     platform::TStream& s = *exif.Stream;
@@ -312,11 +297,11 @@ void read_maker_note(const TTIFFDirectory& exif, TPxTagsHandler& handler) {
     if (tag.Count < 2 || tag.Count >= size) return;
     const std::int64_t start = exif.Base + tag.Value;
     std::uint8_t c[2];
-    if (!read_at(s, start, c, 2)) return;
+    if (!read_tag_data(exif, start, c, 2)) return;
     const std::uint32_t n = exif.LittleEndian ? le16(c) : be16(c);
     if (n >= 257 || tag.Count < 12 * n) return;
     std::vector<std::uint8_t> raw(12 * n);
-    if (!read_at(s, start + 2, raw.data(), 12 * static_cast<std::int64_t>(n))) return;
+    if (!read_tag_data(exif, start + 2, raw.data(), 12 * static_cast<std::int64_t>(n))) return;
     platform::TMemoryStream& out = handler.Data;
     std::uint8_t head[2];
     put_le16(head, n);
@@ -341,7 +326,7 @@ void read_maker_note(const TTIFFDirectory& exif, TPxTagsHandler& handler) {
         if (bytes > 4) {
             if (exif.Base + value + bytes > size) continue;
             std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
-            if (!read_at(s, exif.Base + value, data.data(), bytes)) continue;
+            if (!read_tag_data(exif, exif.Base + value, data.data(), bytes)) continue;
             out.SetPosition(data_pos);
             out.WriteBuffer(data.data(), bytes);
             value = static_cast<std::uint32_t>(data_pos);
@@ -369,44 +354,60 @@ void read_maker_note(const TTIFFDirectory& exif, TPxTagsHandler& handler) {
     handler.ReadIFD();
 }
 
+// The EXIF directory's fields of one kind each, in the order they are read.
+template <typename T>
+struct ExifField {
+    T TIOParamsVals::*field;
+    TTIFFTag tag;
+};
+
 void read_exif_fields(const TTIFFDirectory& e, TIOParamsVals& p) {
-    p.ExifExposureTime = ReadTIFFTagRational(e, 33434);
-    p.ExifFNumber = ReadTIFFTagRational(e, 33437);
-    p.ExifCompressedBitsPerPixel = ReadTIFFTagRational(e, 37122);
-    p.ExifShutterSpeedValue = ReadTIFFTagRational(e, 37377);
-    p.ExifApertureValue = ReadTIFFTagRational(e, 37378);
-    p.ExifBrightnessValue = ReadTIFFTagRational(e, 37379);
-    p.ExifExposureBiasValue = ReadTIFFTagRational(e, 37380);
-    p.ExifMaxApertureValue = ReadTIFFTagRational(e, 37381);
-    p.ExifSubjectDistance = ReadTIFFTagRational(e, 37382);
-    p.ExifFocalLength = ReadTIFFTagRational(e, 37386);
-    p.ExifFocalPlaneXResolution = ReadTIFFTagRational(e, 41486);
-    p.ExifFocalPlaneYResolution = ReadTIFFTagRational(e, 41487);
-    p.ExifExposureIndex = ReadTIFFTagRational(e, 41493);
-    p.ExifExposureProgram = ReadTIFFTagInteger(e, 34850, 0);
-    p.ExifMeteringMode = ReadTIFFTagInteger(e, 37383, 0);
-    p.ExifLightSource = ReadTIFFTagInteger(e, 37384, 0);
-    p.ExifFlash = ReadTIFFTagInteger(e, 37385, 0);
-    p.ExifColorSpace = ReadTIFFTagInteger(e, 40961, 0);
-    p.ExifPixelXDimension = ReadTIFFTagInteger(e, 40962, 0);
-    p.ExifPixelYDimension = ReadTIFFTagInteger(e, 40963, 0);
-    p.ExifFocalPlaneResolutionUnit = ReadTIFFTagInteger(e, 41488, 0);
-    p.ExifSensingMethod = ReadTIFFTagInteger(e, 41495, 0);
-    p.ExifFileSource = ReadTIFFTagInteger(e, 41728, 0);
-    p.ExifSceneType = ReadTIFFTagInteger(e, 41729, 0);
-    p.SetExifISOSpeedRating(0, ReadTIFFTagIntegerAt(e, 34855, 0));
-    p.SetExifISOSpeedRating(1, ReadTIFFTagIntegerAt(e, 34855, 1));
-    ReadTIFFTagString(e, 36867, p.ExifDateTimeOriginal);
-    ReadTIFFTagString(e, 36868, p.ExifDateTimeDigitized);
-    ReadTIFFTagString(e, 37520, p.ExifSubsecTime);
-    ReadTIFFTagString(e, 37521, p.ExifSubsecTimeOriginal);
-    ReadTIFFTagString(e, 37522, p.ExifSubsecTimeDigitized);
-    ReadTIFFTagString(e, 40964, p.ExifRelatedSoundFile);
+    static constexpr ExifField<double> kRationals[] = {
+        {&TIOParamsVals::ExifExposureTime, tagExposureTime},
+        {&TIOParamsVals::ExifFNumber, tagFNumber},
+        {&TIOParamsVals::ExifCompressedBitsPerPixel, tagCompressedBitsPerPixel},
+        {&TIOParamsVals::ExifShutterSpeedValue, tagShutterSpeedValue},
+        {&TIOParamsVals::ExifApertureValue, tagApertureValue},
+        {&TIOParamsVals::ExifBrightnessValue, tagBrightnessValue},
+        {&TIOParamsVals::ExifExposureBiasValue, tagExposureBiasValue},
+        {&TIOParamsVals::ExifMaxApertureValue, tagMaxApertureValue},
+        {&TIOParamsVals::ExifSubjectDistance, tagSubjectDistance},
+        {&TIOParamsVals::ExifFocalLength, tagFocalLength},
+        {&TIOParamsVals::ExifFocalPlaneXResolution, tagFocalPlaneXResolution},
+        {&TIOParamsVals::ExifFocalPlaneYResolution, tagFocalPlaneYResolution},
+        {&TIOParamsVals::ExifExposureIndex, tagExposureIndex},
+    };
+    static constexpr ExifField<std::int32_t> kIntegers[] = {
+        {&TIOParamsVals::ExifExposureProgram, tagExposureProgram},
+        {&TIOParamsVals::ExifMeteringMode, tagMeteringMode},
+        {&TIOParamsVals::ExifLightSource, tagLightSource},
+        {&TIOParamsVals::ExifFlash, tagFlash},
+        {&TIOParamsVals::ExifColorSpace, tagColorSpace},
+        {&TIOParamsVals::ExifPixelXDimension, tagPixelXDimension},
+        {&TIOParamsVals::ExifPixelYDimension, tagPixelYDimension},
+        {&TIOParamsVals::ExifFocalPlaneResolutionUnit, tagFocalPlaneResolutionUnit},
+        {&TIOParamsVals::ExifSensingMethod, tagSensingMethod},
+        {&TIOParamsVals::ExifFileSource, tagFileSource},
+        {&TIOParamsVals::ExifSceneType, tagSceneType},
+    };
+    static constexpr ExifField<std::string> kTexts[] = {
+        {&TIOParamsVals::ExifDateTimeOriginal, tagDateTimeOriginal},
+        {&TIOParamsVals::ExifDateTimeDigitized, tagDateTimeDigitized},
+        {&TIOParamsVals::ExifSubsecTime, tagSubsecTime},
+        {&TIOParamsVals::ExifSubsecTimeOriginal, tagSubsecTimeOriginal},
+        {&TIOParamsVals::ExifSubsecTimeDigitized, tagSubsecTimeDigitized},
+        {&TIOParamsVals::ExifRelatedSoundFile, tagRelatedSoundFile},
+    };
+    for (const auto& f : kRationals) p.*f.field = ReadTIFFTagRational(e, f.tag);
+    for (const auto& f : kIntegers) p.*f.field = ReadTIFFTagInteger(e, f.tag, 0);
+    p.SetExifISOSpeedRating(0, ReadTIFFTagIntegerAt(e, tagISOSpeedRatings, 0));
+    p.SetExifISOSpeedRating(1, ReadTIFFTagIntegerAt(e, tagISOSpeedRatings, 1));
+    for (const auto& f : kTexts) ReadTIFFTagString(e, f.tag, p.*f.field);
     // Bytes in file order in either byte order: "0220" stays "0220".
-    ReadTIFFTagBytes(e, 36864, p.ExifVersion);
-    ReadTIFFTagBytes(e, 40960, p.ExifFlashpixVersion);
+    ReadTIFFTagBytes(e, tagExifVersion, p.ExifVersion);
+    ReadTIFFTagBytes(e, tagFlashpixVersion, p.ExifFlashpixVersion);
     std::string comment;
-    ReadTIFFTagBytes(e, 37510, comment);
+    ReadTIFFTagBytes(e, tagUserComment, comment);
     p.ExifUserCommentCode = comment.substr(0, std::min<std::size_t>(8, comment.size()));
     p.ExifUserComment = comment.size() > 8 ? comment.substr(8) : std::string();
     while (!p.ExifUserComment.empty() && p.ExifUserComment.back() == '\0')
@@ -423,44 +424,49 @@ void read_main_fields(const TTIFFDirectory& d, const TTIFFPageInfo& pg, std::int
     p.SetFrameCount(page_count);
     p.SetOrientation(pg.Orientation);
     switch (pg.Compression) {
-    case 1: p.TiffCompression = pxtcNone; break;
-    case 2: p.TiffCompression = pxtcCcittHuffman; break;
-    case 3: p.TiffCompression = (pg.T4Options & 1) == 0 ? pxtcG3Fax1D : pxtcG3Fax2D; break;
-    case 4: p.TiffCompression = pxtcG4Fax; break;
-    case 5: p.TiffCompression = pxtcLzw; break;
-    case 6: p.TiffCompression = pxtcOldJpeg; break;
-    case 7: p.TiffCompression = pxtcJpeg; break;
-    case 32773: p.TiffCompression = pxtcPackBits; break;
+    case tiffCompNone: p.TiffCompression = pxtcNone; break;
+    case tiffCompCCITTRLE: p.TiffCompression = pxtcCcittHuffman; break;
+    case tiffCompFax3:
+        p.TiffCompression = (pg.T4Options & 1) == 0 ? pxtcG3Fax1D : pxtcG3Fax2D;
+        break;
+    case tiffCompFax4: p.TiffCompression = pxtcG4Fax; break;
+    case tiffCompLZW: p.TiffCompression = pxtcLzw; break;
+    case tiffCompOldJPEG: p.TiffCompression = pxtcOldJpeg; break;
+    case tiffCompJPEG: p.TiffCompression = pxtcJpeg; break;
+    case tiffCompPackBits: p.TiffCompression = pxtcPackBits; break;
     default: p.TiffCompression = pxtcUnknown; break;
     }
-    if (pg.Photometric <= 6)
+    if (pg.Photometric <= tiffPhotoYCbCr)
         p.TiffPhotometric = static_cast<TPxTiffPhotometric>(pg.Photometric);
-    else if (pg.Photometric == 8)
+    else if (pg.Photometric == tiffPhotoCIELab)
         p.TiffPhotometric = pxtpCieLab;
     p.TiffPlanarConfig = pg.PlanarConfig;
     p.TiffFillOrder = static_cast<std::int32_t>(pg.FillOrder);
-    ReadTIFFTagString(d, 269, p.TiffDocumentName);
-    ReadTIFFTagString(d, 270, p.TiffImageDescription);
-    ReadTIFFTagString(d, 285, p.TiffPageName);
-    p.TiffPageNumber = ReadTIFFTagIntegerAt(d, 297, 0);
-    p.TiffPageTotal = ReadTIFFTagIntegerAt(d, 297, 1);
-    ReadTIFFTagString(d, 271, p.ExifMake);
-    ReadTIFFTagString(d, 272, p.ExifModel);
-    ReadTIFFTagString(d, 306, p.ExifDateTime);
-    ReadTIFFTagString(d, 305, p.ExifSoftware);
-    ReadTIFFTagString(d, 315, p.ExifArtist);
-    ReadTIFFTagString(d, 33432, p.ExifCopyright);
+    ReadTIFFTagString(d, tagDocumentName, p.TiffDocumentName);
+    ReadTIFFTagString(d, tagImageDescription, p.TiffImageDescription);
+    ReadTIFFTagString(d, tagPageName, p.TiffPageName);
+    p.TiffPageNumber = ReadTIFFTagIntegerAt(d, tagPageNumber, 0);
+    p.TiffPageTotal = ReadTIFFTagIntegerAt(d, tagPageNumber, 1);
+    ReadTIFFTagString(d, tagMake, p.ExifMake);
+    ReadTIFFTagString(d, tagModel, p.ExifModel);
+    ReadTIFFTagString(d, tagDateTime, p.ExifDateTime);
+    ReadTIFFTagString(d, tagSoftware, p.ExifSoftware);
+    ReadTIFFTagString(d, tagArtist, p.ExifArtist);
+    ReadTIFFTagString(d, tagCopyright, p.ExifCopyright);
     p.ExifResolutionUnit = pg.ResolutionUnit;
-    ReadTIFFTagUnicode(d, 40091, p.ExifXPTitle);
-    ReadTIFFTagUnicode(d, 40092, p.ExifXPComment);
-    ReadTIFFTagUnicode(d, 40093, p.ExifXPAuthor);
-    ReadTIFFTagUnicode(d, 40094, p.ExifXPKeywords);
-    ReadTIFFTagUnicode(d, 40095, p.ExifXPSubject);
-    for (int k = 0; k < 2; ++k) p.SetExifWhitePoint(k, ReadTIFFTagRationalAt(d, 318, k));
-    for (int k = 0; k < 6; ++k) p.SetExifPrimaryChromaticities(k, ReadTIFFTagRationalAt(d, 319, k));
-    for (int k = 0; k < 3; ++k) p.SetExifYCbCrCoefficients(k, ReadTIFFTagRationalAt(d, 529, k));
-    for (int k = 0; k < 6; ++k) p.SetExifReferenceBlackWhite(k, ReadTIFFTagRationalAt(d, 532, k));
-    p.ExifYCbCrPositioning = ReadTIFFTagInteger(d, 531, 0);
+    ReadTIFFTagUnicode(d, tagXPTitle, p.ExifXPTitle);
+    ReadTIFFTagUnicode(d, tagXPComment, p.ExifXPComment);
+    ReadTIFFTagUnicode(d, tagXPAuthor, p.ExifXPAuthor);
+    ReadTIFFTagUnicode(d, tagXPKeywords, p.ExifXPKeywords);
+    ReadTIFFTagUnicode(d, tagXPSubject, p.ExifXPSubject);
+    for (int k = 0; k < 2; ++k) p.SetExifWhitePoint(k, ReadTIFFTagRationalAt(d, tagWhitePoint, k));
+    for (int k = 0; k < 6; ++k)
+        p.SetExifPrimaryChromaticities(k, ReadTIFFTagRationalAt(d, tagPrimaryChromaticities, k));
+    for (int k = 0; k < 3; ++k)
+        p.SetExifYCbCrCoefficients(k, ReadTIFFTagRationalAt(d, tagYCbCrCoefficients, k));
+    for (int k = 0; k < 6; ++k)
+        p.SetExifReferenceBlackWhite(k, ReadTIFFTagRationalAt(d, tagReferenceBlackWhite, k));
+    p.ExifYCbCrPositioning = ReadTIFFTagInteger(d, tagYCbCrPositioning, 0);
     p.Palette = pg.ColorMap;
     p.PaletteCount = static_cast<std::int32_t>(pg.ColorMap.size());
     const double f = pg.ResolutionUnit == 3 ? 2.54 : 1.0;
@@ -480,8 +486,8 @@ void read_main_fields(const TTIFFDirectory& d, const TTIFFPageInfo& pg, std::int
 // each, but never more than the tag holds.
 std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
     std::vector<TRGB> map;
-    if (FindTIFFTag(320, d) < 0) return map;
-    const std::vector<std::int64_t> v = read_integer_array(d, 320);
+    if (FindTIFFTag(tagColorMap, d) < 0) return map;
+    const std::vector<std::int64_t> v = read_integer_array(d, tagColorMap);
     std::int64_t n = bits >= 1 && bits <= 16 ? std::int64_t{1} << bits : 0;
     n = std::min<std::int64_t>(n, static_cast<std::int64_t>(v.size()) / 3);
     if (n <= 0) return map;
@@ -504,18 +510,18 @@ std::vector<TRGB> read_color_map(const TTIFFDirectory& d, std::uint32_t bits) {
 // Bytes of decoded picture the page's data may describe per stored byte.
 std::int64_t expansion_per_byte(std::uint16_t compression) {
     switch (compression) {
-    case kTiffNone: return 1;
-    case kTiffPackBits: return limits::kTiffPackBitsExpansion;
-    case kTiffLzw: return limits::kTiffLzwExpansion;
-    case kTiffOldJpeg:
-    case kTiffJpeg: return limits::kTiffJpegExpansion;
+    case tiffCompNone: return 1;
+    case tiffCompPackBits: return limits::kTiffPackBitsExpansion;
+    case tiffCompLZW: return limits::kTiffLzwExpansion;
+    case tiffCompOldJPEG:
+    case tiffCompJPEG: return limits::kTiffJpegExpansion;
     default: return limits::kTiffFaxExpansion;
     }
 }
 
 bool supported_compression(std::uint16_t c) {
-    return c == kTiffNone || c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4 ||
-           c == kTiffLzw || c == kTiffOldJpeg || c == kTiffJpeg || c == kTiffPackBits;
+    return c == tiffCompNone || c == tiffCompCCITTRLE || c == tiffCompFax3 || c == tiffCompFax4 ||
+           c == tiffCompLZW || c == tiffCompOldJPEG || c == tiffCompJPEG || c == tiffCompPackBits;
 }
 
 std::int64_t data_bytes(const std::vector<std::int64_t>& offsets,
@@ -545,27 +551,336 @@ void orient_mask(TPxMask& mask, std::int32_t orientation) {
     plane.SetFull(full);
     plane.CopyToTIEMask(mask);
 }
+// One call of ReadTIFF: the steps of the read in their order, each answering whether the read
+// goes on. A refusal goes through fail(); the quiet ends (no first directory, a page past the
+// last, no parameters, a parameters-only read) answer false without one.
+class TiffReader {
+public:
+    TiffReader(TPxBitmap* bitmap, platform::TStream& stream, TIOParamsVals* params,
+               TPxIOProgress& progress, std::unique_ptr<TPxMask>& mask, bool params_only,
+               bool no_alpha, bool thumbnail)
+        : m_bitmap(bitmap),
+          m_stream(stream),
+          m_params(params),
+          m_progress(progress),
+          m_mask(mask),
+          m_params_only(params_only),
+          m_no_alpha(no_alpha),
+          m_thumbnail(thumbnail),
+          m_in{stream, progress} {}
 
-void read_old_jpeg(ReadState& st, const TTIFFDirectory& dir, TTIFFPageInfo& pg) {
-    if (TiffJpegReadHook == nullptr || TiffJpegLengthHook == nullptr || st.bitmap == nullptr) {
-        st.progress.Abort();
+    void Run(std::int32_t& page_count, bool offsets_from_position);
+
+private:
+    bool fail(const char* why) { return m_in.Fail(why); }
+    bool read_header(bool offsets_from_position);
+    bool find_page(std::int32_t& page_count);
+    void read_exif_directory();
+    bool read_page_tags();
+    void read_metadata(std::int32_t page_count);
+    bool check_page();
+    void decode_page();
+    bool check_layout(bool tiled);
+    TPxPixelFormat choose_format() const;
+    bool check_data(TPxPixelFormat format, bool tiled);
+    void prepare_mask(bool has_alpha);
+    void read_old_jpeg();
+    void decode_strips_or_tiles(bool tiled);
+
+    TPxBitmap* m_bitmap;
+    platform::TStream& m_stream;
+    TIOParamsVals* m_params;
+    TPxIOProgress& m_progress;
+    std::unique_ptr<TPxMask>& m_mask;
+    bool m_params_only, m_no_alpha, m_thumbnail;
+    TPxInput m_in;
+    TTIFFDirectory m_dir;
+    TTIFFDirectory m_exif;
+    TTIFFPageInfo m_page;
+    std::uint32_t m_first_offset = 0;
+};
+
+bool TiffReader::read_header(bool offsets_from_position) {
+    m_dir.Stream = &m_stream;
+    m_dir.Base = offsets_from_position ? m_stream.Position() : 0;
+    std::uint8_t h[8];
+    if (!m_in.Read(h, 8)) return false;
+    if ((h[0] != 'I' || h[1] != 'I') && (h[0] != 'M' || h[1] != 'M')) return fail("byte order");
+    m_dir.LittleEndian = h[0] == 'I';
+    m_first_offset = m_dir.LittleEndian ? le32(h + 4) : be32(h + 4);
+    return m_first_offset != 0;
+}
+
+// Without parameters no directory matches: the walk only counts.
+bool TiffReader::find_page(std::int32_t& page_count) {
+    const std::int32_t page_index = m_params != nullptr ? m_params->TiffImageIndex : -1;
+    return SeekTIFFIFD(page_index, m_first_offset, m_dir, page_count) && m_params != nullptr;
+}
+
+void TiffReader::read_exif_directory() {
+    m_exif.Stream = &m_stream;
+    m_exif.Base = m_dir.Base;
+    m_exif.LittleEndian = m_dir.LittleEndian;
+    const std::int32_t exif_offset = ReadTIFFTagInteger(m_dir, tagExifIFD, 0);
+    if (exif_offset > 0) {
+        std::int32_t ignored = 0;
+        SeekTIFFIFD(0, static_cast<std::uint32_t>(exif_offset), m_exif, ignored);
+        m_params->ExifPresent = true;
+    }
+}
+
+bool TiffReader::read_page_tags() {
+    const TTIFFDirectory& dir = m_dir;
+    TTIFFPageInfo& pg = m_page;
+    pg.ImageWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagImageWidth, 0));
+    pg.ImageLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagImageLength, 0));
+    pg.SamplesPerPixel = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagSamplesPerPixel, 1));
+    // Every sample must have the same depth.
+    const std::vector<std::int64_t> bps = read_integer_array(dir, tagBitsPerSample);
+    pg.BitsPerSample = 1;
+    for (std::size_t k = 0; k < bps.size(); ++k) {
+        if (k > 0 && bps[k] != bps[k - 1]) return fail("samples of different depths");
+        pg.BitsPerSample = static_cast<std::uint32_t>(bps[k]);
+    }
+    const std::uint32_t rps =
+        static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagRowsPerStrip, -1));
+    pg.RowsPerStrip =
+        rps == 0xFFFFFFFFu || FindTIFFTag(tagRowsPerStrip, dir) < 0 ? pg.ImageLength : rps;
+    if (FindTIFFTag(tagTileWidth, dir) >= 0)
+        pg.TileWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagTileWidth, 0));
+    if (FindTIFFTag(tagTileLength, dir) >= 0)
+        pg.TileLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagTileLength, 0));
+    pg.Photometric = static_cast<std::uint16_t>(
+        ReadTIFFTagInteger(dir, tagPhotometricInterpretation, tiffPhotoRGB));
+    pg.PlanarConfig =
+        static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, tagPlanarConfiguration, 1));
+    pg.Orientation = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, tagOrientation, 1));
+    pg.Compression =
+        static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, tagCompression, tiffCompNone));
+    pg.StripOffsets = read_integer_array(dir, tagStripOffsets);
+    pg.StripByteCounts = read_integer_array(dir, tagStripByteCounts);
+    pg.TileOffsets = read_integer_array(dir, tagTileOffsets);
+    pg.TileByteCounts = read_integer_array(dir, tagTileByteCounts);
+    pg.ColorMap = read_color_map(dir, pg.BitsPerSample);
+    pg.ResolutionUnit = ReadTIFFTagInteger(dir, tagResolutionUnit, 2);
+    pg.XResolution = ReadTIFFTagRational(dir, tagXResolution);
+    pg.YResolution = ReadTIFFTagRational(dir, tagYResolution);
+    pg.Predictor = ReadTIFFTagInteger(dir, tagPredictor, 1);
+    pg.JPEGTables = read_raw(dir, tagJPEGTables, m_stream.Size());
+    pg.T4Options = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagT4Options, 0));
+    pg.FillOrder = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagFillOrder, 1));
+    pg.XPosition = ReadTIFFTagRational(dir, tagXPosition);
+    pg.YPosition = ReadTIFFTagRational(dir, tagYPosition);
+    ReadTIFFTagString(dir, tagSoftware, pg.Software);
+    pg.JPEGProc = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagJPEGProc, 0));
+    pg.JPEGInterchangeFormat =
+        static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, tagJPEGInterchangeFormat, 0));
+    pg.ExtraSamples = static_cast<std::uint32_t>(ReadTIFFTagIntegerAt(dir, tagExtraSamples, 0));
+    pg.LittleEndian = dir.LittleEndian;
+    pg.Params = m_params;
+    pg.NoAlpha = m_no_alpha;
+    // A bilevel page that claims to be RGB is read as WhiteIsZero.
+    if (pg.SamplesPerPixel == 1 && pg.BitsPerSample == 1 && pg.Compression >= tiffCompNone &&
+        pg.Compression <= tiffCompFax4 && pg.Photometric == tiffPhotoRGB)
+        pg.Photometric = tiffPhotoMinIsWhite;
+    return true;
+}
+
+void TiffReader::read_metadata(std::int32_t page_count) {
+    TIOParamsVals& p = *m_params;
+    const std::vector<std::uint8_t> iptc = read_raw(m_dir, tagIPTC, m_stream.Size());
+    p.IptcRecords.Clear();
+    if (!iptc.empty())
+        p.IptcRecords.LoadFromStandardBuffer(iptc.data(), static_cast<std::int32_t>(iptc.size()));
+    const std::vector<std::uint8_t> annotations =
+        read_raw(m_dir, tagImagingAnnotations, m_stream.Size());
+    if (!annotations.empty())
+        p.GetImagingAnnotations().LoadFromBuffer(annotations.data(),
+                                                 static_cast<std::int64_t>(annotations.size()));
+    const std::vector<std::uint8_t> icc = read_raw(m_dir, tagICCProfile, m_stream.Size());
+    if (!icc.empty())
+        p.GetSourceProfile().LoadFromMemory(icc.data(), static_cast<std::int32_t>(icc.size()));
+    read_main_fields(m_dir, m_page, page_count, p);
+    if (!m_exif.Entries.empty()) read_exif_fields(m_exif, p);
+}
+
+bool TiffReader::check_page() {
+    TIOParamsVals& p = *m_params;
+    TTIFFPageInfo& pg = m_page;
+    if ((p.Width == 0 || p.Height == 0) && !m_thumbnail) return fail("no size");
+    if (pg.Compression == tiffCompLZW) {
+        pg.LzwDecoder = p.TiffLzwDecoder != nullptr ? p.TiffLzwDecoder : TiffLzwDecodeHook;
+        if (pg.LzwDecoder == nullptr) return fail("no LZW decoder");
+    }
+    if (m_params_only || m_bitmap == nullptr) return false;
+    // Formats nobody here decodes (Deflate, say) are refused rather than misread.
+    if (!supported_compression(pg.Compression)) return fail("compression");
+    // Sensor data of a DNG (a colour-filter mosaic or linear camera samples) is no picture
+    // until the camera RAW reader has developed it; read as one it comes out black.
+    if (pg.Photometric == tiffPhotoCFA || pg.Photometric == tiffPhotoLinearRaw)
+        return fail("sensor data");
+    return true;
+}
+
+void TiffReader::decode_page() {
+    TTIFFPageInfo& pg = m_page;
+    TPxBitmap& bitmap = *m_bitmap;
+    const bool has_alpha = (pg.SamplesPerPixel == 4 && pg.ExtraSamples == 2) ||
+                           (pg.SamplesPerPixel == 2 && pg.BitsPerSample == 8) ||
+                           (pg.SamplesPerPixel == 4 && pg.Photometric == tiffPhotoRGB);
+    const std::uint8_t old_flags = bitmap.AccessFlags;
+    struct RestoreFlags {
+        TPxBitmap& b;
+        std::uint8_t f;
+        ~RestoreFlags() { b.AccessFlags = f; }
+    } restore{bitmap, old_flags};
+
+    if (m_thumbnail && (pg.ImageWidth > 400 || pg.ImageLength > 400)) {
+        fail("thumbnail above 400 pixels");
         return;
     }
+    const bool old_jpeg =
+        (pg.Compression == tiffCompOldJPEG || pg.JPEGInterchangeFormat != 0) && pg.JPEGProc < 2;
+    if (old_jpeg) {
+        bitmap.AccessFlags = kAccessWrite;
+        read_old_jpeg();
+    } else {
+        // Tiles need both sides; a page tiled in one direction only is no layout TIFF knows.
+        const bool tiled = pg.TileWidth > 0 || pg.TileLength > 0;
+        if (!check_layout(tiled)) return;
+        const TPxPixelFormat format = choose_format();
+        if (!check_data(format, tiled)) return;
+        prepare_mask(has_alpha);
+        bitmap.Allocate(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), format);
+        if (format == pxPalette8)
+            for (int k = 0; k < static_cast<int>(m_params->Palette.size()) && k < 256; ++k)
+                bitmap.SetPaletteEntry(k, m_params->Palette[static_cast<std::size_t>(k)]);
+        if (m_thumbnail) bitmap.Fill(0);
+        decode_strips_or_tiles(tiled);
+    }
+    bitmap.AccessFlags = old_flags;
+    if (m_params->TiffApplyOrientation && !bitmap.IsEmpty()) {
+        ApplyOrientation(bitmap, pg.Orientation);
+        if (m_mask && !m_no_alpha) orient_mask(*m_mask, pg.Orientation);
+    }
+}
+
+bool TiffReader::check_layout(bool tiled) {
+    const TTIFFPageInfo& pg = m_page;
+    if (!limits::SidesAllowed(pg.ImageWidth, pg.ImageLength)) return fail("SidesAllowed");
+    if (pg.SamplesPerPixel == 0 || pg.SamplesPerPixel > 16) return fail("samples per pixel");
+    if (pg.BitsPerSample == 0 || pg.BitsPerSample > 16) return fail("bits per sample");
+    if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0)) return fail("tiled one way only");
+    // Sides up to 2^32 - 1: their product is past 64 bits.
+    if (tiled && pg.TileWidth > limits::kTiffMaxTilePixels / pg.TileLength)
+        return fail("kTiffMaxTilePixels");
+    if (!tiled && pg.RowsPerStrip == 0) return fail("no rows per strip");
+    if (pg.Photometric == tiffPhotoPalette && pg.ColorMap.empty())
+        return fail("palette without a colour map");
+    // A page without strips or tiles (a directory cut short, say) holds no pixels.
+    if (pg.StripOffsets.empty() && pg.TileOffsets.empty()) return fail("no strips or tiles");
+    return true;
+}
+
+TPxPixelFormat TiffReader::choose_format() const {
+    const std::uint32_t bps = m_page.BitsPerSample, spp = m_page.SamplesPerPixel;
+    const std::uint16_t ph = m_page.Photometric;
+    if (bps == 1 && spp == 1 && ph != tiffPhotoPalette) return pxBW1;
+    if (!m_params->NativePixelFormat) return pxRGB24;
+    if (bps == 8 && spp == 1 && ph == tiffPhotoPalette) return pxPalette8;
+    if (bps == 8 && spp == 1 && ph == tiffPhotoMinIsBlack) return pxGray8;
+    if (bps == 16 && spp == 1 && ph == tiffPhotoMinIsBlack) return pxGray16;
+    if (bps == 8 && spp >= 4 && ph == tiffPhotoSeparated) return pxCMYK;
+    if (bps == 16 && spp == 4 && ph == tiffPhotoSeparated) return pxCMYK;
+    if (bps == 16 && spp == 3 && ph == tiffPhotoRGB) return pxRGB48;
+    return pxRGB24;
+}
+
+// A short file cannot describe a huge picture: the memory asked for must be accounted for by
+// the bytes of its strips or tiles.
+bool TiffReader::check_data(TPxPixelFormat format, bool tiled) {
+    const TTIFFPageInfo& pg = m_page;
+    const std::int64_t picture_bytes =
+        CalcRowLength(pg.ImageWidth, kPixelFormatBits[format], 32) * pg.ImageLength;
+    const bool tiles = tiled && !pg.TileOffsets.empty();
+    const std::int64_t data =
+        data_bytes(tiles ? pg.TileOffsets : pg.StripOffsets,
+                   tiles ? pg.TileByteCounts : pg.StripByteCounts, m_dir.Base, m_stream.Size());
+    if (picture_bytes > limits::kTiffFreePictureBytes &&
+        picture_bytes / expansion_per_byte(pg.Compression) > data)
+        return fail("kTiffFreePictureBytes");
+    return true;
+}
+
+// An opaque 8-bit mask of the page's size that the strip decoder fills: made for a page with
+// alpha samples, and the caller's own mask is always sized.
+void TiffReader::prepare_mask(bool has_alpha) {
+    if (!m_no_alpha && (has_alpha || m_mask)) {
+        if (!m_mask) m_mask = std::make_unique<TPxMask>();
+        m_mask->AllocateBits(static_cast<int>(m_page.ImageWidth),
+                             static_cast<int>(m_page.ImageLength), 8);
+        m_mask->Fill(255);
+    }
+    m_page.Mask = m_no_alpha ? nullptr : m_mask.get();
+}
+
+// The JPEG stream of the page is copied out whole and read with parameters of its own: the
+// page's parameters stay as the tags gave them. Data that would run past the end is no
+// failure; it decodes nothing.
+void TiffReader::read_old_jpeg() {
+    if (TiffJpegReadHook == nullptr || TiffJpegLengthHook == nullptr) {
+        fail("no JPEG codec");
+        return;
+    }
+    const TTIFFPageInfo& pg = m_page;
     std::int64_t start = -1;
     if (pg.JPEGInterchangeFormat != 0)
-        start = dir.Base + pg.JPEGInterchangeFormat;
+        start = m_dir.Base + pg.JPEGInterchangeFormat;
     else if (!pg.StripOffsets.empty())
-        start = dir.Base + pg.StripOffsets[0];
-    const std::int64_t size = st.stream.Size();
+        start = m_dir.Base + pg.StripOffsets[0];
+    const std::int64_t size = m_stream.Size();
     if (start < 0 || start >= size) return;
-    st.stream.SetPosition(start);
-    const std::int64_t length = TiffJpegLengthHook(st.stream);
+    m_stream.SetPosition(start);
+    const std::int64_t length = TiffJpegLengthHook(m_stream);
     if (length <= 0 || start + length > size) return;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    if (!read_at(st.stream, start, data.data(), length)) return;
+    if (!read_tag_data(m_dir, start, data.data(), length)) return;
     TPxMemStream mem(data.data(), length);
     TIOParamsVals temp(nullptr);
-    TiffJpegReadHook(mem, nullptr, *st.bitmap, temp, st.progress, false, false, false, false, true);
+    TiffJpegReadHook(mem, nullptr, *m_bitmap, temp, m_progress, false, false, false, false, true);
+}
+
+// Tiles of one row of the picture arrive one after the other: the rows must keep what earlier
+// tiles put there, so they are read back as well as written. A tiled page without tile
+// offsets keeps its tiles under the strip tags.
+void TiffReader::decode_strips_or_tiles(bool tiled) {
+    TTIFFPageInfo& pg = m_page;
+    m_bitmap->AccessFlags = tiled ? (kAccessRead | kAccessWrite) : kAccessWrite;
+    if (tiled) {
+        if (pg.TileOffsets.empty()) {
+            pg.TileOffsets = pg.StripOffsets;
+            pg.TileByteCounts = pg.StripByteCounts;
+        }
+        if (!pg.TileOffsets.empty()) ReadTIFFTiles(m_dir, pg, *m_bitmap, m_progress);
+    } else if (!pg.StripOffsets.empty()) {
+        ReadTIFFStrips(m_dir, pg, *m_bitmap, m_progress);
+    }
+}
+
+void TiffReader::Run(std::int32_t& page_count, bool offsets_from_position) {
+    if (!read_header(offsets_from_position) || !find_page(page_count)) return;
+    read_exif_directory();
+    if (!read_page_tags()) return;
+    read_metadata(page_count);
+    // Whatever happens from here on, a colour transform the profile made is released.
+    struct ReleaseTransform {
+        TIOParamsVals& p;
+        ~ReleaseTransform() {
+            if (p.HasSourceProfile() && p.GetSourceProfile().TransformApplied())
+                p.GetSourceProfile().FreeTransform();
+        }
+    } release{*m_params};
+    if (check_page()) decode_page();
 }
 
 }  // namespace
@@ -574,252 +889,8 @@ void ReadTIFF(TPxBitmap* Bitmap, platform::TStream& Stream, std::int32_t& PageCo
               TIOParamsVals* Params, TPxIOProgress& Progress, bool ParamsOnly,
               std::unique_ptr<TPxMask>& Mask, bool OffsetsFromPosition, bool NoAlpha,
               bool ThumbnailMode) {
-    TTIFFDirectory dir;
-    dir.Stream = &Stream;
-    dir.Base = OffsetsFromPosition ? Stream.Position() : 0;
-    std::uint8_t h[8];
-    if (!read_at(Stream, Stream.Position(), h, 8)) {
-        Progress.Abort();
-        return;
-    }
-    if ((h[0] != 'I' || h[1] != 'I') && (h[0] != 'M' || h[1] != 'M')) {
-        Progress.Abort();
-        return;
-    }
-    dir.LittleEndian = h[0] == 'I';
-    const std::uint32_t first = dir.LittleEndian ? le32(h + 4) : be32(h + 4);
-    if (first == 0) return;
-    const std::int32_t page_index = Params != nullptr ? Params->TiffImageIndex : -1;
-    if (!SeekTIFFIFD(page_index, first, dir, PageCount)) return;
-    if (Params == nullptr) return;
-    TIOParamsVals& p = *Params;
-
-    TTIFFDirectory exif;
-    exif.Stream = &Stream;
-    exif.Base = dir.Base;
-    exif.LittleEndian = dir.LittleEndian;
-    const std::int32_t exif_offset = ReadTIFFTagInteger(dir, 34665, 0);
-    if (exif_offset > 0) {
-        std::int32_t ignored = 0;
-        SeekTIFFIFD(0, static_cast<std::uint32_t>(exif_offset), exif, ignored);
-        p.ExifPresent = true;
-    }
-
-    TTIFFPageInfo pg;
-    pg.ImageWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 256, 0));
-    pg.ImageLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 257, 0));
-    pg.SamplesPerPixel = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 277, 1));
-    {
-        // Every sample must have the same depth.
-        const std::vector<std::int64_t> bps = read_integer_array(dir, 258);
-        pg.BitsPerSample = 1;
-        for (std::size_t k = 0; k < bps.size(); ++k) {
-            if (k > 0 && bps[k] != bps[k - 1]) {
-                Progress.Abort();
-                return;
-            }
-            pg.BitsPerSample = static_cast<std::uint32_t>(bps[k]);
-        }
-    }
-    const std::uint32_t rps = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 278, -1));
-    pg.RowsPerStrip = rps == 0xFFFFFFFFu || FindTIFFTag(278, dir) < 0 ? pg.ImageLength : rps;
-    if (FindTIFFTag(322, dir) >= 0)
-        pg.TileWidth = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 322, 0));
-    if (FindTIFFTag(323, dir) >= 0)
-        pg.TileLength = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 323, 0));
-    pg.Photometric = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 262, 2));
-    pg.PlanarConfig = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 284, 1));
-    pg.Orientation = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 274, 1));
-    pg.Compression = static_cast<std::uint16_t>(ReadTIFFTagInteger(dir, 259, 1));
-    pg.StripOffsets = read_integer_array(dir, 273);
-    pg.StripByteCounts = read_integer_array(dir, 279);
-    pg.TileOffsets = read_integer_array(dir, 324);
-    pg.TileByteCounts = read_integer_array(dir, 325);
-    pg.ColorMap = read_color_map(dir, pg.BitsPerSample);
-    pg.ResolutionUnit = ReadTIFFTagInteger(dir, 296, 2);
-    pg.XResolution = ReadTIFFTagRational(dir, 282);
-    pg.YResolution = ReadTIFFTagRational(dir, 283);
-    pg.Predictor = ReadTIFFTagInteger(dir, 317, 1);
-    pg.JPEGTables = read_raw(dir, 347, Stream.Size());
-    pg.T4Options = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 292, 0));
-    pg.FillOrder = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 266, 1));
-    pg.XPosition = ReadTIFFTagRational(dir, 286);
-    pg.YPosition = ReadTIFFTagRational(dir, 287);
-    ReadTIFFTagString(dir, 305, pg.Software);
-    pg.JPEGProc = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 512, 0));
-    pg.JPEGInterchangeFormat = static_cast<std::uint32_t>(ReadTIFFTagInteger(dir, 513, 0));
-    pg.ExtraSamples = static_cast<std::uint32_t>(ReadTIFFTagIntegerAt(dir, 338, 0));
-    pg.LittleEndian = dir.LittleEndian;
-    pg.Params = Params;
-    pg.NoAlpha = NoAlpha;
-    // A bilevel page that claims to be RGB is read as WhiteIsZero.
-    if (pg.SamplesPerPixel == 1 && pg.BitsPerSample == 1 && pg.Compression >= 1 &&
-        pg.Compression <= 4 && pg.Photometric == 2)
-        pg.Photometric = 0;
-
-    // Metadata blocks.
-    {
-        const std::vector<std::uint8_t> iptc = read_raw(dir, 33723, Stream.Size());
-        p.IptcRecords.Clear();
-        if (!iptc.empty())
-            p.IptcRecords.LoadFromStandardBuffer(iptc.data(),
-                                                 static_cast<std::int32_t>(iptc.size()));
-        const std::vector<std::uint8_t> annotations = read_raw(dir, 32932, Stream.Size());
-        if (!annotations.empty())
-            p.GetImagingAnnotations().LoadFromBuffer(annotations.data(),
-                                                     static_cast<std::int64_t>(annotations.size()));
-        const std::vector<std::uint8_t> icc = read_raw(dir, 34675, Stream.Size());
-        if (!icc.empty())
-            p.GetSourceProfile().LoadFromMemory(icc.data(), static_cast<std::int32_t>(icc.size()));
-    }
-    read_main_fields(dir, pg, PageCount, p);
-    if (!exif.Entries.empty()) read_exif_fields(exif, p);
-
-    struct Finally {
-        TIOParamsVals& p;
-        ~Finally() {
-            if (p.HasSourceProfile() && p.GetSourceProfile().TransformApplied())
-                p.GetSourceProfile().FreeTransform();
-        }
-    } release_profile{p};
-
-    if ((p.Width == 0 || p.Height == 0) && !ThumbnailMode) {
-        Progress.Abort();
-        return;
-    }
-    if (pg.Compression == kTiffLzw) {
-        pg.LzwDecoder = p.TiffLzwDecoder != nullptr ? p.TiffLzwDecoder : TiffLzwDecodeHook;
-        if (pg.LzwDecoder == nullptr) {
-            Progress.Abort();
-            return;
-        }
-    }
-    if (ParamsOnly || Bitmap == nullptr) return;
-    // Formats nobody here decodes (Deflate, say) are refused rather than misread.
-    if (!supported_compression(pg.Compression)) {
-        Progress.Abort();
-        return;
-    }
-    // Sensor data of a DNG (a colour-filter mosaic or linear camera samples) is no picture
-    // until the camera RAW reader has developed it; read as one it comes out black.
-    constexpr std::uint16_t kPhotometricCfa = 32803, kPhotometricLinearRaw = 34892;
-    if (pg.Photometric == kPhotometricCfa || pg.Photometric == kPhotometricLinearRaw) {
-        Progress.Abort();
-        return;
-    }
-
-    const bool has_alpha = (pg.SamplesPerPixel == 4 && pg.ExtraSamples == 2) ||
-                           (pg.SamplesPerPixel == 2 && pg.BitsPerSample == 8) ||
-                           (pg.SamplesPerPixel == 4 && pg.Photometric == 2);
-    const std::uint8_t old_flags = Bitmap->AccessFlags;
-    struct RestoreFlags {
-        TPxBitmap& b;
-        std::uint8_t f;
-        ~RestoreFlags() { b.AccessFlags = f; }
-    } restore{*Bitmap, old_flags};
-
-    if (ThumbnailMode && (pg.ImageWidth > 400 || pg.ImageLength > 400)) {
-        Progress.Abort();
-        return;
-    }
-    ReadState st{Bitmap, Stream, Params, Progress, Mask, ParamsOnly, NoAlpha, ThumbnailMode};
-    const bool old_jpeg =
-        (pg.Compression == kTiffOldJpeg || pg.JPEGInterchangeFormat != 0) && pg.JPEGProc < 2;
-    if (old_jpeg) {
-        Bitmap->AccessFlags = kAccessWrite;
-        read_old_jpeg(st, dir, pg);
-    } else {
-        if (!limits::SidesAllowed(pg.ImageWidth, pg.ImageLength) || pg.SamplesPerPixel == 0 ||
-            pg.SamplesPerPixel > 16 || pg.BitsPerSample == 0 || pg.BitsPerSample > 16) {
-            Progress.Abort();
-            return;
-        }
-        // Tiles need both sides; a page tiled in one direction only is no layout TIFF knows.
-        const bool tiled = pg.TileWidth > 0 || pg.TileLength > 0;
-        if (tiled && (pg.TileWidth <= 0 || pg.TileLength <= 0 ||
-                      pg.TileWidth * pg.TileLength > limits::kTiffMaxTilePixels)) {
-            Progress.Abort();
-            return;
-        }
-        if (!tiled && pg.RowsPerStrip == 0) {
-            Progress.Abort();
-            return;
-        }
-        if (pg.Photometric == 3 && pg.ColorMap.empty()) {
-            Progress.Abort();  // palette indexes without a palette
-            return;
-        }
-        // A page without strips or tiles (a directory cut short, say) holds no pixels.
-        if (pg.StripOffsets.empty() && pg.TileOffsets.empty()) {
-            Progress.Abort();
-            return;
-        }
-        TPxPixelFormat format = pxRGB24;
-        const std::uint32_t bps = pg.BitsPerSample, spp = pg.SamplesPerPixel;
-        if (bps == 1 && spp == 1 && pg.Photometric != 3)
-            format = pxBW1;
-        else if (!p.NativePixelFormat)
-            format = pxRGB24;
-        else if (bps == 8 && spp == 1 && pg.Photometric == 3)
-            format = pxPalette8;
-        else if (bps == 8 && spp == 1 && pg.Photometric == 1)
-            format = pxGray8;
-        else if (bps == 16 && spp == 1 && pg.Photometric == 1)
-            format = pxGray16;
-        else if (bps == 8 && spp >= 4 && pg.Photometric == 5)
-            format = pxCMYK;
-        else if (bps == 16 && spp == 4 && pg.Photometric == 5)
-            format = pxCMYK;
-        else if (bps == 16 && spp == 3 && pg.Photometric == 2)
-            format = pxRGB48;
-        // A short file cannot describe a huge picture: the memory asked for must be accounted
-        // for by the bytes of its strips or tiles.
-        const std::int64_t picture_bytes =
-            CalcRowLength(pg.ImageWidth, kPixelFormatBits[format], 32) * pg.ImageLength;
-        const std::int64_t data =
-            tiled ? data_bytes(pg.TileOffsets.empty() ? pg.StripOffsets : pg.TileOffsets,
-                               pg.TileOffsets.empty() ? pg.StripByteCounts : pg.TileByteCounts,
-                               dir.Base, Stream.Size())
-                  : data_bytes(pg.StripOffsets, pg.StripByteCounts, dir.Base, Stream.Size());
-        if (picture_bytes > limits::kTiffFreePictureBytes &&
-            picture_bytes / expansion_per_byte(pg.Compression) > data) {
-            Progress.Abort();
-            return;
-        }
-        if (!NoAlpha && has_alpha) {
-            if (!Mask) Mask = std::make_unique<TPxMask>();
-            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength),
-                               8);
-            Mask->Fill(255);
-        } else if (!NoAlpha && Mask) {
-            Mask->AllocateBits(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength),
-                               8);
-            Mask->Fill(255);
-        }
-        pg.Mask = NoAlpha ? nullptr : Mask.get();
-        Bitmap->Allocate(static_cast<int>(pg.ImageWidth), static_cast<int>(pg.ImageLength), format);
-        if (format == pxPalette8)
-            for (int k = 0; k < static_cast<int>(p.Palette.size()) && k < 256; ++k)
-                Bitmap->SetPaletteEntry(k, p.Palette[static_cast<std::size_t>(k)]);
-        if (ThumbnailMode) Bitmap->Fill(0);
-        // Tiles of one row of the picture arrive one after the other: the rows must keep what
-        // earlier tiles put there, so they are read back as well as written.
-        Bitmap->AccessFlags = tiled ? (kAccessRead | kAccessWrite) : kAccessWrite;
-        if (tiled) {
-            if (pg.TileOffsets.empty()) {
-                pg.TileOffsets = pg.StripOffsets;
-                pg.TileByteCounts = pg.StripByteCounts;
-            }
-            if (!pg.TileOffsets.empty()) ReadTIFFTiles(dir, pg, *Bitmap, Progress);
-        } else if (!pg.StripOffsets.empty()) {
-            ReadTIFFStrips(dir, pg, *Bitmap, Progress);
-        }
-    }
-    Bitmap->AccessFlags = old_flags;
-    if (p.TiffApplyOrientation && !Bitmap->IsEmpty()) {
-        ApplyOrientation(*Bitmap, pg.Orientation);
-        if (Mask && !NoAlpha) orient_mask(*Mask, pg.Orientation);
-    }
+    TiffReader(Bitmap, Stream, Params, Progress, Mask, ParamsOnly, NoAlpha, ThumbnailMode)
+        .Run(PageCount, OffsetsFromPosition);
 }
 
 int CountTIFFPagesInStream(platform::TStream& Stream) {

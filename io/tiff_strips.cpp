@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "io/ccitt_fax.h"
+#include "io/checked_input.h"
 #include "io/load_adjust.h"
 #include "io/tiff_codec.h"
 #include "picture/bitmap.h"
@@ -21,12 +22,12 @@ namespace trovane {
 namespace {
 
 bool is_ccitt(std::uint16_t c) {
-    return c == kTiffCcittRle || c == kTiffGroup3 || c == kTiffGroup4;
+    return c == tiffCompCCITTRLE || c == tiffCompFax3 || c == tiffCompFax4;
 }
 
 // The page is stored as one bit per pixel and becomes a pxBW1 picture as it stands.
 bool bilevel(const TTIFFPageInfo& pg) {
-    return pg.BitsPerSample == 1 && pg.SamplesPerPixel == 1 && pg.Photometric != 3;
+    return pg.BitsPerSample == 1 && pg.SamplesPerPixel == 1 && pg.Photometric != tiffPhotoPalette;
 }
 
 // One strip or tile (or one plane of it) being decoded row by row.
@@ -66,31 +67,36 @@ void undo_predictor(std::uint8_t* row, std::int64_t width, std::uint32_t spp, st
 }
 
 // Decodes one stored row of RowBytes bytes into src.row (or points *out at the data for an
-// uncompressed row of whole bytes). False when the data cannot give the row.
+// uncompressed row of whole bytes). False, with the abort flag, when the data cannot give
+// the row.
 bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
-                   std::int64_t row_bytes, const std::uint8_t*& out) {
+                   std::int64_t row_bytes, const std::uint8_t*& out, TPxIOProgress& progress) {
+    auto fail = [&progress](const char* why) {
+        progress.Refuse(why);
+        return false;
+    };
     const std::uint32_t bits = pg.BitsPerSample;
     std::uint8_t* row = src.row.data();
     out = row;
     switch (pg.Compression) {
-    case kTiffNone:
+    case tiffCompNone:
         // A strip cut short gives no more rows.
-        if (src.pos + row_bytes > src.size) return false;
+        if (src.pos + row_bytes > src.size) return fail("strip cut short");
         if (bits >= 8)
             out = src.data + src.pos;
         else
             std::memcpy(row, src.data + src.pos, static_cast<std::size_t>(row_bytes));
         src.pos += row_bytes;
         break;
-    case kTiffCcittRle: {
-        if (src.pos >= src.size) return false;
+    case tiffCompCCITTRLE: {
+        if (src.pos >= src.size) return fail("fax data ended");
         const std::int64_t used = DecodeCCITTAlignedLine(
             row, src.data + src.pos, src.size - src.pos, static_cast<std::int32_t>(width),
             static_cast<int>(pg.FillOrder));
         src.pos += std::max<std::int64_t>(used, 0);
         break;
     }
-    case kTiffGroup3:
+    case tiffCompFax3:
         if ((pg.T4Options & 1) == 0)
             src.bit_pos =
                 DecodeCCITTMHLine(row, src.data, src.size, static_cast<std::int32_t>(width),
@@ -100,32 +106,32 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
                                             static_cast<std::int32_t>(width), src.reference.data(),
                                             src.bit_pos, static_cast<int>(pg.FillOrder), true);
         break;
-    case kTiffGroup4:
+    case tiffCompFax4:
         src.bit_pos = DecodeCCITT2DLine(row, src.data, src.size, static_cast<std::int32_t>(width),
                                         src.reference.data(), src.bit_pos,
                                         static_cast<int>(pg.FillOrder), (pg.T4Options & 4) != 0);
         break;
-    case kTiffLzw: {
+    case tiffCompLZW: {
         const std::uint8_t* r =
             pg.LzwDecoder(src.data, src.size, static_cast<std::int32_t>(row_bytes), src.lzw);
         src.lzw_decoder = pg.LzwDecoder;
-        if (r == nullptr) return false;
+        if (r == nullptr) return fail("LZW gives no row");
         std::memcpy(row, r, static_cast<std::size_t>(row_bytes));
         break;
     }
-    case kTiffPackBits: {
+    case tiffCompPackBits: {
         std::int64_t k = 0;
         while (k < row_bytes) {
-            if (src.pos >= src.size) return false;
+            if (src.pos >= src.size) return fail("PackBits data ended");
             const int n = static_cast<std::int8_t>(src.data[src.pos++]);
             if (n >= 0) {
-                if (src.pos + n + 1 > src.size) return false;
+                if (src.pos + n + 1 > src.size) return fail("literal run past the data");
                 const std::int64_t take = std::min<std::int64_t>(n + 1, row_bytes - k);
                 std::memcpy(row + k, src.data + src.pos, static_cast<std::size_t>(take));
                 k += take;
                 src.pos += n + 1;  // a run past the row's end is consumed whole
             } else if (n != -128) {
-                if (src.pos >= src.size) return false;
+                if (src.pos >= src.size) return fail("repeat run past the data");
                 const std::int64_t take = std::min<std::int64_t>(1 - n, row_bytes - k);
                 std::memset(row + k, src.data[src.pos++], static_cast<std::size_t>(take));
                 k += take;
@@ -133,7 +139,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
         }
         break;
     }
-    default: return false;
+    default: return fail("compression without a row decoder");
     }
     // Depths below 8 (other than bilevel pages) become a byte a sample.
     if (bits < 8 && !(bits == 1 && bilevel(pg))) {
@@ -152,7 +158,7 @@ bool DecodeTIFFRow(RowSource& src, const TTIFFPageInfo& pg, std::int64_t width,
             row[i] = static_cast<std::uint8_t>(word >> (16 - bits - bit % 8) & mask);
         }
     }
-    if (pg.Predictor == 2 && pg.Compression == kTiffLzw)
+    if (pg.Predictor == 2 && pg.Compression == tiffCompLZW)
         undo_predictor(row, width, pg.SamplesPerPixel, bits, pg.LittleEndian);
     return true;
 }
@@ -182,139 +188,188 @@ void set_alpha(const TTIFFPageInfo& pg, const Target& t, std::int64_t x, std::in
     pg.Mask->SetPixel(static_cast<int>(t.mask_x + x), static_cast<int>(t.mask_y + r), a);
 }
 
-// One decoded row into the picture. Scratch holds at least 3 bytes a pixel.
-void convert_row(const TTIFFPageInfo& pg, const Target& t, std::int64_t r, const std::uint8_t* s,
-                 std::int64_t width, std::int64_t row_bytes, std::vector<std::uint8_t>& scratch) {
-    TPxBitmap& bmp = t.bitmap;
-    const TPxPixelFormat fmt = bmp.PixelFormat();
-    std::uint8_t* d = bmp.ScanLine(static_cast<int>(t.first_row + r));
+// One decoded row of a page and where it goes: picture row Dest of Target row R; Scratch
+// holds at least 4 bytes a pixel.
+struct RowJob {
+    const TTIFFPageInfo& pg;
+    const Target& t;
+    std::int64_t r;
+    const std::uint8_t* s;
+    std::uint8_t* d;
+    std::int64_t width;
+    std::vector<std::uint8_t>& scratch;
+    TPxPixelFormat fmt;
+    bool alpha_wanted;
+
+    std::uint16_t word(const std::uint8_t* p) const { return pg.LittleEndian ? le16(p) : be16(p); }
+    void alpha(std::int64_t x, std::uint8_t a) const { set_alpha(pg, t, x, r, a); }
+};
+
+void convert_rgb8(const RowJob& j) {
+    const std::uint32_t spp = j.pg.SamplesPerPixel;
+    const std::uint8_t* s = j.s;
+    std::uint8_t* d = j.d;
+    if (spp == 4 && j.alpha_wanted) {
+        for (std::int64_t x = 0; x < j.width; ++x, s += 4, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            j.alpha(x, s[3]);
+        }
+        return;
+    }
+    const std::uint8_t* rgb = s;
+    if (spp != 3) {
+        for (std::int64_t x = 0; x < j.width; ++x) std::memcpy(&j.scratch[3 * x], s + spp * x, 3);
+        rgb = j.scratch.data();
+    }
+    PixelConversionHook(rgb, pxrfRgb, d, pxrfBgr, static_cast<std::int32_t>(j.width), j.pg.Params);
+}
+
+void convert_rgb16(const RowJob& j) {
+    const std::uint32_t spp = j.pg.SamplesPerPixel;
+    const std::uint8_t* s = j.s;
+    std::uint8_t* d = j.d;
+    if (j.fmt == pxRGB48) {
+        for (std::int64_t x = 0; x < j.width; ++x, s += 2 * spp, d += 6)
+            for (int c = 0; c < 3; ++c) put_le16(d + 2 * c, j.word(s + 2 * c));
+        return;
+    }
+    std::vector<std::uint8_t> rgb48(static_cast<std::size_t>(6 * j.width));
+    for (std::int64_t x = 0; x < j.width; ++x) {
+        std::memcpy(&rgb48[static_cast<std::size_t>(6 * x)], s + 2 * spp * x, 6);
+        if (spp == 4 && j.alpha_wanted)
+            j.alpha(x, s[2 * spp * x + 6 + (j.pg.LittleEndian ? 1 : 0)]);
+    }
+    PixelConversionHook(rgb48.data(), j.pg.LittleEndian ? pxrfRgb48 : pxrfRgb48Swapped, d, pxrfBgr,
+                        static_cast<std::int32_t>(j.width), j.pg.Params);
+}
+
+// 5-5-5 pixels in one little-endian word.
+void convert_rgb555(const RowJob& j) {
+    std::uint8_t* d = j.d;
+    for (std::int64_t x = 0; x < j.width; ++x, d += 3) {
+        const unsigned w = le16(j.s + 2 * x);
+        d[2] = static_cast<std::uint8_t>((w >> 10 & 31) * 8);
+        d[1] = static_cast<std::uint8_t>((w >> 5 & 31) * 8);
+        d[0] = static_cast<std::uint8_t>((w & 31) * 8);
+    }
+}
+
+void convert_palette(const RowJob& j) {
+    std::uint8_t* d = j.d;
+    if (j.pg.SamplesPerPixel == 2) {
+        for (std::int64_t x = 0; x < j.width; ++x, d += 3) {
+            const TRGB c = map_color(j.pg, j.s[2 * x]);
+            std::memcpy(d, &c, 3);
+            if (j.alpha_wanted) j.alpha(x, j.s[2 * x + 1]);
+        }
+        return;
+    }
+    if (j.fmt == pxPalette8) {
+        std::memcpy(d, j.s, static_cast<std::size_t>(j.width));
+        return;
+    }
+    for (std::int64_t x = 0; x < j.width; ++x, d += 3) {
+        const TRGB c = map_color(j.pg, j.s[x]);
+        std::memcpy(d, &c, 3);
+    }
+}
+
+// A bilevel row is inverted unless it already has pxBW1's set-bit-is-white: the fax decoders
+// give white as 1 bits.
+void convert_bilevel(const RowJob& j) {
+    const std::uint16_t ph = j.pg.Photometric;
+    const bool ccitt = is_ccitt(j.pg.Compression);
+    const bool invert =
+        (ph == tiffPhotoMinIsWhite && !ccitt) || (ph == tiffPhotoMinIsBlack && ccitt);
+    const std::int64_t n = (j.width + 7) / 8;
+    if (invert)
+        for (std::int64_t i = 0; i < n; ++i) j.d[i] = static_cast<std::uint8_t>(~j.s[i]);
+    else
+        std::memcpy(j.d, j.s, static_cast<std::size_t>(n));
+    if (j.width % 8 != 0) j.d[n - 1] &= static_cast<std::uint8_t>(0xFF00u >> (j.width % 8));
+}
+
+void convert_grey8(const RowJob& j) {
+    const std::uint32_t spp = j.pg.SamplesPerPixel;
+    for (std::int64_t x = 0; x < j.width; ++x) {
+        std::uint8_t v = scale_to_8(j.s[spp * x], j.pg.BitsPerSample);
+        if (j.pg.Photometric == tiffPhotoMinIsWhite) v = static_cast<std::uint8_t>(255 - v);
+        if (j.fmt == pxGray8) {
+            j.d[x] = v;
+        } else {
+            j.d[3 * x] = j.d[3 * x + 1] = j.d[3 * x + 2] = v;
+        }
+        if (spp == 2 && j.alpha_wanted) j.alpha(x, j.s[2 * x + 1]);
+    }
+}
+
+void convert_grey16(const RowJob& j) {
+    // Look@Molli writes 12-bit data in 16-bit samples.
+    const int shift = j.pg.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+    for (std::int64_t x = 0; x < j.width; ++x) {
+        unsigned v = j.word(j.s + 2 * x);
+        if (j.pg.Photometric == tiffPhotoMinIsWhite) v = 65535 - v;
+        if (j.fmt == pxGray16) {
+            put_le16(j.d + 2 * x, v);
+        } else {
+            const std::uint8_t g = static_cast<std::uint8_t>(std::min(255u, v >> shift));
+            j.d[3 * x] = j.d[3 * x + 1] = j.d[3 * x + 2] = g;
+        }
+    }
+}
+
+void convert_cmyk(const RowJob& j) {
+    const std::uint32_t spp = j.pg.SamplesPerPixel, bits = j.pg.BitsPerSample;
+    std::uint8_t* inks = j.fmt == pxCMYK ? j.d : j.scratch.data();
+    for (std::int64_t x = 0; x < j.width; ++x)
+        for (int c = 0; c < 4; ++c) {
+            // 16-bit inks are scaled to 8 bits with rounding, as every other reader does.
+            const std::uint8_t v =
+                bits == 8 ? j.s[spp * x + c]
+                          : static_cast<std::uint8_t>(
+                                (j.word(j.s + 8 * x + 2 * c) * 255u + 32767u) / 65535u);
+            inks[4 * x + c] = static_cast<std::uint8_t>(255 - v);
+        }
+    if (j.fmt != pxCMYK)
+        PixelConversionHook(inks, pxrfCmyk, j.d, pxrfBgr, static_cast<std::int32_t>(j.width),
+                            j.pg.Params);
+}
+
+void convert_lab(const RowJob& j) {
+    PixelConversionHook(j.s, pxrfCieLab, j.d, pxrfBgr, static_cast<std::int32_t>(j.width),
+                        j.pg.Params);
+}
+
+// The converter of the page's sample layout; null for a layout that leaves the rows as the
+// picture held them.
+void (*row_converter(const TTIFFPageInfo& pg))(const RowJob&) {
     const std::uint32_t spp = pg.SamplesPerPixel, bits = pg.BitsPerSample;
     const std::uint16_t ph = pg.Photometric;
-    const bool alpha_wanted = !pg.NoAlpha && pg.Mask != nullptr;
-    TIOParamsVals* params = pg.Params;
-    auto word = [&](const std::uint8_t* p) { return pg.LittleEndian ? le16(p) : be16(p); };
-    if (ph == 2 && spp >= 3 && bits == 8) {
-        if (spp == 4 && alpha_wanted) {
-            for (std::int64_t x = 0; x < width; ++x, s += 4, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                set_alpha(pg, t, x, r, s[3]);
-            }
-            return;
-        }
-        const std::uint8_t* rgb = s;
-        if (spp != 3) {
-            for (std::int64_t x = 0; x < width; ++x) std::memcpy(&scratch[3 * x], s + spp * x, 3);
-            rgb = scratch.data();
-        }
-        PixelConversionHook(rgb, pxrfRgb, d, pxrfBgr, static_cast<std::int32_t>(width), params);
-        return;
-    }
-    if (ph == 2 && spp >= 3 && bits == 16) {
-        if (fmt == pxRGB48) {
-            for (std::int64_t x = 0; x < width; ++x, s += 2 * spp, d += 6)
-                for (int c = 0; c < 3; ++c) put_le16(d + 2 * c, word(s + 2 * c));
-            return;
-        }
-        std::vector<std::uint8_t> rgb48(static_cast<std::size_t>(6 * width));
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::memcpy(&rgb48[static_cast<std::size_t>(6 * x)], s + 2 * spp * x, 6);
-            if (spp == 4 && alpha_wanted)
-                set_alpha(pg, t, x, r, s[2 * spp * x + 6 + (pg.LittleEndian ? 1 : 0)]);
-        }
-        PixelConversionHook(rgb48.data(), pg.LittleEndian ? pxrfRgb48 : pxrfRgb48Swapped, d,
-                            pxrfBgr, static_cast<std::int32_t>(width), params);
-        return;
-    }
-    if (ph == 2 && spp == 1 && bits == 16) {
-        for (std::int64_t x = 0; x < width; ++x, d += 3) {
-            const unsigned w = le16(s + 2 * x);
-            d[2] = static_cast<std::uint8_t>((w >> 10 & 31) * 8);
-            d[1] = static_cast<std::uint8_t>((w >> 5 & 31) * 8);
-            d[0] = static_cast<std::uint8_t>((w & 31) * 8);
-        }
-        return;
-    }
-    if (ph == 3 && spp == 2 && bits == 8) {
-        for (std::int64_t x = 0; x < width; ++x, d += 3) {
-            const TRGB c = map_color(pg, s[2 * x]);
-            std::memcpy(d, &c, 3);
-            if (alpha_wanted) set_alpha(pg, t, x, r, s[2 * x + 1]);
-        }
-        return;
-    }
-    if (ph == 3 && spp == 1 && bits <= 8) {
-        if (fmt == pxPalette8) {
-            std::memcpy(d, s, static_cast<std::size_t>(width));
-            return;
-        }
-        for (std::int64_t x = 0; x < width; ++x, d += 3) {
-            const TRGB c = map_color(pg, s[x]);
-            std::memcpy(d, &c, 3);
-        }
-        return;
-    }
-    if ((ph == 0 || ph == 1) && bits == 1 && spp == 1) {
-        const bool invert =
-            (ph == 0 && !is_ccitt(pg.Compression)) || (ph == 1 && is_ccitt(pg.Compression));
-        const std::int64_t n = (width + 7) / 8;
-        if (invert)
-            for (std::int64_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(~s[i]);
-        else
-            std::memcpy(d, s, static_cast<std::size_t>(n));
-        if (width % 8 != 0) d[n - 1] &= static_cast<std::uint8_t>(0xFF00u >> (width % 8));
-        return;
-    }
-    if ((ph == 0 || ph == 1) && (spp == 1 || spp == 2) && bits <= 8) {
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::uint8_t v = scale_to_8(s[spp * x], bits);
-            if (ph == 0) v = static_cast<std::uint8_t>(255 - v);
-            if (fmt == pxGray8) {
-                d[x] = v;
-            } else {
-                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
-            }
-            if (spp == 2 && alpha_wanted) set_alpha(pg, t, x, r, s[2 * x + 1]);
-        }
-        return;
-    }
-    if ((ph == 0 || ph == 1) && spp == 1 && bits == 16) {
-        // Look@Molli writes 12-bit data in 16-bit samples.
-        const int shift = pg.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
-        for (std::int64_t x = 0; x < width; ++x) {
-            unsigned v = word(s + 2 * x);
-            if (ph == 0) v = 65535 - v;
-            if (fmt == pxGray16) {
-                put_le16(d + 2 * x, v);
-            } else {
-                const std::uint8_t g = static_cast<std::uint8_t>(std::min(255u, v >> shift));
-                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = g;
-            }
-        }
-        return;
-    }
-    if (ph == 5 && spp >= 4 && (bits == 8 || (bits == 16 && spp == 4))) {
-        std::uint8_t* inks = fmt == pxCMYK ? d : scratch.data();
-        for (std::int64_t x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) {
-                // 16-bit inks are scaled to 8 bits with rounding, as every other reader does.
-                const std::uint8_t v =
-                    bits == 8 ? s[spp * x + c]
-                              : static_cast<std::uint8_t>(
-                                    (word(s + 8 * x + 2 * c) * 255u + 32767u) / 65535u);
-                inks[4 * x + c] = static_cast<std::uint8_t>(255 - v);
-            }
-        if (fmt != pxCMYK)
-            PixelConversionHook(inks, pxrfCmyk, d, pxrfBgr, static_cast<std::int32_t>(width),
-                                params);
-        return;
-    }
-    if (ph == 8 && spp == 3 && bits == 8) {
-        PixelConversionHook(s, pxrfCieLab, d, pxrfBgr, static_cast<std::int32_t>(width), params);
-        return;
-    }
-    (void)row_bytes;
+    const bool grey = ph == tiffPhotoMinIsWhite || ph == tiffPhotoMinIsBlack;
+    if (ph == tiffPhotoRGB && spp >= 3 && bits == 8) return convert_rgb8;
+    if (ph == tiffPhotoRGB && spp >= 3 && bits == 16) return convert_rgb16;
+    if (ph == tiffPhotoRGB && spp == 1 && bits == 16) return convert_rgb555;
+    if (ph == tiffPhotoPalette && ((spp == 2 && bits == 8) || (spp == 1 && bits <= 8)))
+        return convert_palette;
+    if (grey && bits == 1 && spp == 1) return convert_bilevel;
+    if (grey && (spp == 1 || spp == 2) && bits <= 8) return convert_grey8;
+    if (grey && spp == 1 && bits == 16) return convert_grey16;
+    if (ph == tiffPhotoSeparated && spp >= 4 && (bits == 8 || (bits == 16 && spp == 4)))
+        return convert_cmyk;
+    if (ph == tiffPhotoCIELab && spp == 3 && bits == 8) return convert_lab;
+    return nullptr;
+}
+
+// One decoded row into the picture. Scratch holds at least 4 bytes a pixel.
+void convert_row(const TTIFFPageInfo& pg, const Target& t, std::int64_t r, const std::uint8_t* s,
+                 std::int64_t width, std::vector<std::uint8_t>& scratch) {
+    std::uint8_t* d = t.bitmap.ScanLine(static_cast<int>(t.first_row + r));
+    const auto convert = row_converter(pg);
+    if (convert == nullptr) return;
+    convert(RowJob{pg, t, r, s, d, width, scratch, t.bitmap.PixelFormat(),
+                   !pg.NoAlpha && pg.Mask != nullptr});
 }
 
 // Stored bytes of one row of Width pixels (all samples of a pixel together).
@@ -343,11 +398,8 @@ void DecodeTIFFStrips(TTIFFPageInfo& pg, const Target& t, const std::uint8_t* da
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(4 * width + 8));
     for (std::int64_t r = 0; r < rows && !progress.Aborted(); ++r) {
         const std::uint8_t* row = nullptr;
-        if (!DecodeTIFFRow(src, pg, width, row_bytes, row)) {
-            progress.Abort();
-            return;
-        }
-        convert_row(pg, t, r, row, width, row_bytes, scratch);
+        if (!DecodeTIFFRow(src, pg, width, row_bytes, row, progress)) return;
+        convert_row(pg, t, r, row, width, scratch);
         ++progress.RowCounter;
         progress.ReportRows();
     }
@@ -370,13 +422,10 @@ void DecodeTIFFPlanarStrip(TTIFFPageInfo& pg, const Target& t,
     for (std::int64_t r = 0; r < rows && !progress.Aborted(); ++r) {
         for (std::size_t k = 0; k < n; ++k) {
             const std::uint8_t* row = nullptr;
-            if (!DecodeTIFFRow(src[k], one, width, row_bytes, row)) {
-                progress.Abort();
-                return;
-            }
+            if (!DecodeTIFFRow(src[k], one, width, row_bytes, row, progress)) return;
             for (std::int64_t x = 0; x < width; ++x) pixel[n * x + k] = row[x];
         }
-        convert_row(pg, t, r, pixel.data(), width, row_bytes, scratch);
+        convert_row(pg, t, r, pixel.data(), width, scratch);
         ++progress.RowCounter;
         progress.ReportRows();
     }
@@ -386,7 +435,7 @@ void DecodeTIFFPlanarStrip(TTIFFPageInfo& pg, const Target& t,
 void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::uint8_t* data,
                  std::int64_t size, bool single, TPxIOProgress& progress) {
     if (TiffJpegReadHook == nullptr) {
-        progress.Abort();
+        progress.Refuse("no JPEG codec for strips");
         return;
     }
     TPxMemStream image(data, size);
@@ -408,21 +457,21 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
     // A parameter object of its own: the caller's scale must not shrink the strip, and the
     // strip's size and other values must not replace the page's.
     TIOParamsVals params(nullptr);
-    const bool raw_rgb = tables != nullptr && pg.Photometric == 2;
+    const bool raw_rgb = tables != nullptr && pg.Photometric == tiffPhotoRGB;
     // RGB with an extra sample: the four samples are four components with no colour transform,
     // which the codec takes for CMYK. Read natively they arrive as stored: red, green, blue,
     // alpha.
-    const bool rgba = pg.Photometric == 2 && pg.SamplesPerPixel >= 4;
+    const bool rgba = pg.Photometric == tiffPhotoRGB && pg.SamplesPerPixel >= 4;
     params.NativePixelFormat = rgba;
     try {
         TiffJpegReadHook(image, tables.get(), temp, params, local, false, raw_rgb, false, true,
                          false);
     } catch (...) {
-        progress.Abort();
+        progress.Refuse("JPEG codec threw");
         return;
     }
     if (progress.Aborted() || temp.IsEmpty()) {
-        progress.Abort();
+        progress.Refuse("JPEG strip refused");
         return;
     }
     if (rgba && temp.PixelFormat() == pxCMYK) {
@@ -456,18 +505,15 @@ void decode_jpeg(TTIFFPageInfo& pg, const Target& t, std::int64_t x, const std::
 // The bytes of one strip or tile as the stream holds them; empty when its offset lies outside.
 // The bits of each byte are put in the usual order for a page of FillOrder 2 (the fax decoders
 // take the order themselves).
-std::vector<std::uint8_t> read_block(const TTIFFDirectory& dir, const TTIFFPageInfo& pg,
-                                     std::int64_t offset, std::int64_t count) {
+std::vector<std::uint8_t> read_block(TPxInput& in, const TTIFFDirectory& dir,
+                                     const TTIFFPageInfo& pg, std::int64_t offset,
+                                     std::int64_t count) {
     std::vector<std::uint8_t> buf;
-    platform::TStream& s = *dir.Stream;
-    const std::int64_t size = s.Size();
     const std::int64_t at = dir.Base + offset;
-    if (at < 0 || at >= size) return buf;
-    if (count <= 0 || count > size - at) count = size - at;
+    if (at < 0 || at >= in.end) return buf;
+    if (count <= 0 || count > in.end - at) count = in.end - at;
     buf.resize(static_cast<std::size_t>(count));
-    s.SetPosition(at);
-    const std::int64_t got = s.Read(buf.data(), count);
-    buf.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    if (!in.ReadAt(at, buf.data(), count)) buf.clear();
     if (pg.FillOrder == 2 && !is_ccitt(pg.Compression))
         for (auto& b : buf) b = ReverseByteBits(b);
     return buf;
@@ -476,15 +522,16 @@ std::vector<std::uint8_t> read_block(const TTIFFDirectory& dir, const TTIFFPageI
 bool layout_supported(const TTIFFPageInfo& pg) {
     const std::uint32_t spp = pg.SamplesPerPixel, bits = pg.BitsPerSample;
     const std::uint16_t ph = pg.Photometric;
-    if (pg.Compression == kTiffJpeg) return true;  // the JPEG codec knows its own layouts
+    if (pg.Compression == tiffCompJPEG) return true;  // the JPEG codec knows its own layouts
     if (pg.Predictor != 1 && !(pg.Predictor == 2 && (bits == 8 || bits == 16))) return false;
     if (is_ccitt(pg.Compression) && !(bits == 1 && spp == 1)) return false;
-    if (ph == 2) return (spp >= 3 && (bits == 8 || bits == 16)) || (spp == 1 && bits == 16);
-    if (ph == 3) return (spp == 1 && bits <= 8) || (spp == 2 && bits == 8);
-    if (ph == 0 || ph == 1)
+    if (ph == tiffPhotoRGB)
+        return (spp >= 3 && (bits == 8 || bits == 16)) || (spp == 1 && bits == 16);
+    if (ph == tiffPhotoPalette) return (spp == 1 && bits <= 8) || (spp == 2 && bits == 8);
+    if (ph == tiffPhotoMinIsWhite || ph == tiffPhotoMinIsBlack)
         return (spp == 1 && (bits <= 8 || bits == 16)) || (spp == 2 && bits == 8);
-    if (ph == 5) return spp >= 4 && (bits == 8 || (bits == 16 && spp == 4));
-    if (ph == 8) return spp == 3 && bits == 8;
+    if (ph == tiffPhotoSeparated) return spp >= 4 && (bits == 8 || (bits == 16 && spp == 4));
+    if (ph == tiffPhotoCIELab) return spp == 3 && bits == 8;
     return false;
 }
 
@@ -496,18 +543,18 @@ std::int64_t count_at(const std::vector<std::int64_t>& counts, std::size_t i) {
 
 void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bitmap,
                     TPxIOProgress& Progress) {
+    TPxInput in{*Dir.Stream, Progress};
     if (!layout_supported(Page)) {
         Bitmap.FreeImage(true);  // not one row decoded: no picture
-        Progress.Abort();
+        in.Fail("strip layout no decoder knows");
         return;
     }
     const std::int64_t height = Page.ImageLength, width = Page.ImageWidth;
     const std::int64_t rps = Page.RowsPerStrip;
-    Progress.PercentPerRow = 100.0 / static_cast<double>(height);
+    Progress.StartRows(static_cast<double>(height));
     Progress.PercentPerStrip =
         100.0 / static_cast<double>(std::max<std::size_t>(1, Page.StripOffsets.size()));
-    Progress.RowCounter = 0;
-    const bool jpeg = Page.Compression == kTiffJpeg;
+    const bool jpeg = Page.Compression == tiffCompJPEG;
     // A page of one sample stored "separately" is the same as a contiguous one.
     const std::uint16_t planar = Page.SamplesPerPixel == 1 ? 1 : Page.PlanarConfig;
     if (planar == 1) {
@@ -515,13 +562,13 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
         for (std::size_t i = 0; i < Page.StripOffsets.size() && row < height && !Progress.Aborted();
              ++i) {
             const std::vector<std::uint8_t> buf =
-                read_block(Dir, Page, Page.StripOffsets[i], count_at(Page.StripByteCounts, i));
+                read_block(in, Dir, Page, Page.StripOffsets[i], count_at(Page.StripByteCounts, i));
             const std::int64_t rows = std::min(rps, height - row);
             const Target t{Bitmap, row, 0, row};
             if (buf.empty()) {
                 // Data cut before the first strip: not one row, no picture.
                 if (i == 0) Bitmap.FreeImage(true);
-                Progress.Abort();
+                in.Fail("strip past the end");
                 return;
             }
             if (jpeg) {
@@ -538,10 +585,10 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
         }
     } else if (planar == 2) {
         const std::uint32_t planes = Page.SamplesPerPixel;
-        if (jpeg || Page.Photometric != 2 || Page.BitsPerSample != 8 ||
+        if (jpeg || Page.Photometric != tiffPhotoRGB || Page.BitsPerSample != 8 ||
             (planes != 3 && planes != 4)) {
             Bitmap.FreeImage(true);  // planes no decoder here knows: no picture
-            Progress.Abort();
+            in.Fail("planes no decoder knows");
             return;
         }
         const std::size_t n = Page.StripOffsets.size() / planes;
@@ -550,12 +597,12 @@ void ReadTIFFStrips(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& B
             std::vector<std::vector<std::uint8_t>> bufs(planes);
             for (std::uint32_t k = 0; k < planes; ++k) {
                 const std::size_t at = i + k * n;
-                bufs[k] = read_block(Dir, Page, Page.StripOffsets[at],
+                bufs[k] = read_block(in, Dir, Page, Page.StripOffsets[at],
                                      count_at(Page.StripByteCounts, at));
             }
             if (std::any_of(bufs.begin(), bufs.end(), [](const auto& b) { return b.empty(); })) {
                 if (i == 0) Bitmap.FreeImage(true);
-                Progress.Abort();
+                in.Fail("plane past the end");
                 return;
             }
             const Target t{Bitmap, row, 0, row};
@@ -569,17 +616,23 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
                    TPxIOProgress& Progress) {
     const std::int64_t height = Page.ImageLength, width = Page.ImageWidth;
     const std::int64_t tw = Page.TileWidth, tl = Page.TileLength;
-    Progress.PercentPerRow = 100.0 / static_cast<double>(height);
+    Progress.StartRows(static_cast<double>(height));
     Progress.PercentPerStrip =
         100.0 / static_cast<double>(std::max<std::size_t>(1, Page.TileOffsets.size()));
-    Progress.RowCounter = 0;
+    TPxInput in{*Dir.Stream, Progress};
     const std::uint16_t planar = Page.SamplesPerPixel == 1 ? 1 : Page.PlanarConfig;
     const TPxPixelFormat fmt = Bitmap.PixelFormat();
-    if (planar != 1 || !layout_supported(Page) ||
-        (fmt != pxRGB24 && fmt != pxBW1 && fmt != pxGray8 && fmt != pxPalette8 &&
-         fmt != pxGray16)) {
+    const char* refused = nullptr;
+    if (planar != 1)
+        refused = "tiles in planes";
+    else if (!layout_supported(Page))
+        refused = "tile layout no decoder knows";
+    else if (fmt != pxRGB24 && fmt != pxBW1 && fmt != pxGray8 && fmt != pxPalette8 &&
+             fmt != pxGray16)
+        refused = "tile pixel format";
+    if (refused != nullptr) {
         Bitmap.FreeImage(true);  // not one tile decoded: no picture
-        Progress.Abort();
+        in.Fail(refused);
         return;
     }
     // Each tile is decoded whole into a picture of its own and copied into the page clipped:
@@ -597,15 +650,15 @@ void ReadTIFFTiles(const TTIFFDirectory& Dir, TTIFFPageInfo& Page, TPxBitmap& Bi
     const std::int64_t down = (height + tl - 1) / tl;
     const std::size_t tiles = static_cast<std::size_t>(
         std::min<std::int64_t>(across * down, static_cast<std::int64_t>(Page.TileOffsets.size())));
-    const bool jpeg = Page.Compression == kTiffJpeg;
+    const bool jpeg = Page.Compression == tiffCompJPEG;
     for (std::size_t i = 0; i < tiles && !Progress.Aborted(); ++i) {
         const std::int64_t tx = static_cast<std::int64_t>(i) % across * tw;
         const std::int64_t ty = static_cast<std::int64_t>(i) / across * tl;
         const std::vector<std::uint8_t> buf =
-            read_block(Dir, Page, Page.TileOffsets[i], count_at(Page.TileByteCounts, i));
+            read_block(in, Dir, Page, Page.TileOffsets[i], count_at(Page.TileByteCounts, i));
         if (buf.empty()) {
             if (i == 0) Bitmap.FreeImage(true);  // not one tile: no picture
-            Progress.Abort();
+            in.Fail("tile past the end");
             return;
         }
         const Target t{tile, 0, tx, ty};

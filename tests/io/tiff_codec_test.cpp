@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -730,6 +732,343 @@ TEST(TiffRead, OddButSoundPages) {
                               text));
     EXPECT_EQ(r.params->TiffDocumentName, "new");
     EXPECT_EQ(r.params->TiffPageName, "old");
+}
+
+// ---- Which check refuses ----
+
+// A 4 x 4 page of 8-bit grey in one strip at offset 8, with Changes laid over its tags (a
+// count of 0 drops the tag) and Data as the bytes from offset 8 on.
+Bytes grey_page(const std::vector<Tag>& changes = {}, const Bytes& data = Bytes(16, 0x80)) {
+    std::vector<Tag> tags = {{tagImageWidth, S, 1, 4},    {tagImageLength, S, 1, 4},
+                             {tagBitsPerSample, S, 1, 8}, {tagPhotometricInterpretation, S, 1, 1},
+                             {tagStripOffsets, L, 1, 8},  {tagStripByteCounts, L, 1, 16}};
+    for (const Tag& c : changes) {
+        const auto at =
+            std::find_if(tags.begin(), tags.end(), [&](const Tag& t) { return t.tag == c.tag; });
+        if (c.count == 0) {
+            if (at != tags.end()) tags.erase(at);
+        } else if (at != tags.end()) {
+            *at = c;
+        } else {
+            tags.push_back(c);
+        }
+    }
+    return build_tiff(tags, data);
+}
+
+// A page of Width x Height whose picture is Picture bytes, stored with Compression in one strip
+// of half the bytes that compression may stand for: one check too many.
+Bytes short_big_page(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                     std::uint16_t photometric, std::uint16_t compression, std::int64_t picture,
+                     std::int64_t expansion) {
+    const Bytes data(static_cast<std::size_t>(picture / expansion / 2), 0);
+    return grey_page({{tagImageWidth, L, 1, width},
+                      {tagImageLength, L, 1, height},
+                      {tagBitsPerSample, S, 1, bits},
+                      {tagPhotometricInterpretation, S, 1, photometric},
+                      {tagCompression, S, 1, compression},
+                      {tagStripByteCounts, L, 1, static_cast<std::uint32_t>(data.size())}},
+                     data);
+}
+
+enum class Hooks { kUsual, kNoLzw, kNoJpeg, kJpegThrows, kJpegGivesNothing };
+
+// A JPEG codec that throws, or one that gives neither a picture nor a refusal.
+template <bool kThrows>
+void fake_jpeg(platform::TStream&, platform::TStream*, TPxBitmap&, TIOParamsVals&, TPxIOProgress&,
+               bool, bool, bool, bool, bool) {
+    if (kThrows) throw std::runtime_error("no JPEG");
+}
+
+// The LZW and JPEG hooks as a case wants them, put back when it ends.
+struct HookSwap {
+    TPxTiffJpegRead jpeg = TiffJpegReadHook;
+    TTiffLzwDecodeProc lzw = TiffLzwDecodeHook;
+    explicit HookSwap(Hooks h) {
+        if (h == Hooks::kNoLzw) TiffLzwDecodeHook = nullptr;
+        if (h == Hooks::kNoJpeg) TiffJpegReadHook = nullptr;
+        if (h == Hooks::kJpegThrows) TiffJpegReadHook = fake_jpeg<true>;
+        if (h == Hooks::kJpegGivesNothing) TiffJpegReadHook = fake_jpeg<false>;
+    }
+    ~HookSwap() {
+        TiffJpegReadHook = jpeg;
+        TiffLzwDecodeHook = lzw;
+    }
+};
+
+struct Refused {
+    bool abort = false;
+    std::string why;  // empty: no check named itself
+};
+Refused refusal_of(const Bytes& b, bool native, bool thumbnail, bool params_only) {
+    Refused r;
+    TPxBitmap bitmap;
+    bitmap.SetMemoryThreshold(INT64_MAX);
+    TIOParamsVals params(nullptr);
+    params.NativePixelFormat = native;
+    TPxMemStream s(b.data(), static_cast<std::int64_t>(b.size()));
+    TPxIOProgress progress;
+    progress.AbortFlag = &r.abort;
+    std::unique_ptr<TPxMask> mask;
+    std::int32_t pages = 0;
+    ReadTIFF(&bitmap, s, pages, &params, progress, params_only, mask, true, false, thumbnail);
+    if (progress.Refusal != nullptr) r.why = progress.Refusal;
+    return r;
+}
+
+constexpr std::uint16_t kMH = tiffCompCCITTRLE, kPackBits = tiffCompPackBits;
+
+TEST(TiffRead, EachRefusalNamesItsCheck) {
+    const Bytes rgb_planes = [] {
+        Bytes b;  // three plane offsets past the end at 8, their byte counts at 20
+        for (const std::uint32_t v : {5000, 5000, 5000, 16, 16, 16}) testkit::append_le32(b, v);
+        return b;
+    }();
+    const Bytes grey_planes = [] {
+        Bytes b(32, 0x80);  // two planes at 8 and 24, their offsets at 40, byte counts at 48
+        for (const std::uint32_t v : {8, 24, 16, 16}) testkit::append_le32(b, v);
+        return b;
+    }();
+    const Bytes depths = {8, 0, 8, 0, 16, 0};  // BitsPerSample 8, 8, 16 at offset 8
+    const std::vector<Tag> tiles16 = {{tagTileWidth, S, 1, 16},
+                                      {tagTileLength, S, 1, 16},
+                                      {tagTileOffsets, L, 1, 8},
+                                      {tagTileByteCounts, L, 1, 16},
+                                      {tagStripOffsets, L, 0, 0}};
+    auto tiled = [&](std::vector<Tag> more) {
+        more.insert(more.begin(), tiles16.begin(), tiles16.end());
+        return grey_page(more);
+    };
+    // A 4 x 4 bilevel page of modified Huffman rows: each row is one byte, a white run of
+    // 4 (code 1011) and padding; two rows are there.
+    const std::vector<Tag> fax = {{tagBitsPerSample, S, 1, 1},
+                                  {tagPhotometricInterpretation, S, 1, 0},
+                                  {tagCompression, S, 1, kMH},
+                                  {tagStripByteCounts, L, 1, 2}};
+    const std::int64_t k16M = std::int64_t{16} << 20;
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* why;
+        bool native = false, thumbnail = false, params_only = false;
+        Hooks hooks = Hooks::kUsual;
+    } kCases[] = {
+        // The directory and the page's tags.
+        {"header cut short", {'I', 'I', 42, 0}, "read past the end"},
+        {"no byte order", {'X', 'X', 42, 0, 8, 0, 0, 0}, "byte order"},
+        {"samples of different depths",
+         grey_page({{tagBitsPerSample, S, 3, 8}, {tagStripOffsets, L, 1, 14}}, depths),
+         "samples of different depths"},
+        {"no width", grey_page({{tagImageWidth, S, 0, 0}}), "no size"},
+        {"LZW without a decoder", grey_page({{tagCompression, S, 1, tiffCompLZW}}),
+         "no LZW decoder", false, false, true, Hooks::kNoLzw},
+        {"deflate", grey_page({{tagCompression, S, 1, 8}}), "compression"},
+        {"colour filter array", grey_page({{tagPhotometricInterpretation, S, 1, tiffPhotoCFA}}),
+         "sensor data"},
+        {"thumbnail of 401 pixels", grey_page({{tagImageWidth, S, 1, 401}}),
+         "thumbnail above 400 pixels", false, true},
+        {"old JPEG without the codec", grey_page({{tagCompression, S, 1, tiffCompOldJPEG}}),
+         "no JPEG codec", false, false, false, Hooks::kNoJpeg},
+        // The page's layout.
+        {"40000 x 40000", grey_page({{tagImageWidth, L, 1, 40000}, {tagImageLength, L, 1, 40000}}),
+         "SidesAllowed"},
+        {"17 samples", grey_page({{tagSamplesPerPixel, S, 1, 17}}), "samples per pixel"},
+        {"17 bits", grey_page({{tagBitsPerSample, S, 1, 17}}), "bits per sample"},
+        {"tiled across only", grey_page({{tagTileWidth, S, 1, 16}}), "tiled one way only"},
+        {"tile of 4096 x 4097", tiled({{tagTileWidth, L, 1, 4096}, {tagTileLength, L, 1, 4097}}),
+         "kTiffMaxTilePixels"},
+        // The tile's area is past what 64 bits hold.
+        {"tile of 2^32 - 1 a side",
+         tiled({{tagTileWidth, L, 1, 0xFFFFFFFFu}, {tagTileLength, L, 1, 0xFFFFFFFFu}}),
+         "kTiffMaxTilePixels"},
+        {"no rows per strip", grey_page({{tagRowsPerStrip, L, 1, 0}}), "no rows per strip"},
+        {"palette without a colour map",
+         grey_page({{tagPhotometricInterpretation, S, 1, tiffPhotoPalette}}),
+         "palette without a colour map"},
+        {"no strips", grey_page({{tagStripOffsets, L, 0, 0}}), "no strips or tiles"},
+        // A short file cannot claim a big picture; each compression by its own measure.
+        {"uncompressed", short_big_page(2048, 2049, 8, 1, tiffCompNone, 2048 * 2049, 1),
+         "kTiffFreePictureBytes", true},
+        {"PackBits", short_big_page(4096, 4096, 8, 1, kPackBits, k16M, 64), "kTiffFreePictureBytes",
+         true},
+        {"LZW", short_big_page(4096, 4096, 8, 1, tiffCompLZW, k16M, 1024), "kTiffFreePictureBytes",
+         true},
+        {"JPEG", short_big_page(4096, 4096, 8, 1, tiffCompJPEG, k16M, 1024),
+         "kTiffFreePictureBytes", true},
+        {"Group 4", short_big_page(16384, 16384, 1, 0, tiffCompFax4, 2 * k16M, 8192),
+         "kTiffFreePictureBytes"},
+        // Strips and tiles.
+        {"one sample of RGB", grey_page({{tagPhotometricInterpretation, S, 1, tiffPhotoRGB}}),
+         "strip layout no decoder knows"},
+        {"strip past the end", grey_page({{tagStripOffsets, L, 1, 5000}}), "strip past the end"},
+        {"grey planes",
+         grey_page({{tagSamplesPerPixel, S, 1, 2},
+                    {tagPlanarConfiguration, S, 1, 2},
+                    {tagStripOffsets, L, 2, 40},
+                    {tagStripByteCounts, L, 2, 48}},
+                   grey_planes),
+         "planes no decoder knows"},
+        {"planes past the end",
+         grey_page({{tagPhotometricInterpretation, S, 1, tiffPhotoRGB},
+                    {tagSamplesPerPixel, S, 1, 3},
+                    {tagPlanarConfiguration, S, 1, 2},
+                    {tagStripOffsets, L, 3, 8},
+                    {tagStripByteCounts, L, 3, 20}},
+                   rgb_planes),
+         "plane past the end"},
+        {"tiles in planes",
+         tiled({{tagPhotometricInterpretation, S, 1, tiffPhotoRGB},
+                {tagSamplesPerPixel, S, 1, 3},
+                {tagPlanarConfiguration, S, 1, 2}}),
+         "tiles in planes"},
+        {"tiles of one sample of RGB", tiled({{tagPhotometricInterpretation, S, 1, tiffPhotoRGB}}),
+         "tile layout no decoder knows"},
+        {"CMYK tiles read natively",
+         tiled({{tagPhotometricInterpretation, S, 1, tiffPhotoSeparated},
+                {tagSamplesPerPixel, S, 1, 4}}),
+         "tile pixel format", true},
+        {"tile past the end", tiled({{tagTileOffsets, L, 1, 5000}}), "tile past the end"},
+        // Rows.
+        {"uncompressed strip cut short", grey_page({{tagImageLength, S, 1, 8}}), "strip cut short"},
+        {"modified Huffman rows run out", grey_page(fax, {0xB0, 0xB0}), "fax data ended"},
+        // The first code, 511, is no byte.
+        {"LZW code past the table",
+         grey_page({{tagCompression, S, 1, tiffCompLZW}, {tagStripByteCounts, L, 1, 2}},
+                   {0xFF, 0xFF}),
+         "LZW gives no row"},
+        {"PackBits ends between runs",
+         grey_page({{tagCompression, S, 1, kPackBits}, {tagStripByteCounts, L, 1, 3}},
+                   {0x01, 1, 2}),
+         "PackBits data ended"},
+        {"PackBits literal past the data",
+         grey_page({{tagCompression, S, 1, kPackBits}, {tagStripByteCounts, L, 1, 3}},
+                   {0x05, 1, 2}),
+         "literal run past the data"},
+        {"PackBits repeat past the data",
+         grey_page({{tagCompression, S, 1, kPackBits}, {tagStripByteCounts, L, 1, 1}}, {0xFE}),
+         "repeat run past the data"},
+        {"old JPEG of process 2 in strips",
+         grey_page({{tagCompression, S, 1, tiffCompOldJPEG}, {tagJPEGProc, S, 1, 2}}),
+         "compression without a row decoder"},
+        {"JPEG without the codec", grey_page({{tagCompression, S, 1, tiffCompJPEG}}),
+         "no JPEG codec for strips", false, false, false, Hooks::kNoJpeg},
+        {"JPEG codec throws", grey_page({{tagCompression, S, 1, tiffCompJPEG}}), "JPEG codec threw",
+         false, false, false, Hooks::kJpegThrows},
+        {"JPEG codec gives no picture", grey_page({{tagCompression, S, 1, tiffCompJPEG}}),
+         "JPEG strip refused", false, false, false, Hooks::kJpegGivesNothing},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const HookSwap hooks(c.hooks);
+        const Refused r = refusal_of(c.file, c.native, c.thumbnail, c.params_only);
+        EXPECT_TRUE(r.abort);
+        EXPECT_EQ(r.why, c.why);
+    }
+    // The same pages whole are read: what refused them was the change.
+    const Refused sound = refusal_of(grey_page(), false, false, false);
+    EXPECT_FALSE(sound.abort);
+    std::vector<Tag> whole_fax = fax;
+    whole_fax.push_back({tagStripByteCounts, L, 1, 4});
+    EXPECT_FALSE(
+        refusal_of(grey_page(whole_fax, {0xB0, 0xB0, 0xB0, 0xB0}), false, false, false).abort);
+}
+
+// The stream is left where the last read of the page ended; an array with no whole value in
+// the stream reads nothing and moves nothing.
+TEST(TiffRead, ParametersOnlyEndsAfterTheDirectory) {
+    // Header, 16 bytes, a directory of five entries ending at 90, three bytes: the offsets of
+    // two strips at the last byte, where not one of them is.
+    Bytes b = build_tiff({{tagImageWidth, S, 1, 4},
+                          {tagImageLength, S, 1, 4},
+                          {tagBitsPerSample, S, 1, 8},
+                          {tagStripOffsets, L, 2, 92},
+                          {tagStripByteCounts, L, 1, 16}},
+                         Bytes(16, 0));
+    ASSERT_EQ(b.size(), 90u);
+    b.insert(b.end(), {0, 0, 0});
+    TPxMemStream s(b.data(), static_cast<std::int64_t>(b.size()));
+    TIOParamsVals params(nullptr);
+    bool abort = false;
+    TPxIOProgress progress;
+    progress.AbortFlag = &abort;
+    std::unique_ptr<TPxMask> mask;
+    std::int32_t pages = 0;
+    ReadTIFF(nullptr, s, pages, &params, progress, true, mask, true, true, false);
+    EXPECT_FALSE(abort);
+    EXPECT_EQ(params.Width, 4);
+    EXPECT_EQ(s.Position(), 90);
+}
+
+// Decoder details no peer file shows: the first sample (red) of every pixel, row by row.
+TEST(TiffRead, DecoderDetails) {
+    auto packbits = [](std::uint32_t width, std::uint32_t height, const Bytes& data) {
+        return grey_page({{tagImageWidth, S, 1, width},
+                          {tagImageLength, S, 1, height},
+                          {tagCompression, S, 1, kPackBits},
+                          {tagStripByteCounts, L, 1, static_cast<std::uint32_t>(data.size())}},
+                         data);
+    };
+    Bytes runs128 = {0x81, 5, 0x7F};  // 128 repeats of 5, then a literal of 128 bytes
+    std::vector<std::uint8_t> want128(128, 5);
+    for (int i = 0; i < 128; ++i) {
+        runs128.push_back(static_cast<std::uint8_t>(i));
+        want128.push_back(static_cast<std::uint8_t>(i));
+    }
+    // A colour map of 8-bit values at offset 10: red 10, 20, 30, 40, green and blue 0.
+    Bytes pal2 = {0x1B, 0x40};  // indexes 0, 1, 2, 3, 1 at two bits each
+    for (const std::uint16_t v : {10, 20, 30, 40, 0, 0, 0, 0, 0, 0, 0, 0})
+        testkit::append_le16(pal2, v);
+    const Bytes grey16 = {0xFF, 0x0F, 0xFF, 0xFF};  // 4095 and 65535
+    const Bytes software = {'L', 'o', 'o', 'k', '@', 'M', 'o', 'l', 'l', 'i',
+                            ' ', 'v', '1', '.', '1', 0};
+    Bytes molli = grey16;
+    molli.insert(molli.end(), software.begin(), software.end());
+    auto grey16_page = [](const Bytes& data, bool with_software) {
+        std::vector<Tag> tags = {{tagImageWidth, S, 1, 2},
+                                 {tagImageLength, S, 1, 1},
+                                 {tagBitsPerSample, S, 1, 16},
+                                 {tagStripByteCounts, L, 1, 4}};
+        if (with_software) tags.push_back({tagSoftware, tiffASCII, 16, 12});
+        return grey_page(tags, data);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        std::vector<std::uint8_t> red;
+    } kCases[] = {
+        // A run that crosses the row's end is consumed whole; the next row starts after it.
+        {"literal across the row end", packbits(4, 2, {0x05, 1, 2, 3, 4, 5, 6, 0xFD, 9}),
+         {1, 2, 3, 4, 9, 9, 9, 9}},
+        {"repeat across the row end", packbits(4, 2, {0xFA, 7, 0x03, 1, 2, 3, 4}),
+         {7, 7, 7, 7, 1, 2, 3, 4}},
+        {"runs of 128", packbits(128, 2, runs128), want128},
+        {"-128 is no run", packbits(4, 1, {0x80, 0xFD, 3}), {3, 3, 3, 3}},
+        {"two-bit palette of width 5",
+         grey_page({{tagImageWidth, S, 1, 5},
+                    {tagImageLength, S, 1, 1},
+                    {tagBitsPerSample, S, 1, 2},
+                    {tagPhotometricInterpretation, S, 1, tiffPhotoPalette},
+                    {tagStripByteCounts, L, 1, 2},
+                    {tagColorMap, S, 12, 10}},
+                   pal2),
+         {10, 20, 30, 40, 20}},
+        {"four-bit grey", grey_page({{tagBitsPerSample, S, 1, 4}, {tagImageLength, S, 1, 1}},
+                                    {0x0F, 0x8A}),
+         {0, 255, 136, 170}},
+        {"16-bit grey", grey16_page(grey16, false), {15, 255}},
+        // Look@Molli writes 12-bit samples: 4095 is white.
+        {"16-bit grey of Look@Molli", grey16_page(molli, true), {255, 255}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult r = read_bytes(c.file);
+        ASSERT_FALSE(r.abort);
+        std::vector<std::uint8_t> red;
+        for (int y = 0; y < r.bitmap->Height(); ++y)
+            for (int x = 0; x < r.bitmap->Width(); ++x)
+                red.push_back(r.bitmap->GetPixelAsRGB(x, y).r);
+        EXPECT_EQ(red, c.red);
+    }
 }
 
 TEST(TiffWrite, RationalsAndPackBits) {

@@ -4,7 +4,9 @@
 
 #include "io/exif_block.h"
 #include "io/exif_fields.h"
+#include "io/tiff_codec.h"
 #include "picture/bitmap.h"
+#include "picture/streams.h"
 
 namespace trovane {
 namespace {
@@ -17,6 +19,28 @@ TEST(TiffTags, SwapHelpers) {
     EXPECT_EQ(TIFFTypeSize(0), 1u);
     EXPECT_EQ(TIFFTypeSize(tiffRATIONAL), 8u);
     EXPECT_EQ(TIFFTypeSize(13), 0u);
+}
+
+// Data that is not all in the stream reads as absent, and the failed read leaves the stream
+// where it was: the reader's position after a page stays where its last good read ended.
+TEST(TiffTags, DataPastTheEndReadsAsAbsentWithoutMoving) {
+    std::uint8_t bytes[20] = {};
+    TPxMemStream s(bytes, sizeof bytes);
+    TTIFFDirectory dir;
+    dir.Stream = &s;
+    dir.Entries = {{tagXResolution, tiffRATIONAL, 1, 16},
+                   {tagImageDescription, tiffASCII, 10, 12},
+                   {tagStripOffsets, tiffLONG, 2, 19},
+                   {tagYResolution, tiffRATIONAL, 1, 400}};
+    dir.Count = 4;
+    s.SetPosition(5);
+    EXPECT_EQ(ReadTIFFTagRational(dir, tagXResolution), 0.0);
+    EXPECT_EQ(ReadTIFFTagRational(dir, tagYResolution), 0.0);
+    std::string text = "old";
+    ReadTIFFTagString(dir, tagImageDescription, text);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(ReadTIFFTagIntegerAt(dir, tagStripOffsets, 1), 0);
+    EXPECT_EQ(s.Position(), 5);
 }
 
 TEST(TiffTags, TagsHandlerDirectory) {
