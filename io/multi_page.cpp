@@ -188,16 +188,13 @@ struct Composition {
 class KeptGif : public platform::TObject {
 public:
     KeptGif(const platform::TFileVersion& v, std::int64_t start, const TIOParamsVals& p)
-        : m_version(v),
-          m_start(start),
-          m_background(p.GifBackgroundColor),
-          m_native(p.NativePixelFormat),
-          m_decoder(p.GifLzwDecoder) {}
+        : m_version(v), m_start(start), m_background(p.GifBackgroundColor),
+          m_native(p.NativePixelFormat), m_decoder(p.GifLzwDecoder) {}
     bool Fits(const platform::TFileVersion& v, std::int64_t start, const TIOParamsVals& p) const {
         const TRGB& b = p.GifBackgroundColor;
         return v == m_version && start == m_start && b.r == m_background.r &&
-               b.g == m_background.g && b.b == m_background.b && p.NativePixelFormat == m_native &&
-               p.GifLzwDecoder == m_decoder;
+               b.g == m_background.g && b.b == m_background.b &&
+               p.NativePixelFormat == m_native && p.GifLzwDecoder == m_decoder;
     }
 
     std::int64_t Start() const { return m_start; }

@@ -8,23 +8,13 @@
 // page and document routines those codecs put in from their own files; a format whose routine
 // is missing makes the call fail through the component's abort flag (the counters answer 0).
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
 #include "io/append_point.h"
-#include "io/format_registry.h"
+#include "io/codec_table.h"
 #include "io/imaging_io.h"
 
 namespace trovane {
-
-namespace platform {
-class TObject;
-class TStream;
-}  // namespace platform
-class TPxBitmap;
-struct TIOParamsVals;
-struct TPxIOProgress;
 
 // ---- GIF ----
 
