@@ -310,7 +310,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         if (h.tag.size() < 3 || h.tag.compare(0, 3, "PCX") != 0) {
             SetAbortFlag(true);
             go = false;
-        } else if (h.tag == "PCX2") {
+        } else if (h.tag == row.StreamTag) {
             args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
             end_pos = start + kStreamHeaderSize + h.length;
         } else {
@@ -320,7 +320,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         }
     } else if (FormatId == fidTiff && StreamHeaders) {
         const StreamHeader h = read_stream_header(Stream);
-        if (h.tag != "TIFF") {
+        if (h.tag != row.StreamTag) {
             SetAbortFlag(true);
             go = false;
         } else {
@@ -331,7 +331,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     } else if (FormatId == fidJpeg) {
         // Taken whatever StreamHeaders says.
         const StreamHeader h = read_stream_header(Stream);
-        if (h.tag == "JFIF") {
+        if (h.tag == row.StreamTag) {
             args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
             end_pos = start + kStreamHeaderSize + h.length;
         } else {
@@ -702,8 +702,7 @@ void TImagingIO::SaveToFileWithExt(const std::string& FileName, const std::strin
     const std::string ext = platform::LowerCase(Ext);
     for (const TPxCodecRow* row : CodecRows()) {
         const char* list = row->SaveExtensions != nullptr ? row->SaveExtensions : row->Extensions;
-        if (row->CanWrite && ext.size() > 1 && ext[0] == '.' &&
-            ListHasExtension(list, ext.substr(1))) {
+        if (row->CanWrite && ListHasExtension(list, without_point(ext))) {
             save_file(row->FormatId, FileName);
             return;
         }
