@@ -41,6 +41,16 @@ TEST(FinishWork, EveryOwnFinishingRoutineEndsOnce) {
     const std::string junk_avi = (dir / "junk.avi").string();
     testkit::write_file(junk_avi, Bytes(600, 7));
 
+    // An append after page `pages` of `file`, as the point knows it (0: the point knows nothing).
+    using Append = int (*)(TImagingIO&, const std::string&, TPxAppendPoint&);
+    auto append = [](Append fn, std::string file, int pages) {
+        return [=](TImagingIO& io) {
+            TPxAppendPoint at;
+            at.Pages = pages;
+            io.Params().TiffImageIndex = pages;
+            fn(io, file, at);
+        };
+    };
     const struct {
         const char* name;
         std::function<void(TImagingIO&)> call;
@@ -60,27 +70,10 @@ TEST(FinishWork, EveryOwnFinishingRoutineEndsOnce) {
         {"AVI frame of no open file", [](TImagingIO& io) { LoadAVIFrame(io, 0); }, kOnce},
         {"TIFF page into no file", [&](TImagingIO& io) { InsertTIFFPage(io, missing); }, kOnce},
         {"TIFF page into junk", [&](TImagingIO& io) { InsertTIFFPage(io, junk); }, kOnce},
-        {"TIFF append at no point",
-         [&](TImagingIO& io) {
-             TPxAppendPoint at;
-             AppendTIFFPage(io, junk, at);
-         },
-         kOnce},
-        {"TIFF append into no file",
-         [&](TImagingIO& io) {
-             TPxAppendPoint at;
-             at.Pages = 1;
-             io.Params().TiffImageIndex = 1;
-             AppendTIFFPage(io, missing, at);
-         },
-         kOnce},
+        {"TIFF append at no point", append(AppendTIFFPage, junk, 0), kOnce},
+        {"TIFF append into no file", append(AppendTIFFPage, missing, 1), kOnce},
         {"GIF frame into no file", [&](TImagingIO& io) { InsertGIFFrame(io, missing); }, kOnce},
-        {"GIF append at no point",
-         [&](TImagingIO& io) {
-             TPxAppendPoint at;
-             AppendGIFFrame(io, junk, at);
-         },
-         kOnce},
+        {"GIF append at no point", append(AppendGIFFrame, junk, 0), kOnce},
         {"TIFF page without a picture",
          [&](TImagingIO& io) {
              io.SetAttachedPxBitmap(nullptr);
