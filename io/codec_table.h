@@ -140,7 +140,8 @@ struct TPxCodecRow {
 
     TPxFileRead FileRead = frNone;
     bool CanWrite = false;
-    // The tag of the 12-byte header before the stream data when StreamHeaders is on.
+    // The tag of the 12-byte header a stream save writes with StreamHeaders on; detection takes
+    // it for the format, and loads look for it (JPEG's whatever StreamHeaders says).
     const char* StreamTag = nullptr;
     // Detection: the content test and its step (1 first; 0: never detected by content).
     TPxContentTestProc ContentTest = nullptr;
