@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "io/codec_table.h"
 #include "io/format_detect.h"
 #include "io/format_registry.h"
 #include "io/multi_page.h"
@@ -50,34 +51,6 @@ bool is_dng_file(const std::string& file_name) {
     }
 }
 
-void load_raw(TImagingIO_new& io, const std::string& file) { io.LoadRAWFile(file); }
-
-struct FallbackReader {
-    const char* name;
-    TPxFormatId format;
-    void (*read)(TImagingIO_new& io, const std::string& file);
-};
-
-// The order matters: a file that its extension does not describe is read by the first of
-// these that takes it.
-const FallbackReader kFallback[] = {
-    {"BMP", fidBmp, [](TImagingIO_new& io, const std::string& f) { io.LoadBMPFile(f); }},
-    {"JPG", fidJpeg, [](TImagingIO_new& io, const std::string& f) { io.LoadJPEGFile(f); }},
-    {"JP2", fidJp2, [](TImagingIO_new& io, const std::string& f) { io.LoadJP2File(f); }},
-    {"J2K", fidJ2k, [](TImagingIO_new& io, const std::string& f) { io.LoadJ2KFile(f); }},
-    {"PNG", fidPng, [](TImagingIO_new& io, const std::string& f) { io.LoadPNGFile(f); }},
-    {"TIF", fidTiff, [](TImagingIO_new& io, const std::string& f) { io.LoadTIFFFile(f); }},
-    {"PCX", fidPcx, [](TImagingIO_new& io, const std::string& f) { io.LoadPCXFile(f); }},
-    {"GIF", fidGif, [](TImagingIO_new& io, const std::string& f) { io.LoadGIFFile(f); }},
-    {"CUR", fidCur, [](TImagingIO_new& io, const std::string& f) { io.LoadCURFile(f); }},
-    {"ICO", fidIco, [](TImagingIO_new& io, const std::string& f) { io.LoadICOFile(f); }},
-    {"TGA", fidTga, [](TImagingIO_new& io, const std::string& f) { io.LoadTGAFile(f); }},
-    {"PXM", fidPnm, [](TImagingIO_new& io, const std::string& f) { io.LoadPNMFile(f); }},
-    {"WBMP", fidWbmp, [](TImagingIO_new& io, const std::string& f) { io.LoadWBMPFile(f); }},
-    // Last: camera RAW recognition by file size alone would take files of the others.
-    {"RAW", fidRaw, load_raw},
-};
-
 std::string lower_ext_without_dot(const std::string& file_name) {
     std::string ext = platform::LowerCase(platform::ExtractFileExt(file_name));
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
@@ -110,8 +83,7 @@ bool TImagingIO_new::out_of_memory() const {
     return b != nullptr && b->AllocationRefused;
 }
 
-bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&),
-                                const std::string& FileName) {
+bool TImagingIO_new::try_reader(const std::function<void()>& read) {
     TIOParamsVals& p = Params();
     p.Width = 0;
     p.Height = 0;
@@ -122,7 +94,7 @@ bool TImagingIO_new::try_reader(void (*read)(TImagingIO_new&, const std::string&
         WorkBitmap()->AllocationRefused = false;
     }
     try {
-        read(*this, FileName);
+        read();
     } catch (...) {
         p.Width = 0;
         p.Height = 0;
@@ -160,17 +132,17 @@ void TImagingIO_new::LoadFromFile_new(const std::string& FileName) {
     const bool dng = is_dng_file(FileName);
     bool ok = false;
     if (dng) {
-        ok = try_reader(load_raw, FileName);
-        if (ok) FormatName = "RAW";
+        ok = try_reader([&] { load_built_in_file(fidRaw, FileName); });
+        if (ok) FormatName = FindCodec(fidRaw)->FallbackName;
     }
     if (!ok && !out_of_memory() && !(dng && tried == fidRaw))
-        ok = try_reader([](TImagingIO_new& io, const std::string& f) { io.LoadFromFile(f); },
-                        FileName);
-    for (const FallbackReader& r : kFallback) {
+        ok = try_reader([&] { LoadFromFile(FileName); });
+    // A file that its extension does not describe is read by the first reader that takes it.
+    for (const TPxCodecRow* r : CodecsByFallbackOrder()) {
         if (ok || out_of_memory()) break;
-        if (r.format == tried || (dng && r.format == fidRaw)) continue;
-        ok = try_reader(r.read, FileName);
-        FormatName = r.name;
+        if (r->FormatId == tried || (dng && r->FormatId == fidRaw)) continue;
+        ok = try_reader([&] { load_built_in_file(r->FormatId, FileName); });
+        FormatName = r->FallbackName;
     }
     if (!ok) {
         FormatName = platform::UpperCase(ext);

@@ -91,7 +91,8 @@ public:
     const std::string& PDFDocumentName() const { return m_pdf_final; }
 
 private:
-    bool try_reader(void (*read)(TImagingIO_new&, const std::string&), const std::string& FileName);
+    // Runs one reader over the file; true when it gave a picture.
+    bool try_reader(const std::function<void()>& read);
     bool picture_read() const;
     bool out_of_memory() const;
     void flatten_alpha();

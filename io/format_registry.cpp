@@ -1,10 +1,9 @@
 #include "io/format_registry.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
-#include "io/format_detect.h"
+#include "io/codec_table.h"
 #include "io/lzw_hooks.h"
 #include "platform/failures.h"
 #include "platform/rtl.h"
@@ -33,47 +32,17 @@ void placeholder_read(platform::TStream&, TPxBitmap&, TIOParamsVals&, TPxIOProgr
 void placeholder_write(platform::TStream&, TPxBitmap&, TIOParamsVals&, TPxIOProgress&) {}
 bool placeholder_test(platform::TStream&, TPxFormatId) { return false; }
 
-struct BuiltInRow {
-    TPxFormatId id;
-    const char* name;
-    const char* extensions;
-    std::uint16_t dialog_pages;
-    bool can_read;
-    bool can_write;
-};
-
-constexpr BuiltInRow kBuiltIn[] = {
-    {fidTiff, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F", 8, true, true},
-    {fidGif, "CompuServe Bitmap", "GIF", 16, true, true},
-    {fidJpeg, "JPEG Bitmap", "JPG;JPEG;JPE", 4, true, true},
-    {fidPcx, "PaintBrush", "PCX", 64, true, true},
-    {fidBmp, "Windows Bitmap", "BMP;DIB;RLE", 32, true, true},
-    {fidIco, "Windows Icon", "ICO", 0, true, true},
-    {fidCur, "Windows Cursor", "CUR", 0, true, false},
-    {fidPng, "Portable Network Graphics", "PNG", 128, true, true},
-    {fidWmf, "Windows Metafile", "WMF", 0, true, false},
-    {fidEmf, "Enhanced Windows Metafile", "EMF", 0, true, false},
-    {fidTga, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 256, true, true},
-    {fidPnm, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0, true, true},
-    {fidWbmp, "Wireless Bitmap", "WBMP", 0, true, true},
-    {fidJp2, "JPEG2000", "JP2", 512, true, true},
-    {fidJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512, true, true},
-    {fidPs, "PostScript Level 2", "PS;EPS", 0, false, true},
-    {fidPdf, "Adobe PDF", "PDF", 0, false, true},
-    {fidDcx, "Multipage PCX", "DCX", 0, true, true},
-    {fidRaw, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", 0, true, false},
-};
-
 void add_built_in_rows(TPxFormatList& list) {
-    for (const BuiltInRow& row : kBuiltIn) {
+    for (const TPxCodecRow* row : CodecRows()) {
+        if (row->FullName == nullptr) continue;
         auto e = std::make_unique<TPxFormatEntry>();
-        e->FormatId = row.id;
-        e->FullName = row.name;
-        e->Extensions = row.extensions;
+        e->FormatId = row->FormatId;
+        e->FullName = row->FullName;
+        e->Extensions = row->Extensions;
         e->BuiltIn = true;
-        e->DialogPages = row.dialog_pages;
-        if (row.can_read) e->ReadProc = placeholder_read;
-        if (row.can_write) e->WriteProc = placeholder_write;
+        e->DialogPages = row->DialogPages;
+        if (row->FileRead != frNone) e->ReadProc = placeholder_read;
+        if (row->CanWrite) e->WriteProc = placeholder_write;
         e->TestProc = placeholder_test;
         list.push_back(std::move(e));
     }
@@ -92,6 +61,18 @@ std::string list_item(const std::string& list, int n) {
     return list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
 }
 
+// The content tests of the rows registered from outside, in registry order.
+TPxFormatId detect_registered(platform::TStream& s, std::int64_t pos) {
+    for (const auto& e : FormatRegistry()) {
+        if (!e->TestProc) continue;
+        s.SetPosition(pos);
+        const bool hit = e->TestProc(s, e->FormatId);
+        s.SetPosition(pos);
+        if (hit) return e->FormatId;
+    }
+    return fidNone;
+}
+
 // The 12-byte stream header's tag: text up to the first zero byte, at most `max` characters.
 std::string header_tag(const std::uint8_t* h, std::size_t max) {
     std::size_t n = 0;
@@ -101,7 +82,7 @@ std::string header_tag(const std::uint8_t* h, std::size_t max) {
 
 TPxFormatId detect(platform::TStream& s, std::int64_t pos) {
     const std::int64_t size = s.Size();
-    std::uint8_t h[129] = {};
+    std::uint8_t h[kProbeHeadBytes] = {};
     s.SetPosition(pos);
     std::int64_t got = 0;
     while (got < static_cast<std::int64_t>(sizeof h)) {
@@ -110,37 +91,21 @@ TPxFormatId detect(platform::TStream& s, std::int64_t pos) {
         got += r;
     }
     s.SetPosition(pos);
+    // The 12-byte stream header of the front end names its format. The tags begin with other
+    // bytes than any content test takes, so they may go first.
     const std::string tag = header_tag(h, 5);
-
-    if (size > 12 && tag == "JFIF") return fidJpeg;
-    if (size > 13 && std::memcmp(h, "GIF", 3) == 0) return fidGif;
-    if (size > 12 && tag == "PCX2") return fidPcx;
-    if (size > 4 && header_tag(h, 4) == "PCX") return fidPcx;
-    if (size > 14 && h[0] == 'B' && h[1] == 'M') return fidBmp;
-    if (size > 128 && h[0] == 10 && h[1] <= 5) return fidPcx;
-    if (size > 12 && tag == "TIFF") return fidTiff;
-    if (IsTIFF(s) && !IsDNG(s)) return fidTiff;
-    if (size > 8 && IsPNG(s)) return fidPng;
-    if (IsICO(s)) return fidIco;
-    if (IsCUR(s)) return fidCur;
-    if (IsTGA(s)) return fidTga;
-    if (IsPNM(s)) return fidPnm;
-    if (SearchJPEGStart(s) >= 0) return fidJpeg;
-    if (IsJP2(s)) return fidJp2;
-    if (IsJ2K(s)) return fidJ2k;
-    if (IsAVI(s)) return fidAvi;
-    if (IsDCX(s)) return fidDcx;
-    if (IsWMF(s)) return fidWmf;
-    if (IsEMF(s)) return fidEmf;
-    for (const auto& e : FormatRegistry()) {
-        if (!e->TestProc) continue;
-        s.SetPosition(pos);
-        const bool hit = e->TestProc(s, e->FormatId);
-        s.SetPosition(pos);
-        if (hit) return e->FormatId;
+    for (const TPxCodecRow* row : CodecRows())
+        if (row->StreamTag != nullptr && size > 12 && tag == row->StreamTag) return row->FormatId;
+    const TPxProbe probe{s, size, h};
+    bool registered_tried = false;
+    for (const TPxCodecRow* row : CodecsByDetectStep()) {
+        if (row->DetectStep >= kDetectAfterRegistered && !registered_tried) {
+            registered_tried = true;
+            if (const TPxFormatId id = detect_registered(s, pos); id != fidNone) return id;
+        }
+        if (row->ContentTest(probe)) return row->FormatId;
     }
-    if (IsRAW(s)) return fidRaw;
-    return fidNone;
+    return registered_tried ? fidNone : detect_registered(s, pos);
 }
 
 }  // namespace

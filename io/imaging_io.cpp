@@ -21,35 +21,8 @@ namespace trovane {
 
 namespace {
 
-// Constant-initialised, so codec files may fill it from their own static initialisers.
-TPxFormatCodec g_codecs[kMaxBuiltInFormatId + 1];
 TPxFileLoadProc g_web_loader = nullptr;
 TPxMetafileRenderProc g_metafile_renderer = nullptr;
-
-bool codec_slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
-
-// Finishes the front end's work (100 %, then OnFinishWork) once, however the scope is left.
-// Release() hands the work on to a routine that finishes it itself.
-class FinishWork {
-public:
-    explicit FinishWork(TImagingIO& io) : m_io(&io), m_unwinding(std::uncaught_exceptions()) {}
-    FinishWork(const FinishWork&) = delete;
-    FinishWork& operator=(const FinishWork&) = delete;
-    ~FinishWork() noexcept(false) {
-        if (m_io == nullptr) return;
-        // While a failure unwinds, one thrown by the handlers is dropped: the caller sees the
-        // first failure, and a second exception would end the program.
-        if (std::uncaught_exceptions() > m_unwinding)
-            platform::IgnoreFailure([this] { m_io->DoFinishWork(); });
-        else
-            m_io->DoFinishWork();
-    }
-    void Release() { m_io = nullptr; }
-
-private:
-    TImagingIO* m_io;
-    int m_unwinding;
-};
 
 constexpr std::int64_t kStreamHeaderSize = 12;
 
@@ -93,26 +66,17 @@ std::int64_t bytes_left(platform::TStream& s) {
     return std::max<std::int64_t>(0, s.Size() - s.Position());
 }
 
-// Formats whose saves hand the writer a pxRGB24 (or pxBW1) picture.
-bool save_wants_rgb24(TPxFormatId id) {
-    switch (id) {
-    case fidJpeg:
-    case fidPcx:
-    case fidIco:
-    case fidTga:
-    case fidPnm:
-    case fidJp2:
-    case fidJ2k:
-    case fidWbmp:
-    case fidPs:
-    case fidPdf: return true;
-    default: return false;
-    }
+// The row of a format the front end reads or writes itself; an empty row (no routines, no
+// traits) for any other id.
+const TPxCodecRow& codec(TPxFormatId id) {
+    static const TPxCodecRow kNone;
+    const TPxCodecRow* row = FindCodec(id);
+    return row != nullptr ? *row : kNone;
 }
 
-// No resolution of their own: the viewer is not told it.
-bool tells_viewer_dpi(TPxFormatId id) {
-    return id != fidWbmp && id != fidPnm && id != fidJp2 && id != fidJ2k;
+// ".png" -> "png"; empty without the point.
+std::string without_point(const std::string& ext) {
+    return ext.size() > 1 && ext[0] == '.' ? ext.substr(1) : std::string();
 }
 
 // The metadata steps of a JPEG save: the IPTC records into APP13, the EXIF fields into APP1.
@@ -132,27 +96,21 @@ void prepare_jpeg_markers(TIOParamsVals& p) {
 
 TPxBuildExifBlockProc BuildExifBlockHook = nullptr;
 
-void SetFormatCodec(TPxFormatId FormatId, TPxCodecReadProc Read, TPxCodecWriteProc Write) {
-    if (!codec_slot(FormatId)) return;
-    if (Read != nullptr) g_codecs[FormatId].Read = Read;
-    if (Write != nullptr) g_codecs[FormatId].Write = Write;
-}
-
-void SetFormatFileLoader(TPxFormatId FormatId, TPxFileLoadProc LoadFile) {
-    if (codec_slot(FormatId) && LoadFile != nullptr) g_codecs[FormatId].LoadFile = LoadFile;
-}
-
-void ClearFormatCodec(TPxFormatId FormatId) {
-    if (codec_slot(FormatId)) g_codecs[FormatId] = TPxFormatCodec{};
-}
-
-TPxFormatCodec GetFormatCodec(TPxFormatId FormatId) {
-    return codec_slot(FormatId) ? g_codecs[FormatId] : TPxFormatCodec{};
-}
-
 void SetWebLoader(TPxFileLoadProc LoadUrl) { g_web_loader = LoadUrl; }
 void SetMetafileRenderer(TPxMetafileRenderProc Render) { g_metafile_renderer = Render; }
 TPxMetafileRenderProc MetafileRenderer() { return g_metafile_renderer; }
+
+FinishWork::FinishWork(TImagingIO& IO) : m_io(&IO), m_unwinding(std::uncaught_exceptions()) {}
+
+FinishWork::~FinishWork() noexcept(false) {
+    if (m_io == nullptr) return;
+    // While a failure unwinds, one thrown by the handlers is dropped: the caller sees the first
+    // failure, and a second exception would end the program.
+    if (std::uncaught_exceptions() > m_unwinding)
+        platform::IgnoreFailure([this] { m_io->DoFinishWork(); });
+    else
+        m_io->DoFinishWork();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -332,6 +290,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     int pages = 0;
     SetAbortFlag(false);
     const FinishWork finish(*this);
+    const TPxCodecRow& row = codec(FormatId);
     if (!CheckBitmap({})) return 0;
     m_params->ClearReadInfo();
     TPxIOProgress progress = MakeIOProgress();
@@ -351,7 +310,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         if (h.tag.size() < 3 || h.tag.compare(0, 3, "PCX") != 0) {
             SetAbortFlag(true);
             go = false;
-        } else if (h.tag == "PCX2") {
+        } else if (h.tag == row.StreamTag) {
             args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
             end_pos = start + kStreamHeaderSize + h.length;
         } else {
@@ -361,7 +320,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
         }
     } else if (FormatId == fidTiff && StreamHeaders) {
         const StreamHeader h = read_stream_header(Stream);
-        if (h.tag != "TIFF") {
+        if (h.tag != row.StreamTag) {
             SetAbortFlag(true);
             go = false;
         } else {
@@ -372,7 +331,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     } else if (FormatId == fidJpeg) {
         // Taken whatever StreamHeaders says.
         const StreamHeader h = read_stream_header(Stream);
-        if (h.tag == "JFIF") {
+        if (h.tag == row.StreamTag) {
             args.DataSize = std::min<std::int64_t>(h.length, bytes_left(Stream));
             end_pos = start + kStreamHeaderSize + h.length;
         } else {
@@ -381,7 +340,7 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
     }
 
     if (go) {
-        const TPxCodecReadProc read = g_codecs[FormatId].Read;
+        const TPxCodecReadProc read = row.Codec.Read;
         if (read == nullptr)
             SetAbortFlag(true);  // no reader for this format in this build
         else
@@ -397,9 +356,9 @@ int TImagingIO::load_stream_core(TPxFormatId FormatId, platform::TStream& Stream
             }
             args.AlphaMask.reset();
         }
-        if (AutoAdjustDPI && FormatId != fidWbmp)
+        if (AutoAdjustDPI && row.AdjustsDpi)
             ApplyAutoAdjustDPI(*m_work_bitmap, *m_params, FilteredAdjustDPI);
-        if (m_viewer != nullptr && tells_viewer_dpi(FormatId)) {
+        if (m_viewer != nullptr && row.TellsViewerDpi) {
             m_viewer->SetDpiX(m_params->XDpi);
             m_viewer->SetDpiY(m_params->YDpi);
         }
@@ -476,17 +435,18 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
     SetAbortFlag(false);
     const FinishWork finish(*this);
     if (!CheckBitmap({})) return;
+    const TPxCodecRow& row = codec(FormatId);
     const TPxPixelFormat pf = m_work_bitmap->PixelFormat();
     // The file save of PNM keeps 48-bit pictures.
     const bool keep =
         pf == pxRGB24 || pf == pxBW1 || (FormatId == fidPnm && FromFile && pf == pxRGB48);
-    if (save_wants_rgb24(FormatId) && !keep) m_work_bitmap->SetPixelFormat(pxRGB24);
+    if (row.SavesRGB24 && !keep) m_work_bitmap->SetPixelFormat(pxRGB24);
 
     TPxIOProgress progress = MakeIOProgress();
     TPxWriteArgs args;
     args.FormatId = FormatId;
     std::unique_ptr<TPxMask> mask;
-    if ((FormatId == fidPng || FormatId == fidTga) && m_work_bitmap->HasAlphaChannel()) {
+    if (row.SavesAlphaMask && m_work_bitmap->HasAlphaChannel()) {
         // The writers take the alpha channel as an 8-bit mask.
         mask = std::make_unique<TPxMask>();
         m_work_bitmap->AlphaChannel()->CopyToTIEMask(*mask);
@@ -500,16 +460,11 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
     if (FormatId == fidJpeg) prepare_jpeg_markers(*m_params);
     if (FormatId == fidDcx && !FromFile) Stream.SetSize(0);
 
-    const char* header_tag = nullptr;
-    if (StreamHeaders && !FromFile) {
-        if (FormatId == fidPcx) header_tag = "PCX2";
-        if (FormatId == fidTiff) header_tag = "TIFF";
-        if (FormatId == fidJpeg) header_tag = "JFIF";
-    }
+    const char* header_tag = StreamHeaders && !FromFile ? row.StreamTag : nullptr;
     const std::int64_t start = Stream.Position();
     if (header_tag != nullptr) write_stream_header(Stream, header_tag, 0);
 
-    const TPxCodecWriteProc write = g_codecs[FormatId].Write;
+    const TPxCodecWriteProc write = row.Codec.Write;
     if (write == nullptr)
         SetAbortFlag(true);  // no writer for this format in this build
     else
@@ -528,13 +483,13 @@ void TImagingIO::save_stream_core(TPxFormatId FormatId, platform::TStream& Strea
 void TImagingIO::save_file(TPxFormatId FormatId, const std::string& FileName) {
     if (HandOverToIOThread([this, FormatId, FileName] { save_file(FormatId, FileName); })) return;
     FinishWork finish(*this);
+    const TPxCodecRow& row = codec(FormatId);
     // A format without a writer creates no file at all.
-    if (g_codecs[FormatId].Write == nullptr) {
+    if (row.Codec.Write == nullptr) {
         SetAbortFlag(true);
         return;
     }
-    // GIF, PostScript and PDF leave the flag as it was until the file exists.
-    if (FormatId != fidGif && FormatId != fidPs && FormatId != fidPdf) SetAbortFlag(true);
+    if (!row.FlagAfterCreate) SetAbortFlag(true);
     auto file = std::make_unique<platform::TFileStream>(FileName, platform::fmCreate);
     finish.Release();  // the save finishes the work
     save_stream_core(FormatId, *file, true);
@@ -566,41 +521,23 @@ void TImagingIO::read_params_core(TPxFormatId FormatId, platform::TStream& Strea
     TPxIOProgress progress;
     progress.Sender = this;
     progress.AbortFlag = &m_abort;
-    switch (FormatId) {
-    case fidTiff:
-    case fidGif:
-    case fidJpeg:
-    case fidPcx:
-    case fidBmp:
-    case fidIco:
-    case fidCur:
-    case fidPng:
-    case fidTga:
-    case fidPnm:
-    case fidJp2:
-    case fidJ2k:
-    case fidWbmp:
-    case fidDcx:
-    case fidRaw: {
-        const TPxCodecReadProc read = g_codecs[FormatId].Read;
-        if (read == nullptr) {
-            SetAbortFlag(true);
-            return;
-        }
-        TPxReadArgs args;
-        args.FormatId = FormatId;
-        args.ParamsOnly = true;
-        args.DataSize = FromFile && FormatId == fidPcx ? Stream.Size() : bytes_left(Stream);
-        read(Stream, *m_work_bitmap, *m_params, progress, args);
-        return;
-    }
-    default: {
+    const TPxCodecRow* row = FindCodec(FormatId);
+    if (row == nullptr || !ReadsStream(*row)) {
         const TPxFormatEntry* entry = FindFormatByType(FormatId);
         if (entry != nullptr && entry->ReadProc)
             entry->ReadProc(Stream, *m_work_bitmap, *m_params, progress, true);
         return;
     }
+    const TPxCodecReadProc read = row->Codec.Read;
+    if (read == nullptr) {
+        SetAbortFlag(true);
+        return;
     }
+    TPxReadArgs args;
+    args.FormatId = FormatId;
+    args.ParamsOnly = true;
+    args.DataSize = FromFile && FormatId == fidPcx ? Stream.Size() : bytes_left(Stream);
+    read(Stream, *m_work_bitmap, *m_params, progress, args);
 }
 
 void TImagingIO::ReadFileParamsAs(const std::string& FileName, TPxFormatId FormatId) {
@@ -657,34 +594,35 @@ void TImagingIO::LoadFromFile(const std::string& FileName) {
     if (m_work_bitmap == nullptr) return;
     if (HandOverToIOThread([this, FileName] { LoadFromFile(FileName); })) return;
     if (FileName.empty()) {
+        const FinishWork finish(*this);
         SetAbortFlag(true);
-        DoFinishWork();
         return;
     }
-    if (platform::LowerCase(FileName.substr(0, 7)) == "http://") {
-        if (g_web_loader != nullptr) {
-            g_web_loader(*this, FileName);
-        } else {
-            SetAbortFlag(true);
-            DoFinishWork();
-        }
-        return;
-    }
+    const bool web = platform::LowerCase(FileName.substr(0, 7)) == "http://";
     const std::string ext = platform::LowerCase(platform::ExtractFileExt(FileName));
-    if (ext == ".avi") {
-        if (g_codecs[fidAvi].LoadFile != nullptr) {
-            g_codecs[fidAvi].LoadFile(*this, FileName);
+    const TPxCodecRow* own = nullptr;  // a format with a file loader of its own (AVI)
+    for (const TPxCodecRow* row : CodecRows())
+        if (row->FileRead == frOwnLoader && ListHasExtension(row->Extensions, without_point(ext)))
+            own = row;
+    if (web || own != nullptr) {
+        // The loader finishes the work itself.
+        if (const TPxFileLoadProc load = web ? g_web_loader : own->Codec.LoadFile) {
+            load(*this, FileName);
         } else {
+            const FinishWork finish(*this);
             SetAbortFlag(true);
-            DoFinishWork();
         }
-        m_params->FileName = FileName;
-        m_params->FileFormat = fidAvi;
+        if (own != nullptr && !web) {
+            m_params->FileName = FileName;
+            m_params->FileFormat = own->FormatId;
+        }
         return;
     }
     const TPxFormatEntry* entry = FindFormatByExtension(ext);
     if (entry == nullptr) return;
-    if (entry->BuiltIn && entry->FormatId != fidPs && entry->FormatId != fidPdf)
+    const TPxCodecRow* row = FindCodec(entry->FormatId);
+    // The registry's routine of a built-in row that cannot be read fails the load.
+    if (entry->BuiltIn && (row == nullptr || row->FileRead != frNone))
         load_built_in_file(entry->FormatId, FileName);
     else
         load_registered(*entry, nullptr, FileName, false);
@@ -711,29 +649,6 @@ void TImagingIO::LoadFromFileDetected(const std::string& FileName) {
         LoadFromFile(FileName);
 }
 
-namespace {
-bool has_stream_loader(TPxFormatId id, bool wbmp_too) {
-    switch (id) {
-    case fidTiff:
-    case fidGif:
-    case fidJpeg:
-    case fidPcx:
-    case fidBmp:
-    case fidIco:
-    case fidCur:
-    case fidPng:
-    case fidTga:
-    case fidPnm:
-    case fidJp2:
-    case fidJ2k:
-    case fidDcx:
-    case fidRaw: return true;
-    case fidWbmp: return wbmp_too;
-    default: return false;
-    }
-}
-}  // namespace
-
 void TImagingIO::LoadFromStream(platform::TStream& Stream) {
     if (HandOverToIOThread([this, &Stream] { LoadFromStream(Stream); })) return;
     const std::int64_t pos = Stream.Position();
@@ -745,8 +660,11 @@ void TImagingIO::LoadFromStream(platform::TStream& Stream) {
         if (m_work_bitmap != nullptr) load_registered(*entry, &Stream, std::string(), false);
         return;
     }
-    // The metafiles render from a file name only; WBMP has no content test to come from.
-    if (has_stream_loader(id, false)) load_stream_core(id, Stream, false);
+    // The metafiles render from a file name only; a format without a content test (WBMP) is
+    // not read from a detected stream.
+    const TPxCodecRow* row = FindCodec(id);
+    if (row != nullptr && ReadsStream(*row) && row->ContentTest != nullptr)
+        load_stream_core(id, Stream, false);
 }
 
 void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
@@ -758,7 +676,8 @@ void TImagingIO::LoadFromStreamAs(platform::TStream& Stream, TPxFormatId FormatI
         if (m_work_bitmap != nullptr) load_registered(*entry, &Stream, std::string(), false);
         return;
     }
-    if (has_stream_loader(FormatId, true)) load_stream_core(FormatId, Stream, false);
+    const TPxCodecRow* row = FindCodec(FormatId);
+    if (row != nullptr && ReadsStream(*row)) load_stream_core(FormatId, Stream, false);
 }
 
 void TImagingIO::LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormatId FormatId) {
@@ -773,24 +692,6 @@ void TImagingIO::LoadFromMemory(const void* Buffer, std::int64_t Size, TPxFormat
         LoadFromStreamAs(stream, FormatId);
 }
 
-namespace {
-struct SaveExt {
-    const char* ext;
-    TPxFormatId id;
-};
-// Compared in this order; ".win" saves TGA although no registry row lists it, and "pix" (which
-// the TGA row lists) is not here.
-constexpr SaveExt kSaveExtensions[] = {
-    {".jpg", fidJpeg},  {".jpeg", fidJpeg}, {".jpe", fidJpeg}, {".jp2", fidJp2},  {".j2k", fidJ2k},
-    {".jpc", fidJ2k},   {".j2c", fidJ2k},   {".pcx", fidPcx},  {".dcx", fidDcx},  {".gif", fidGif},
-    {".tif", fidTiff},  {".tiff", fidTiff}, {".fax", fidTiff}, {".g3f", fidTiff}, {".g3n", fidTiff},
-    {".png", fidPng},   {".bmp", fidBmp},   {".dib", fidBmp},  {".rle", fidBmp},  {".tga", fidTga},
-    {".targa", fidTga}, {".vda", fidTga},   {".icb", fidTga},  {".vst", fidTga},  {".win", fidTga},
-    {".pxm", fidPnm},   {".pbm", fidPnm},   {".pgm", fidPnm},  {".ppm", fidPnm},  {".ico", fidIco},
-    {".wbmp", fidWbmp}, {".ps", fidPs},     {".eps", fidPs},   {".pdf", fidPdf},
-};
-}  // namespace
-
 void TImagingIO::SaveToFile(const std::string& FileName) {
     SaveToFileWithExt(FileName, platform::ExtractFileExt(FileName));
 }
@@ -799,9 +700,10 @@ void TImagingIO::SaveToFileWithExt(const std::string& FileName, const std::strin
     if (FileName.empty()) return;
     if (HandOverToIOThread([this, FileName, Ext] { SaveToFileWithExt(FileName, Ext); })) return;
     const std::string ext = platform::LowerCase(Ext);
-    for (const SaveExt& s : kSaveExtensions) {
-        if (ext == s.ext) {
-            save_file(s.id, FileName);
+    for (const TPxCodecRow* row : CodecRows()) {
+        const char* list = row->SaveExtensions != nullptr ? row->SaveExtensions : row->Extensions;
+        if (row->CanWrite && ListHasExtension(list, without_point(ext))) {
+            save_file(row->FormatId, FileName);
             return;
         }
     }
@@ -817,23 +719,9 @@ void TImagingIO::SaveToFileWithExt(const std::string& FileName, const std::strin
 
 void TImagingIO::SaveToStreamAs(platform::TStream& Stream, TPxFormatId FormatId) {
     if (HandOverToIOThread([this, &Stream, FormatId] { SaveToStreamAs(Stream, FormatId); })) return;
-    switch (FormatId) {
-    case fidTiff:
-    case fidGif:
-    case fidJpeg:
-    case fidPcx:
-    case fidBmp:
-    case fidIco:
-    case fidPng:
-    case fidTga:
-    case fidPnm:
-    case fidJp2:
-    case fidJ2k:
-    case fidWbmp:
-    case fidPs:
-    case fidPdf:
-    case fidDcx: save_stream_core(FormatId, Stream, false); return;
-    default: break;
+    if (const TPxCodecRow* row = FindCodec(FormatId); row != nullptr && row->CanWrite) {
+        save_stream_core(FormatId, Stream, false);
+        return;
     }
     const TPxFormatEntry* entry = FindFormatByType(FormatId);
     if (entry == nullptr || !entry->WriteProc || entry->BuiltIn) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/io_params.h"
 #include "picture/imaging_proc.h"
@@ -29,58 +30,6 @@ class TPxMask;
 class TImagingIO;
 class TPxIOThread;
 
-// ---- Codec plug-in table ----
-// The front end reaches each built-in format's codec through this table, filled by the codec
-// files (SetFormatCodec, or a TPxCodecRegistrar at namespace scope). A format without a reader
-// (or writer) makes its loads (saves) fail through the abort flag.
-
-// What a load hands a reader beside the stream, picture, parameters and progress record.
-struct TPxReadArgs {
-    TPxFormatId FormatId = fidNone;  // the id the reader was registered under (JP2 or J2K...)
-    bool ParamsOnly = false;         // fill the parameters, decode no pixels
-    // Bytes of the picture from the stream position on (PCX: the stream header's length).
-    std::int64_t DataSize = 0;
-    // TIFF: offsets count from the stream position at the call; false: from position 0.
-    bool OffsetsFromPosition = true;
-    // Out: the transparency mask (8-bit, 255 opaque) that becomes the alpha channel.
-    std::unique_ptr<TPxMask> AlphaMask;
-    // Out: TIFF pages or GIF frames of the file.
-    std::int32_t PageCount = 0;
-};
-
-// What a save hands a writer.
-struct TPxWriteArgs {
-    TPxFormatId FormatId = fidNone;
-    // PNG and TGA: the picture's alpha channel as a mask, or nullptr.
-    const TPxMask* AlphaMask = nullptr;
-    // ICO: the leading IcoSizes / IcoBitCounts entries with a width above 0.
-    int IcoCount = 0;
-    const TIOParamsVals::TIcoSize* IcoSizes = nullptr;
-    const std::int32_t* IcoBitCounts = nullptr;
-};
-
-using TPxCodecReadProc = void (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
-                                  TIOParamsVals& Params, TPxIOProgress& Progress,
-                                  TPxReadArgs& Args);
-using TPxCodecWriteProc = void (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
-                                   TIOParamsVals& Params, TPxIOProgress& Progress,
-                                   const TPxWriteArgs& Args);
-// Sources read from a named file only (metafiles, AVI) or from a web address: the routine
-// does the whole load on the component (the load and finish steps included).
-using TPxFileLoadProc = void (*)(TImagingIO& IO, const std::string& FileName);
-
-struct TPxFormatCodec {
-    TPxCodecReadProc Read = nullptr;
-    TPxCodecWriteProc Write = nullptr;
-    TPxFileLoadProc LoadFile = nullptr;
-};
-
-// Null arguments leave that routine as it was.
-void SetFormatCodec(TPxFormatId FormatId, TPxCodecReadProc Read, TPxCodecWriteProc Write);
-void SetFormatFileLoader(TPxFormatId FormatId, TPxFileLoadProc LoadFile);
-// Removes every routine of the format (tests).
-void ClearFormatCodec(TPxFormatId FormatId);
-TPxFormatCodec GetFormatCodec(TPxFormatId FormatId);
 // Loads of names beginning with "http://".
 void SetWebLoader(TPxFileLoadProc LoadUrl);
 // Draws a metafile (WMF or EMF, told apart by content) into the component's picture; the
@@ -94,13 +43,6 @@ TPxMetafileRenderProc MetafileRenderer();
 // false when there is nothing to store. Installed by the EXIF writer.
 using TPxBuildExifBlockProc = bool (*)(TIOParamsVals& Params, std::vector<std::uint8_t>& Block);
 extern TPxBuildExifBlockProc BuildExifBlockHook;
-
-// Registers a codec from a static initialiser of the codec's file.
-struct TPxCodecRegistrar {
-    TPxCodecRegistrar(TPxFormatId FormatId, TPxCodecReadProc Read, TPxCodecWriteProc Write) {
-        SetFormatCodec(FormatId, Read, Write);
-    }
-};
 
 // What the front end needs of an attached viewer (a platform component).
 class TPxIOViewer : public platform::TObject {
@@ -321,8 +263,8 @@ protected:
                          const std::string& FileName, bool PassExceptions);
     void save_registered(const TPxFormatEntry& Entry, platform::TStream* Stream,
                          const std::string& FileName);
-    // The format-id dispatch of LoadFromFile / LoadFromFileAs for a built-in row.
-    void load_built_in_file(TPxFormatId FormatId, const std::string& FileName);
+    // The load of a built-in format's file as its codec row says; answers the page count.
+    int load_built_in_file(TPxFormatId FormatId, const std::string& FileName);
 
 private:
     std::unique_ptr<TPxBitmap> m_owned_bitmap;
@@ -343,6 +285,21 @@ private:
     std::vector<TPxIOThread*> m_io_threads;
     friend class TPxIOThread;
     std::vector<std::pair<int, std::unique_ptr<platform::TObject>>> m_extensions;
+};
+
+// Finishes a component's work (DoFinishWork: 100 %, then OnFinishWork) once, however the scope
+// is left. Release() hands the work on to a routine that finishes it itself.
+class FinishWork {
+public:
+    explicit FinishWork(TImagingIO& IO);
+    FinishWork(const FinishWork&) = delete;
+    FinishWork& operator=(const FinishWork&) = delete;
+    ~FinishWork() noexcept(false);
+    void Release() { m_io = nullptr; }
+
+private:
+    TImagingIO* m_io;
+    int m_unwinding;
 };
 
 }  // namespace trovane

@@ -2,26 +2,13 @@
 
 namespace trovane {
 
-void TImagingIO::load_built_in_file(TPxFormatId FormatId, const std::string& FileName) {
-    switch (FormatId) {
-    case fidTiff: LoadTIFFFile(FileName); break;
-    case fidGif: LoadGIFFile(FileName); break;
-    case fidJpeg: LoadJPEGFile(FileName); break;
-    case fidPcx: LoadPCXFile(FileName); break;
-    case fidBmp: LoadBMPFile(FileName); break;
-    case fidIco: LoadICOFile(FileName); break;
-    case fidCur: LoadCURFile(FileName); break;
-    case fidPng: LoadPNGFile(FileName); break;
-    case fidWmf:
-    case fidEmf: RenderMetafileFile(FileName, FormatId); break;
-    case fidTga: LoadTGAFile(FileName); break;
-    case fidPnm: LoadPNMFile(FileName); break;
-    case fidJp2: LoadJP2File(FileName); break;
-    case fidJ2k: LoadJ2KFile(FileName); break;
-    case fidWbmp: LoadWBMPFile(FileName); break;
-    case fidDcx: LoadDCXFile(FileName); break;
-    case fidRaw: LoadRAWFile(FileName); break;
-    default: break;  // AVI comes by its extension only; PostScript and PDF cannot be read
+int TImagingIO::load_built_in_file(TPxFormatId FormatId, const std::string& FileName) {
+    const TPxCodecRow* row = FindCodec(FormatId);
+    switch (row != nullptr ? row->FileRead : frNone) {
+    case frOpened: return load_file(FormatId, FileName, false);
+    case frFlagFirst: return load_file(FormatId, FileName, true);
+    case frMetafile: RenderMetafileFile(FileName, FormatId); return 0;
+    default: return 0;  // AVI comes by its extension only; PostScript and PDF cannot be read
     }
 }
 
@@ -41,75 +28,77 @@ void TImagingIO::RenderMetafileFile(const std::string& FileName, int Width, int 
         render(*this, FileName, Width, Height, WithAlpha);
         return;
     }
+    const FinishWork finish(*this);
     SetAbortFlag(true);
-    DoFinishWork();
 }
 
-// Wrapper shape: the flag stays as it was until the file is open.
+// Each as its codec row says (the abort flag before the open, the page count).
 int TImagingIO::LoadTIFFFile(const std::string& FileName) {
-    return load_file(fidTiff, FileName, false);
+    return load_built_in_file(fidTiff, FileName);
 }
 int TImagingIO::LoadTIFFStream(platform::TStream& Stream) {
     return load_stream_core(fidTiff, Stream, false);
 }
 int TImagingIO::LoadGIFFile(const std::string& FileName) {
-    return load_file(fidGif, FileName, false);
+    return load_built_in_file(fidGif, FileName);
 }
 int TImagingIO::LoadGIFStream(platform::TStream& Stream) {
     return load_stream_core(fidGif, Stream, false);
 }
-void TImagingIO::LoadPCXFile(const std::string& FileName) { load_file(fidPcx, FileName, false); }
+void TImagingIO::LoadPCXFile(const std::string& FileName) { load_built_in_file(fidPcx, FileName); }
 void TImagingIO::LoadPCXStream(platform::TStream& Stream) {
     load_stream_core(fidPcx, Stream, false);
 }
-void TImagingIO::LoadDCXFile(const std::string& FileName) { load_file(fidDcx, FileName, false); }
+void TImagingIO::LoadDCXFile(const std::string& FileName) { load_built_in_file(fidDcx, FileName); }
 void TImagingIO::LoadDCXStream(platform::TStream& Stream) {
     load_stream_core(fidDcx, Stream, false);
 }
-void TImagingIO::LoadBMPFile(const std::string& FileName) { load_file(fidBmp, FileName, false); }
+void TImagingIO::LoadBMPFile(const std::string& FileName) { load_built_in_file(fidBmp, FileName); }
 void TImagingIO::LoadBMPStream(platform::TStream& Stream) {
     load_stream_core(fidBmp, Stream, false);
 }
-void TImagingIO::LoadRAWFile(const std::string& FileName) { load_file(fidRaw, FileName, false); }
+void TImagingIO::LoadRAWFile(const std::string& FileName) { load_built_in_file(fidRaw, FileName); }
 void TImagingIO::LoadRAWStream(platform::TStream& Stream) {
     load_stream_core(fidRaw, Stream, false);
 }
 
-// Self-contained shape: the flag is set before the file is opened, so a failed open leaves it
-// set when the exception arrives.
-void TImagingIO::LoadJPEGFile(const std::string& FileName) { load_file(fidJpeg, FileName, true); }
+void TImagingIO::LoadJPEGFile(const std::string& FileName) {
+    load_built_in_file(fidJpeg, FileName);
+}
 void TImagingIO::LoadJPEGStream(platform::TStream& Stream) {
     load_stream_core(fidJpeg, Stream, false);
 }
-void TImagingIO::LoadICOFile(const std::string& FileName) { load_file(fidIco, FileName, true); }
+void TImagingIO::LoadICOFile(const std::string& FileName) { load_built_in_file(fidIco, FileName); }
 void TImagingIO::LoadICOStream(platform::TStream& Stream) {
     load_stream_core(fidIco, Stream, false);
 }
-void TImagingIO::LoadCURFile(const std::string& FileName) { load_file(fidCur, FileName, true); }
+void TImagingIO::LoadCURFile(const std::string& FileName) { load_built_in_file(fidCur, FileName); }
 void TImagingIO::LoadCURStream(platform::TStream& Stream) {
     load_stream_core(fidCur, Stream, false);
 }
-void TImagingIO::LoadPNGFile(const std::string& FileName) { load_file(fidPng, FileName, true); }
+void TImagingIO::LoadPNGFile(const std::string& FileName) { load_built_in_file(fidPng, FileName); }
 void TImagingIO::LoadPNGStream(platform::TStream& Stream) {
     load_stream_core(fidPng, Stream, false);
 }
-void TImagingIO::LoadTGAFile(const std::string& FileName) { load_file(fidTga, FileName, true); }
+void TImagingIO::LoadTGAFile(const std::string& FileName) { load_built_in_file(fidTga, FileName); }
 void TImagingIO::LoadTGAStream(platform::TStream& Stream) {
     load_stream_core(fidTga, Stream, false);
 }
-void TImagingIO::LoadPNMFile(const std::string& FileName) { load_file(fidPnm, FileName, true); }
+void TImagingIO::LoadPNMFile(const std::string& FileName) { load_built_in_file(fidPnm, FileName); }
 void TImagingIO::LoadPNMStream(platform::TStream& Stream) {
     load_stream_core(fidPnm, Stream, false);
 }
-void TImagingIO::LoadJP2File(const std::string& FileName) { load_file(fidJp2, FileName, true); }
+void TImagingIO::LoadJP2File(const std::string& FileName) { load_built_in_file(fidJp2, FileName); }
 void TImagingIO::LoadJP2Stream(platform::TStream& Stream) {
     load_stream_core(fidJp2, Stream, false);
 }
-void TImagingIO::LoadJ2KFile(const std::string& FileName) { load_file(fidJ2k, FileName, true); }
+void TImagingIO::LoadJ2KFile(const std::string& FileName) { load_built_in_file(fidJ2k, FileName); }
 void TImagingIO::LoadJ2KStream(platform::TStream& Stream) {
     load_stream_core(fidJ2k, Stream, false);
 }
-void TImagingIO::LoadWBMPFile(const std::string& FileName) { load_file(fidWbmp, FileName, true); }
+void TImagingIO::LoadWBMPFile(const std::string& FileName) {
+    load_built_in_file(fidWbmp, FileName);
+}
 void TImagingIO::LoadWBMPStream(platform::TStream& Stream) {
     load_stream_core(fidWbmp, Stream, false);
 }

@@ -25,12 +25,6 @@ namespace trovane {
 
 namespace {
 
-// Constant-initialised, so codec files may fill them from their own static initialisers.
-TPxMultiPageCodec g_multi_page[kMaxBuiltInFormatId + 1];
-TPxDocumentWriter g_documents[kMaxBuiltInFormatId + 1];
-
-bool slot(TPxFormatId id) { return id > 0 && id <= kMaxBuiltInFormatId; }
-
 TColor rgb_to_color(const TRGB& c) {
     return static_cast<TColor>(c.r) | static_cast<TColor>(c.g) << 8 |
            static_cast<TColor>(c.b) << 16;
@@ -315,35 +309,6 @@ void make_rgb24_unless_bw(TPxBitmap& b) {
 
 }  // namespace
 
-// ---- Tables ----
-
-void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
-                       TPxCountPagesProc CountPages, TPxAppendPageProc AppendPage,
-                       TPxFindAppendPointProc FindAppendPoint) {
-    if (!slot(FormatId)) return;
-    TPxMultiPageCodec& c = g_multi_page[FormatId];
-    if (InsertPage != nullptr) c.InsertPage = InsertPage;
-    if (CountPages != nullptr) c.CountPages = CountPages;
-    if (AppendPage != nullptr) c.AppendPage = AppendPage;
-    if (FindAppendPoint != nullptr) c.FindAppendPoint = FindAppendPoint;
-}
-
-TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId) {
-    return slot(FormatId) ? g_multi_page[FormatId] : TPxMultiPageCodec{};
-}
-
-void ClearMultiPageCodec(TPxFormatId FormatId) {
-    if (slot(FormatId)) g_multi_page[FormatId] = TPxMultiPageCodec{};
-}
-
-void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {
-    if (slot(FormatId)) g_documents[FormatId] = Writer;
-}
-
-TPxDocumentWriter GetDocumentWriter(TPxFormatId FormatId) {
-    return slot(FormatId) ? g_documents[FormatId] : TPxDocumentWriter{};
-}
-
 // ---- GIF ----
 
 namespace {
@@ -498,20 +463,15 @@ void grow_gif_screen(TIOParamsVals& p, const TPxBitmap& b, const std::uint8_t* h
 
 namespace {
 
-// Runs a page write and finishes the component's work once, however it ends; a failure that
-// escapes sets the abort flag first.
+// A failure that escapes a page write sets the abort flag before the work is finished.
 template <class Write>
-int finish_after(TImagingIO& IO, Write&& write) {
-    int result = 0;
+int abort_on_escape(TImagingIO& IO, Write&& write) {
     try {
-        result = write();
+        return write();
     } catch (...) {
         IO.SetAbortFlag(true);
-        IO.DoFinishWork();
         throw;
     }
-    IO.DoFinishWork();
-    return result;
 }
 
 // The picture a page write takes; without one the write ends at once with the abort flag.
@@ -519,18 +479,18 @@ bool page_picture_ready(TImagingIO& IO) {
     IO.SetAbortFlag(false);
     if (IO.CheckBitmap({})) return true;
     IO.SetAbortFlag(true);
-    IO.DoFinishWork();
     return false;
 }
 
 }  // namespace
 
 int InsertGIFFrame(TImagingIO& IO, const std::string& FileName) {
+    const FinishWork finish(IO);
     if (!page_picture_ready(IO)) return 0;
     TIOParamsVals& p = IO.Params();
     TPxBitmap& b = *IO.WorkBitmap();
     TPxIOProgress progress = IO.MakeIOProgress();
-    return finish_after(IO, [&] {
+    return abort_on_escape(IO, [&] {
         {
             platform::TFileStream f(FileName, platform::fmOpenRead);
             std::uint8_t h[10] = {};
@@ -552,10 +512,11 @@ bool FindGIFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
 }
 
 int AppendGIFFrame(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point) {
+    const FinishWork finish(IO);
     if (!page_picture_ready(IO)) return 0;
     TIOParamsVals& p = IO.Params();
     TPxBitmap& b = *IO.WorkBitmap();
-    return finish_after(IO, [&] {
+    return abort_on_escape(IO, [&] {
         platform::TFileStream f(FileName, platform::fmOpenReadWrite);
         std::uint8_t h[10] = {};
         grow_gif_screen(p, b, h, f.Read(h, 10));
@@ -578,38 +539,20 @@ int CountGIFFrames(const std::string& FileName) {
 // ---- TIFF, DCX, icons ----
 
 int InsertTIFFPage(TImagingIO& IO, const std::string& FileName) {
+    const FinishWork finish(IO);
     IO.SetAbortFlag(true);
-    if (!IO.CheckBitmap({})) {
-        IO.DoFinishWork();
+    if (!IO.CheckBitmap({})) return 0;
+    make_rgb24_unless_bw(*IO.WorkBitmap());
+    platform::TFileStream file(FileName, platform::fmOpenReadWrite);
+    IO.SetAbortFlag(false);
+    const TPxInsertPageProc insert = GetMultiPageCodec(fidTiff).InsertPage;
+    if (insert == nullptr) {
+        IO.SetAbortFlag(true);  // no TIFF writer in this build
         return 0;
     }
-    make_rgb24_unless_bw(*IO.WorkBitmap());
-    std::unique_ptr<platform::TFileStream> file;
-    try {
-        file = std::make_unique<platform::TFileStream>(FileName, platform::fmOpenReadWrite);
-    } catch (...) {
-        IO.DoFinishWork();
-        throw;
-    }
-    IO.SetAbortFlag(false);
-    int result = 0;
-    const TPxInsertPageProc insert = GetMultiPageCodec(fidTiff).InsertPage;
-    try {
-        if (insert == nullptr) {
-            IO.SetAbortFlag(true);  // no TIFF writer in this build
-        } else {
-            TPxIOProgress progress = IO.MakeIOProgress();
-            result = insert(*file, *IO.WorkBitmap(), IO.Params(), progress);
-        }
-    } catch (...) {
-        IO.SetAbortFlag(true);
-        file.reset();
-        IO.DoFinishWork();
-        throw;
-    }
-    file.reset();
-    IO.DoFinishWork();
-    return result;
+    TPxIOProgress progress = IO.MakeIOProgress();
+    return abort_on_escape(IO,
+                           [&] { return insert(file, *IO.WorkBitmap(), IO.Params(), progress); });
 }
 
 bool FindTIFFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
@@ -621,19 +564,14 @@ bool FindTIFFAppendPoint(const std::string& FileName, TPxAppendPoint& Point) {
 }
 
 int AppendTIFFPage(TImagingIO& IO, const std::string& FileName, TPxAppendPoint& Point) {
+    const FinishWork finish(IO);
     IO.SetAbortFlag(true);
-    if (!IO.CheckBitmap({})) {
-        IO.DoFinishWork();
-        return 0;
-    }
+    if (!IO.CheckBitmap({})) return 0;
     const TPxAppendPageProc append = GetMultiPageCodec(fidTiff).AppendPage;
     // The same refusal as a page inserted elsewhere than at the end.
-    if (append == nullptr || Point.Pages <= 0 || IO.Params().TiffImageIndex < Point.Pages) {
-        IO.DoFinishWork();
-        return 0;
-    }
+    if (append == nullptr || Point.Pages <= 0 || IO.Params().TiffImageIndex < Point.Pages) return 0;
     make_rgb24_unless_bw(*IO.WorkBitmap());
-    return finish_after(IO, [&] {
+    return abort_on_escape(IO, [&] {
         platform::TFileStream file(FileName, platform::fmOpenReadWrite);
         IO.SetAbortFlag(false);
         TPxIOProgress progress = IO.MakeIOProgress();

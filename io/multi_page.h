@@ -4,27 +4,17 @@
 // files, and the PDF (and PostScript) document written page by page on one component.
 //
 // The GIF half lives here and in the GIF codec. The TIFF, DCX, icon, PDF and PostScript
-// halves reach their codecs through the two tables below, which those codecs fill from their
-// own files (a registrar at namespace scope); a format whose routine is missing makes the call
-// fail through the component's abort flag (the counters answer 0).
+// halves reach their codecs through their rows of the codec table (io/codec_table.h), whose
+// page and document routines those codecs put in from their own files; a format whose routine
+// is missing makes the call fail through the component's abort flag (the counters answer 0).
 
-#include <cstdint>
-#include <memory>
 #include <string>
 
 #include "io/append_point.h"
-#include "io/format_registry.h"
+#include "io/codec_table.h"
 #include "io/imaging_io.h"
 
 namespace trovane {
-
-namespace platform {
-class TObject;
-class TStream;
-}  // namespace platform
-class TPxBitmap;
-struct TIOParamsVals;
-struct TPxIOProgress;
 
 // ---- GIF ----
 
@@ -89,64 +79,5 @@ void ClosePSDocument(TImagingIO& IO);
 // True while a document of that kind is open on the component.
 bool PDFDocumentIsOpen(const TImagingIO& IO);
 bool PSDocumentIsOpen(const TImagingIO& IO);
-
-// ---- What the codecs plug in ----
-
-// Inserts Bitmap as a page of the file in Stream (open for reading and writing, at its
-// start), with the page index and options of Params; answers the pages afterwards, 0 when
-// nothing was done; failures set the abort flag of Progress.
-using TPxInsertPageProc = int (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
-                                  TIOParamsVals& Params, TPxIOProgress& Progress);
-// Pictures of the file in Stream, from its position.
-using TPxCountPagesProc = int (*)(platform::TStream& Stream);
-// Bitmap appended after the last page of the file whose end Point holds (see AppendTIFFPage).
-using TPxAppendPageProc = int (*)(platform::TStream& Stream, TPxBitmap& Bitmap,
-                                  TIOParamsVals& Params, TPxIOProgress& Progress,
-                                  TPxAppendPoint& Point);
-using TPxFindAppendPointProc = bool (*)(platform::TStream& Stream, TPxAppendPoint& Point);
-
-struct TPxMultiPageCodec {
-    TPxInsertPageProc InsertPage = nullptr;            // TIFF
-    TPxCountPagesProc CountPages = nullptr;            // TIFF, DCX, ICO
-    TPxAppendPageProc AppendPage = nullptr;            // TIFF
-    TPxFindAppendPointProc FindAppendPoint = nullptr;  // TIFF
-};
-// Null arguments leave that routine as it was.
-void SetMultiPageCodec(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
-                       TPxCountPagesProc CountPages, TPxAppendPageProc AppendPage = nullptr,
-                       TPxFindAppendPointProc FindAppendPoint = nullptr);
-TPxMultiPageCodec GetMultiPageCodec(TPxFormatId FormatId);
-// Removes both routines of the format (tests).
-void ClearMultiPageCodec(TPxFormatId FormatId);
-
-struct TPxMultiPageRegistrar {
-    TPxMultiPageRegistrar(TPxFormatId FormatId, TPxInsertPageProc InsertPage,
-                          TPxCountPagesProc CountPages, TPxAppendPageProc AppendPage = nullptr,
-                          TPxFindAppendPointProc FindAppendPoint = nullptr) {
-        SetMultiPageCodec(FormatId, InsertPage, CountPages, AppendPage, FindAppendPoint);
-    }
-};
-
-// A document writer (fidPdf, fidPs): the document state is the writer's own object; the
-// front end keeps it, with the file stream, on the component between calls. Begin may write
-// the document's opening into Stream; AddPage adds Bitmap as one page; Close writes the
-// closing parts (information dictionary, cross-reference table, trailer) into Stream.
-// Failures set the abort flag of Progress (Progress has no event for Begin and Close).
-struct TPxDocumentWriter {
-    std::unique_ptr<platform::TObject> (*Begin)(platform::TStream& Stream, TIOParamsVals& Params,
-                                                TPxIOProgress& Progress) = nullptr;
-    void (*AddPage)(platform::TObject& Document, platform::TStream& Stream, TPxBitmap& Bitmap,
-                    TIOParamsVals& Params, TPxIOProgress& Progress) = nullptr;
-    void (*Close)(platform::TObject& Document, platform::TStream& Stream, TIOParamsVals& Params,
-                  TPxIOProgress& Progress) = nullptr;
-};
-void SetDocumentWriter(TPxFormatId FormatId, const TPxDocumentWriter& Writer);
-TPxDocumentWriter GetDocumentWriter(TPxFormatId FormatId);
-
-struct TPxDocumentWriterRegistrar {
-    TPxDocumentWriterRegistrar(TPxFormatId FormatId, const TPxDocumentWriter& Writer) {
-        SetDocumentWriter(FormatId, Writer);
-    }
-};
 
 }  // namespace trovane

@@ -250,11 +250,9 @@ int OpenAVIFile(TImagingIO& IO, const std::string& FileName) {
 void LoadAVIFrame(TImagingIO& IO, int Index) {
     if (IO.HandOverToIOThread([&IO, Index] { LoadAVIFrame(IO, Index); })) return;
     IO.SetAbortFlag(false);
+    const FinishWork finish(IO);
     AviState* st = state_of(IO);
-    if (!IO.CheckBitmap({}) || st == nullptr || Index < 0 || Index >= st->frames) {
-        IO.DoFinishWork();
-        return;
-    }
+    if (!IO.CheckBitmap({}) || st == nullptr || Index < 0 || Index >= st->frames) return;
     TIOParamsVals& p = IO.Params();
     p.AviFrameCount = static_cast<int>(st->frames);
     p.AviFrameDelay = static_cast<int>(platform::Trunc(1000.0 * st->rate.den / st->rate.num));
@@ -266,7 +264,6 @@ void LoadAVIFrame(TImagingIO& IO, int Index) {
     ff().av_frame_free(&frame);
     if (!ok) {
         IO.SetAbortFlag(true);
-        IO.DoFinishWork();
         return;
     }
     p.BitsPerSample = 8;
@@ -278,7 +275,6 @@ void LoadAVIFrame(TImagingIO& IO, int Index) {
     p.Palette.clear();
     p.PaletteCount = 0;
     IO.NotifyBitmapChanged();
-    IO.DoFinishWork();
 }
 
 void CloseAVIFile(TImagingIO& IO) {
@@ -291,10 +287,9 @@ namespace {
 // LoadFromFile of an ".avi" name: the first frame. A file that does not open is a failed
 // load, not an unchanged picture.
 void load_avi(TImagingIO& IO, const std::string& FileName) {
-    if (OpenAVIFile(IO, FileName) == 0) {
-        IO.DoFinishWork();
-        return;
-    }
+    FinishWork finish(IO);
+    if (OpenAVIFile(IO, FileName) == 0) return;
+    finish.Release();  // the frame's load finishes the work
     LoadAVIFrame(IO, 0);
     CloseAVIFile(IO);
 }

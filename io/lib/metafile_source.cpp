@@ -519,24 +519,19 @@ void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int 
                     bool WithAlpha) {
     IO.SetAbortFlag(false);
     if (Width == 0 || Height == 0) return;
-    auto fail = [&IO] {
-        IO.SetAbortFlag(true);
-        IO.DoFinishWork();
-    };
+    const FinishWork finish(IO);
+    auto fail = [&IO] { IO.SetAbortFlag(true); };
     if (!IO.CheckBitmap({})) return fail();
     TIOParamsVals& p = IO.Params();
     p.ClearReadInfo();
 
     std::vector<std::uint8_t> data;
-    try {
+    {
         platform::TFileStream file(FileName, platform::fmOpenRead);
         const std::int64_t size = file.Size();
         if (size <= 0 || size > limits::kMaxMetafileBytes) return fail();
         data.resize(static_cast<std::size_t>(size));
         if (file.Read(data.data(), size) != size) return fail();
-    } catch (...) {
-        IO.DoFinishWork();
-        throw;
     }
     TPxMemStream probe(data.data(), static_cast<std::int64_t>(data.size()));
     const bool emf = IsEMF(probe);
@@ -596,7 +591,6 @@ void RenderMetafile(TImagingIO& IO, const std::string& FileName, int Width, int 
     }
     if (alpha != nullptr) alpha->SyncFull();
     IO.NotifyBitmapChanged();
-    IO.DoFinishWork();
 }
 
 namespace {

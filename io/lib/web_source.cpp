@@ -95,10 +95,8 @@ void SetDownloadLimits(const TPxDownloadLimits& Limits) {
 void DownloadAndLoad(TImagingIO& IO, const std::string& Address) {
     if (IO.HandOverToIOThread([&IO, Address] { DownloadAndLoad(IO, Address); })) return;
     IO.SetAbortFlag(false);
-    auto fail = [&IO] {
-        IO.SetAbortFlag(true);
-        IO.DoFinishWork();
-    };
+    FinishWork finish(IO);
+    auto fail = [&IO] { IO.SetAbortFlag(true); };
     std::string url;
     if (!build_url(Address, url)) return fail();
     init_curl_once();
@@ -148,6 +146,7 @@ void DownloadAndLoad(TImagingIO& IO, const std::string& Address) {
     const TPxFormatId id = DetectStreamFormat(body);
     if (id == fidNone || id == fidWmf || id == fidEmf) return fail();
     body.SetPosition(0);
+    finish.Release();  // the load finishes the work
     IO.LoadFromStream(body);
 }
 
