@@ -168,6 +168,16 @@ constexpr std::size_t kMaxPnmComment = 4096;
 // Five 7-bit groups hold every 32-bit value; a longer WBMP integer is no size a writer makes.
 constexpr int kMaxWbmpIntBytes = 5;
 
+// ---- AVI ----
+// Pixels of one video frame: the decoder's frame, our converted rows and the picture exist at
+// once (about 10 bytes a pixel), and the frame size comes from the stream header before any
+// data backs it. 2^26 pixels (8192 x 8192) is past 8K video; a 170-byte file claiming
+// 2320 x 99841 made the decoder ask for 2 GB (tests/data/avi/frame-far-past-video-sides.avi).
+constexpr std::int64_t kMaxAviFramePixels = std::int64_t{1} << 26;
+constexpr bool AviFrameAllowed(std::int64_t width, std::int64_t height) {
+    return SidesAllowed(width, height) && width * height <= kMaxAviFramePixels;
+}
+
 // ---- Web sources ----
 // A download is held in memory before it is read: 256 MB is past any picture served on its
 // own, and a server streaming without end is cut there.

@@ -135,11 +135,13 @@ bool open_stream(AviState& st, const std::string& file_name) {
     st.stream = ff().av_find_best_stream(st.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (st.stream < 0 || codec == nullptr) return false;
     AVStream* s = st.format->streams[st.stream];
-    if (!limits::SidesAllowed(s->codecpar->width, s->codecpar->height)) return false;
+    if (!limits::AviFrameAllowed(s->codecpar->width, s->codecpar->height)) return false;
     st.decoder = ff().avcodec_alloc_context3(codec);
     if (st.decoder == nullptr || ff().avcodec_parameters_to_context(st.decoder, s->codecpar) < 0)
         return false;
     st.decoder->thread_count = 1;
+    // A decoder that finds other sides in the data refuses frames past the same cap.
+    st.decoder->max_pixels = limits::kMaxAviFramePixels;
     if (ff().avcodec_open2(st.decoder, codec, nullptr) < 0) return false;
 
     st.rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate
@@ -199,7 +201,7 @@ bool decode_frame(AviState& st, std::int64_t index, AVFrame* frame) {
 bool frame_to_picture(const AVFrame* frame, TPxBitmap& bitmap) {
     const int w = frame->width;
     const int h = frame->height;
-    if (!limits::SidesAllowed(w, h)) return false;
+    if (!limits::AviFrameAllowed(w, h)) return false;
     SwsContext* sws = ff().sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
                                      AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     if (sws == nullptr) return false;

@@ -709,7 +709,12 @@ TEST(Avi, FramesByIndexAndFailedOpens) {
     write_file(bad, Bytes(1000, 3));
     TImagingIO other;
     other.WorkBitmap()->Allocate(3, 3, pxRGB24);
-    for (const fs::path& f : {bad, work_dir() / "missing.avi"}) {
+    // A few bytes that claim a frame of 2320 x 99841 (231 megapixels) are refused before the
+    // decoder allocates it.
+    const fs::path huge = data("avi/frame-far-past-video-sides.avi");
+    EXPECT_EQ(OpenAVIFile(other, huge.string()), 0);
+    EXPECT_TRUE(other.AbortFlag());
+    for (const fs::path& f : {bad, work_dir() / "missing.avi", huge}) {
         other.LoadFromFile(f.string());
         EXPECT_TRUE(other.AbortFlag());
         EXPECT_EQ(other.Params().FileFormat, fidAvi);
