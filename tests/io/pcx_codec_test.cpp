@@ -18,6 +18,7 @@
 #include "picture/io_progress.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/common/codec_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -25,7 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
+using testkit::Decoded;
+using testkit::fill_source;
+using testkit::rgb_of;
 using peer_files::have;
 using peer_files::have_pillow;
 using peer_files::ppm_pixels;
@@ -33,15 +39,6 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 using peer_files::write_ppm;
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
 
 // ---- Building files ----
 
@@ -59,19 +56,19 @@ struct Spec {
 
 Bytes make_pcx(const Spec& s) {
     Bytes f = {10, 5, static_cast<std::uint8_t>(s.encoding), static_cast<std::uint8_t>(s.bits)};
-    add16(f, static_cast<std::uint32_t>(s.xmin));
-    add16(f, static_cast<std::uint32_t>(s.ymin));
-    add16(f, static_cast<std::uint32_t>(s.xmax));
-    add16(f, static_cast<std::uint32_t>(s.ymax));
-    add16(f, static_cast<std::uint32_t>(s.dpi_x));
-    add16(f, static_cast<std::uint32_t>(s.dpi_y));
+    append_le16(f, static_cast<std::uint32_t>(s.xmin));
+    append_le16(f, static_cast<std::uint32_t>(s.ymin));
+    append_le16(f, static_cast<std::uint32_t>(s.xmax));
+    append_le16(f, static_cast<std::uint32_t>(s.ymax));
+    append_le16(f, static_cast<std::uint32_t>(s.dpi_x));
+    append_le16(f, static_cast<std::uint32_t>(s.dpi_y));
     Bytes pal = s.header_palette;
     pal.resize(48, 0);
     f.insert(f.end(), pal.begin(), pal.end());
     f.push_back(0);
     f.push_back(static_cast<std::uint8_t>(s.planes));
-    add16(f, static_cast<std::uint32_t>(s.bpl));
-    add16(f, 1);
+    append_le16(f, static_cast<std::uint32_t>(s.bpl));
+    append_le16(f, 1);
     f.resize(128, 0);
     f.insert(f.end(), s.data.begin(), s.data.end());
     f.insert(f.end(), s.trailer.begin(), s.trailer.end());
@@ -87,30 +84,11 @@ Bytes ramp_trailer() {
     return t;
 }
 
-struct Decoded {
-    bool aborted = false;
-    TPxBitmap bitmap;
-    TIOParamsVals params{nullptr};
-};
-
 void decode(const Bytes& file, Decoded& d, bool params_only = false, std::int64_t size = -1) {
-    TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
-    TPxIOProgress progress;
-    progress.AbortFlag = &d.aborted;
-    d.bitmap.SetMemoryThreshold(INT64_MAX);
-    ReadPCX(s, d.bitmap, d.params, size < 0 ? static_cast<std::int64_t>(file.size()) : size,
-            progress, params_only);
-}
-
-// Red, green, blue bytes of every pixel, top row first.
-Bytes rgb_of(const TPxBitmap& b) {
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b});
-        }
-    return out;
+    testkit::decode_with(file, d, [&](platform::TStream& s, TPxIOProgress& progress) {
+        ReadPCX(s, d.bitmap, d.params, size < 0 ? static_cast<std::int64_t>(file.size()) : size,
+                progress, params_only);
+    });
 }
 
 // A pxBW1 picture keeps its two colours in the parameters' palette.
@@ -145,35 +123,9 @@ Bytes bits_as_black_and_white(const Bytes& file, const Bytes& rgb) {
 }
 
 Bytes encode(TPxBitmap& b, TIOParamsVals& params, bool* aborted = nullptr) {
-    platform::TMemoryStream s;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    WritePCX(s, b, params, progress);
-    if (aborted != nullptr) *aborted = abort;
-    const auto* p = static_cast<const std::uint8_t*>(s.Memory());
-    return Bytes(p, p + s.Size());
-}
-
-// A picture of stripes in `colors` colours (0: a smooth ramp of many colours).
-void fill_source(TPxBitmap& b, int w, int h, int colors) {
-    b.SetMemoryThreshold(INT64_MAX);
-    b.Allocate(w, h, pxRGB24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (colors == 0) {
-                b.SetPixelRGB(
-                    x, y,
-                    TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
-                         static_cast<std::uint8_t>(x * y)});
-                continue;
-            }
-            const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(
-                x, y,
-                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
-                     static_cast<std::uint8_t>(k * 91)});
-        }
+    return testkit::encode_with(
+        [&](platform::TStream& s, TPxIOProgress& progress) { WritePCX(s, b, params, progress); },
+        aborted);
 }
 
 // ---- Peer tools ----
@@ -699,8 +651,8 @@ TEST(Dcx, ReadsTheChosenPageAndClampsTheIndex) {
 
     // No pages, or not a DCX: abort flag.
     Bytes empty;
-    add32(empty, kDcxMagic);
-    add32(empty, 0);
+    append_le32(empty, kDcxMagic);
+    append_le32(empty, 0);
     for (const Bytes& f : {empty, pcx_of(2)}) {
         TPxMemStream m(f.data(), static_cast<std::int64_t>(f.size()));
         Decoded e;

@@ -18,6 +18,7 @@
 #include "picture/streams.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
+#include "tests/common/codec_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -25,7 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
+using testkit::Decoded;
+using testkit::fill_source;
+using testkit::rgb_of;
 using peer_files::have;
 using peer_files::have_pillow;
 using peer_files::ppm_pixels;
@@ -33,15 +39,6 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 using peer_files::write_ppm;
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
 
 // ---- Building files ----
 
@@ -61,13 +58,13 @@ struct Spec {
 Bytes make_tga(const Spec& s) {
     Bytes f = {static_cast<std::uint8_t>(s.id.size()), static_cast<std::uint8_t>(s.map_type),
                static_cast<std::uint8_t>(s.image_type)};
-    add16(f, static_cast<std::uint32_t>(s.map_first));
-    add16(f, static_cast<std::uint32_t>(s.map_length));
+    append_le16(f, static_cast<std::uint32_t>(s.map_first));
+    append_le16(f, static_cast<std::uint32_t>(s.map_length));
     f.push_back(static_cast<std::uint8_t>(s.map_bits));
-    add16(f, 3);
-    add16(f, 4);
-    add16(f, static_cast<std::uint32_t>(s.width));
-    add16(f, static_cast<std::uint32_t>(s.height));
+    append_le16(f, 3);
+    append_le16(f, 4);
+    append_le16(f, static_cast<std::uint32_t>(s.width));
+    append_le16(f, static_cast<std::uint32_t>(s.height));
     f.push_back(static_cast<std::uint8_t>(s.depth));
     f.push_back(static_cast<std::uint8_t>(s.descriptor));
     f.insert(f.end(), s.id.begin(), s.id.end());
@@ -76,37 +73,18 @@ Bytes make_tga(const Spec& s) {
     if (!s.extension.empty()) {
         const std::uint32_t at = static_cast<std::uint32_t>(f.size());
         f.insert(f.end(), s.extension.begin(), s.extension.end());
-        add32(f, at);
-        add32(f, 0);
+        append_le32(f, at);
+        append_le32(f, 0);
         const char sig[] = "TRUEVISION-XFILE.";
         f.insert(f.end(), sig, sig + sizeof sig);
     }
     return f;
 }
 
-struct Decoded {
-    bool aborted = false;
-    TPxBitmap bitmap;
-    TIOParamsVals params{nullptr};
-    std::unique_ptr<TPxMask> mask;
-};
-
 void decode(const Bytes& file, Decoded& d, bool params_only = false) {
-    TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
-    TPxIOProgress progress;
-    progress.AbortFlag = &d.aborted;
-    d.bitmap.SetMemoryThreshold(INT64_MAX);
-    ReadTGA(s, d.bitmap, d.params, progress, params_only, d.mask, false);
-}
-
-Bytes rgb_of(const TPxBitmap& b) {
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b});
-        }
-    return out;
+    testkit::decode_with(file, d, [&](platform::TStream& s, TPxIOProgress& progress) {
+        ReadTGA(s, d.bitmap, d.params, progress, params_only, d.mask, false);
+    });
 }
 
 Bytes alpha_of(const TPxMask& m) {
@@ -119,34 +97,11 @@ Bytes alpha_of(const TPxMask& m) {
 
 Bytes encode(TPxBitmap& b, TIOParamsVals& params, const TPxMask* mask = nullptr,
              bool* aborted = nullptr) {
-    platform::TMemoryStream s;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    WriteTGA(s, b, params, progress, mask);
-    if (aborted != nullptr) *aborted = abort;
-    const auto* p = static_cast<const std::uint8_t*>(s.Memory());
-    return Bytes(p, p + s.Size());
-}
-
-void fill_source(TPxBitmap& b, int w, int h, int colors) {
-    b.SetMemoryThreshold(INT64_MAX);
-    b.Allocate(w, h, pxRGB24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (colors == 0) {
-                b.SetPixelRGB(
-                    x, y,
-                    TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
-                         static_cast<std::uint8_t>(x * y)});
-                continue;
-            }
-            const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(
-                x, y,
-                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
-                     static_cast<std::uint8_t>(k * 91)});
-        }
+    return testkit::encode_with(
+        [&](platform::TStream& s, TPxIOProgress& progress) {
+            WriteTGA(s, b, params, progress, mask);
+        },
+        aborted);
 }
 
 // ---- Peer tools ----
