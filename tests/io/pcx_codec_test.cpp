@@ -208,6 +208,24 @@ TEST(PcxRead, RunsCrossLinesAndPlanes) {
     EXPECT_EQ(rgb_of(d.bitmap), want);
 }
 
+// Counts above 31 use the sixth bit of the count byte: runs of 63, 40 and 24.
+TEST(PcxRead, LongRunsKeepTheirLength) {
+    Spec s;
+    s.planes = 3;
+    s.xmax = 63;
+    s.bpl = 64;
+    s.data = {0xFF, 7, 0xC1, 8, 0xE8, 5, 0xD8, 6, 0xFF, 9, 0xC1, 3};
+    Decoded d;
+    decode(make_pcx(s), d);
+    ASSERT_FALSE(d.aborted);
+    Bytes want;
+    for (int x = 0; x < 64; ++x)
+        want.insert(want.end(), {static_cast<std::uint8_t>(x < 63 ? 7 : 8),
+                                 static_cast<std::uint8_t>(x < 40 ? 5 : 6),
+                                 static_cast<std::uint8_t>(x < 63 ? 9 : 3)});
+    EXPECT_EQ(rgb_of(d.bitmap), want);
+}
+
 TEST(PcxRead, LayoutsAndParameters) {
     // 8 bits: trailer palette.
     {
@@ -359,48 +377,75 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
         const char* name;
         Bytes file;
         std::int64_t size;
+        const char* refusal;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, auto change, std::int64_t size = -1) {
+    auto add = [&](const char* name, const char* refusal, auto change, std::int64_t size = -1) {
         Spec s = base();
         change(s);
-        Bytes f = make_pcx(s);
-        cases.push_back({name, f, size});
+        cases.push_back({name, make_pcx(s), size, refusal});
     };
-    add("XMax below XMin", [](Spec& s) {
+    const char* const kWindow = "window ends before its start";
+    const char* const kLayout = "layout not decoded";
+    add("XMax below XMin", kWindow, [](Spec& s) {
         s.xmin = 5;
         s.xmax = 4;
     });
-    add("YMax below YMin", [](Spec& s) { s.ymin = 1; });
-    add("bits above 8", [](Spec& s) { s.bits = 16; });
-    add("unknown encoding", [](Spec& s) { s.encoding = 2; });
-    add("two planes of 8 bits", [](Spec& s) { s.planes = 2; });
-    add("no planes", [](Spec& s) { s.planes = 0; });
-    add("five planes of 1 bit", [](Spec& s) {
+    add("YMax below YMin", kWindow, [](Spec& s) { s.ymin = 1; });
+    add("bits above 8", "not a PCX header", [](Spec& s) { s.bits = 16; });
+    add("unknown encoding", "not a PCX header", [](Spec& s) { s.encoding = 2; });
+    add("two planes of 8 bits", kLayout, [](Spec& s) { s.planes = 2; });
+    add("no planes", kLayout, [](Spec& s) { s.planes = 0; });
+    add("five planes of 1 bit", kLayout, [](Spec& s) {
         s.bits = 1;
         s.planes = 5;
     });
-    add("8 bits without room for the trailer palette", [](Spec& s) { s.trailer.resize(100); });
+    add("8 bits without room for the trailer palette", "no room for the palette",
+        [](Spec& s) { s.trailer.resize(100); });
     add(
-        "a size below the header", [](Spec&) {}, 100);
+        "a size below the header", "shorter than a header", [](Spec&) {}, 100);
     add(
-        "a size that leaves the palette no room", [](Spec&) {}, 500);
-    add("a huge window over a few bytes", [](Spec& s) {
+        "a size that leaves the palette no room", "no room for the palette", [](Spec&) {}, 500);
+    add("a 65536 x 65536 window", "SidesAllowed", [](Spec& s) {
         s.xmax = 0xFFFF;
         s.ymax = 0xFFFF;
         s.planes = 3;
     });
+    // Within the side caps, past the allowances: the few coded bytes back neither the lines
+    // (24 MiB of 8192-byte lines) nor the pixels (two million of one bit).
+    add("long lines over a few bytes", "kPcxBytesPerByte", [](Spec& s) {
+        s.planes = 3;
+        s.xmax = 1023;
+        s.ymax = 1023;
+        s.bpl = 8192;
+    });
+    add("a one-bit window over a few bytes", "kPcxPixelsPerByte", [](Spec& s) {
+        s.bits = 1;
+        s.xmax = 2047;
+        s.ymax = 1023;
+        s.bpl = 256;
+    });
+    add("data end inside the first row", "data end in the first row", [](Spec& s) {
+        s.planes = 3;
+        s.xmax = 3;
+        s.bpl = 4;
+        s.data = {0xC2, 5};
+        s.trailer.clear();
+    });
     {
         Bytes f = make_pcx(base());
         f[0] = 11;
-        cases.push_back({"not a PCX", f, -1});
-        cases.push_back({"a header cut short", Bytes(f.begin(), f.begin() + 60), -1});
+        cases.push_back({"not a PCX", f, -1, "not a PCX header"});
+        cases.push_back(
+            {"a header cut short", Bytes(f.begin(), f.begin() + 60), -1, "shorter than a header"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Decoded d;
         decode(c.file, d, false, c.size);
         EXPECT_TRUE(d.aborted);
+        ASSERT_NE(d.refusal, nullptr);
+        EXPECT_STREQ(d.refusal, c.refusal);
     }
     // The size claimed beyond the stream is cut to the stream.
     Decoded d;
@@ -653,13 +698,18 @@ TEST(Dcx, ReadsTheChosenPageAndClampsTheIndex) {
     Bytes empty;
     append_le32(empty, kDcxMagic);
     append_le32(empty, 0);
-    for (const Bytes& f : {empty, pcx_of(2)}) {
-        TPxMemStream m(f.data(), static_cast<std::int64_t>(f.size()));
+    const struct {
+        Bytes file;
+        const char* refusal;
+    } kBad[] = {{empty, "no pages"}, {pcx_of(2), "not a DCX"}};
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.refusal);
         Decoded e;
-        TPxIOProgress pr;
-        pr.AbortFlag = &e.aborted;
-        ReadDCX(m, e.bitmap, e.params, pr, false);
+        testkit::decode_with(c.file, e, [&](platform::TStream& m, TPxIOProgress& pr) {
+            ReadDCX(m, e.bitmap, e.params, pr, false);
+        });
         EXPECT_TRUE(e.aborted);
+        EXPECT_STREQ(e.refusal, c.refusal);
     }
 }
 

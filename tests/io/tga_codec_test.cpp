@@ -411,17 +411,23 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.pixels = {1, 2, 3, 4, 5, 6};
         return s;
     };
-    std::vector<std::pair<const char*, Bytes>> cases;
-    auto add = [&](const char* name, auto change) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* refusal;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, const char* refusal, auto change) {
         Spec s = base();
         change(s);
-        cases.emplace_back(name, make_tga(s));
+        cases.push_back({name, make_tga(s), refusal});
     };
-    add("unknown image type", [](Spec& s) { s.image_type = 4; });
-    add("unknown depth", [](Spec& s) { s.depth = 12; });
-    add("depth 4 has no decoding", [](Spec& s) { s.depth = 4; });
-    add("zero width", [](Spec& s) { s.width = 0; });
-    add("a colour map with an entry size of 8 bits", [](Spec& s) {
+    const char* const kMap = "map cannot colour the pixels";
+    add("unknown image type", "unknown image type", [](Spec& s) { s.image_type = 4; });
+    add("unknown depth", "unknown depth", [](Spec& s) { s.depth = 12; });
+    add("depth 4 has no decoding", "four-bit pixels", [](Spec& s) { s.depth = 4; });
+    add("zero width", "SidesAllowed", [](Spec& s) { s.width = 0; });
+    add("a colour map with an entry size of 8 bits", kMap, [](Spec& s) {
         s.image_type = 1;
         s.map_type = 1;
         s.map_length = 2;
@@ -429,7 +435,7 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.map = {1, 2};
         s.depth = 8;
     });
-    add("16-bit indexes", [](Spec& s) {
+    add("16-bit indexes", kMap, [](Spec& s) {
         s.image_type = 1;
         s.map_type = 1;
         s.map_length = 1;
@@ -437,23 +443,42 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.map = {1, 2, 3};
         s.depth = 16;
     });
-    add("a colour map past the end", [](Spec& s) {
+    add("a colour map past the end", "read past the end", [](Spec& s) {
         s.image_type = 1;
         s.map_type = 1;
         s.map_length = 60000;
         s.map_bits = 32;
         s.depth = 8;
     });
-    add("a huge picture over a few bytes", [](Spec& s) {
+    add("a 65535 x 65535 picture", "SidesAllowed", [](Spec& s) {
         s.width = 0xFFFF;
         s.height = 0xFFFF;
     });
-    cases.emplace_back("a header cut short", Bytes{0, 0, 2, 0, 0});
-    for (const auto& [name, file] : cases) {
-        SCOPED_TRACE(name);
+    // Within the side caps, past the allowance: a few bytes back neither pixels nor the bytes
+    // of one-bit rows.
+    add("1024 x 1024 pixels over a few bytes", "kTgaUnitsPerByte", [](Spec& s) {
+        s.width = 1024;
+        s.height = 1024;
+    });
+    add("a one-bit 8192 x 1024 picture over a few bytes", "kTgaUnitsPerByte", [](Spec& s) {
+        s.image_type = 3;
+        s.depth = 1;
+        s.width = 8192;
+        s.height = 1024;
+    });
+    add("data end inside the first row", "data end in the first row",
+        [](Spec& s) { s.pixels.resize(4); });
+    cases.push_back({"a header cut short", Bytes{0, 0, 2, 0, 0}, "read past the end"});
+    Bytes long_id = make_tga(base());
+    long_id[0] = 200;  // the ID's length
+    cases.push_back({"an image ID past the end", long_id, "read past the end"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Decoded d;
-        decode(file, d);
+        decode(c.file, d);
         EXPECT_TRUE(d.aborted);
+        ASSERT_NE(d.refusal, nullptr);
+        EXPECT_STREQ(d.refusal, c.refusal);
     }
     // A map larger than the table is passed over whole: the pixels behind it read right.
     Spec big = base();
