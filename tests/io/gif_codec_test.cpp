@@ -397,6 +397,15 @@ TEST(GifRead, EachRefusalNamesItsCheck) {
     EXPECT_STREQ(progress.Refusal, "no LZW decoder");
 }
 
+// A million one-byte comment blocks must not become a million strings: 4096 lines are kept.
+TEST(GifRead, CommentLinesStopAtTheirCap) {
+    const std::vector<std::string> lines(5000, "x");
+    ReadResult r;
+    read_gif(make_gif(1, 1, kFour, {Frame(0, 0, 1, 1, {1})}, 0, lines), 0, r);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.params.GifComments.size(), 4096u);
+}
+
 TEST(GifRead, AMemoOfTheWalkChangesNothing) {
     // Comments between frames, a truncated local table, data that run to the end of the file:
     // every frame read with a memo (made by a read of frame 0 or of frame 2) reads as alone.
