@@ -352,6 +352,12 @@ TEST(GifRead, EachRefusalNamesItsCheck) {
         // Past 256 x 256 the frame must fit what its few bytes of data can hold.
         {"1000 x 1000 frame over a few bytes", with_frame_size(good, 1000, 1000),
          "kGifMinPixelsAllowed"},
+        // The data of a flat 1000 x 1000 frame can hold 1.3 % more pixels at most.
+        {"flat data claiming 2 % more rows",
+         with_frame_size(
+             make_gif(1000, 1000, kFour, {Frame(0, 0, 1000, 1000, gif_files::flat(1000, 1000, 2))}),
+             1000, 1020),
+         "kGifMinPixelsAllowed"},
         {"bad code size", bad_code, "LZW data refused"},
     };
     for (const auto& c : kBad) {

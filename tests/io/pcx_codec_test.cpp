@@ -411,18 +411,18 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
         s.ymax = 0xFFFF;
         s.planes = 3;
     });
-    // Within the side caps, past the allowances: the few coded bytes back neither the lines
-    // (24 MiB of 8192-byte lines) nor the pixels (two million of one bit).
-    add("long lines over a few bytes", "kPcxBytesPerByte", [](Spec& s) {
+    // Within the side caps, just past the allowances: the 771 coded bytes (two, then the
+    // trailer's) back 4 MiB + 771 x 32 bytes of plane lines and 1 Mi + 771 x 256 pixels.
+    add("172 rows of three 8192-byte lines", "kPcxBytesPerByte", [](Spec& s) {
         s.planes = 3;
         s.xmax = 1023;
-        s.ymax = 1023;
+        s.ymax = 171;
         s.bpl = 8192;
     });
-    add("a one-bit window over a few bytes", "kPcxPixelsPerByte", [](Spec& s) {
+    add("2048 x 609 pixels of one bit", "kPcxPixelsPerByte", [](Spec& s) {
         s.bits = 1;
         s.xmax = 2047;
-        s.ymax = 1023;
+        s.ymax = 608;
         s.bpl = 256;
     });
     add("data end inside the first row", "data end in the first row", [](Spec& s) {
@@ -445,6 +445,25 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
         decode(c.file, d, false, c.size);
         EXPECT_TRUE(d.aborted);
         ASSERT_NE(d.refusal, nullptr);
+        EXPECT_STREQ(d.refusal, c.refusal);
+    }
+    // A row less passes both allowances: the lines then come out short of the data in the
+    // first row, the pixels read.
+    const struct {
+        int bits, planes, xmax, ymax, bpl;
+        const char* refusal;
+    } kWithin[] = {{8, 3, 1023, 170, 8192, "data end in the first row"},
+                   {1, 1, 2047, 607, 256, nullptr}};
+    for (const auto& c : kWithin) {
+        SCOPED_TRACE(c.bits);
+        Spec s = base();
+        s.bits = c.bits;
+        s.planes = c.planes;
+        s.xmax = c.xmax;
+        s.ymax = c.ymax;
+        s.bpl = c.bpl;
+        Decoded d;
+        decode(make_pcx(s), d);
         EXPECT_STREQ(d.refusal, c.refusal);
     }
     // The size claimed beyond the stream is cut to the stream.

@@ -454,17 +454,17 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.width = 0xFFFF;
         s.height = 0xFFFF;
     });
-    // Within the side caps, past the allowance: a few bytes back neither pixels nor the bytes
-    // of one-bit rows.
-    add("1024 x 1024 pixels over a few bytes", "kTgaUnitsPerByte", [](Spec& s) {
-        s.width = 1024;
-        s.height = 1024;
+    // Within the side caps, just past the allowance: the 6 bytes after the header back 65536 +
+    // 6 x 64 = 65920 pixels, or bytes of one-bit rows (1024 a row of 8192).
+    add("256 x 258 pixels over 6 bytes", "kTgaUnitsPerByte", [](Spec& s) {
+        s.width = 256;
+        s.height = 258;
     });
-    add("a one-bit 8192 x 1024 picture over a few bytes", "kTgaUnitsPerByte", [](Spec& s) {
+    add("a one-bit 8192 x 65 picture over 6 bytes", "kTgaUnitsPerByte", [](Spec& s) {
         s.image_type = 3;
         s.depth = 1;
         s.width = 8192;
-        s.height = 1024;
+        s.height = 65;
     });
     add("data end inside the first row", "data end in the first row",
         [](Spec& s) { s.pixels.resize(4); });
@@ -479,6 +479,18 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         EXPECT_TRUE(d.aborted);
         ASSERT_NE(d.refusal, nullptr);
         EXPECT_STREQ(d.refusal, c.refusal);
+    }
+    // One row less passes the allowance: the decoding then finds the first row unfinished.
+    for (const int depth : {24, 1}) {
+        SCOPED_TRACE(depth);
+        Spec s = base();
+        s.image_type = depth == 1 ? 3 : 2;
+        s.depth = depth;
+        s.width = depth == 1 ? 8192 : 256;
+        s.height = depth == 1 ? 64 : 257;
+        Decoded d;
+        decode(make_tga(s), d);
+        EXPECT_STREQ(d.refusal, "data end in the first row");
     }
     // A map larger than the table is passed over whole: the pixels behind it read right.
     Spec big = base();
