@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -413,18 +414,25 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
     });
     // Within the side caps, just past the allowances: the 771 coded bytes (two, then the
     // trailer's) back 4 MiB + 771 x 32 bytes of plane lines and 1 Mi + 771 x 256 pixels.
-    add("172 rows of three 8192-byte lines", "kPcxBytesPerByte", [](Spec& s) {
-        s.planes = 3;
-        s.xmax = 1023;
-        s.ymax = 171;
-        s.bpl = 8192;
-    });
-    add("2048 x 609 pixels of one bit", "kPcxPixelsPerByte", [](Spec& s) {
-        s.bits = 1;
-        s.xmax = 2047;
-        s.ymax = 608;
-        s.bpl = 256;
-    });
+    using Change = std::function<void(Spec&)>;
+    const auto long_lines = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.planes = 3;
+            s.xmax = 1023;
+            s.ymax = rows - 1;
+            s.bpl = 8192;
+        };
+    };
+    const auto one_bit = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.bits = 1;
+            s.xmax = 2047;
+            s.ymax = rows - 1;
+            s.bpl = 256;
+        };
+    };
+    add("172 rows of three 8192-byte lines", "kPcxBytesPerByte", long_lines(172));
+    add("2048 x 609 pixels of one bit", "kPcxPixelsPerByte", one_bit(609));
     add("data end inside the first row", "data end in the first row", [](Spec& s) {
         s.planes = 3;
         s.xmax = 3;
@@ -450,18 +458,13 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
     // A row less passes both allowances: the lines then come out short of the data in the
     // first row, the pixels read.
     const struct {
-        int bits, planes, xmax, ymax, bpl;
+        Change change;
         const char* refusal;
-    } kWithin[] = {{8, 3, 1023, 170, 8192, "data end in the first row"},
-                   {1, 1, 2047, 607, 256, nullptr}};
+    } kWithin[] = {{long_lines(171), "data end in the first row"}, {one_bit(608), nullptr}};
     for (const auto& c : kWithin) {
-        SCOPED_TRACE(c.bits);
+        SCOPED_TRACE(c.refusal ? c.refusal : "read");
         Spec s = base();
-        s.bits = c.bits;
-        s.planes = c.planes;
-        s.xmax = c.xmax;
-        s.ymax = c.ymax;
-        s.bpl = c.bpl;
+        c.change(s);
         Decoded d;
         decode(make_pcx(s), d);
         EXPECT_STREQ(d.refusal, c.refusal);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -456,16 +457,23 @@ TEST(TgaRead, RefusalsAndShortFiles) {
     });
     // Within the side caps, just past the allowance: the 6 bytes after the header back 65536 +
     // 6 x 64 = 65920 pixels, or bytes of one-bit rows (1024 a row of 8192).
-    add("256 x 258 pixels over 6 bytes", "kTgaUnitsPerByte", [](Spec& s) {
-        s.width = 256;
-        s.height = 258;
-    });
-    add("a one-bit 8192 x 65 picture over 6 bytes", "kTgaUnitsPerByte", [](Spec& s) {
-        s.image_type = 3;
-        s.depth = 1;
-        s.width = 8192;
-        s.height = 65;
-    });
+    using Change = std::function<void(Spec&)>;
+    const auto colour = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.width = 256;
+            s.height = rows;
+        };
+    };
+    const auto one_bit = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.image_type = 3;
+            s.depth = 1;
+            s.width = 8192;
+            s.height = rows;
+        };
+    };
+    add("256 x 258 pixels over 6 bytes", "kTgaUnitsPerByte", colour(258));
+    add("a one-bit 8192 x 65 picture over 6 bytes", "kTgaUnitsPerByte", one_bit(65));
     add("data end inside the first row", "data end in the first row",
         [](Spec& s) { s.pixels.resize(4); });
     cases.push_back({"a header cut short", Bytes{0, 0, 2, 0, 0}, "read past the end"});
@@ -481,13 +489,9 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         EXPECT_STREQ(d.refusal, c.refusal);
     }
     // One row less passes the allowance: the decoding then finds the first row unfinished.
-    for (const int depth : {24, 1}) {
-        SCOPED_TRACE(depth);
+    for (const Change& change : {colour(257), one_bit(64)}) {
         Spec s = base();
-        s.image_type = depth == 1 ? 3 : 2;
-        s.depth = depth;
-        s.width = depth == 1 ? 8192 : 256;
-        s.height = depth == 1 ? 64 : 257;
+        change(s);
         Decoded d;
         decode(make_tga(s), d);
         EXPECT_STREQ(d.refusal, "data end in the first row");
