@@ -315,11 +315,7 @@ void append(std::string& out, const Walk& w, std::int64_t from) {
     out.append(reinterpret_cast<const char*>(w.d + from), static_cast<std::size_t>(w.pos - from));
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
+// ---- Reading ----
 
 // One read of a GIF: the header and global table, then the walk over the blocks that decodes
 // the wanted frame and counts all of them. A step answers whether the walk goes on; a step
