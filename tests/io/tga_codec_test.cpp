@@ -314,6 +314,36 @@ TEST(TgaRead, DepthsMapsAndRunsAcrossRows) {
     }
 }
 
+// Packet counts above 64 use the seventh bit of the packet header: runs of 128 pixels and of
+// 100 bytes of one-bit pixels, then raw packets of 70.
+TEST(TgaRead, LongPacketsKeepTheirLength) {
+    Spec colour;
+    colour.image_type = 10;
+    colour.width = 198;
+    colour.pixels = {0xFF, 1, 2, 3, 0x45};
+    for (int i = 0; i < 70; ++i) colour.pixels.insert(colour.pixels.end(), {9, 8, 7});
+    Spec bits;
+    bits.image_type = 11;
+    bits.depth = 1;
+    bits.width = 8 * 170;
+    bits.pixels = {0xE3, 0xF0, 0x45};
+    bits.pixels.resize(bits.pixels.size() + 70, 0x0F);
+    for (const Spec& s : {colour, bits}) {
+        SCOPED_TRACE(s.depth);
+        Decoded d;
+        decode(make_tga(s), d);
+        ASSERT_FALSE(d.aborted);
+        const Bytes rgb = rgb_of(d.bitmap);
+        ASSERT_EQ(rgb.size(), 3u * s.width);
+        for (int x = 0; x < s.width; ++x) {
+            SCOPED_TRACE(x);
+            const bool first = s.depth == 1 ? x < 800 ? x % 8 < 4 : x % 8 >= 4 : x < 128;
+            const std::uint8_t want = s.depth == 1 ? (first ? 255 : 0) : first ? 3 : 7;
+            ASSERT_EQ(rgb[3 * static_cast<std::size_t>(x)], want);
+        }
+    }
+}
+
 TEST(TgaRead, AlphaOfThirtyTwoBitPixels) {
     Spec s;
     s.depth = 32;
