@@ -363,6 +363,7 @@ private:
     std::int32_t counter = 0;
     std::int32_t wanted = 0;
     std::int64_t comment_bytes = 0;
+    std::uint8_t piece[4096];  // sub-blocks passed over in a stream not in memory
     bool known = false;   // the memo holds a whole walk of these bytes
     bool record = false;  // this walk fills the memo
 };
@@ -490,15 +491,22 @@ bool GifReader::skip_sub_blocks() {
             pos += len;
         }
     }
+    // Other streams in pieces: a read of every length byte would be three system calls.
     for (;;) {
-        std::uint8_t len = 0;
-        if (!take(&len, 1)) return false;
-        if (len == 0) return true;
-        if (in.Left() < len) {
-            in.s.SetPosition(in.end);
-            return false;
+        const std::int64_t at = in.s.Position();
+        const std::int64_t n = std::min<std::int64_t>(in.Left(), sizeof piece);
+        if (n == 0 || !in.Read(piece, n)) return false;
+        std::int64_t pos = 0;
+        while (pos < n) {
+            const std::uint8_t len = piece[pos++];
+            if (len == 0) {
+                in.s.SetPosition(at + pos);
+                return true;
+            }
+            pos += len;
         }
-        in.Skip(len);
+        // The last sub-block goes on in the next piece, or is cut short by the data's end.
+        in.s.SetPosition(std::min(at + pos, in.end));
     }
 }
 

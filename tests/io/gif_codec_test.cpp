@@ -403,6 +403,39 @@ TEST(GifRead, EachRefusalNamesItsCheck) {
     EXPECT_STREQ(progress.Refusal, "no LZW decoder");
 }
 
+// A file stream's sub-blocks are passed over in pieces: the walk ends where the memory walk
+// does, however the file is cut.
+TEST(GifRead, AFileWalksAsMemoryDoes) {
+    // Noise, so that a frame's data run over several pieces.
+    std::mt19937 noise(7);
+    Frame big(0, 0, 128, 128, Bytes(128 * 128, 0));
+    for (std::uint8_t& i : big.idx) i = static_cast<std::uint8_t>(noise() % 4);
+    Bytes three = make_gif(128, 128, kFour, {big, Frame(0, 0, 2, 1, {1, 2}), big}, 0, {"head"});
+    three.insert(three.end() - 1, {0x21, 0xFE, 4, 't', 'a', 'i', 'l', 0});
+    const testkit::TempFolder dir("gif");
+    const auto path = dir / "cut.gif";
+    for (std::size_t n = 13 + 12; n <= three.size(); ++n) {
+        if (n > 80 && n % 29 != 0 && n + 80 < three.size()) continue;
+        SCOPED_TRACE(n);
+        const Bytes cut(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(n));
+        ReadResult memory;
+        read_gif(cut, 2, memory, false, true);
+        testkit::write_file(path, cut);
+        platform::TFileStream file(path.string(), platform::fmOpenRead);
+        ReadResult on_disk;
+        bool abort = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &abort;
+        on_disk.params.GifImageIndex = 2;
+        ReadGIF(file, on_disk.bitmap, on_disk.count, on_disk.params, progress, true,
+                on_disk.mask, true);
+        ASSERT_EQ(!abort, memory.ok);
+        ASSERT_EQ(on_disk.count, memory.count);
+        ASSERT_EQ(on_disk.params.GifComments, memory.params.GifComments);
+        ASSERT_EQ(on_disk.params.Width, memory.params.Width);
+    }
+}
+
 // A million one-byte comment blocks must not become a million strings: 4096 lines are kept.
 TEST(GifRead, CommentLinesStopAtTheirCap) {
     const std::vector<std::string> lines(5000, "x");
