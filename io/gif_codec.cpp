@@ -326,8 +326,14 @@ public:
     GifReader(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
               TPxIOProgress& progress, bool params_only, std::unique_ptr<TPxMask>& alpha_mask,
               bool no_mask, TGifWalkMemo* memo)
-        : in{stream, progress}, bitmap(bitmap), params(params), progress(progress),
-          params_only(params_only), alpha_mask(alpha_mask), no_mask(no_mask), memo(memo) {}
+        : in{stream, progress},
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          params_only(params_only),
+          alpha_mask(alpha_mask),
+          no_mask(no_mask),
+          memo(memo) {}
 
     // False when the header failed: then no frame was counted.
     bool Run(std::int32_t& frames);
@@ -364,16 +370,15 @@ private:
     std::int32_t wanted = 0;
     std::int64_t comment_bytes = 0;
     std::uint8_t piece[4096];  // sub-blocks passed over in a stream not in memory
-    bool known = false;   // the memo holds a whole walk of these bytes
-    bool record = false;  // this walk fills the memo
+    bool known = false;        // the memo holds a whole walk of these bytes
+    bool record = false;       // this walk fills the memo
 };
 
 bool GifReader::Run(std::int32_t& frames) {
     try {
         if (!read_header()) return false;
         resume_from_memo();
-        while (!progress.Aborted() && next_block()) {
-        }
+        while (!progress.Aborted() && next_block()) {}
         if (record && !progress.Aborted()) complete_memo();
     } catch (const std::bad_alloc&) {
         in.Fail();

@@ -294,8 +294,12 @@ class TgaReader {
 public:
     TgaReader(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
               TPxIOProgress& progress, std::unique_ptr<TPxMask>& alpha_mask, bool no_mask)
-        : in{stream, progress}, bitmap(bitmap), params(params), progress(progress),
-          alpha_mask(alpha_mask), no_mask(no_mask) {}
+        : in{stream, progress},
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          alpha_mask(alpha_mask),
+          no_mask(no_mask) {}
 
     void Run(bool params_only);
 

@@ -344,8 +344,8 @@ TEST(GifRead, EachRefusalNamesItsCheck) {
          "read past the end"},
         {"header only", Bytes(good.begin(), good.begin() + 13 + 12), "only a header"},
         {"cut in the local table",
-         Bytes(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(
-                                                  first_descriptor(local) + 10 + 5)),
+         Bytes(local.begin(),
+               local.begin() + static_cast<std::ptrdiff_t>(first_descriptor(local) + 10 + 5)),
          "local table cut short"},
         {"frame of width 0", with_frame_size(good, 0, 4), "SidesAllowed"},
         {"65535 x 65535 frame", with_frame_size(good, 0xFFFF, 0xFFFF), "SidesAllowed"},
@@ -427,8 +427,8 @@ TEST(GifRead, AFileWalksAsMemoryDoes) {
         TPxIOProgress progress;
         progress.AbortFlag = &abort;
         on_disk.params.GifImageIndex = 2;
-        ReadGIF(file, on_disk.bitmap, on_disk.count, on_disk.params, progress, true,
-                on_disk.mask, true);
+        ReadGIF(file, on_disk.bitmap, on_disk.count, on_disk.params, progress, true, on_disk.mask,
+                true);
         ASSERT_EQ(!abort, memory.ok);
         ASSERT_EQ(on_disk.count, memory.count);
         ASSERT_EQ(on_disk.params.GifComments, memory.params.GifComments);
@@ -448,12 +448,13 @@ TEST(GifRead, CommentLinesStopAtTheirCap) {
 TEST(GifRead, AMemoOfTheWalkChangesNothing) {
     // Comments between frames, a truncated local table, data that run to the end of the file:
     // every frame read with a memo (made by a read of frame 0 or of frame 2) reads as alone.
-    Bytes anim = make_gif(6, 6, kFour,
-                          {Frame(0, 0, 6, 6, gif_files::flat(6, 6, 1)).Dispose(2),
-                           Frame(1, 1, 2, 2, gif_files::flat(2, 2, 3)).Trans(3),
-                           Frame(2, 2, 3, 3, gif_files::flat(3, 3, 2)).Local({{1, 2, 3}, {4, 5, 6}}),
-                           Frame(0, 0, 1, 1, {0})},
-                          0, {"one"});
+    Bytes anim =
+        make_gif(6, 6, kFour,
+                 {Frame(0, 0, 6, 6, gif_files::flat(6, 6, 1)).Dispose(2),
+                  Frame(1, 1, 2, 2, gif_files::flat(2, 2, 3)).Trans(3),
+                  Frame(2, 2, 3, 3, gif_files::flat(3, 3, 2)).Local({{1, 2, 3}, {4, 5, 6}}),
+                  Frame(0, 0, 1, 1, {0})},
+                 0, {"one"});
     for (std::size_t i = 40; i + 2 < anim.size(); ++i) {
         if (anim[i] == 0x21 && anim[i + 1] == 0xF9) {
             anim.insert(anim.begin() + static_cast<std::ptrdiff_t>(i), {0x21, 0xFE, 1, 'x', 0});
@@ -525,7 +526,8 @@ TEST(GifRead, AMemoOfTheWalkChangesNothing) {
                 ASSERT_EQ(with.bitmap.Height(), alone.bitmap.Height());
                 for (int y = 0; y < alone.bitmap.Height(); ++y)
                     for (int x = 0; x < alone.bitmap.Width(); ++x)
-                        EXPECT_EQ(with.bitmap.GetPixelAsRGB(x, y), alone.bitmap.GetPixelAsRGB(x, y));
+                        EXPECT_EQ(with.bitmap.GetPixelAsRGB(x, y),
+                                  alone.bitmap.GetPixelAsRGB(x, y));
             }
         }
     }

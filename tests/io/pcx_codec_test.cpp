@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testkit::append_le16;
-using testkit::append_le32;
-using testkit::Bytes;
-using testkit::Decoded;
-using testkit::fill_source;
-using testkit::rgb_of;
 using peer_files::have;
 using peer_files::have_pillow;
 using peer_files::ppm_pixels;
@@ -40,6 +34,12 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 using peer_files::write_ppm;
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
+using testkit::Decoded;
+using testkit::fill_source;
+using testkit::rgb_of;
 
 // ---- Building files ----
 
