@@ -58,43 +58,6 @@ bool read_table(TPxInput& in, int packed_bits, ColorTable& t) {
     return true;
 }
 
-// Passes over sub-blocks up to and with the terminator. False when the data end first (the
-// walk then ends as at a trailer).
-bool skip_sub_blocks(platform::TStream& s, std::int64_t end) {
-    // Walked in place in a memory stream: a file has hundreds of sub-blocks per frame.
-    if (auto* ms = dynamic_cast<platform::TCustomMemoryStream*>(&s)) {
-        const auto* d = static_cast<const std::uint8_t*>(ms->Memory());
-        std::int64_t pos = ms->Position();
-        const std::int64_t stop = std::min(end, ms->Size());
-        for (;;) {
-            if (pos >= stop) {
-                ms->SetPosition(stop);
-                return false;
-            }
-            const std::uint8_t len = d[pos++];
-            if (len == 0) {
-                ms->SetPosition(pos);
-                return true;
-            }
-            if (stop - pos < len) {
-                ms->SetPosition(stop);
-                return false;
-            }
-            pos += len;
-        }
-    }
-    for (;;) {
-        std::uint8_t len = 0;
-        if (s.Read(&len, 1) != 1) return false;
-        if (len == 0) return true;
-        if (end - s.Position() < len) {
-            s.SetPosition(end);
-            return false;
-        }
-        s.Seek(len, platform::soCurrent);
-    }
-}
-
 // Pixels the LZW data of `bytes` bytes can hold at most. Code i stands for at most i + 1
 // indexes (each table entry is one index longer than one before it) up to the full table,
 // then at most 4096; codes are at least as wide as the table needs with the smallest code
@@ -352,9 +315,352 @@ void append(std::string& out, const Walk& w, std::int64_t from) {
     out.append(reinterpret_cast<const char*>(w.d + from), static_cast<std::size_t>(w.pos - from));
 }
 
-}  // namespace
+// ---- Reading ----
 
-// ---------------------------------------------------------------------------------------------
+// One read of a GIF: the header and global table, then the walk over the blocks that decodes
+// the wanted frame and counts all of them. A step answers whether the walk goes on; a step
+// that refuses the input does so through in.Fail, whose abort flag also ends the walk. Data
+// that end between or inside blocks end the walk as a trailer would.
+class GifReader {
+public:
+    GifReader(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress, bool params_only, std::unique_ptr<TPxMask>& alpha_mask,
+              bool no_mask, TGifWalkMemo* memo)
+        : in{stream, progress},
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          params_only(params_only),
+          alpha_mask(alpha_mask),
+          no_mask(no_mask),
+          memo(memo) {}
+
+    // False when the header failed: then no frame was counted.
+    bool Run(std::int32_t& frames);
+
+private:
+    // The data ending here is no failure: false, and the walk ends.
+    bool take(void* dst, std::int64_t n) { return in.Left() >= n && in.Read(dst, n); }
+    bool read_header();
+    void resume_from_memo();
+    bool next_block();
+    bool read_extension();
+    bool read_graphic_control();
+    bool read_comment();
+    bool skip_sub_blocks();
+    bool pass_frame_data();
+    bool read_image();
+    bool read_wanted_frame(const std::uint8_t* d, const ColorTable& table);
+    bool decode_frame(const ColorTable& table);
+    void put_rows(const std::vector<std::uint8_t>& buffer, const ColorTable& table);
+    bool behind_frame();
+    void complete_memo();
+
+    TPxInput in;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    const bool params_only;
+    std::unique_ptr<TPxMask>& alpha_mask;
+    const bool no_mask;
+    TGifWalkMemo* memo;
+    ColorTable global;
+    std::uint8_t gc[4] = {};  // flags, delay (2), transparent index
+    std::int32_t counter = 0;
+    std::int32_t wanted = 0;
+    std::int64_t comment_bytes = 0;
+    std::uint8_t piece[4096];  // sub-blocks passed over in a stream not in memory
+    bool known = false;        // the memo holds a whole walk of these bytes
+    bool record = false;       // this walk fills the memo
+};
+
+bool GifReader::Run(std::int32_t& frames) {
+    try {
+        if (!read_header()) return false;
+        resume_from_memo();
+        while (!progress.Aborted() && next_block()) {}
+        if (record && !progress.Aborted()) complete_memo();
+    } catch (const std::bad_alloc&) {
+        in.Fail();
+    }
+    frames = counter;
+    return true;
+}
+
+bool GifReader::read_header() {
+    std::uint8_t h[13];
+    if (!in.Read(h, sizeof h)) return false;
+    if (std::memcmp(h, "GIF", 3) != 0) return in.Fail("not a GIF");
+    params.GifVersion.assign(reinterpret_cast<const char*>(h), 6);
+    params.GifScreenWidth = le16(h + 6);
+    params.GifScreenHeight = le16(h + 8);
+    params.GifAspectByte = h[12];
+    params.SetXDpi(DefaultDpiX);
+    params.SetYDpi(DefaultDpiY);
+    params.SamplesPerPixel = 1;
+    params.GifComments.clear();
+    if (h[10] & 0x80) {
+        if (!read_table(in, h[10] & 7, global)) return false;
+        params.GifBackgroundColor = h[11] < global.count ? global.c[h[11]] : TRGB{0, 0, 0};
+    } else {
+        grey_ramp(global);
+    }
+    if (in.Left() == 0) return in.Fail("only a header");
+    wanted = params.GifImageIndex;
+    known = memo != nullptr && memo->Complete;
+    record = memo != nullptr && !known;
+    if (record) *memo = TGifWalkMemo{};
+    return true;
+}
+
+// Frames before the wanted one only move the walk on, so it may start behind the one before
+// it; behind the wanted frame the walk goes on as the memo's did when that one wanted a frame
+// no later than this (frames on are then passed over in both walks).
+void GifReader::resume_from_memo() {
+    if (!known || wanted <= 0 || wanted >= memo->Count ||
+        memo->After.size() < static_cast<std::size_t>(wanted))
+        return;
+    const TGifWalkMemo::Boundary& b = memo->After[static_cast<std::size_t>(wanted) - 1];
+    in.s.SetPosition(b.Position);
+    counter = wanted;
+    params.GifComments.assign(memo->Comments.begin(),
+                              memo->Comments.begin() + static_cast<std::ptrdiff_t>(b.Comments));
+    comment_bytes = b.CommentBytes;
+}
+
+bool GifReader::next_block() {
+    std::uint8_t block = 0;
+    if (!take(&block, 1) || block == kTrailer) return false;
+    if (block == kExtension) return read_extension();
+    if (block == kImage) return read_image();
+    return true;  // stray bytes between blocks are passed over
+}
+
+bool GifReader::read_extension() {
+    std::uint8_t label = 0;
+    if (!take(&label, 1)) return false;
+    if (label == kGraphicControl && counter == wanted) return read_graphic_control();
+    if (label == kComment) return read_comment();
+    return skip_sub_blocks();
+}
+
+bool GifReader::read_graphic_control() {
+    std::uint8_t len = 0;
+    std::uint8_t data[255] = {};
+    if (!take(&len, 1) || !take(data, len)) return false;
+    std::memcpy(gc, data, 4);
+    // A block size of 0 is the terminator, as the walk over the blocks of the other frames
+    // takes it: the count never depends on the frame wanted.
+    return len == 0 || skip_sub_blocks();
+}
+
+// Every sub-block is a line of text up to its first NUL.
+bool GifReader::read_comment() {
+    for (;;) {
+        std::uint8_t len = 0;
+        char text[256];
+        if (!take(&len, 1) || !take(text, len)) return false;
+        if (len == 0) return true;
+        text[len] = '\0';
+        const std::size_t n = std::strlen(text);
+        comment_bytes += static_cast<std::int64_t>(n);
+        if (n > 0 && comment_bytes <= limits::kGifMaxCommentBytes &&
+            params.GifComments.size() < static_cast<std::size_t>(limits::kGifMaxCommentLines))
+            params.GifComments.emplace_back(text, n);
+    }
+}
+
+// Up to and with the terminator; a sub-block cut short leaves the stream at the data's end.
+bool GifReader::skip_sub_blocks() {
+    // Walked in place in a memory stream: a file has hundreds of sub-blocks per frame, and
+    // every frame before the wanted one is passed over (a read of each length byte costs a
+    // sixth more on reading every frame of an animation).
+    if (auto* ms = dynamic_cast<platform::TCustomMemoryStream*>(&in.s)) {
+        const auto* d = static_cast<const std::uint8_t*>(ms->Memory());
+        std::int64_t pos = ms->Position();
+        const std::int64_t stop = std::min(in.end, ms->Size());
+        for (;;) {
+            if (pos >= stop) {
+                ms->SetPosition(stop);
+                return false;
+            }
+            const std::uint8_t len = d[pos++];
+            if (len == 0) {
+                ms->SetPosition(pos);
+                return true;
+            }
+            if (stop - pos < len) {
+                ms->SetPosition(stop);
+                return false;
+            }
+            pos += len;
+        }
+    }
+    // Other streams in pieces: a read of every length byte would be three system calls.
+    for (;;) {
+        const std::int64_t at = in.s.Position();
+        const std::int64_t n = std::min<std::int64_t>(in.Left(), sizeof piece);
+        if (n == 0 || !in.Read(piece, n)) return false;
+        std::int64_t pos = 0;
+        while (pos < n) {
+            const std::uint8_t len = piece[pos++];
+            if (len == 0) {
+                in.s.SetPosition(at + pos);
+                return true;
+            }
+            pos += len;
+        }
+        // The last sub-block goes on in the next piece, or is cut short by the data's end.
+        in.s.SetPosition(std::min(at + pos, in.end));
+    }
+}
+
+// The code-size byte and the sub-blocks of a frame not decoded.
+bool GifReader::pass_frame_data() { return in.Left() >= 1 && in.Skip(1) && skip_sub_blocks(); }
+
+bool GifReader::read_image() {
+    std::uint8_t d[9];
+    if (!take(d, 9)) return false;
+    ColorTable local;
+    const bool has_local = (d[8] & 0x80) != 0;
+    if (has_local) {
+        // Cut short: the wanted frame cannot be read; after it the count just ends.
+        if (in.Left() < 3 * (std::int64_t{2} << (d[8] & 7)))
+            return counter <= wanted && in.Fail("local table cut short");
+        if (!read_table(in, d[8] & 7, local)) return false;
+    }
+    if (counter != wanted) {
+        if (!pass_frame_data()) return false;
+    } else if (!read_wanted_frame(d, has_local ? local : global)) {
+        return false;
+    }
+    ++counter;
+    return !behind_frame();
+}
+
+bool GifReader::read_wanted_frame(const std::uint8_t* d, const ColorTable& table) {
+    progress.Report(30);
+    if (progress.Aborted()) return false;
+    params.GifTransparentColor = table.c[gc[3]];
+    params.GifLeft = le16(d);
+    params.GifTop = le16(d + 2);
+    params.Width = le16(d + 4);
+    params.Height = le16(d + 6);
+    params.GifDelay = le16(gc + 1);
+    params.GifHasTransparency = (gc[0] & 1) != 0;
+    params.GifInterlaced = (d[8] & 0x40) != 0;
+    params.GifDisposal = static_cast<std::uint8_t>((gc[0] & 0x1C) >> 2);
+    return params_only ? pass_frame_data() : decode_frame(table);
+}
+
+bool GifReader::decode_frame(const ColorTable& table) {
+    const std::int32_t w = params.Width, h = params.Height;
+    const std::int64_t pixels = std::int64_t{w} * h;
+    if (!limits::SidesAllowed(w, h)) return in.Fail("SidesAllowed");
+    if (pixels > std::max(limits::kGifMinPixelsAllowed, max_decodable_pixels(in.Left())))
+        return in.Fail("kGifMinPixelsAllowed");
+    const TGifLzwDecodeProc decode = decoder_of(params);
+    if (decode == nullptr) return in.Fail("no LZW decoder");
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(pixels), 0);
+    const std::int64_t before = in.s.Position();
+    decode(in.s, h, w, params.GifInterlaced, buffer.data());
+    // The decoder leaves the stream where it was when it refuses the data.
+    if (in.s.Position() == before) return in.Fail("LZW data refused");
+    progress.Report(70);
+    if (progress.Aborted()) return false;
+    params.Palette.assign(table.c, table.c + table.count);
+    params.PaletteCount = table.count;
+    params.BitsPerSample = table.bits;
+    put_rows(buffer, table);
+    return true;
+}
+
+// The picture at the frame's size, its rows from the indexes, and the mask of the pixels of
+// the transparent index.
+void GifReader::put_rows(const std::vector<std::uint8_t>& buffer, const ColorTable& table) {
+    const std::int32_t w = params.Width, h = params.Height;
+    const std::uint8_t trans = gc[3];
+    const bool black_white = table.bits == 1 && table.c[0].r == 0 && table.c[0].g == 0 &&
+                             table.c[0].b == 0 && table.c[1].r == 255 && table.c[1].g == 255 &&
+                             table.c[1].b == 255;
+    TPxPixelFormat pf = pxRGB24;
+    if (black_white)
+        pf = pxBW1;
+    else if (params.NativePixelFormat)
+        pf = pxPalette8;
+    bitmap.Allocate(w, h, pf);
+    if (pf == pxPalette8) {
+        for (int i = 0; i < 256; ++i) bitmap.SetPaletteEntry(i, table.c[i]);
+        bitmap.SetQuantizeColors(table.count);
+    }
+    // Without a transparent index no pixel can be transparent: no mask at all.
+    const bool masked = !no_mask && params.GifHasTransparency;
+    if (!masked) {
+        if (!no_mask) alpha_mask.reset();
+    } else {
+        if (!alpha_mask) alpha_mask = std::make_unique<TPxMask>();
+        alpha_mask->AllocateBits(w, h, 8);
+        alpha_mask->Fill(255);
+    }
+    bool any_transparent = false;
+    const std::uint8_t old_flags = bitmap.AccessFlags;
+    bitmap.AccessFlags = kAccessWrite;
+    for (std::int32_t y = 0; y < h; ++y) {
+        const std::uint8_t* src = buffer.data() + static_cast<std::size_t>(y) * w;
+        std::uint8_t* row = bitmap.ScanLine(y);
+        if (pf == pxPalette8) {
+            std::memcpy(row, src, static_cast<std::size_t>(w));
+        } else if (pf == pxRGB24) {
+            auto* px = reinterpret_cast<TRGB*>(row);
+            for (std::int32_t x = 0; x < w; ++x) px[x] = table.c[src[x]];
+        } else {
+            std::memset(row, 0, static_cast<std::size_t>(bitmap.RowLen()));
+            for (std::int32_t x = 0; x < w; ++x)
+                if (src[x] != 0) row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        }
+        if (masked) {
+            std::uint8_t* m = alpha_mask->ScanLine(y);
+            for (std::int32_t x = 0; x < w; ++x) {
+                if (src[x] == trans) {
+                    m[x] = 0;
+                    any_transparent = true;
+                }
+            }
+        }
+    }
+    bitmap.AccessFlags = old_flags;
+    if (masked) {
+        alpha_mask->SyncFull();
+        if (!any_transparent) {
+            alpha_mask.reset();
+        } else {
+            alpha_mask->SyncBoundingBox();
+        }
+    }
+}
+
+// Behind each frame (the counter already past it); true when the memo knows the rest.
+bool GifReader::behind_frame() {
+    const std::int64_t at = in.s.Position();
+    const auto i = static_cast<std::size_t>(counter) - 1;
+    if (record && memo->After.size() == i)
+        memo->After.push_back({at, params.GifComments.size(), comment_bytes});
+    if (!known || counter <= wanted || memo->Wanted >= counter || i >= memo->After.size() ||
+        memo->After[i].Position != at)
+        return false;
+    params.GifComments = memo->Comments;
+    counter = memo->Count;
+    return true;
+}
+
+void GifReader::complete_memo() {
+    memo->Count = counter;
+    memo->Comments = params.GifComments;
+    memo->Wanted = wanted;
+    memo->Complete = true;
+}
+
+}  // namespace
 
 void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
              TIOParamsVals& Params, TPxIOProgress& Progress, bool ParamsOnly,
@@ -362,251 +668,11 @@ void ReadGIF(platform::TStream& Stream, TPxBitmap& Bitmap, std::int32_t& Count,
     Count = 0;
     Progress.Report(0);
     if (Progress.Aborted()) return;
-    TPxInput in{Stream, Progress};
-    std::uint8_t gc[4] = {};  // flags, delay (2), transparent index
-    std::int32_t counter = 0;
-    try {
-        std::uint8_t h[13];
-        if (!in.Read(h, sizeof h)) return;
-        if (std::memcmp(h, "GIF", 3) != 0) {
-            in.Fail();
-            return;
-        }
-        Params.GifVersion.assign(reinterpret_cast<const char*>(h), 6);
-        Params.GifScreenWidth = le16(h + 6);
-        Params.GifScreenHeight = le16(h + 8);
-        Params.GifAspectByte = h[12];
-        Params.SetXDpi(DefaultDpiX);
-        Params.SetYDpi(DefaultDpiY);
-        Params.SamplesPerPixel = 1;
-        Params.GifComments.clear();
-        ColorTable global;
-        const bool has_global = (h[10] & 0x80) != 0;
-        if (has_global) {
-            if (!read_table(in, h[10] & 7, global)) return;
-            Params.GifBackgroundColor = h[11] < global.count ? global.c[h[11]] : TRGB{0, 0, 0};
-        } else {
-            grey_ramp(global);
-        }
-        if (in.Left() == 0) {
-            in.Fail();
-            return;
-        }
-        std::int64_t comment_bytes = 0;
-        const std::int32_t wanted = Params.GifImageIndex;
-        // Frames before the wanted one only move the walk on, so it may start behind the one
-        // before it; behind the wanted frame the walk goes on as the memo's did when that one
-        // wanted a frame no later than this (frames on are then passed over in both walks).
-        const bool known = Memo != nullptr && Memo->Complete;
-        const bool record = Memo != nullptr && !known;
-        if (record) *Memo = TGifWalkMemo{};
-        if (known && wanted > 0 && wanted < Memo->Count &&
-            Memo->After.size() >= static_cast<std::size_t>(wanted)) {
-            const TGifWalkMemo::Boundary& b = Memo->After[static_cast<std::size_t>(wanted) - 1];
-            Stream.SetPosition(b.Position);
-            counter = wanted;
-            Params.GifComments.assign(Memo->Comments.begin(),
-                                      Memo->Comments.begin() + static_cast<std::ptrdiff_t>(b.Comments));
-            comment_bytes = b.CommentBytes;
-        }
-        // Called behind each frame (counter already past it); true when the memo knows the rest.
-        const auto behind_frame = [&] {
-            const std::int64_t at = Stream.Position();
-            const auto i = static_cast<std::size_t>(counter) - 1;
-            if (record && Memo->After.size() == i)
-                Memo->After.push_back({at, Params.GifComments.size(), comment_bytes});
-            if (!known || counter <= wanted || Memo->Wanted >= counter || i >= Memo->After.size() ||
-                Memo->After[i].Position != at)
-                return false;
-            Params.GifComments = Memo->Comments;
-            counter = Memo->Count;
-            return true;
-        };
-        while (!Progress.Aborted()) {
-            std::uint8_t block = 0;
-            if (Stream.Read(&block, 1) != 1 || block == kTrailer) break;
-            if (block == kExtension) {
-                std::uint8_t label = 0;
-                if (Stream.Read(&label, 1) != 1) break;
-                if (label == kGraphicControl && counter == wanted) {
-                    std::uint8_t len = 0;
-                    if (Stream.Read(&len, 1) != 1) break;
-                    std::uint8_t data[255] = {};
-                    if (in.Left() < len) break;
-                    Stream.Read(data, len);
-                    std::memcpy(gc, data, 4);
-                    // A block size of 0 is the terminator, as the walk over the blocks of the
-                    // other frames takes it: the count never depends on the frame wanted.
-                    if (len > 0 && !skip_sub_blocks(Stream, in.end)) break;
-                } else if (label == kComment) {
-                    bool whole = true;
-                    for (;;) {
-                        std::uint8_t len = 0;
-                        if (Stream.Read(&len, 1) != 1 || in.Left() < len) {
-                            whole = false;
-                            break;
-                        }
-                        if (len == 0) break;
-                        char text[256];
-                        Stream.Read(text, len);
-                        text[len] = '\0';
-                        const std::size_t n = std::strlen(text);
-                        comment_bytes += static_cast<std::int64_t>(n);
-                        if (n > 0 && comment_bytes <= limits::kGifMaxCommentBytes &&
-                            Params.GifComments.size() <
-                                static_cast<std::size_t>(limits::kGifMaxCommentLines))
-                            Params.GifComments.emplace_back(text, n);
-                    }
-                    if (!whole) break;
-                } else if (!skip_sub_blocks(Stream, in.end)) {
-                    break;
-                }
-                continue;
-            }
-            if (block != kImage) continue;  // stray bytes between blocks are passed over
-
-            std::uint8_t d[9];
-            if (in.Left() < 9) break;
-            Stream.Read(d, 9);
-            ColorTable local;
-            const bool has_local = (d[8] & 0x80) != 0;
-            if (has_local) {
-                // Cut short: the wanted frame cannot be read; after it the count just ends.
-                if (in.Left() < 3 * (std::int64_t{2} << (d[8] & 7))) {
-                    if (counter <= wanted) in.Fail();
-                    break;
-                }
-                read_table(in, d[8] & 7, local);
-            }
-            if (counter != wanted) {
-                if (in.Left() < 1) break;
-                Stream.Seek(1, platform::soCurrent);
-                if (!skip_sub_blocks(Stream, in.end)) break;
-                ++counter;
-                if (behind_frame()) break;
-                continue;
-            }
-
-            Progress.Report(30);
-            if (Progress.Aborted()) break;
-            const ColorTable& table = has_local ? local : global;
-            const std::uint8_t trans = gc[3];
-            Params.GifTransparentColor = table.c[trans];
-            Params.GifLeft = le16(d);
-            Params.GifTop = le16(d + 2);
-            const std::int32_t w = le16(d + 4);
-            const std::int32_t ht = le16(d + 6);
-            Params.Width = w;
-            Params.Height = ht;
-            Params.GifDelay = le16(gc + 1);
-            Params.GifHasTransparency = (gc[0] & 1) != 0;
-            Params.GifInterlaced = (d[8] & 0x40) != 0;
-            Params.GifDisposal = static_cast<std::uint8_t>((gc[0] & 0x1C) >> 2);
-
-            if (ParamsOnly) {
-                if (in.Left() < 1) break;
-                Stream.Seek(1, platform::soCurrent);
-                if (!skip_sub_blocks(Stream, in.end)) break;
-            } else {
-                const std::int64_t pixels = std::int64_t{w} * ht;
-                if (!limits::SidesAllowed(w, ht) ||
-                    pixels >
-                        std::max(limits::kGifMinPixelsAllowed, max_decodable_pixels(in.Left()))) {
-                    in.Fail();
-                    break;
-                }
-                const TGifLzwDecodeProc decode = decoder_of(Params);
-                if (decode == nullptr) {
-                    in.Fail();
-                    break;
-                }
-                std::vector<std::uint8_t> buffer(static_cast<std::size_t>(pixels), 0);
-                const std::int64_t before = Stream.Position();
-                decode(Stream, ht, w, Params.GifInterlaced, buffer.data());
-                if (Stream.Position() == before) {
-                    in.Fail();
-                    break;
-                }
-                Progress.Report(70);
-                if (Progress.Aborted()) break;
-                Params.Palette.assign(table.c, table.c + table.count);
-                Params.PaletteCount = table.count;
-                Params.BitsPerSample = table.bits;
-
-                const bool black_white = table.bits == 1 && table.c[0].r == 0 &&
-                                         table.c[0].g == 0 && table.c[0].b == 0 &&
-                                         table.c[1].r == 255 && table.c[1].g == 255 &&
-                                         table.c[1].b == 255;
-                TPxPixelFormat pf = pxRGB24;
-                if (black_white)
-                    pf = pxBW1;
-                else if (Params.NativePixelFormat)
-                    pf = pxPalette8;
-                Bitmap.Allocate(w, ht, pf);
-                if (pf == pxPalette8) {
-                    for (int i = 0; i < 256; ++i) Bitmap.SetPaletteEntry(i, table.c[i]);
-                    Bitmap.SetQuantizeColors(table.count);
-                }
-                // Without a transparent index no pixel can be transparent: no mask at all.
-                const bool masked = !NoMask && Params.GifHasTransparency;
-                if (!masked) {
-                    if (!NoMask) AlphaMask.reset();
-                } else {
-                    if (!AlphaMask) AlphaMask = std::make_unique<TPxMask>();
-                    AlphaMask->AllocateBits(w, ht, 8);
-                    AlphaMask->Fill(255);
-                }
-                bool any_transparent = false;
-                const std::uint8_t old_flags = Bitmap.AccessFlags;
-                Bitmap.AccessFlags = kAccessWrite;
-                for (std::int32_t y = 0; y < ht; ++y) {
-                    const std::uint8_t* src = buffer.data() + static_cast<std::size_t>(y) * w;
-                    std::uint8_t* row = Bitmap.ScanLine(y);
-                    if (pf == pxPalette8) {
-                        std::memcpy(row, src, static_cast<std::size_t>(w));
-                    } else if (pf == pxRGB24) {
-                        auto* px = reinterpret_cast<TRGB*>(row);
-                        for (std::int32_t x = 0; x < w; ++x) px[x] = table.c[src[x]];
-                    } else {
-                        std::memset(row, 0, static_cast<std::size_t>(Bitmap.RowLen()));
-                        for (std::int32_t x = 0; x < w; ++x)
-                            if (src[x] != 0)
-                                row[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
-                    }
-                    if (masked) {
-                        std::uint8_t* m = AlphaMask->ScanLine(y);
-                        for (std::int32_t x = 0; x < w; ++x) {
-                            if (src[x] == trans) {
-                                m[x] = 0;
-                                any_transparent = true;
-                            }
-                        }
-                    }
-                }
-                Bitmap.AccessFlags = old_flags;
-                if (masked) {
-                    AlphaMask->SyncFull();
-                    if (!any_transparent) {
-                        AlphaMask.reset();
-                    } else {
-                        AlphaMask->SyncBoundingBox();
-                    }
-                }
-            }
-            ++counter;
-            if (behind_frame()) break;
-        }
-        if (record && !Progress.Aborted()) {
-            Memo->Count = counter;
-            Memo->Comments = Params.GifComments;
-            Memo->Wanted = wanted;
-            Memo->Complete = true;
-        }
-    } catch (const std::bad_alloc&) {
-        in.Fail();
-    }
-    Params.SetFrameCount(counter);
-    Count = counter;
+    GifReader reader(Stream, Bitmap, Params, Progress, ParamsOnly, AlphaMask, NoMask, Memo);
+    std::int32_t frames = 0;
+    if (!reader.Run(frames)) return;
+    Params.SetFrameCount(frames);
+    Count = frames;
     if (!Progress.Aborted()) Progress.Report(100);
 }
 

@@ -170,7 +170,7 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
         // Data that ends before the first whole row holds no picture.
         if (y == 0 && dec.Short()) {
             bitmap.FreeImage(true);
-            progress.Abort();
+            progress.Refuse("data end in the first row");
             return;
         }
         std::uint8_t* dst = bitmap.ScanLine(static_cast<int>(y));
@@ -222,7 +222,7 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     const std::int64_t size = std::min(Size, in.Left());
     std::uint8_t hb[kHeaderSize];
     if (size < kHeaderSize) {
-        in.Fail();
+        in.Fail("shorter than a header");
         return;
     }
     if (!in.Read(hb, kHeaderSize)) return;
@@ -231,14 +231,14 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     h.encoding = hb[2];
     h.bits = hb[3];
     if (hb[0] != kManufacturer || h.bits > 8 || h.encoding > 1) {
-        in.Fail();
+        in.Fail("not a PCX header");
         return;
     }
     const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8),
                        ymax = le16(hb + 10);
     // A window whose end lies before its start describes no picture.
     if (xmax < xmin || ymax < ymin) {
-        in.Fail();
+        in.Fail("window ends before its start");
         return;
     }
     h.width = xmax - xmin + 1;
@@ -262,7 +262,7 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         if (has_trailer) {
             // The palette and its mark must fit behind the header.
             if (size < kHeaderSize + 1 + kTrailerPaletteSize) {
-                in.Fail();
+                in.Fail("no room for the palette");
                 return;
             }
             std::uint8_t tp[kTrailerPaletteSize];
@@ -293,8 +293,12 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         Params.PaletteCount = static_cast<std::int32_t>(Params.Palette.size());
         if (ParamsOnly) return;
 
-        if (!decodable(h) || !limits::SidesAllowed(h.width, h.height)) {
-            in.Fail();
+        if (!decodable(h)) {
+            in.Fail("layout not decoded");
+            return;
+        }
+        if (!limits::SidesAllowed(h.width, h.height)) {
+            in.Fail("SidesAllowed");
             return;
         }
         const std::int64_t data_size = size - kHeaderSize;
@@ -303,19 +307,22 @@ void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
         const std::int64_t line =
             std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
         if (line * h.planes * h.height >
-                limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte ||
-            h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
-            in.Fail();
+            limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte) {
+            in.Fail("kPcxBytesPerByte");
+            return;
+        }
+        if (h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
+            in.Fail("kPcxPixelsPerByte");
             return;
         }
         Bitmap.Allocate(
             static_cast<int>(h.width), static_cast<int>(h.height),
             h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
         if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
-            in.Fail();
+            in.Fail("picture not allocated");
             return;
         }
-        Progress.PercentPerRow = 100.0 / static_cast<double>(h.height);
+        Progress.StartRows(static_cast<double>(h.height));
         LineDecoder dec(Stream, data_size, h.encoding == 1);
         decode_rows(dec, h, header_palette, trailer_palette, Bitmap, Progress);
         Stream.SetPosition(start + size);
@@ -446,7 +453,7 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
 
     bool aborting = false;
     WriteStreamChecked(Stream, aborting, hb, kHeaderSize);
-    Progress.PercentPerRow = 100.0 / static_cast<double>(height);
+    Progress.StartRows(static_cast<double>(height));
     std::vector<std::uint8_t> coded(static_cast<std::size_t>(2 * bpl * planes + 16), 0);
     std::vector<std::uint8_t> plain(static_cast<std::size_t>(bpl + 8), 0);
     std::vector<std::uint8_t> indexes(static_cast<std::size_t>(width + 8), 0);
@@ -569,14 +576,14 @@ void ReadDCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
              TPxIOProgress& Progress, bool ParamsOnly, std::int32_t* PageCount) {
     Stream.SetPosition(0);
     if (!IsDCX(Stream)) {
-        Progress.Abort();
+        Progress.Refuse("not a DCX");
         return;
     }
     Stream.SetPosition(4);
     const std::vector<std::uint32_t> offsets = ReadDCXOffsets(Stream);
     if (PageCount != nullptr) *PageCount = static_cast<std::int32_t>(offsets.size());
     if (offsets.empty()) {
-        Progress.Abort();
+        Progress.Refuse("no pages");
         return;
     }
     const int page = std::clamp<std::int32_t>(Params.DcxImageIndex, 0,

@@ -287,25 +287,65 @@ void read_extension(platform::TStream& s, std::int64_t start, TIOParamsVals& par
 
 int map_entry_bytes(int bits) { return (bits + 7) / 8; }
 
-}  // namespace
+// One read of a TGA: the footer's extension area, the header, the image ID and the colour
+// map, the parameters, then the picture. A step answers false when the read ends; a step that
+// refuses the input does so through in.Fail.
+class TgaReader {
+public:
+    TgaReader(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress, std::unique_ptr<TPxMask>& alpha_mask, bool no_mask)
+        : in{stream, progress},
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          alpha_mask(alpha_mask),
+          no_mask(no_mask) {}
 
-void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-             TPxIOProgress& Progress, bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask,
-             bool NoMask) {
-    TPxInput in{Stream, Progress};
-    const std::int64_t start = Stream.Position();
-    Params.TgaAuthor.clear();
-    Params.TgaJobName.clear();
-    Params.TgaDate = platform::Date();
-    Params.TgaKeyColor = TRGB{0, 0, 0};
-    Params.TgaAspectRatio = 1.0;
-    Params.TgaGamma = 2.2;
-    read_extension(Stream, start, Params);
-    Stream.SetPosition(start);
+    void Run(bool params_only);
 
-    std::uint8_t hb[kHeaderSize];
-    if (!in.Read(hb, kHeaderSize)) return;
+private:
+    bool read_header();
+    bool read_map();
+    void fill_params();
+    bool check_sides();
+    bool decode_picture();
+    bool decode_rows(TPxMask* mask, bool& any_visible);
+
+    TPxInput in;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    std::unique_ptr<TPxMask>& alpha_mask;
+    const bool no_mask;
     Header h;
+    TRGB table[256];
+    std::uint8_t map_alpha[256];
+    bool map_has_alpha = false;
+};
+
+void TgaReader::Run(bool params_only) {
+    const std::int64_t start = in.s.Position();
+    params.TgaAuthor.clear();
+    params.TgaJobName.clear();
+    params.TgaDate = platform::Date();
+    params.TgaKeyColor = TRGB{0, 0, 0};
+    params.TgaAspectRatio = 1.0;
+    params.TgaGamma = 2.2;
+    read_extension(in.s, start, params);
+    in.s.SetPosition(start);
+    if (!read_header() || !read_map()) return;
+    fill_params();
+    if (params_only || !check_sides()) return;
+    try {
+        decode_picture();
+    } catch (...) {
+        in.Fail();
+    }
+}
+
+bool TgaReader::read_header() {
+    std::uint8_t hb[kHeaderSize];
+    if (!in.Read(hb, kHeaderSize)) return false;
     h.id_length = hb[0];
     h.map_type = hb[1];
     h.image_type = hb[2];
@@ -316,40 +356,37 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
     h.height = le16(hb + 14);
     h.depth = hb[16];
     h.descriptor = hb[17];
-    Params.TgaXOrigin = le16(hb + 8);
-    Params.TgaYOrigin = le16(hb + 10);
-    if (!known_type(h.image_type) || !known_depth(h.depth)) {
-        in.Fail();
-        return;
-    }
+    params.TgaXOrigin = le16(hb + 8);
+    params.TgaYOrigin = le16(hb + 10);
+    if (!known_type(h.image_type)) return in.Fail("unknown image type");
+    if (!known_depth(h.depth)) return in.Fail("unknown depth");
     std::string id(static_cast<std::size_t>(h.id_length), '\0');
-    if (!in.Read(id.data(), h.id_length)) return;
-    Params.TgaImageId = text_field(reinterpret_cast<const std::uint8_t*>(id.data()), h.id_length);
+    if (!in.Read(id.data(), h.id_length)) return false;
+    params.TgaImageId = text_field(reinterpret_cast<const std::uint8_t*>(id.data()), h.id_length);
+    return true;
+}
 
+// The colour table of the pixels: the file's map, a grey ramp or black and white.
+bool TgaReader::read_map() {
     // A 3-3-2 table stands in for entries no map fills.
-    TRGB table[256];
-    std::uint8_t map_alpha[256];
     for (int i = 0; i < 256; ++i) {
         table[i] = TRGB{static_cast<std::uint8_t>(64 * (i % 4) + 60),
                         static_cast<std::uint8_t>(32 * ((i / 4) % 8) + 28),
                         static_cast<std::uint8_t>(32 * (i / 32) + 28)};
         map_alpha[i] = 255;
     }
-    bool map_has_alpha = false;
     const bool color_mapped = h.image_type == 1 || h.image_type == 9;
     if (h.map_type == 1) {
         const int bits = h.map_entry_bits;
         const bool known_entry = bits == 15 || bits == 16 || bits == 24 || bits == 32;
         // An 8-bit index reaches 256 entries; a map that cannot colour the pixels is refused.
-        if (color_mapped && (!known_entry || h.depth != 8)) {
-            in.Fail();
-            return;
-        }
+        if (color_mapped && (!known_entry || h.depth != 8))
+            return in.Fail("map cannot colour the pixels");
         // The map's bytes are passed over whatever they hold, so that the pixels are read
         // from where they are; entries past the table are not kept.
         const std::int64_t n = static_cast<std::int64_t>(h.map_length) * map_entry_bytes(bits);
         std::vector<std::uint8_t> map(static_cast<std::size_t>(n));
-        if (!in.Read(map.data(), n)) return;
+        if (!in.Read(map.data(), n)) return false;
         if (known_entry) {
             const int eb = map_entry_bytes(bits);
             for (int k = 0; k < h.map_length && h.map_first + k < 256; ++k) {
@@ -370,125 +407,139 @@ void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params
             }
         }
         const int kept = std::min(h.map_length, 256);
-        Params.Palette.assign(table, table + kept);
-        Params.PaletteCount = kept;
-        Params.TgaGrayscale = false;
+        params.Palette.assign(table, table + kept);
+        params.PaletteCount = kept;
+        params.TgaGrayscale = false;
     } else if (h.depth == 8) {
         for (int i = 0; i < 256; ++i)
             table[i] = TRGB{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
                             static_cast<std::uint8_t>(i)};
-        Params.TgaGrayscale = true;
+        params.TgaGrayscale = true;
     } else if (h.depth == 1) {
         table[0] = TRGB{0, 0, 0};
         table[1] = TRGB{255, 255, 255};
     }
-    Params.TgaCompressed = h.rle();
-    Params.Width = h.width;
-    Params.Height = h.height;
-    Params.SetXDpi(DefaultDpiX);
-    Params.SetYDpi(DefaultDpiY);
+    return true;
+}
+
+void TgaReader::fill_params() {
+    params.TgaCompressed = h.rle();
+    params.Width = h.width;
+    params.Height = h.height;
+    params.SetXDpi(DefaultDpiX);
+    params.SetYDpi(DefaultDpiY);
     switch (h.depth) {
     case 1:
-        Params.BitsPerSample = 1;
-        Params.SamplesPerPixel = 1;
+        params.BitsPerSample = 1;
+        params.SamplesPerPixel = 1;
         break;
     case 8:
-        Params.BitsPerSample = 8;
-        Params.SamplesPerPixel = 1;
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 1;
         break;
     case 16:
         // Grey images of 16 bits hold a grey level and an alpha value: with alpha bits they
         // read as colour and alpha, as 32-bit images do, so that the alpha stays soft.
-        Params.BitsPerSample = h.grey() ? 8 : 5;
-        Params.SamplesPerPixel = !h.grey() ? 3 : (h.descriptor & kAlphaBits8) != 0 ? 4 : 2;
+        params.BitsPerSample = h.grey() ? 8 : 5;
+        params.SamplesPerPixel = !h.grey() ? 3 : (h.descriptor & kAlphaBits8) != 0 ? 4 : 2;
         break;
     case 24:
-        Params.BitsPerSample = 8;
-        Params.SamplesPerPixel = 3;
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 3;
         break;
     case 32:
-        Params.BitsPerSample = 8;
-        Params.SamplesPerPixel = 4;
+        params.BitsPerSample = 8;
+        params.SamplesPerPixel = 4;
         break;
     default: break;
     }
-    if (ParamsOnly) return;
+}
 
-    // Four-bit pixels have no decoding; sides of 0 no picture. A short file may describe a
-    // large picture through runs: past an allowance the area must be backed by bytes.
+// Four-bit pixels have no decoding; sides of 0 no picture. A short file may describe a large
+// picture through runs: past an allowance the area must be backed by bytes.
+bool TgaReader::check_sides() {
+    if (h.depth == 4) return in.Fail("four-bit pixels");
+    if (!limits::SidesAllowed(h.width, h.height)) return in.Fail("SidesAllowed");
     const std::int64_t units =
         static_cast<std::int64_t>(h.depth == 1 ? (h.width + 7) / 8 : h.width) * h.height;
-    if (h.depth == 4 || !limits::SidesAllowed(h.width, h.height) ||
-        units > limits::kTgaFreeUnits + in.Left() * limits::kTgaUnitsPerByte) {
-        in.Fail();
-        return;
+    if (units > limits::kTgaFreeUnits + in.Left() * limits::kTgaUnitsPerByte)
+        return in.Fail("kTgaUnitsPerByte");
+    return true;
+}
+
+bool TgaReader::decode_picture() {
+    progress.StartRows(h.height);
+    bitmap.Allocate(h.width, h.height, h.depth == 1 ? pxBW1 : pxRGB24);
+    if (bitmap.Width() != h.width || bitmap.Height() != h.height)
+        return in.Fail("picture not allocated");
+    TPxMask* mask = nullptr;
+    const bool pixel_alpha = h.depth == 32 || (h.depth == 16 && h.grey());
+    if (!no_mask && ((pixel_alpha && (h.descriptor & kAlphaBits8) != 0) || map_has_alpha)) {
+        if (!alpha_mask) alpha_mask = std::make_unique<TPxMask>();
+        alpha_mask->AllocateBits(h.width, h.height, 8);
+        alpha_mask->Fill(255);
+        alpha_mask->SetFull(false);
+        mask = alpha_mask.get();
     }
-    try {
-        Progress.PercentPerRow = 100.0 / h.height;
-        Progress.RowCounter = 0;
-        Bitmap.Allocate(h.width, h.height, h.depth == 1 ? pxBW1 : pxRGB24);
-        if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
-            in.Fail();
-            return;
+    bool any_visible = false;
+    if (!decode_rows(mask, any_visible)) return false;
+    if (mask != nullptr) {
+        if (!any_visible) {
+            alpha_mask.reset();
+        } else {
+            mask->SyncBoundingBox();
         }
-        TPxMask* mask = nullptr;
-        const bool pixel_alpha = h.depth == 32 || (h.depth == 16 && h.grey());
-        if (!NoMask && ((pixel_alpha && (h.descriptor & kAlphaBits8) != 0) || map_has_alpha)) {
-            if (!AlphaMask) AlphaMask = std::make_unique<TPxMask>();
-            AlphaMask->AllocateBits(h.width, h.height, 8);
-            AlphaMask->Fill(255);
-            AlphaMask->SetFull(false);
-            mask = AlphaMask.get();
-        }
-        std::vector<TRGB> row(static_cast<std::size_t>(h.width));
-        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(h.width), 255);
-        PixelReader pixels(Stream, in.end);
-        Decoder dec{h, pixels, table, map_alpha, map_has_alpha, 0, false, Pixel{}, 0};
-        const bool top_down = (h.descriptor & kTopToBottom) != 0;
-        const bool mirrored = (h.descriptor & kRightToLeft) != 0;
-        const int bit_bytes = (h.width + 7) / 8;
-        bool any_visible = false;
-        for (int k = 0; k < h.height && !Progress.Aborted(); ++k) {
-            const int y = top_down ? k : h.height - 1 - k;
-            std::uint8_t* dst = Bitmap.ScanLine(y);
-            if (h.depth == 1) {
-                dec.BitRow(dst, bit_bytes);
-                if (mirrored) reverse_bits(dst, h.width);
-                ClearPastPixels(dst, Bitmap.RowLen(), h.width, 1);
-            } else {
-                dec.Row(row.data(), alpha.data());
-                if (mirrored) {
-                    std::reverse(row.begin(), row.end());
-                    std::reverse(alpha.begin(), alpha.end());
-                }
-                std::memcpy(dst, row.data(), row.size() * sizeof(TRGB));
-                if (mask != nullptr) {
-                    std::memcpy(mask->ScanLine(y), alpha.data(), alpha.size());
-                    if (!any_visible)
-                        any_visible = std::any_of(alpha.begin(), alpha.end(),
-                                                  [](std::uint8_t a) { return a != 0; });
-                }
-            }
-            // Data that ends before the first whole row holds no picture.
-            if (k == 0 && pixels.Short()) {
-                Bitmap.FreeImage(true);
-                AlphaMask.reset();
-                in.Fail();
-                return;
-            }
-            ++Progress.RowCounter;
-            Progress.ReportRows();
-        }
-        if (mask != nullptr) {
-            if (!any_visible) {
-                AlphaMask.reset();
-            } else {
-                mask->SyncBoundingBox();
-            }
-        }
-    } catch (...) {
-        in.Fail();
     }
+    return true;
+}
+
+bool TgaReader::decode_rows(TPxMask* mask, bool& any_visible) {
+    std::vector<TRGB> row(static_cast<std::size_t>(h.width));
+    std::vector<std::uint8_t> alpha(static_cast<std::size_t>(h.width), 255);
+    PixelReader pixels(in.s, in.end);
+    Decoder dec{h, pixels, table, map_alpha, map_has_alpha, 0, false, Pixel{}, 0};
+    const bool top_down = (h.descriptor & kTopToBottom) != 0;
+    const bool mirrored = (h.descriptor & kRightToLeft) != 0;
+    const int bit_bytes = (h.width + 7) / 8;
+    for (int k = 0; k < h.height && !progress.Aborted(); ++k) {
+        const int y = top_down ? k : h.height - 1 - k;
+        std::uint8_t* dst = bitmap.ScanLine(y);
+        if (h.depth == 1) {
+            dec.BitRow(dst, bit_bytes);
+            if (mirrored) reverse_bits(dst, h.width);
+            ClearPastPixels(dst, bitmap.RowLen(), h.width, 1);
+        } else {
+            dec.Row(row.data(), alpha.data());
+            if (mirrored) {
+                std::reverse(row.begin(), row.end());
+                std::reverse(alpha.begin(), alpha.end());
+            }
+            std::memcpy(dst, row.data(), row.size() * sizeof(TRGB));
+            if (mask != nullptr) {
+                std::memcpy(mask->ScanLine(y), alpha.data(), alpha.size());
+                if (!any_visible)
+                    any_visible = std::any_of(alpha.begin(), alpha.end(),
+                                              [](std::uint8_t a) { return a != 0; });
+            }
+        }
+        // Data that end before the first whole row hold no picture.
+        if (k == 0 && pixels.Short()) {
+            bitmap.FreeImage(true);
+            alpha_mask.reset();
+            return in.Fail("data end in the first row");
+        }
+        ++progress.RowCounter;
+        progress.ReportRows();
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReadTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+             TPxIOProgress& Progress, bool ParamsOnly, std::unique_ptr<TPxMask>& AlphaMask,
+             bool NoMask) {
+    TgaReader(Stream, Bitmap, Params, Progress, AlphaMask, NoMask).Run(ParamsOnly);
 }
 
 std::int64_t EncodeTGAPackets(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t n,
@@ -626,8 +677,7 @@ void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         for (const TRGB& c : table) head.insert(head.end(), {c.b, c.g, c.r});
     WriteStreamChecked(Stream, aborting, head.data(), static_cast<std::int64_t>(head.size()));
 
-    Progress.PercentPerRow = 100.0 / height;
-    Progress.RowCounter = 0;
+    Progress.StartRows(height);
     const int unit = depth == 32 ? 4 : depth == 24 ? 3 : 1;
     const std::int64_t row_bytes =
         depth == 1 ? (width + 7) / 8 : static_cast<std::int64_t>(unit) * width;

@@ -224,6 +224,7 @@ struct ReadResult {
     std::unique_ptr<TPxMask> mask;
     TIOParamsVals params{nullptr};
     std::int32_t count = 0;
+    const char* refusal = nullptr;  // the check that refused
 };
 
 void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false,
@@ -238,6 +239,7 @@ void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false,
     progress.AbortFlag = &abort;
     ReadGIF(s, r.bitmap, r.count, r.params, progress, params_only, r.mask, params_only);
     r.ok = !abort;
+    r.refusal = progress.Refusal;
 }
 
 TEST(GifRead, FormatsMasksAndParameters) {
@@ -312,39 +314,71 @@ TEST(GifRead, FormatsMasksAndParameters) {
     EXPECT_EQ(params.params.Width, 3);
 }
 
-TEST(GifRead, BadInputAborts) {
+// The descriptor of the first frame, its local table and its data as make_gif lays them out.
+std::size_t first_descriptor(const Bytes& f) {
+    std::size_t i = 13 + ((f[10] & 0x80) ? 3 * (std::size_t{2} << (f[10] & 7)) : 0);
+    while (i < f.size() && f[i] != 0x2C) i += f[i] == 0x21 ? 3 + f[i + 2] + 1 : 1;
+    return i;
+}
+Bytes with_frame_size(Bytes f, int w, int h) {
+    const std::size_t d = first_descriptor(f);
+    testkit::put_le16(f, d + 5, static_cast<std::uint16_t>(w));
+    testkit::put_le16(f, d + 7, static_cast<std::uint16_t>(h));
+    return f;
+}
+
+TEST(GifRead, EachRefusalNamesItsCheck) {
     const Bytes good = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 1))});
-    Bytes huge = make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 1))});
-    // The descriptor says 65535 x 65535 for a few bytes of data.
-    for (std::size_t i = 13 + 12; i + 9 < huge.size(); ++i) {
-        if (huge[i] == 0x2C) {
-            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
-            break;
-        }
-    }
+    const Bytes local =
+        make_gif(4, 4, kFour, {Frame(0, 0, 4, 4, gif_files::flat(4, 4, 1)).Local(kFour)});
     Bytes bad_code = good;
-    for (std::size_t i = 13 + 12; i + 10 < bad_code.size(); ++i) {
-        if (bad_code[i] == 0x2C) {
-            bad_code[i + 10] = 12;  // code size
-            break;
-        }
-    }
+    bad_code[first_descriptor(good) + 10] = 12;  // code size
     const struct {
         const char* name;
         Bytes file;
+        const char* refusal;
     } kBad[] = {
-        {"not a GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
-        {"header only", Bytes(good.begin(), good.begin() + 13 + 12)},
-        {"cut in the header", Bytes(good.begin(), good.begin() + 8)},
-        {"huge frame, little data", huge},
-        {"bad code size", bad_code},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 8), "read past the end"},
+        {"not a GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, "not a GIF"},
+        {"cut in the global table", Bytes(good.begin(), good.begin() + 13 + 6),
+         "read past the end"},
+        {"header only", Bytes(good.begin(), good.begin() + 13 + 12), "only a header"},
+        {"cut in the local table",
+         Bytes(local.begin(),
+               local.begin() + static_cast<std::ptrdiff_t>(first_descriptor(local) + 10 + 5)),
+         "local table cut short"},
+        {"frame of width 0", with_frame_size(good, 0, 4), "SidesAllowed"},
+        {"65535 x 65535 frame", with_frame_size(good, 0xFFFF, 0xFFFF), "SidesAllowed"},
+        // Past 256 x 256 the frame must fit what its few bytes of data can hold.
+        {"1000 x 1000 frame over a few bytes", with_frame_size(good, 1000, 1000),
+         "kGifMinPixelsAllowed"},
+        // The data of a flat 1000 x 1000 frame can hold 1.3 % more pixels at most.
+        {"flat data claiming 2 % more rows",
+         with_frame_size(
+             make_gif(1000, 1000, kFour, {Frame(0, 0, 1000, 1000, gif_files::flat(1000, 1000, 2))}),
+             1000, 1020),
+         "kGifMinPixelsAllowed"},
+        {"bad code size", bad_code, "LZW data refused"},
     };
     for (const auto& c : kBad) {
         SCOPED_TRACE(c.name);
         ReadResult r;
         read_gif(c.file, 0, r);
         EXPECT_FALSE(r.ok);
+        ASSERT_NE(r.refusal, nullptr);
+        EXPECT_STREQ(r.refusal, c.refusal);
     }
+    // A local table cut short behind the wanted frame only ends the count.
+    const Frame f0(0, 0, 4, 4, gif_files::flat(4, 4, 1));
+    const Bytes one = make_gif(4, 4, kFour, {f0});
+    const Bytes two =
+        make_gif(4, 4, kFour, {f0, Frame(0, 0, 4, 4, gif_files::flat(4, 4, 2)).Local(kFour)});
+    // Behind the first frame: the second one's control block, descriptor, 5 table bytes.
+    const std::size_t cut = one.size() - 1 + 8 + 10 + 5;
+    ReadResult first;
+    read_gif(Bytes(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(cut)), 0, first);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.count, 1);
     // The data of a flat frame is tiny: it still reads, at the limits' edge of what LZW packs.
     for (const int side : {640, 1000, 3000}) {
         SCOPED_TRACE(side);
@@ -366,17 +400,61 @@ TEST(GifRead, BadInputAborts) {
     ReadGIF(s, none.bitmap, none.count, none.params, progress, false, none.mask, false);
     GifLzwDecodeHook = saved;
     EXPECT_TRUE(abort);
+    EXPECT_STREQ(progress.Refusal, "no LZW decoder");
+}
+
+// A file stream's sub-blocks are passed over in pieces: the walk ends where the memory walk
+// does, however the file is cut.
+TEST(GifRead, AFileWalksAsMemoryDoes) {
+    // Noise, so that a frame's data run over several pieces.
+    std::mt19937 noise(7);
+    Frame big(0, 0, 128, 128, Bytes(128 * 128, 0));
+    for (std::uint8_t& i : big.idx) i = static_cast<std::uint8_t>(noise() % 4);
+    Bytes three = make_gif(128, 128, kFour, {big, Frame(0, 0, 2, 1, {1, 2}), big}, 0, {"head"});
+    three.insert(three.end() - 1, {0x21, 0xFE, 4, 't', 'a', 'i', 'l', 0});
+    const testkit::TempFolder dir("gif");
+    const auto path = dir / "cut.gif";
+    for (std::size_t n = 13 + 12; n <= three.size(); ++n) {
+        if (n > 80 && n % 29 != 0 && n + 80 < three.size()) continue;
+        SCOPED_TRACE(n);
+        const Bytes cut(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(n));
+        ReadResult memory;
+        read_gif(cut, 2, memory, false, true);
+        testkit::write_file(path, cut);
+        platform::TFileStream file(path.string(), platform::fmOpenRead);
+        ReadResult on_disk;
+        bool abort = false;
+        TPxIOProgress progress;
+        progress.AbortFlag = &abort;
+        on_disk.params.GifImageIndex = 2;
+        ReadGIF(file, on_disk.bitmap, on_disk.count, on_disk.params, progress, true, on_disk.mask,
+                true);
+        ASSERT_EQ(!abort, memory.ok);
+        ASSERT_EQ(on_disk.count, memory.count);
+        ASSERT_EQ(on_disk.params.GifComments, memory.params.GifComments);
+        ASSERT_EQ(on_disk.params.Width, memory.params.Width);
+    }
+}
+
+// A million one-byte comment blocks must not become a million strings: 4096 lines are kept.
+TEST(GifRead, CommentLinesStopAtTheirCap) {
+    const std::vector<std::string> lines(5000, "x");
+    ReadResult r;
+    read_gif(make_gif(1, 1, kFour, {Frame(0, 0, 1, 1, {1})}, 0, lines), 0, r);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.params.GifComments.size(), 4096u);
 }
 
 TEST(GifRead, AMemoOfTheWalkChangesNothing) {
     // Comments between frames, a truncated local table, data that run to the end of the file:
     // every frame read with a memo (made by a read of frame 0 or of frame 2) reads as alone.
-    Bytes anim = make_gif(6, 6, kFour,
-                          {Frame(0, 0, 6, 6, gif_files::flat(6, 6, 1)).Dispose(2),
-                           Frame(1, 1, 2, 2, gif_files::flat(2, 2, 3)).Trans(3),
-                           Frame(2, 2, 3, 3, gif_files::flat(3, 3, 2)).Local({{1, 2, 3}, {4, 5, 6}}),
-                           Frame(0, 0, 1, 1, {0})},
-                          0, {"one"});
+    Bytes anim =
+        make_gif(6, 6, kFour,
+                 {Frame(0, 0, 6, 6, gif_files::flat(6, 6, 1)).Dispose(2),
+                  Frame(1, 1, 2, 2, gif_files::flat(2, 2, 3)).Trans(3),
+                  Frame(2, 2, 3, 3, gif_files::flat(3, 3, 2)).Local({{1, 2, 3}, {4, 5, 6}}),
+                  Frame(0, 0, 1, 1, {0})},
+                 0, {"one"});
     for (std::size_t i = 40; i + 2 < anim.size(); ++i) {
         if (anim[i] == 0x21 && anim[i + 1] == 0xF9) {
             anim.insert(anim.begin() + static_cast<std::ptrdiff_t>(i), {0x21, 0xFE, 1, 'x', 0});
@@ -448,7 +526,8 @@ TEST(GifRead, AMemoOfTheWalkChangesNothing) {
                 ASSERT_EQ(with.bitmap.Height(), alone.bitmap.Height());
                 for (int y = 0; y < alone.bitmap.Height(); ++y)
                     for (int x = 0; x < alone.bitmap.Width(); ++x)
-                        EXPECT_EQ(with.bitmap.GetPixelAsRGB(x, y), alone.bitmap.GetPixelAsRGB(x, y));
+                        EXPECT_EQ(with.bitmap.GetPixelAsRGB(x, y),
+                                  alone.bitmap.GetPixelAsRGB(x, y));
             }
         }
     }

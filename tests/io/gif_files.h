@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "io/gif_lzw.h"
 #include "platform/stream.h"
 
 namespace trovane::gif_files {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 using Rgb = std::array<std::uint8_t, 3>;  // red, green, blue as the file holds them
 
 struct Frame {
@@ -62,11 +63,6 @@ inline int table_bits(std::size_t n) {
     return b;
 }
 
-inline void put16(Bytes& b, int v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
 inline void put_table(Bytes& b, std::vector<Rgb> t) {
     t.resize(std::size_t{1} << table_bits(t.size()), Rgb{0, 0, 0});
     for (const Rgb& c : t) b.insert(b.end(), c.begin(), c.end());
@@ -77,8 +73,8 @@ inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global,
                       const std::vector<Frame>& frames, int bg = 0,
                       const std::vector<std::string>& comments = {}) {
     Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    put16(b, sw);
-    put16(b, sh);
+    testkit::append_le16(b, sw);
+    testkit::append_le16(b, sh);
     const int gbits = global.empty() ? 1 : table_bits(global.size());
     b.push_back(
         static_cast<std::uint8_t>((global.empty() ? 0 : 0x80) | (gbits - 1) << 4 | (gbits - 1)));
@@ -95,15 +91,15 @@ inline Bytes make_gif(int sw, int sh, const std::vector<Rgb>& global,
             b.insert(b.end(),
                      {0x21, 0xF9, 4,
                       static_cast<std::uint8_t>((f.disposal << 2) | (f.trans >= 0 ? 1 : 0))});
-            put16(b, f.delay);
+            testkit::append_le16(b, f.delay);
             b.push_back(static_cast<std::uint8_t>(f.trans >= 0 ? f.trans : 0));
             b.push_back(0);
         }
         b.push_back(0x2C);
-        put16(b, f.left);
-        put16(b, f.top);
-        put16(b, f.w);
-        put16(b, f.h);
+        testkit::append_le16(b, f.left);
+        testkit::append_le16(b, f.top);
+        testkit::append_le16(b, f.w);
+        testkit::append_le16(b, f.h);
         const int lbits = f.local.empty() ? gbits : table_bits(f.local.size());
         b.push_back(static_cast<std::uint8_t>((f.local.empty() ? 0 : 0x80 | (lbits - 1)) |
                                               (f.interlaced ? 0x40 : 0)));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "picture/io_progress.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/common/codec_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -25,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using peer_files::have;
 using peer_files::have_pillow;
 using peer_files::ppm_pixels;
@@ -33,15 +34,12 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 using peer_files::write_ppm;
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
+using testkit::Decoded;
+using testkit::fill_source;
+using testkit::rgb_of;
 
 // ---- Building files ----
 
@@ -59,19 +57,19 @@ struct Spec {
 
 Bytes make_pcx(const Spec& s) {
     Bytes f = {10, 5, static_cast<std::uint8_t>(s.encoding), static_cast<std::uint8_t>(s.bits)};
-    add16(f, static_cast<std::uint32_t>(s.xmin));
-    add16(f, static_cast<std::uint32_t>(s.ymin));
-    add16(f, static_cast<std::uint32_t>(s.xmax));
-    add16(f, static_cast<std::uint32_t>(s.ymax));
-    add16(f, static_cast<std::uint32_t>(s.dpi_x));
-    add16(f, static_cast<std::uint32_t>(s.dpi_y));
+    append_le16(f, static_cast<std::uint32_t>(s.xmin));
+    append_le16(f, static_cast<std::uint32_t>(s.ymin));
+    append_le16(f, static_cast<std::uint32_t>(s.xmax));
+    append_le16(f, static_cast<std::uint32_t>(s.ymax));
+    append_le16(f, static_cast<std::uint32_t>(s.dpi_x));
+    append_le16(f, static_cast<std::uint32_t>(s.dpi_y));
     Bytes pal = s.header_palette;
     pal.resize(48, 0);
     f.insert(f.end(), pal.begin(), pal.end());
     f.push_back(0);
     f.push_back(static_cast<std::uint8_t>(s.planes));
-    add16(f, static_cast<std::uint32_t>(s.bpl));
-    add16(f, 1);
+    append_le16(f, static_cast<std::uint32_t>(s.bpl));
+    append_le16(f, 1);
     f.resize(128, 0);
     f.insert(f.end(), s.data.begin(), s.data.end());
     f.insert(f.end(), s.trailer.begin(), s.trailer.end());
@@ -87,30 +85,11 @@ Bytes ramp_trailer() {
     return t;
 }
 
-struct Decoded {
-    bool aborted = false;
-    TPxBitmap bitmap;
-    TIOParamsVals params{nullptr};
-};
-
 void decode(const Bytes& file, Decoded& d, bool params_only = false, std::int64_t size = -1) {
-    TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
-    TPxIOProgress progress;
-    progress.AbortFlag = &d.aborted;
-    d.bitmap.SetMemoryThreshold(INT64_MAX);
-    ReadPCX(s, d.bitmap, d.params, size < 0 ? static_cast<std::int64_t>(file.size()) : size,
-            progress, params_only);
-}
-
-// Red, green, blue bytes of every pixel, top row first.
-Bytes rgb_of(const TPxBitmap& b) {
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b});
-        }
-    return out;
+    testkit::decode_with(file, d, [&](platform::TStream& s, TPxIOProgress& progress) {
+        ReadPCX(s, d.bitmap, d.params, size < 0 ? static_cast<std::int64_t>(file.size()) : size,
+                progress, params_only);
+    });
 }
 
 // A pxBW1 picture keeps its two colours in the parameters' palette.
@@ -145,35 +124,9 @@ Bytes bits_as_black_and_white(const Bytes& file, const Bytes& rgb) {
 }
 
 Bytes encode(TPxBitmap& b, TIOParamsVals& params, bool* aborted = nullptr) {
-    platform::TMemoryStream s;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    WritePCX(s, b, params, progress);
-    if (aborted != nullptr) *aborted = abort;
-    const auto* p = static_cast<const std::uint8_t*>(s.Memory());
-    return Bytes(p, p + s.Size());
-}
-
-// A picture of stripes in `colors` colours (0: a smooth ramp of many colours).
-void fill_source(TPxBitmap& b, int w, int h, int colors) {
-    b.SetMemoryThreshold(INT64_MAX);
-    b.Allocate(w, h, pxRGB24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (colors == 0) {
-                b.SetPixelRGB(
-                    x, y,
-                    TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
-                         static_cast<std::uint8_t>(x * y)});
-                continue;
-            }
-            const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(
-                x, y,
-                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
-                     static_cast<std::uint8_t>(k * 91)});
-        }
+    return testkit::encode_with(
+        [&](platform::TStream& s, TPxIOProgress& progress) { WritePCX(s, b, params, progress); },
+        aborted);
 }
 
 // ---- Peer tools ----
@@ -253,6 +206,24 @@ TEST(PcxRead, RunsCrossLinesAndPlanes) {
     const Bytes want = {
         1, 7, 6, 7, 7, 6, 7, 4, 6, 7, 5, 6,   // row 0
         9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // row 1: the 12 nines; the empty run adds nothing
+    EXPECT_EQ(rgb_of(d.bitmap), want);
+}
+
+// Counts above 31 use the sixth bit of the count byte: runs of 63, 40 and 24.
+TEST(PcxRead, LongRunsKeepTheirLength) {
+    Spec s;
+    s.planes = 3;
+    s.xmax = 63;
+    s.bpl = 64;
+    s.data = {0xFF, 7, 0xC1, 8, 0xE8, 5, 0xD8, 6, 0xFF, 9, 0xC1, 3};
+    Decoded d;
+    decode(make_pcx(s), d);
+    ASSERT_FALSE(d.aborted);
+    Bytes want;
+    for (int x = 0; x < 64; ++x)
+        want.insert(want.end(), {static_cast<std::uint8_t>(x < 63 ? 7 : 8),
+                                 static_cast<std::uint8_t>(x < 40 ? 5 : 6),
+                                 static_cast<std::uint8_t>(x < 63 ? 9 : 3)});
     EXPECT_EQ(rgb_of(d.bitmap), want);
 }
 
@@ -407,48 +378,96 @@ TEST(PcxRead, RefusesWhatItCannotRead) {
         const char* name;
         Bytes file;
         std::int64_t size;
+        const char* refusal;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, auto change, std::int64_t size = -1) {
+    auto add = [&](const char* name, const char* refusal, auto change, std::int64_t size = -1) {
         Spec s = base();
         change(s);
-        Bytes f = make_pcx(s);
-        cases.push_back({name, f, size});
+        cases.push_back({name, make_pcx(s), size, refusal});
     };
-    add("XMax below XMin", [](Spec& s) {
+    const char* const kWindow = "window ends before its start";
+    const char* const kLayout = "layout not decoded";
+    add("XMax below XMin", kWindow, [](Spec& s) {
         s.xmin = 5;
         s.xmax = 4;
     });
-    add("YMax below YMin", [](Spec& s) { s.ymin = 1; });
-    add("bits above 8", [](Spec& s) { s.bits = 16; });
-    add("unknown encoding", [](Spec& s) { s.encoding = 2; });
-    add("two planes of 8 bits", [](Spec& s) { s.planes = 2; });
-    add("no planes", [](Spec& s) { s.planes = 0; });
-    add("five planes of 1 bit", [](Spec& s) {
+    add("YMax below YMin", kWindow, [](Spec& s) { s.ymin = 1; });
+    add("bits above 8", "not a PCX header", [](Spec& s) { s.bits = 16; });
+    add("unknown encoding", "not a PCX header", [](Spec& s) { s.encoding = 2; });
+    add("two planes of 8 bits", kLayout, [](Spec& s) { s.planes = 2; });
+    add("no planes", kLayout, [](Spec& s) { s.planes = 0; });
+    add("five planes of 1 bit", kLayout, [](Spec& s) {
         s.bits = 1;
         s.planes = 5;
     });
-    add("8 bits without room for the trailer palette", [](Spec& s) { s.trailer.resize(100); });
+    add("8 bits without room for the trailer palette", "no room for the palette",
+        [](Spec& s) { s.trailer.resize(100); });
     add(
-        "a size below the header", [](Spec&) {}, 100);
+        "a size below the header", "shorter than a header", [](Spec&) {}, 100);
     add(
-        "a size that leaves the palette no room", [](Spec&) {}, 500);
-    add("a huge window over a few bytes", [](Spec& s) {
+        "a size that leaves the palette no room", "no room for the palette", [](Spec&) {}, 500);
+    add("a 65536 x 65536 window", "SidesAllowed", [](Spec& s) {
         s.xmax = 0xFFFF;
         s.ymax = 0xFFFF;
         s.planes = 3;
     });
+    // Within the side caps, just past the allowances: the 771 coded bytes (two, then the
+    // trailer's) back 4 MiB + 771 x 32 bytes of plane lines and 1 Mi + 771 x 256 pixels.
+    using Change = std::function<void(Spec&)>;
+    const auto long_lines = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.planes = 3;
+            s.xmax = 1023;
+            s.ymax = rows - 1;
+            s.bpl = 8192;
+        };
+    };
+    const auto one_bit = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.bits = 1;
+            s.xmax = 2047;
+            s.ymax = rows - 1;
+            s.bpl = 256;
+        };
+    };
+    add("172 rows of three 8192-byte lines", "kPcxBytesPerByte", long_lines(172));
+    add("2048 x 609 pixels of one bit", "kPcxPixelsPerByte", one_bit(609));
+    add("data end inside the first row", "data end in the first row", [](Spec& s) {
+        s.planes = 3;
+        s.xmax = 3;
+        s.bpl = 4;
+        s.data = {0xC2, 5};
+        s.trailer.clear();
+    });
     {
         Bytes f = make_pcx(base());
         f[0] = 11;
-        cases.push_back({"not a PCX", f, -1});
-        cases.push_back({"a header cut short", Bytes(f.begin(), f.begin() + 60), -1});
+        cases.push_back({"not a PCX", f, -1, "not a PCX header"});
+        cases.push_back(
+            {"a header cut short", Bytes(f.begin(), f.begin() + 60), -1, "shorter than a header"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Decoded d;
         decode(c.file, d, false, c.size);
         EXPECT_TRUE(d.aborted);
+        ASSERT_NE(d.refusal, nullptr);
+        EXPECT_STREQ(d.refusal, c.refusal);
+    }
+    // A row less passes both allowances: the lines then come out short of the data in the
+    // first row, the pixels read.
+    const struct {
+        Change change;
+        const char* refusal;
+    } kWithin[] = {{long_lines(171), "data end in the first row"}, {one_bit(608), nullptr}};
+    for (const auto& c : kWithin) {
+        SCOPED_TRACE(c.refusal ? c.refusal : "read");
+        Spec s = base();
+        c.change(s);
+        Decoded d;
+        decode(make_pcx(s), d);
+        EXPECT_STREQ(d.refusal, c.refusal);
     }
     // The size claimed beyond the stream is cut to the stream.
     Decoded d;
@@ -699,15 +718,20 @@ TEST(Dcx, ReadsTheChosenPageAndClampsTheIndex) {
 
     // No pages, or not a DCX: abort flag.
     Bytes empty;
-    add32(empty, kDcxMagic);
-    add32(empty, 0);
-    for (const Bytes& f : {empty, pcx_of(2)}) {
-        TPxMemStream m(f.data(), static_cast<std::int64_t>(f.size()));
+    append_le32(empty, kDcxMagic);
+    append_le32(empty, 0);
+    const struct {
+        Bytes file;
+        const char* refusal;
+    } kBad[] = {{empty, "no pages"}, {pcx_of(2), "not a DCX"}};
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.refusal);
         Decoded e;
-        TPxIOProgress pr;
-        pr.AbortFlag = &e.aborted;
-        ReadDCX(m, e.bitmap, e.params, pr, false);
+        testkit::decode_with(c.file, e, [&](platform::TStream& m, TPxIOProgress& pr) {
+            ReadDCX(m, e.bitmap, e.params, pr, false);
+        });
         EXPECT_TRUE(e.aborted);
+        EXPECT_STREQ(e.refusal, c.refusal);
     }
 }
 

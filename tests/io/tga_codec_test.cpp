@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "picture/streams.h"
 #include "platform/rtl.h"
 #include "platform/stream.h"
+#include "tests/common/codec_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -25,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using peer_files::have;
 using peer_files::have_pillow;
 using peer_files::ppm_pixels;
@@ -33,15 +34,12 @@ using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
 using peer_files::write_ppm;
-
-void add16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void add32(Bytes& b, std::uint32_t v) {
-    add16(b, v);
-    add16(b, v >> 16);
-}
+using testkit::append_le16;
+using testkit::append_le32;
+using testkit::Bytes;
+using testkit::Decoded;
+using testkit::fill_source;
+using testkit::rgb_of;
 
 // ---- Building files ----
 
@@ -61,13 +59,13 @@ struct Spec {
 Bytes make_tga(const Spec& s) {
     Bytes f = {static_cast<std::uint8_t>(s.id.size()), static_cast<std::uint8_t>(s.map_type),
                static_cast<std::uint8_t>(s.image_type)};
-    add16(f, static_cast<std::uint32_t>(s.map_first));
-    add16(f, static_cast<std::uint32_t>(s.map_length));
+    append_le16(f, static_cast<std::uint32_t>(s.map_first));
+    append_le16(f, static_cast<std::uint32_t>(s.map_length));
     f.push_back(static_cast<std::uint8_t>(s.map_bits));
-    add16(f, 3);
-    add16(f, 4);
-    add16(f, static_cast<std::uint32_t>(s.width));
-    add16(f, static_cast<std::uint32_t>(s.height));
+    append_le16(f, 3);
+    append_le16(f, 4);
+    append_le16(f, static_cast<std::uint32_t>(s.width));
+    append_le16(f, static_cast<std::uint32_t>(s.height));
     f.push_back(static_cast<std::uint8_t>(s.depth));
     f.push_back(static_cast<std::uint8_t>(s.descriptor));
     f.insert(f.end(), s.id.begin(), s.id.end());
@@ -76,37 +74,18 @@ Bytes make_tga(const Spec& s) {
     if (!s.extension.empty()) {
         const std::uint32_t at = static_cast<std::uint32_t>(f.size());
         f.insert(f.end(), s.extension.begin(), s.extension.end());
-        add32(f, at);
-        add32(f, 0);
+        append_le32(f, at);
+        append_le32(f, 0);
         const char sig[] = "TRUEVISION-XFILE.";
         f.insert(f.end(), sig, sig + sizeof sig);
     }
     return f;
 }
 
-struct Decoded {
-    bool aborted = false;
-    TPxBitmap bitmap;
-    TIOParamsVals params{nullptr};
-    std::unique_ptr<TPxMask> mask;
-};
-
 void decode(const Bytes& file, Decoded& d, bool params_only = false) {
-    TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
-    TPxIOProgress progress;
-    progress.AbortFlag = &d.aborted;
-    d.bitmap.SetMemoryThreshold(INT64_MAX);
-    ReadTGA(s, d.bitmap, d.params, progress, params_only, d.mask, false);
-}
-
-Bytes rgb_of(const TPxBitmap& b) {
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b});
-        }
-    return out;
+    testkit::decode_with(file, d, [&](platform::TStream& s, TPxIOProgress& progress) {
+        ReadTGA(s, d.bitmap, d.params, progress, params_only, d.mask, false);
+    });
 }
 
 Bytes alpha_of(const TPxMask& m) {
@@ -119,34 +98,11 @@ Bytes alpha_of(const TPxMask& m) {
 
 Bytes encode(TPxBitmap& b, TIOParamsVals& params, const TPxMask* mask = nullptr,
              bool* aborted = nullptr) {
-    platform::TMemoryStream s;
-    bool abort = false;
-    TPxIOProgress progress;
-    progress.AbortFlag = &abort;
-    WriteTGA(s, b, params, progress, mask);
-    if (aborted != nullptr) *aborted = abort;
-    const auto* p = static_cast<const std::uint8_t*>(s.Memory());
-    return Bytes(p, p + s.Size());
-}
-
-void fill_source(TPxBitmap& b, int w, int h, int colors) {
-    b.SetMemoryThreshold(INT64_MAX);
-    b.Allocate(w, h, pxRGB24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (colors == 0) {
-                b.SetPixelRGB(
-                    x, y,
-                    TRGB{static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
-                         static_cast<std::uint8_t>(x * y)});
-                continue;
-            }
-            const int k = (x / 3 + y / 2) % colors;
-            b.SetPixelRGB(
-                x, y,
-                TRGB{static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(255 - k * 19),
-                     static_cast<std::uint8_t>(k * 91)});
-        }
+    return testkit::encode_with(
+        [&](platform::TStream& s, TPxIOProgress& progress) {
+            WriteTGA(s, b, params, progress, mask);
+        },
+        aborted);
 }
 
 // ---- Peer tools ----
@@ -358,6 +314,36 @@ TEST(TgaRead, DepthsMapsAndRunsAcrossRows) {
     }
 }
 
+// Packet counts above 64 use the seventh bit of the packet header: runs of 128 pixels and of
+// 100 bytes of one-bit pixels, then raw packets of 70.
+TEST(TgaRead, LongPacketsKeepTheirLength) {
+    Spec colour;
+    colour.image_type = 10;
+    colour.width = 198;
+    colour.pixels = {0xFF, 1, 2, 3, 0x45};
+    for (int i = 0; i < 70; ++i) colour.pixels.insert(colour.pixels.end(), {9, 8, 7});
+    Spec bits;
+    bits.image_type = 11;
+    bits.depth = 1;
+    bits.width = 8 * 170;
+    bits.pixels = {0xE3, 0xF0, 0x45};
+    bits.pixels.resize(bits.pixels.size() + 70, 0x0F);
+    for (const Spec& s : {colour, bits}) {
+        SCOPED_TRACE(s.depth);
+        Decoded d;
+        decode(make_tga(s), d);
+        ASSERT_FALSE(d.aborted);
+        const Bytes rgb = rgb_of(d.bitmap);
+        ASSERT_EQ(rgb.size(), 3u * s.width);
+        for (int x = 0; x < s.width; ++x) {
+            SCOPED_TRACE(x);
+            const bool first = s.depth == 1 ? x < 800 ? x % 8 < 4 : x % 8 >= 4 : x < 128;
+            const std::uint8_t want = s.depth == 1 ? (first ? 255 : 0) : first ? 3 : 7;
+            ASSERT_EQ(rgb[3 * static_cast<std::size_t>(x)], want);
+        }
+    }
+}
+
 TEST(TgaRead, AlphaOfThirtyTwoBitPixels) {
     Spec s;
     s.depth = 32;
@@ -456,17 +442,23 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.pixels = {1, 2, 3, 4, 5, 6};
         return s;
     };
-    std::vector<std::pair<const char*, Bytes>> cases;
-    auto add = [&](const char* name, auto change) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* refusal;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, const char* refusal, auto change) {
         Spec s = base();
         change(s);
-        cases.emplace_back(name, make_tga(s));
+        cases.push_back({name, make_tga(s), refusal});
     };
-    add("unknown image type", [](Spec& s) { s.image_type = 4; });
-    add("unknown depth", [](Spec& s) { s.depth = 12; });
-    add("depth 4 has no decoding", [](Spec& s) { s.depth = 4; });
-    add("zero width", [](Spec& s) { s.width = 0; });
-    add("a colour map with an entry size of 8 bits", [](Spec& s) {
+    const char* const kMap = "map cannot colour the pixels";
+    add("unknown image type", "unknown image type", [](Spec& s) { s.image_type = 4; });
+    add("unknown depth", "unknown depth", [](Spec& s) { s.depth = 12; });
+    add("depth 4 has no decoding", "four-bit pixels", [](Spec& s) { s.depth = 4; });
+    add("zero width", "SidesAllowed", [](Spec& s) { s.width = 0; });
+    add("a colour map with an entry size of 8 bits", kMap, [](Spec& s) {
         s.image_type = 1;
         s.map_type = 1;
         s.map_length = 2;
@@ -474,7 +466,7 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.map = {1, 2};
         s.depth = 8;
     });
-    add("16-bit indexes", [](Spec& s) {
+    add("16-bit indexes", kMap, [](Spec& s) {
         s.image_type = 1;
         s.map_type = 1;
         s.map_length = 1;
@@ -482,23 +474,57 @@ TEST(TgaRead, RefusalsAndShortFiles) {
         s.map = {1, 2, 3};
         s.depth = 16;
     });
-    add("a colour map past the end", [](Spec& s) {
+    add("a colour map past the end", "read past the end", [](Spec& s) {
         s.image_type = 1;
         s.map_type = 1;
         s.map_length = 60000;
         s.map_bits = 32;
         s.depth = 8;
     });
-    add("a huge picture over a few bytes", [](Spec& s) {
+    add("a 65535 x 65535 picture", "SidesAllowed", [](Spec& s) {
         s.width = 0xFFFF;
         s.height = 0xFFFF;
     });
-    cases.emplace_back("a header cut short", Bytes{0, 0, 2, 0, 0});
-    for (const auto& [name, file] : cases) {
-        SCOPED_TRACE(name);
+    // Within the side caps, just past the allowance: the 6 bytes after the header back 65536 +
+    // 6 x 64 = 65920 pixels, or bytes of one-bit rows (1024 a row of 8192).
+    using Change = std::function<void(Spec&)>;
+    const auto colour = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.width = 256;
+            s.height = rows;
+        };
+    };
+    const auto one_bit = [](int rows) -> Change {
+        return [rows](Spec& s) {
+            s.image_type = 3;
+            s.depth = 1;
+            s.width = 8192;
+            s.height = rows;
+        };
+    };
+    add("256 x 258 pixels over 6 bytes", "kTgaUnitsPerByte", colour(258));
+    add("a one-bit 8192 x 65 picture over 6 bytes", "kTgaUnitsPerByte", one_bit(65));
+    add("data end inside the first row", "data end in the first row",
+        [](Spec& s) { s.pixels.resize(4); });
+    cases.push_back({"a header cut short", Bytes{0, 0, 2, 0, 0}, "read past the end"});
+    Bytes long_id = make_tga(base());
+    long_id[0] = 200;  // the ID's length
+    cases.push_back({"an image ID past the end", long_id, "read past the end"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Decoded d;
-        decode(file, d);
+        decode(c.file, d);
         EXPECT_TRUE(d.aborted);
+        ASSERT_NE(d.refusal, nullptr);
+        EXPECT_STREQ(d.refusal, c.refusal);
+    }
+    // One row less passes the allowance: the decoding then finds the first row unfinished.
+    for (const Change& change : {colour(257), one_bit(64)}) {
+        Spec s = base();
+        change(s);
+        Decoded d;
+        decode(make_tga(s), d);
+        EXPECT_STREQ(d.refusal, "data end in the first row");
     }
     // A map larger than the table is passed over whole: the pixels behind it read right.
     Spec big = base();
