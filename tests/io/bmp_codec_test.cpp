@@ -23,6 +23,7 @@
 #include "picture/mask.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/common/codec_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -33,6 +34,7 @@ namespace {
 using testkit::append_le16;
 using testkit::append_le32;
 using testkit::Bytes;
+using testkit::rgb_of;
 
 // ---- Building files ----
 
@@ -123,17 +125,6 @@ Bytes fixture(const char* name) {
     return testkit::read_file(fs::path(TROVANE_TEST_DATA) / "bmp" / name);
 }
 
-// Red, green, blue bytes of every pixel, top row first.
-Bytes rgb_of(const TPxBitmap& b) {
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b});
-        }
-    return out;
-}
-
 // A pxBW1 picture keeps its two colours in the parameters' palette only.
 Bytes rgb_of(const Decoded& d) {
     if (d.bitmap.PixelFormat() != pxBW1 || d.params.PaletteCount != 2) return rgb_of(d.bitmap);
@@ -151,6 +142,8 @@ Bytes rgb_of(const Decoded& d) {
 }
 
 using peer_files::have_pillow;
+using peer_files::magick_decode;
+using peer_files::pillow_decode;
 using peer_files::read_file;
 using peer_files::run;
 using peer_files::write_file;
@@ -165,28 +158,6 @@ bool have_convert() { return have_tool("command -v convert"); }
 fs::path work_dir() {
     static const fs::path dir = peer_files::process_dir("bmp_codec_test");
     return dir;
-}
-
-// What ImageMagick decodes from a file: red, green, blue (and alpha) bytes.
-Bytes magick_decode(const fs::path& file, bool alpha = false) {
-    const fs::path out = work_dir() / "magick.raw";
-    fs::remove(out);
-    if (!run("convert '" + file.string() + "' -depth 8 " + (alpha ? "rgba:'" : "rgb:'") +
-             out.string() + "'"))
-        return {};
-    return read_file(out);
-}
-
-// What Pillow decodes from a file.
-Bytes pillow_decode(const fs::path& file, bool alpha = false) {
-    const fs::path out = work_dir() / "pillow.raw";
-    fs::remove(out);
-    const std::string mode = alpha ? "RGBA" : "RGB";
-    if (!run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" +
-             mode + "').tobytes())\" '" + file.string() + "' '" + out.string() + "'"))
-        return {};
-    return read_file(out);
 }
 
 // A 5-bit or 6-bit channel is kept as its bits shifted up (31 -> 248), where the peers scale

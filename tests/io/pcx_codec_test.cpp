@@ -29,6 +29,8 @@ namespace {
 
 using peer_files::have;
 using peer_files::have_pillow;
+using peer_files::magick_decode;
+using peer_files::pillow_decode;
 using peer_files::ppm_pixels;
 using peer_files::read_file;
 using peer_files::run;
@@ -134,23 +136,6 @@ Bytes encode(TPxBitmap& b, TIOParamsVals& params, bool* aborted = nullptr) {
 fs::path work_dir() {
     static const fs::path dir = peer_files::process_dir("pcx_codec_test");
     return dir;
-}
-
-Bytes magick_decode(const fs::path& file) {
-    const fs::path out = work_dir() / "magick.rgb";
-    fs::remove(out);
-    if (!run("convert '" + file.string() + "' -depth 8 rgb:'" + out.string() + "'")) return {};
-    return read_file(out);
-}
-
-Bytes pillow_decode(const fs::path& file) {
-    const fs::path out = work_dir() / "pillow.rgb";
-    fs::remove(out);
-    if (!run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '" +
-             file.string() + "' '" + out.string() + "'"))
-        return {};
-    return read_file(out);
 }
 
 Bytes netpbm_decode(const std::string& tool, const fs::path& file) {

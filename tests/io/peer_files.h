@@ -32,6 +32,32 @@ inline bool have_pillow() {
     return ok;
 }
 
+// What ImageMagick decodes from a file: red, green, blue (and alpha) bytes, top row first;
+// Options go before the output (TGA wants -auto-orient). Empty when it failed.
+inline std::vector<std::uint8_t> magick_decode(const std::filesystem::path& file,
+                                               bool alpha = false,
+                                               const std::string& options = "") {
+    const std::filesystem::path out = process_dir("peer_decodes") / "magick.raw";
+    std::filesystem::remove(out);
+    if (!run("convert '" + file.string() + "' " + options + " -depth 8 " +
+             (alpha ? "rgba:'" : "rgb:'") + out.string() + "'"))
+        return {};
+    return read_file(out);
+}
+
+// What Pillow decodes from a file, as RGB or RGBA bytes. Empty when it failed.
+inline std::vector<std::uint8_t> pillow_decode(const std::filesystem::path& file,
+                                               bool alpha = false) {
+    const std::filesystem::path out = process_dir("peer_decodes") / "pillow.raw";
+    std::filesystem::remove(out);
+    const std::string mode = alpha ? "RGBA" : "RGB";
+    if (!run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" +
+             mode + "').tobytes())\" '" + file.string() + "' '" + out.string() + "'"))
+        return {};
+    return read_file(out);
+}
+
 // A binary PPM (P6, maxval 255) of red, green, blue bytes, top row first.
 inline void write_ppm(const std::filesystem::path& p, int w, int h,
                       const std::vector<std::uint8_t>& rgb) {

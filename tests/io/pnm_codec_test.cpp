@@ -16,6 +16,7 @@
 #include "picture/io_progress.h"
 #include "picture/streams.h"
 #include "platform/stream.h"
+#include "tests/common/codec_kit.h"
 #include "tests/io/peer_files.h"
 
 using namespace trovane;
@@ -397,25 +398,6 @@ fs::path work_dir() {
     return dir;
 }
 
-// 8-bit RGB of a picture file as ImageMagick decodes it.
-Bytes magick_rgb(const fs::path& file) {
-    const fs::path raw = work_dir() / "decoded.rgb";
-    if (!run(std::string(kConvert) + " '" + file.string() + "' -depth 8 rgb:'" + raw.string() +
-             "'"))
-        return {};
-    return read_file(raw);
-}
-
-Bytes our_rgb(TPxBitmap& b) {
-    Bytes out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const TRGB c = b.GetPixelAsRGB(x, y);
-            out.insert(out.end(), {c.r, c.g, c.b});
-        }
-    return out;
-}
-
 // Largest difference of two byte runs of equal length; 256 when the lengths differ.
 int max_diff(const Bytes& a, const Bytes& b) {
     if (a.size() != b.size() || a.empty()) return 256;
@@ -457,7 +439,7 @@ TEST(PnmPeer, NetpbmFilesOfEveryKindReadAsPnmtopngDecodes) {
         read_pnm(read_file(pnm), r);
         ASSERT_FALSE(r.aborted);
         // ImageMagick rounds 16-bit samples to 8 bits, we truncate: one level apart at most.
-        EXPECT_LE(max_diff(our_rgb(r.bitmap), magick_rgb(png)), 1);
+        EXPECT_LE(max_diff(testkit::rgb_of(r.bitmap), peer_files::magick_decode(png)), 1);
     }
 }
 
@@ -497,7 +479,7 @@ TEST(PnmPeer, NetpbmReadsWhatWeWrite) {
         const fs::path png = work_dir() / "ours.png";
         write_file(pnm, write_pnm(*c.picture, params));
         ASSERT_TRUE(run("pnmtopng < '" + pnm.string() + "' > '" + png.string() + "'"));
-        EXPECT_EQ(magick_rgb(png), our_rgb(*c.picture));
+        EXPECT_EQ(peer_files::magick_decode(png), testkit::rgb_of(*c.picture));
     }
     // Grey: netpbm reads the luminance we wrote.
     TIOParamsVals grey(nullptr);
@@ -509,7 +491,7 @@ TEST(PnmPeer, NetpbmReadsWhatWeWrite) {
         run("pnmtopng < '" + pgm.string() + "' > '" + (work_dir() / "grey.png").string() + "'"));
     Read back;
     read_pnm(read_file(pgm), back);
-    EXPECT_EQ(magick_rgb(work_dir() / "grey.png"), our_rgb(back.bitmap));
+    EXPECT_EQ(peer_files::magick_decode(work_dir() / "grey.png"), testkit::rgb_of(back.bitmap));
 
     // WBMP past 127 pixels: netpbm takes our multi-byte sizes.
     const fs::path wbmp = work_dir() / "ours.wbmp";
@@ -519,7 +501,7 @@ TEST(PnmPeer, NetpbmReadsWhatWeWrite) {
     Read r;
     read_pnm(read_file(pbm), r);
     ASSERT_FALSE(r.aborted);
-    EXPECT_EQ(our_rgb(r.bitmap), our_rgb(bw));
+    EXPECT_EQ(testkit::rgb_of(r.bitmap), testkit::rgb_of(bw));
 
     // And netpbm's WBMP reads back here.
     const fs::path theirs = work_dir() / "theirs.wbmp";
@@ -527,7 +509,7 @@ TEST(PnmPeer, NetpbmReadsWhatWeWrite) {
     Read w;
     read_wbmp(read_file(theirs), w);
     ASSERT_FALSE(w.aborted);
-    EXPECT_EQ(our_rgb(w.bitmap), our_rgb(bw));
+    EXPECT_EQ(testkit::rgb_of(w.bitmap), testkit::rgb_of(bw));
 }
 
 }  // namespace

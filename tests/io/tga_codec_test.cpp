@@ -29,6 +29,7 @@ namespace {
 
 using peer_files::have;
 using peer_files::have_pillow;
+using peer_files::pillow_decode;
 using peer_files::ppm_pixels;
 using peer_files::read_file;
 using peer_files::run;
@@ -115,23 +116,7 @@ fs::path work_dir() {
 // ImageMagick keeps a TGA's rows as stored and its row order as an orientation: -auto-orient
 // gives the picture the file describes.
 Bytes magick_decode(const fs::path& file, bool alpha = false) {
-    const fs::path out = work_dir() / "magick.raw";
-    fs::remove(out);
-    if (!run("convert '" + file.string() + "' -auto-orient -depth 8 " +
-             (alpha ? "rgba:'" : "rgb:'") + out.string() + "'"))
-        return {};
-    return read_file(out);
-}
-
-Bytes pillow_decode(const fs::path& file, bool alpha = false) {
-    const fs::path out = work_dir() / "pillow.raw";
-    fs::remove(out);
-    const std::string mode = alpha ? "RGBA" : "RGB";
-    if (!run("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-             "open(sys.argv[2],'wb').write(Image.open(sys.argv[1]).convert('" +
-             mode + "').tobytes())\" '" + file.string() + "' '" + out.string() + "'"))
-        return {};
-    return read_file(out);
+    return peer_files::magick_decode(file, alpha, "-auto-orient");
 }
 
 Bytes netpbm_decode(const std::string& tool, const fs::path& file) {
