@@ -194,124 +194,149 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
     }
 }
 
-}  // namespace
+// One PCX read in the order of the file: the header, the palettes (16 colours in the header,
+// 256 at the end of the data), the parameters, the checks of the layout and sizes, then the
+// rows. A step answers false when the read ends; a step that refuses the input does so through
+// in.Fail.
+class PcxReader {
+public:
+    PcxReader(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress)
+        : in{stream, progress}, bitmap(bitmap), params(params), progress(progress) {}
 
-void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, std::int64_t Size,
-             TPxIOProgress& Progress, bool ParamsOnly) {
-    TPxInput in{Stream, Progress};
-    const std::int64_t start = Stream.Position();
-    // The data size is a claim of the caller or of a stream header: the stream bounds it.
-    const std::int64_t size = std::min(Size, in.Left());
-    std::uint8_t hb[kHeaderSize];
-    if (size < kHeaderSize) {
-        in.Fail("shorter than a header");
-        return;
-    }
-    if (!in.Read(hb, kHeaderSize)) return;
+    void Run(std::int64_t size, bool params_only);
+
+private:
+    bool read_header();
+    void read_resolution();
+    bool read_palettes();
+    void fill_params();
+    bool check_sides();
+    bool decode_picture();
+
+    TPxInput in;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    std::int64_t start = 0;
+    std::int64_t size = 0;  // of the PCX data from its header on
+    std::uint8_t hb[kHeaderSize] = {};
     Header h;
-    h.version = hb[1];
-    h.encoding = hb[2];
-    h.bits = hb[3];
-    if (hb[0] != kManufacturer || h.bits > 8 || h.encoding > 1) {
-        in.Fail("not a PCX header");
-        return;
-    }
-    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8),
-                       ymax = le16(hb + 10);
-    // A window whose end lies before its start describes no picture.
-    if (xmax < xmin || ymax < ymin) {
-        in.Fail("window ends before its start");
-        return;
-    }
-    h.width = xmax - xmin + 1;
-    h.height = ymax - ymin + 1;
-    h.planes = hb[65];
-    h.bytes_per_line = le16(hb + 66);
+    TRGB header_palette[16];
+    TRGB trailer_palette[256] = {};
+};
 
+void PcxReader::Run(std::int64_t Size, bool params_only) {
+    start = in.s.Position();
+    // The data size is a claim of the caller or of a stream header: the stream bounds it.
+    size = std::min(Size, in.Left());
+    if (!read_header()) return;
     try {
-        Params.SetXDpi(le16(hb + 12));
-        Params.SetYDpi(le16(hb + 14));
-        if (Params.XDpi == 0 || Params.YDpi == 0) {
-            Params.SetXDpi(DefaultDpiX);
-            Params.SetYDpi(DefaultDpiY);
-        }
-
-        TRGB header_palette[16];
-        for (int i = 0; i < 16; ++i)
-            header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
-        TRGB trailer_palette[256] = {};
-        const bool has_trailer = h.planes == 1 && h.bits > 4;
-        if (has_trailer) {
-            // The palette and its mark must fit behind the header.
-            if (size < kHeaderSize + 1 + kTrailerPaletteSize) {
-                in.Fail("no room for the palette");
-                return;
-            }
-            std::uint8_t tp[kTrailerPaletteSize];
-            Stream.SetPosition(start + size - kTrailerPaletteSize);
-            if (!in.Read(tp, kTrailerPaletteSize)) return;
-            for (int i = 0; i < 256; ++i) trailer_palette[i] = rgb_entry(tp + 3 * i);
-            Stream.SetPosition(start + kHeaderSize);
-        }
-
-        Params.BitsPerSample = h.bits;
-        Params.SamplesPerPixel = h.planes;
-        Params.Width = static_cast<std::int32_t>(h.width);
-        Params.Height = static_cast<std::int32_t>(h.height);
-        Params.PcxVersion = h.version;
-        Params.Palette.clear();
-        Params.PaletteCount = 0;
-        if (h.bits == 8) {
-            Params.Palette.assign(trailer_palette, trailer_palette + 256);
-        } else if (h.bits == 1 && h.planes == 4) {
-            Params.BitsPerSample = 4;
-            Params.SamplesPerPixel = 1;
-            Params.Palette.assign(header_palette, header_palette + 16);
-        } else if (h.bits > 0) {
-            // The colours the planes' bits can index, never more than the header holds.
-            const int total = std::min(4, h.bits * std::max(1, std::min(h.planes, 4)));
-            Params.Palette.assign(header_palette, header_palette + (1 << total));
-        }
-        Params.PaletteCount = static_cast<std::int32_t>(Params.Palette.size());
-        if (ParamsOnly) return;
-
-        if (!decodable(h)) {
-            in.Fail("layout not decoded");
-            return;
-        }
-        if (!limits::SidesAllowed(h.width, h.height)) {
-            in.Fail("SidesAllowed");
-            return;
-        }
-        const std::int64_t data_size = size - kHeaderSize;
-        // Runs let a few bytes stand for many pixels; past an allowance, the decoded lines
-        // must be backed by coded bytes.
-        const std::int64_t line =
-            std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
-        if (line * h.planes * h.height >
-            limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte) {
-            in.Fail("kPcxBytesPerByte");
-            return;
-        }
-        if (h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
-            in.Fail("kPcxPixelsPerByte");
-            return;
-        }
-        Bitmap.Allocate(
-            static_cast<int>(h.width), static_cast<int>(h.height),
-            h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
-        if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
-            in.Fail("picture not allocated");
-            return;
-        }
-        Progress.StartRows(static_cast<double>(h.height));
-        LineDecoder dec(Stream, data_size, h.encoding == 1);
-        decode_rows(dec, h, header_palette, trailer_palette, Bitmap, Progress);
-        Stream.SetPosition(start + size);
+        read_resolution();
+        if (!read_palettes()) return;
+        fill_params();
+        if (params_only || !check_sides() || !decode_picture()) return;
+        in.s.SetPosition(start + size);
     } catch (...) {
         // The picture keeps the rows decoded so far.
         in.Fail();
     }
+}
+
+bool PcxReader::read_header() {
+    if (size < kHeaderSize) return in.Fail("shorter than a header");
+    if (!in.Read(hb, kHeaderSize)) return false;
+    h.version = hb[1];
+    h.encoding = hb[2];
+    h.bits = hb[3];
+    if (hb[0] != kManufacturer || h.bits > 8 || h.encoding > 1) return in.Fail("not a PCX header");
+    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8),
+                       ymax = le16(hb + 10);
+    // A window whose end lies before its start describes no picture.
+    if (xmax < xmin || ymax < ymin) return in.Fail("window ends before its start");
+    h.width = xmax - xmin + 1;
+    h.height = ymax - ymin + 1;
+    h.planes = hb[65];
+    h.bytes_per_line = le16(hb + 66);
+    return true;
+}
+
+void PcxReader::read_resolution() {
+    params.SetXDpi(le16(hb + 12));
+    params.SetYDpi(le16(hb + 14));
+    if (params.XDpi == 0 || params.YDpi == 0) {
+        params.SetXDpi(DefaultDpiX);
+        params.SetYDpi(DefaultDpiY);
+    }
+}
+
+bool PcxReader::read_palettes() {
+    for (int i = 0; i < 16; ++i) header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
+    if (h.planes != 1 || h.bits <= 4) return true;
+    // The palette and its mark must fit behind the header.
+    if (size < kHeaderSize + 1 + kTrailerPaletteSize) return in.Fail("no room for the palette");
+    std::uint8_t tp[kTrailerPaletteSize];
+    in.s.SetPosition(start + size - kTrailerPaletteSize);
+    if (!in.Read(tp, kTrailerPaletteSize)) return false;
+    for (int i = 0; i < 256; ++i) trailer_palette[i] = rgb_entry(tp + 3 * i);
+    in.s.SetPosition(start + kHeaderSize);
+    return true;
+}
+
+void PcxReader::fill_params() {
+    params.BitsPerSample = h.bits;
+    params.SamplesPerPixel = h.planes;
+    params.Width = static_cast<std::int32_t>(h.width);
+    params.Height = static_cast<std::int32_t>(h.height);
+    params.PcxVersion = h.version;
+    params.Palette.clear();
+    params.PaletteCount = 0;
+    if (h.bits == 8) {
+        params.Palette.assign(trailer_palette, trailer_palette + 256);
+    } else if (h.bits == 1 && h.planes == 4) {
+        params.BitsPerSample = 4;
+        params.SamplesPerPixel = 1;
+        params.Palette.assign(header_palette, header_palette + 16);
+    } else if (h.bits > 0) {
+        // The colours the planes' bits can index, never more than the header holds.
+        const int total = std::min(4, h.bits * std::max(1, std::min(h.planes, 4)));
+        params.Palette.assign(header_palette, header_palette + (1 << total));
+    }
+    params.PaletteCount = static_cast<std::int32_t>(params.Palette.size());
+}
+
+// Runs let a few bytes stand for many pixels; past an allowance, the decoded lines must be
+// backed by coded bytes.
+bool PcxReader::check_sides() {
+    if (!decodable(h)) return in.Fail("layout not decoded");
+    if (!limits::SidesAllowed(h.width, h.height)) return in.Fail("SidesAllowed");
+    const std::int64_t data_size = size - kHeaderSize;
+    const std::int64_t line =
+        std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
+    if (line * h.planes * h.height > limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte)
+        return in.Fail("kPcxBytesPerByte");
+    if (h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte)
+        return in.Fail("kPcxPixelsPerByte");
+    return true;
+}
+
+bool PcxReader::decode_picture() {
+    bitmap.Allocate(
+        static_cast<int>(h.width), static_cast<int>(h.height),
+        h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
+    if (bitmap.Width() != h.width || bitmap.Height() != h.height)
+        return in.Fail("picture not allocated");
+    progress.StartRows(static_cast<double>(h.height));
+    LineDecoder dec(in.s, size - kHeaderSize, h.encoding == 1);
+    decode_rows(dec, h, header_palette, trailer_palette, bitmap, progress);
+    return true;
+}
+
+}  // namespace
+
+void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, std::int64_t Size,
+             TPxIOProgress& Progress, bool ParamsOnly) {
+    PcxReader(Stream, Bitmap, Params, Progress).Run(Size, ParamsOnly);
 }
 
 std::int64_t EncodePCXLine(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t Count,
