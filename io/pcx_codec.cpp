@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "io/block_input.h"
 #include "io/checked_input.h"
 #include "io/format_detect.h"
 #include "io/imaging_io.h"
@@ -61,11 +62,11 @@ bool decodable(const Header& h) {
 
 // One plane line at a time out of the coded data, read in blocks. A run that crosses the end
 // of a line goes on into the next line or plane, as the writers of the format do it.
-class LineDecoder {
+class LineDecoder : private TPxBlockInput {
 public:
     // Size: the bytes of coded data from the stream's position on (no more are read).
     LineDecoder(platform::TStream& s, std::int64_t size, bool rle)
-        : m_s(s), m_left(size), m_rle(rle) {}
+        : TPxBlockInput(s, size), m_rle(rle) {}
 
     // Fills out[0 .. n); what the data no longer holds comes out 0.
     void Decode(std::uint8_t* out, std::size_t n) {
@@ -113,26 +114,7 @@ public:
     bool Short() const { return m_short; }
 
 private:
-    bool refill() {
-        if (m_left <= 0) return false;
-        const std::int64_t got = m_s.Read(
-            m_buf.data(), std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left));
-        if (got <= 0) {
-            m_left = 0;
-            return false;
-        }
-        m_left -= got;
-        m_fill = static_cast<std::size_t>(got);
-        m_pos = 0;
-        return true;
-    }
-
-    platform::TStream& m_s;
-    std::int64_t m_left;
     bool m_rle;
-    std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(std::size_t{1} << 16);
-    std::size_t m_fill = 0;
-    std::size_t m_pos = 0;
     int m_pending = 0;
     std::uint8_t m_pending_value = 0;
     bool m_short = false;
@@ -212,124 +194,149 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
     }
 }
 
-}  // namespace
+// One PCX read in the order of the file: the header, the palettes (16 colours in the header,
+// 256 at the end of the data), the parameters, the checks of the layout and sizes, then the
+// rows. A step answers false when the read ends; a step that refuses the input does so through
+// in.Fail.
+class PcxReader {
+public:
+    PcxReader(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress)
+        : in{stream, progress}, bitmap(bitmap), params(params), progress(progress) {}
 
-void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, std::int64_t Size,
-             TPxIOProgress& Progress, bool ParamsOnly) {
-    TPxInput in{Stream, Progress};
-    const std::int64_t start = Stream.Position();
-    // The data size is a claim of the caller or of a stream header: the stream bounds it.
-    const std::int64_t size = std::min(Size, in.Left());
-    std::uint8_t hb[kHeaderSize];
-    if (size < kHeaderSize) {
-        in.Fail("shorter than a header");
-        return;
-    }
-    if (!in.Read(hb, kHeaderSize)) return;
+    void Run(std::int64_t size, bool params_only);
+
+private:
+    bool read_header();
+    void read_resolution();
+    bool read_palettes();
+    void fill_params();
+    bool check_sides();
+    bool decode_picture();
+
+    TPxInput in;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    std::int64_t start = 0;
+    std::int64_t size = 0;  // of the PCX data from its header on
+    std::uint8_t hb[kHeaderSize] = {};
     Header h;
-    h.version = hb[1];
-    h.encoding = hb[2];
-    h.bits = hb[3];
-    if (hb[0] != kManufacturer || h.bits > 8 || h.encoding > 1) {
-        in.Fail("not a PCX header");
-        return;
-    }
-    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8),
-                       ymax = le16(hb + 10);
-    // A window whose end lies before its start describes no picture.
-    if (xmax < xmin || ymax < ymin) {
-        in.Fail("window ends before its start");
-        return;
-    }
-    h.width = xmax - xmin + 1;
-    h.height = ymax - ymin + 1;
-    h.planes = hb[65];
-    h.bytes_per_line = le16(hb + 66);
+    TRGB header_palette[16];
+    TRGB trailer_palette[256] = {};
+};
 
+void PcxReader::Run(std::int64_t Size, bool params_only) {
+    start = in.s.Position();
+    // The data size is a claim of the caller or of a stream header: the stream bounds it.
+    size = std::min(Size, in.Left());
+    if (!read_header()) return;
     try {
-        Params.SetXDpi(le16(hb + 12));
-        Params.SetYDpi(le16(hb + 14));
-        if (Params.XDpi == 0 || Params.YDpi == 0) {
-            Params.SetXDpi(DefaultDpiX);
-            Params.SetYDpi(DefaultDpiY);
-        }
-
-        TRGB header_palette[16];
-        for (int i = 0; i < 16; ++i)
-            header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
-        TRGB trailer_palette[256] = {};
-        const bool has_trailer = h.planes == 1 && h.bits > 4;
-        if (has_trailer) {
-            // The palette and its mark must fit behind the header.
-            if (size < kHeaderSize + 1 + kTrailerPaletteSize) {
-                in.Fail("no room for the palette");
-                return;
-            }
-            std::uint8_t tp[kTrailerPaletteSize];
-            Stream.SetPosition(start + size - kTrailerPaletteSize);
-            if (!in.Read(tp, kTrailerPaletteSize)) return;
-            for (int i = 0; i < 256; ++i) trailer_palette[i] = rgb_entry(tp + 3 * i);
-            Stream.SetPosition(start + kHeaderSize);
-        }
-
-        Params.BitsPerSample = h.bits;
-        Params.SamplesPerPixel = h.planes;
-        Params.Width = static_cast<std::int32_t>(h.width);
-        Params.Height = static_cast<std::int32_t>(h.height);
-        Params.PcxVersion = h.version;
-        Params.Palette.clear();
-        Params.PaletteCount = 0;
-        if (h.bits == 8) {
-            Params.Palette.assign(trailer_palette, trailer_palette + 256);
-        } else if (h.bits == 1 && h.planes == 4) {
-            Params.BitsPerSample = 4;
-            Params.SamplesPerPixel = 1;
-            Params.Palette.assign(header_palette, header_palette + 16);
-        } else if (h.bits > 0) {
-            // The colours the planes' bits can index, never more than the header holds.
-            const int total = std::min(4, h.bits * std::max(1, std::min(h.planes, 4)));
-            Params.Palette.assign(header_palette, header_palette + (1 << total));
-        }
-        Params.PaletteCount = static_cast<std::int32_t>(Params.Palette.size());
-        if (ParamsOnly) return;
-
-        if (!decodable(h)) {
-            in.Fail("layout not decoded");
-            return;
-        }
-        if (!limits::SidesAllowed(h.width, h.height)) {
-            in.Fail("SidesAllowed");
-            return;
-        }
-        const std::int64_t data_size = size - kHeaderSize;
-        // Runs let a few bytes stand for many pixels; past an allowance, the decoded lines
-        // must be backed by coded bytes.
-        const std::int64_t line =
-            std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
-        if (line * h.planes * h.height >
-            limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte) {
-            in.Fail("kPcxBytesPerByte");
-            return;
-        }
-        if (h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte) {
-            in.Fail("kPcxPixelsPerByte");
-            return;
-        }
-        Bitmap.Allocate(
-            static_cast<int>(h.width), static_cast<int>(h.height),
-            h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
-        if (Bitmap.Width() != h.width || Bitmap.Height() != h.height) {
-            in.Fail("picture not allocated");
-            return;
-        }
-        Progress.StartRows(static_cast<double>(h.height));
-        LineDecoder dec(Stream, data_size, h.encoding == 1);
-        decode_rows(dec, h, header_palette, trailer_palette, Bitmap, Progress);
-        Stream.SetPosition(start + size);
+        read_resolution();
+        if (!read_palettes()) return;
+        fill_params();
+        if (params_only || !check_sides() || !decode_picture()) return;
+        in.s.SetPosition(start + size);
     } catch (...) {
         // The picture keeps the rows decoded so far.
         in.Fail();
     }
+}
+
+bool PcxReader::read_header() {
+    if (size < kHeaderSize) return in.Fail("shorter than a header");
+    if (!in.Read(hb, kHeaderSize)) return false;
+    h.version = hb[1];
+    h.encoding = hb[2];
+    h.bits = hb[3];
+    if (hb[0] != kManufacturer || h.bits > 8 || h.encoding > 1) return in.Fail("not a PCX header");
+    const std::int64_t xmin = le16(hb + 4), ymin = le16(hb + 6), xmax = le16(hb + 8),
+                       ymax = le16(hb + 10);
+    // A window whose end lies before its start describes no picture.
+    if (xmax < xmin || ymax < ymin) return in.Fail("window ends before its start");
+    h.width = xmax - xmin + 1;
+    h.height = ymax - ymin + 1;
+    h.planes = hb[65];
+    h.bytes_per_line = le16(hb + 66);
+    return true;
+}
+
+void PcxReader::read_resolution() {
+    params.SetXDpi(le16(hb + 12));
+    params.SetYDpi(le16(hb + 14));
+    if (params.XDpi == 0 || params.YDpi == 0) {
+        params.SetXDpi(DefaultDpiX);
+        params.SetYDpi(DefaultDpiY);
+    }
+}
+
+bool PcxReader::read_palettes() {
+    for (int i = 0; i < 16; ++i) header_palette[i] = rgb_entry(hb + kHeaderPaletteOffset + 3 * i);
+    if (h.planes != 1 || h.bits <= 4) return true;
+    // The palette and its mark must fit behind the header.
+    if (size < kHeaderSize + 1 + kTrailerPaletteSize) return in.Fail("no room for the palette");
+    std::uint8_t tp[kTrailerPaletteSize];
+    in.s.SetPosition(start + size - kTrailerPaletteSize);
+    if (!in.Read(tp, kTrailerPaletteSize)) return false;
+    for (int i = 0; i < 256; ++i) trailer_palette[i] = rgb_entry(tp + 3 * i);
+    in.s.SetPosition(start + kHeaderSize);
+    return true;
+}
+
+void PcxReader::fill_params() {
+    params.BitsPerSample = h.bits;
+    params.SamplesPerPixel = h.planes;
+    params.Width = static_cast<std::int32_t>(h.width);
+    params.Height = static_cast<std::int32_t>(h.height);
+    params.PcxVersion = h.version;
+    params.Palette.clear();
+    params.PaletteCount = 0;
+    if (h.bits == 8) {
+        params.Palette.assign(trailer_palette, trailer_palette + 256);
+    } else if (h.bits == 1 && h.planes == 4) {
+        params.BitsPerSample = 4;
+        params.SamplesPerPixel = 1;
+        params.Palette.assign(header_palette, header_palette + 16);
+    } else if (h.bits > 0) {
+        // The colours the planes' bits can index, never more than the header holds.
+        const int total = std::min(4, h.bits * std::max(1, std::min(h.planes, 4)));
+        params.Palette.assign(header_palette, header_palette + (1 << total));
+    }
+    params.PaletteCount = static_cast<std::int32_t>(params.Palette.size());
+}
+
+// Runs let a few bytes stand for many pixels; past an allowance, the decoded lines must be
+// backed by coded bytes.
+bool PcxReader::check_sides() {
+    if (!decodable(h)) return in.Fail("layout not decoded");
+    if (!limits::SidesAllowed(h.width, h.height)) return in.Fail("SidesAllowed");
+    const std::int64_t data_size = size - kHeaderSize;
+    const std::int64_t line =
+        std::max(h.bytes_per_line, PixelBytes(static_cast<int>(h.width), h.bits));
+    if (line * h.planes * h.height > limits::kPcxFreeBytes + data_size * limits::kPcxBytesPerByte)
+        return in.Fail("kPcxBytesPerByte");
+    if (h.width * h.height > limits::kPcxFreePixels + data_size * limits::kPcxPixelsPerByte)
+        return in.Fail("kPcxPixelsPerByte");
+    return true;
+}
+
+bool PcxReader::decode_picture() {
+    bitmap.Allocate(
+        static_cast<int>(h.width), static_cast<int>(h.height),
+        h.bits == 1 && h.planes == 1 && black_and_white(header_palette) ? pxBW1 : pxRGB24);
+    if (bitmap.Width() != h.width || bitmap.Height() != h.height)
+        return in.Fail("picture not allocated");
+    progress.StartRows(static_cast<double>(h.height));
+    LineDecoder dec(in.s, size - kHeaderSize, h.encoding == 1);
+    decode_rows(dec, h, header_palette, trailer_palette, bitmap, progress);
+    return true;
+}
+
+}  // namespace
+
+void ReadPCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params, std::int64_t Size,
+             TPxIOProgress& Progress, bool ParamsOnly) {
+    PcxReader(Stream, Bitmap, Params, Progress).Run(Size, ParamsOnly);
 }
 
 std::int64_t EncodePCXLine(std::uint8_t* Dest, const std::uint8_t* Source, std::int64_t Count,
@@ -353,57 +360,132 @@ std::int64_t EncodePCXLine(std::uint8_t* Dest, const std::uint8_t* Source, std::
     return o;
 }
 
-void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-              TPxIOProgress& Progress) {
-    const int width = Bitmap.Width();
-    const int height = Bitmap.Height();
-    // The header holds the sides as the last column and row in 16 bits, and the bytes of a
-    // line rounded up to even in 16 bits as well.
-    constexpr int kMaxWidth = 0xFFFE;
-    constexpr int kMaxHeight = 0x10000;
-    if (Bitmap.IsEmpty() || width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) {
-        Progress.Abort();
+namespace {
+
+void put_entry(std::uint8_t* p, const TRGB& c) {
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+}
+
+// One PCX write in the order of the file: the depth and the source picture at it, the header
+// with its 16-entry palette, the rows plane by plane, then the 256-entry palette behind them.
+class PcxWriter {
+public:
+    PcxWriter(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress)
+        : stream(stream),
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          width(bitmap.Width()),
+          height(bitmap.Height()),
+          rle(params.PcxCompressed) {}
+
+    void Run();
+
+private:
+    bool check_sides() const;
+    void choose_depth();
+    bool convert_source();
+    void lay_out();
+    void make_palette();
+    void write_header();
+    void write_rows();
+    void write_trailer();
+    std::uint8_t index_of(const TRGB& c);
+    void put_line(const std::uint8_t* source, std::int64_t offset, std::int64_t step);
+
+    platform::TStream& stream;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    const int width;
+    const int height;
+    const bool rle;
+    int total = 0;  // bits per pixel: 1, 4 or 8 of indexes, or 24
+    std::unique_ptr<TPxBitmap> temp;
+    TPxBitmap* src = &bitmap;
+    TRGB color0{0, 0, 0};
+    TRGB color1{255, 255, 255};
+    int bits = 8;
+    int planes = 1;
+    std::int64_t line = 0;  // bytes of a plane line's pixels
+    std::int64_t bpl = 0;   // the same rounded up to even, as the header gives it
+    std::unique_ptr<TPxQuantizer> quantizer;
+    std::vector<TRGB> palette;
+    bool aborting = false;
+    std::vector<std::uint8_t> coded;
+    std::size_t fill = 0;
+    // Consecutive pixels often share a colour: one quantizer look-up per change.
+    TRGB last_color{0, 0, 0};
+    int last_index = -1;
+};
+
+void PcxWriter::Run() {
+    if (!check_sides()) {
+        progress.Abort();
         return;
     }
-    // Any depth that is not 1, 4 or 8 bits of palette indexes is written as true colour
-    // (a 15-bit source, say); palettes of 2 or 3 bits take the 16-entry one.
-    int total = Params.BitsPerSample == 1 ? 1 : Params.BitsPerSample * Params.SamplesPerPixel;
+    choose_depth();
+    if (!convert_source()) {
+        progress.Abort();
+        return;
+    }
+    lay_out();
+    AccessScope<TPxBaseBitmap> read_only(*src, kAccessRead);
+    make_palette();
+    write_header();
+    write_rows();
+    write_trailer();
+    if (aborting) progress.Abort();
+}
+
+// The header holds the sides as the last column and row in 16 bits, and the bytes of a line
+// rounded up to even in 16 bits as well.
+bool PcxWriter::check_sides() const {
+    constexpr int kMaxWidth = 0xFFFE;
+    constexpr int kMaxHeight = 0x10000;
+    return !bitmap.IsEmpty() && width >= 1 && height >= 1 && width <= kMaxWidth &&
+           height <= kMaxHeight;
+}
+
+// Any depth that is not 1, 4 or 8 bits of palette indexes is written as true colour (a 15-bit
+// source, say); palettes of 2 or 3 bits take the 16-entry one.
+void PcxWriter::choose_depth() {
+    total = params.BitsPerSample == 1 ? 1 : params.BitsPerSample * params.SamplesPerPixel;
     if (total != 1 && total != 4 && total != 8) {
-        if (Params.SamplesPerPixel == 1 && Params.BitsPerSample > 1 && Params.BitsPerSample < 8)
-            total = Params.BitsPerSample <= 4 ? 4 : 8;
+        if (params.SamplesPerPixel == 1 && params.BitsPerSample > 1 && params.BitsPerSample < 8)
+            total = params.BitsPerSample <= 4 ? 4 : 8;
         else
             total = 24;
     }
-    const bool rle = Params.PcxCompressed;
+}
 
-    std::unique_ptr<TPxBitmap> temp;
-    TPxBitmap* src = &Bitmap;
-    TRGB color0{0, 0, 0};
-    TRGB color1{255, 255, 255};
+// A two-colour picture written at 1 bit keeps its two colours in the header palette.
+bool PcxWriter::convert_source() {
     if (total == 1) {
-        if (Bitmap.PixelFormat() != pxBW1) {
+        if (bitmap.PixelFormat() != pxBW1) {
             TRGB c0{0, 0, 0};
             TRGB c1{0, 0, 0};
-            temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
+            temp = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
             if (temp) {
                 color0 = c0;
                 color1 = c1;
             } else {
-                temp = ConvertedCopy(Bitmap, pxBW1);
+                temp = ConvertedCopy(bitmap, pxBW1);
             }
             src = temp.get();
         }
-    } else if (Bitmap.PixelFormat() != pxRGB24) {
-        temp = ConvertedCopy(Bitmap, pxRGB24);
+    } else if (bitmap.PixelFormat() != pxRGB24) {
+        temp = ConvertedCopy(bitmap, pxRGB24);
         src = temp.get();
     }
-    if (src->Width() != width || src->Height() != height) {
-        Progress.Abort();
-        return;
-    }
+    return src->Width() == width && src->Height() == height;
+}
 
-    int bits = 8, planes = 1;
-    std::int64_t line = width;
+void PcxWriter::lay_out() {
+    line = width;
     switch (total) {
     case 1:
         bits = 1;
@@ -416,76 +498,68 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     case 8: break;
     default: planes = 3; break;
     }
-    const std::int64_t bpl = line + (line & 1);
+    bpl = line + (line & 1);
+}
 
+void PcxWriter::make_palette() {
+    if (total != 4 && total != 8) return;
+    const int colors = total == 4 ? 16 : 256;
+    palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
+    quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(palette), colors, -1, 0);
+}
+
+void PcxWriter::write_header() {
     std::uint8_t hb[kHeaderSize] = {};
     hb[0] = kManufacturer;
-    hb[1] = static_cast<std::uint8_t>(Params.PcxVersion);
+    hb[1] = static_cast<std::uint8_t>(params.PcxVersion);
     hb[2] = rle ? 1 : 0;
     hb[3] = static_cast<std::uint8_t>(bits);
     put_le16(hb + 8, static_cast<std::uint32_t>(width - 1));
     put_le16(hb + 10, static_cast<std::uint32_t>(height - 1));
-    put_le16(hb + 12, static_cast<std::uint32_t>(std::clamp(Params.XDpi, 0, 0xFFFF)));
-    put_le16(hb + 14, static_cast<std::uint32_t>(std::clamp(Params.YDpi, 0, 0xFFFF)));
+    put_le16(hb + 12, static_cast<std::uint32_t>(std::clamp(params.XDpi, 0, 0xFFFF)));
+    put_le16(hb + 14, static_cast<std::uint32_t>(std::clamp(params.YDpi, 0, 0xFFFF)));
     hb[65] = static_cast<std::uint8_t>(planes);
     put_le16(hb + 66, static_cast<std::uint32_t>(bpl));
     put_le16(hb + 68, total == 24 ? 0 : 1);
-    auto put_entry = [](std::uint8_t* p, const TRGB& c) {
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-    };
-
-    AccessScope<TPxBaseBitmap> read_only(*src, kAccessRead);
-    std::unique_ptr<TPxQuantizer> quantizer;
-    std::vector<TRGB> palette;
     if (total == 1) {
         put_entry(hb + kHeaderPaletteOffset, color0);
         put_entry(hb + kHeaderPaletteOffset + 3, color1);
-    } else if (total == 4 || total == 8) {
-        const int colors = total == 4 ? 16 : 256;
-        palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
-        quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(palette), colors, -1, 0);
-        if (total == 4)
-            for (int i = 0; i < 16; ++i)
-                put_entry(hb + kHeaderPaletteOffset + 3 * i, palette[static_cast<std::size_t>(i)]);
+    } else if (total == 4) {
+        for (int i = 0; i < 16; ++i)
+            put_entry(hb + kHeaderPaletteOffset + 3 * i, palette[static_cast<std::size_t>(i)]);
     }
+    WriteStreamChecked(stream, aborting, hb, kHeaderSize);
+}
 
-    bool aborting = false;
-    WriteStreamChecked(Stream, aborting, hb, kHeaderSize);
-    Progress.StartRows(static_cast<double>(height));
-    std::vector<std::uint8_t> coded(static_cast<std::size_t>(2 * bpl * planes + 16), 0);
-    std::vector<std::uint8_t> plain(static_cast<std::size_t>(bpl + 8), 0);
-    std::vector<std::uint8_t> indexes(static_cast<std::size_t>(width + 8), 0);
-    // Consecutive pixels often share a colour: one quantizer look-up per change.
-    TRGB last_color{0, 0, 0};
-    int last_index = -1;
+std::uint8_t PcxWriter::index_of(const TRGB& c) {
+    if (last_index >= 0 && c == last_color) return static_cast<std::uint8_t>(last_index);
     const int colors = static_cast<int>(palette.size());
-    auto index_of = [&](const TRGB& c) {
-        if (last_index >= 0 && c == last_color) return static_cast<std::uint8_t>(last_index);
-        int i = quantizer->IndexOfRGB(c);
-        if (i < 0 || i >= colors) i = FindNearestColor(palette.data(), colors, c);
-        last_color = c;
-        last_index = i;
-        return static_cast<std::uint8_t>(i);
-    };
-    // One plane line: Count bytes of Source at Offset + i * Step.
-    std::size_t fill = 0;
-    auto put_line = [&](const std::uint8_t* source, std::int64_t offset, std::int64_t step) {
-        if (rle) {
-            fill += static_cast<std::size_t>(
-                EncodePCXLine(coded.data() + fill, source, line, offset, step));
-            return;
-        }
-        for (std::int64_t i = 0; i < line; ++i)
-            plain[static_cast<std::size_t>(i)] = source[offset + i * step];
-        plain[static_cast<std::size_t>(line)] = 0;
-        std::memcpy(coded.data() + fill, plain.data(), static_cast<std::size_t>(bpl));
-        fill += static_cast<std::size_t>(bpl);
-    };
+    int i = quantizer->IndexOfRGB(c);
+    if (i < 0 || i >= colors) i = FindNearestColor(palette.data(), colors, c);
+    last_color = c;
+    last_index = i;
+    return static_cast<std::uint8_t>(i);
+}
 
-    for (int y = 0; y < height && !Progress.Aborted(); ++y) {
-        Progress.Report(progress_percent(y, Progress.PercentPerRow));
+// One plane line onto the row's coded bytes: the line's bytes are source[offset + i * step].
+void PcxWriter::put_line(const std::uint8_t* source, std::int64_t offset, std::int64_t step) {
+    if (rle) {
+        fill += static_cast<std::size_t>(
+            EncodePCXLine(coded.data() + fill, source, line, offset, step));
+        return;
+    }
+    std::uint8_t* out = coded.data() + fill;
+    for (std::int64_t i = 0; i < line; ++i) out[i] = source[offset + i * step];
+    if (bpl > line) out[line] = 0;  // the pad byte of an odd line
+    fill += static_cast<std::size_t>(bpl);
+}
+
+void PcxWriter::write_rows() {
+    progress.StartRows(static_cast<double>(height));
+    coded.assign(static_cast<std::size_t>(2 * bpl * planes + 16), 0);
+    std::vector<std::uint8_t> indexes(static_cast<std::size_t>(width + 8), 0);
+    for (int y = 0; y < height && !progress.Aborted(); ++y) {
+        progress.Report(progress_percent(y, progress.PercentPerRow));
         const std::uint8_t* row = src->ScanLine(y);
         fill = 0;
         if (total == 24) {
@@ -509,17 +583,25 @@ void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
             }
             put_line(indexes.data(), 0, 1);
         }
-        WriteStreamChecked(Stream, aborting, coded.data(), static_cast<std::int64_t>(fill));
-        if (aborting) Progress.Abort();
+        WriteStreamChecked(stream, aborting, coded.data(), static_cast<std::int64_t>(fill));
+        if (aborting) progress.Abort();
     }
-    if (total == 8 && !aborting && !Progress.Aborted()) {
-        std::uint8_t tp[1 + kTrailerPaletteSize];
-        tp[0] = kTrailerMark;
-        for (int i = 0; i < 256; ++i)
-            put_entry(tp + 1 + 3 * i, palette[static_cast<std::size_t>(i)]);
-        WriteStreamChecked(Stream, aborting, tp, sizeof tp);
-    }
-    if (aborting) Progress.Abort();
+}
+
+// 256 colours follow the rows behind their mark byte.
+void PcxWriter::write_trailer() {
+    if (total != 8 || aborting || progress.Aborted()) return;
+    std::uint8_t tp[1 + kTrailerPaletteSize];
+    tp[0] = kTrailerMark;
+    for (int i = 0; i < 256; ++i) put_entry(tp + 1 + 3 * i, palette[static_cast<std::size_t>(i)]);
+    WriteStreamChecked(stream, aborting, tp, sizeof tp);
+}
+
+}  // namespace
+
+void WritePCX(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress) {
+    PcxWriter(Stream, Bitmap, Params, Progress).Run();
 }
 
 // ---- DCX ----

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "io/block_input.h"
 #include "io/checked_input.h"
 #include "io/imaging_io.h"
 #include "io/io_params.h"
@@ -51,10 +52,10 @@ std::string text_field(const std::uint8_t* p, int n) {
 }
 
 // The pixel data through a block buffer; past the end of the stream it yields 0.
-class PixelReader {
+class PixelReader : private TPxBlockInput {
 public:
     PixelReader(platform::TStream& s, std::int64_t end)
-        : m_s(s), m_left(std::max<std::int64_t>(0, end - s.Position())) {}
+        : TPxBlockInput(s, std::max<std::int64_t>(0, end - s.Position())) {}
 
     std::uint8_t Byte() {
         if (m_pos == m_fill && !refill()) {
@@ -82,26 +83,6 @@ public:
     bool Short() const { return m_short; }
 
 private:
-    bool refill() {
-        if (m_left <= 0) return false;
-        const std::int64_t want =
-            std::min<std::int64_t>(static_cast<std::int64_t>(m_buf.size()), m_left);
-        const std::int64_t got = m_s.Read(m_buf.data(), want);
-        if (got <= 0) {
-            m_left = 0;
-            return false;
-        }
-        m_left -= got;
-        m_fill = static_cast<std::size_t>(got);
-        m_pos = 0;
-        return true;
-    }
-
-    platform::TStream& m_s;
-    std::int64_t m_left;
-    std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(1 << 16);
-    std::size_t m_fill = 0;
-    std::size_t m_pos = 0;
     bool m_short = false;
 };
 
@@ -594,170 +575,240 @@ void put_text(std::uint8_t* p, const std::string& s) {
     std::memcpy(p, s.data(), std::min<std::size_t>(s.size(), kTextField - 1));
 }
 
-}  // namespace
+// One TGA write in the order of the file: the depth and the source picture at it, the header,
+// the image ID and the colour map, the rows from the top, then the extension area and the
+// footer that points to it.
+class TgaWriter {
+public:
+    TgaWriter(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+              TPxIOProgress& progress, const TPxMask* alpha_mask)
+        : stream(stream),
+          bitmap(bitmap),
+          params(params),
+          progress(progress),
+          alpha_mask(alpha_mask),
+          width(bitmap.Width()),
+          height(bitmap.Height()),
+          start(stream.Position()) {}
 
-void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-              TPxIOProgress& Progress, const TPxMask* AlphaMask) {
-    const TPxPixelFormat pf = Bitmap.PixelFormat();
-    const int width = Bitmap.Width();
-    const int height = Bitmap.Height();
-    // The header holds the sides in 16 bits.
-    if ((pf != pxRGB24 && pf != pxBW1) || Bitmap.IsEmpty() || width < 1 || height < 1 ||
-        width > 0xFFFF || height > 0xFFFF) {
-        Progress.Abort();
-        return;
-    }
-    const std::int64_t start = Stream.Position();
+    void Run();
 
+private:
+    bool check_picture() const;
+    void choose_depth();
+    void make_table();
+    void write_head();
+    void write_rows();
+    void fill_row(const std::uint8_t* line, int y, std::vector<std::uint8_t>& row);
+    void write_extension();
+    std::uint8_t index_of(const TRGB& c);
+
+    platform::TStream& stream;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    const TPxMask* alpha_mask;
+    const int width;
+    const int height;
+    const std::int64_t start;
     int depth = 24;
     int colors = 0;  // entries of the colour table at depth 8
+    bool grey = false;
+    bool mapped = false;
+    bool rle = false;
     std::unique_ptr<TPxBitmap> temp;
-    TPxBitmap* src = &Bitmap;
-    if (Params.SamplesPerPixel == 1 && Params.BitsPerSample == 1) {
-        depth = 1;
-        Params.TgaCompressed = false;
-        if (pf != pxBW1) {
-            TRGB c0{0, 0, 0}, c1{0, 0, 0};
-            temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
-            if (!temp) temp = ConvertedCopy(Bitmap, pxBW1);
-            src = temp.get();
-        }
-    } else if (Params.SamplesPerPixel == 1) {
-        // Indexes are written a byte each: 16 colours when so few bits are asked for.
-        depth = 8;
-        colors = Params.BitsPerSample <= 4 ? 16 : 256;
-    } else if (AlphaMask != nullptr && !AlphaMask->Full() && AlphaMask->Width() >= width &&
-               AlphaMask->Height() >= height && AlphaMask->BitsPerPixel() == 8) {
-        depth = 32;
-        Params.TgaCompressed = false;
-    }
-    const bool grey = depth == 8 && Params.TgaGrayscale;
-    const bool rle = Params.TgaCompressed && (depth == 8 || depth == 24);
-
-    // The colour table of depth 8.
+    TPxBitmap* src = &bitmap;
     std::vector<TRGB> table;
     std::unique_ptr<TPxQuantizer> quantizer;
-    AccessScope<TPxBaseBitmap> read_only(*src, kAccessRead);
-    if (depth == 8) {
-        if (pf == pxRGB24) {
-            Params.Palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
-            Params.PaletteCount = colors;
-            quantizer = std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(Params.Palette),
-                                                       colors, -1, 0);
-            table = Params.Palette;
-        } else {
-            table.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
-            table[1] = TRGB{255, 255, 255};
-        }
-    }
+    std::uint8_t gray_of[256] = {};  // an index's grey level, for grey files
+    bool aborting = false;
+    // Consecutive pixels often share a colour: one quantizer look-up per change.
+    TRGB last_color{0, 0, 0};
+    int last_index = -1;
+};
 
+void TgaWriter::Run() {
+    if (!check_picture()) {
+        progress.Abort();
+        return;
+    }
+    choose_depth();
+    AccessScope<TPxBaseBitmap> read_only(*src, kAccessRead);
+    make_table();
+    write_head();
+    write_rows();
+    write_extension();
+    if (aborting) progress.Abort();
+}
+
+// The header holds the sides in 16 bits.
+bool TgaWriter::check_picture() const {
+    const TPxPixelFormat pf = bitmap.PixelFormat();
+    return (pf == pxRGB24 || pf == pxBW1) && !bitmap.IsEmpty() && width >= 1 && height >= 1 &&
+           width <= 0xFFFF && height <= 0xFFFF;
+}
+
+void TgaWriter::choose_depth() {
+    if (params.SamplesPerPixel == 1 && params.BitsPerSample == 1) {
+        depth = 1;
+        params.TgaCompressed = false;
+        if (bitmap.PixelFormat() != pxBW1) {
+            TRGB c0{0, 0, 0}, c1{0, 0, 0};
+            temp = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
+            if (!temp) temp = ConvertedCopy(bitmap, pxBW1);
+            src = temp.get();
+        }
+    } else if (params.SamplesPerPixel == 1) {
+        // Indexes are written a byte each: 16 colours when so few bits are asked for.
+        depth = 8;
+        colors = params.BitsPerSample <= 4 ? 16 : 256;
+    } else if (alpha_mask != nullptr && !alpha_mask->Full() && alpha_mask->Width() >= width &&
+               alpha_mask->Height() >= height && alpha_mask->BitsPerPixel() == 8) {
+        depth = 32;
+        params.TgaCompressed = false;
+    }
+    grey = depth == 8 && params.TgaGrayscale;
+    mapped = depth == 8 && !grey;
+    rle = params.TgaCompressed && (depth == 8 || depth == 24);
+}
+
+// The colour table of depth 8: the quantizer's colours, or black and white for a one-bit
+// source.
+void TgaWriter::make_table() {
+    if (depth != 8) return;
+    if (bitmap.PixelFormat() == pxRGB24) {
+        params.Palette.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
+        params.PaletteCount = colors;
+        quantizer =
+            std::make_unique<TPxQuantizer>(*src, std::span<TRGB>(params.Palette), colors, -1, 0);
+        table = params.Palette;
+    } else {
+        table.assign(static_cast<std::size_t>(colors), TRGB{0, 0, 0});
+        table[1] = TRGB{255, 255, 255};
+    }
+    if (grey)
+        for (std::size_t i = 0; i < table.size(); ++i)
+            gray_of[i] = static_cast<std::uint8_t>(RGBToGray(table[i]));
+}
+
+void TgaWriter::write_head() {
     // The image ID with its NUL must fit the length byte.
-    const std::string id = Params.TgaImageId.substr(0, 254);
+    const std::string id = params.TgaImageId.substr(0, 254);
     std::uint8_t hb[kHeaderSize] = {};
     hb[0] = static_cast<std::uint8_t>(id.size() + 1);
-    const bool mapped = depth == 8 && !grey;
     hb[1] = mapped ? 1 : 0;
     hb[2] = static_cast<std::uint8_t>((depth == 1 || grey ? 3 : mapped ? 1 : 2) + (rle ? 8 : 0));
     if (mapped) {
         put_le16(hb + 5, static_cast<std::uint32_t>(colors));
         hb[7] = 24;
     }
-    put_le16(hb + 8, static_cast<std::uint32_t>(Params.TgaXOrigin));
-    put_le16(hb + 10, static_cast<std::uint32_t>(Params.TgaYOrigin));
+    put_le16(hb + 8, static_cast<std::uint32_t>(params.TgaXOrigin));
+    put_le16(hb + 10, static_cast<std::uint32_t>(params.TgaYOrigin));
     put_le16(hb + 12, static_cast<std::uint32_t>(width));
     put_le16(hb + 14, static_cast<std::uint32_t>(height));
     hb[16] = static_cast<std::uint8_t>(depth);
     hb[17] = static_cast<std::uint8_t>(kTopToBottom | (depth == 32 ? kAlphaBits8 : 0));
 
-    bool aborting = false;
     std::vector<std::uint8_t> head(hb, hb + kHeaderSize);
     head.insert(head.end(), id.begin(), id.end());
     head.push_back(0);
     if (mapped)
         for (const TRGB& c : table) head.insert(head.end(), {c.b, c.g, c.r});
-    WriteStreamChecked(Stream, aborting, head.data(), static_cast<std::int64_t>(head.size()));
+    WriteStreamChecked(stream, aborting, head.data(), static_cast<std::int64_t>(head.size()));
+}
 
-    Progress.StartRows(height);
+std::uint8_t TgaWriter::index_of(const TRGB& c) {
+    if (last_index >= 0 && c == last_color) return static_cast<std::uint8_t>(last_index);
+    int i = quantizer->IndexOfRGB(c);
+    if (i < 0 || i >= colors) i = FindNearestColor(table.data(), colors, c);
+    last_color = c;
+    last_index = i;
+    return static_cast<std::uint8_t>(i);
+}
+
+void TgaWriter::write_rows() {
+    progress.StartRows(height);
     const int unit = depth == 32 ? 4 : depth == 24 ? 3 : 1;
     const std::int64_t row_bytes =
         depth == 1 ? (width + 7) / 8 : static_cast<std::int64_t>(unit) * width;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes), 0);
     std::vector<std::uint8_t> coded(
         rle ? static_cast<std::size_t>(row_bytes + row_bytes / unit + 16) : 0);
-    std::uint8_t gray_of[256] = {};
-    if (grey)
-        for (std::size_t i = 0; i < table.size(); ++i)
-            gray_of[i] = static_cast<std::uint8_t>(RGBToGray(table[i]));
-    TRGB last_color{0, 0, 0};
-    int last_index = -1;
-    auto index_of = [&](const TRGB& c) {
-        if (last_index >= 0 && c == last_color) return static_cast<std::uint8_t>(last_index);
-        int i = quantizer->IndexOfRGB(c);
-        if (i < 0 || i >= colors) i = FindNearestColor(table.data(), colors, c);
-        last_color = c;
-        last_index = i;
-        return static_cast<std::uint8_t>(i);
-    };
-    const bool bw = src->PixelFormat() == pxBW1;
     for (int y = 0; y < height && !aborting; ++y) {
-        const std::uint8_t* line = src->ScanLine(y);
-        auto bit = [line](int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; };
-        if (depth == 1) {
-            std::memcpy(row.data(), line, row.size());
-        } else if (depth == 8) {
-            for (int x = 0; x < width; ++x) {
-                const std::uint8_t i = bw ? static_cast<std::uint8_t>(bit(x))
-                                          : index_of(reinterpret_cast<const TRGB*>(line)[x]);
-                row[static_cast<std::size_t>(x)] = grey ? gray_of[i] : i;
-            }
-        } else if (depth == 24 && !bw) {
-            std::memcpy(row.data(), line, row.size());
-        } else {
-            const std::uint8_t* a = depth == 32 ? AlphaMask->ScanLine(y) : nullptr;
-            for (int x = 0; x < width; ++x) {
-                std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * unit;
-                if (bw) {
-                    p[0] = p[1] = p[2] = bit(x) ? 255 : 0;
-                } else {
-                    std::memcpy(p, line + 3 * x, 3);
-                }
-                if (a != nullptr) p[3] = a[x];
-            }
-        }
+        fill_row(src->ScanLine(y), y, row);
         if (rle) {
             const std::int64_t n = EncodeTGAPackets(coded.data(), row.data(), width, unit);
-            WriteStreamChecked(Stream, aborting, coded.data(), n);
+            WriteStreamChecked(stream, aborting, coded.data(), n);
         } else {
-            WriteStreamChecked(Stream, aborting, row.data(), row_bytes);
+            WriteStreamChecked(stream, aborting, row.data(), row_bytes);
         }
-        ++Progress.RowCounter;
-        Progress.ReportRows();
+        ++progress.RowCounter;
+        progress.ReportRows();
     }
+}
 
+// One row of the source at the file's depth: bits, indexes or grey levels, or blue, green,
+// red and at 32 bits the mask's alpha.
+void TgaWriter::fill_row(const std::uint8_t* line, int y, std::vector<std::uint8_t>& row) {
+    const bool bw = src->PixelFormat() == pxBW1;
+    auto bit = [line](int x) { return (line[x >> 3] >> (7 - (x & 7))) & 1; };
+    if (depth == 1) {
+        std::memcpy(row.data(), line, row.size());
+    } else if (depth == 8) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t i = bw ? static_cast<std::uint8_t>(bit(x))
+                                      : index_of(reinterpret_cast<const TRGB*>(line)[x]);
+            row[static_cast<std::size_t>(x)] = grey ? gray_of[i] : i;
+        }
+    } else if (depth == 24 && !bw) {
+        std::memcpy(row.data(), line, row.size());
+    } else {
+        const int unit = depth == 32 ? 4 : 3;
+        const std::uint8_t* a = depth == 32 ? alpha_mask->ScanLine(y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * unit;
+            if (bw) {
+                p[0] = p[1] = p[2] = bit(x) ? 255 : 0;
+            } else {
+                std::memcpy(p, line + 3 * x, 3);
+            }
+            if (a != nullptr) p[3] = a[x];
+        }
+    }
+}
+
+// The extension area behind the rows, then the footer with its offset from the file's start.
+void TgaWriter::write_extension() {
     std::uint8_t e[kExtensionSize] = {};
     put_le16(e, kExtensionSize);
-    put_text(e + 2, Params.TgaAuthor);
+    put_text(e + 2, params.TgaAuthor);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-    if (Params.TgaDate > 0) {
-        platform::DecodeDate(Params.TgaDate, year, month, day);
-        platform::DecodeTime(Params.TgaDate, hour, minute, second, msec);
+    if (params.TgaDate > 0) {
+        platform::DecodeDate(params.TgaDate, year, month, day);
+        platform::DecodeTime(params.TgaDate, hour, minute, second, msec);
     }
     const int date[6] = {month, day, year, hour, minute, second};
     for (int i = 0; i < 6; ++i)
         put_le16(e + 367 + 2 * i, static_cast<std::uint32_t>(std::clamp(date[i], 0, 0xFFFF)));
-    put_text(e + 379, Params.TgaJobName);
-    e[471] = Params.TgaKeyColor.r;
-    e[472] = Params.TgaKeyColor.g;
-    e[473] = Params.TgaKeyColor.b;
-    put_ratio(e + 474, Params.TgaAspectRatio);
-    put_ratio(e + 478, Params.TgaGamma);
-    const std::int64_t ext_pos = Stream.Position() - start;
+    put_text(e + 379, params.TgaJobName);
+    e[471] = params.TgaKeyColor.r;
+    e[472] = params.TgaKeyColor.g;
+    e[473] = params.TgaKeyColor.b;
+    put_ratio(e + 474, params.TgaAspectRatio);
+    put_ratio(e + 478, params.TgaGamma);
+    const std::int64_t ext_pos = stream.Position() - start;
     std::uint8_t f[kFooterSize] = {};
     put_le32(f, static_cast<std::uint32_t>(ext_pos));
     std::memcpy(f + 8, kSignature, sizeof kSignature);
-    if (!aborting) WriteStreamChecked(Stream, aborting, e, kExtensionSize);
-    if (!aborting) WriteStreamChecked(Stream, aborting, f, kFooterSize);
-    if (aborting) Progress.Abort();
+    if (!aborting) WriteStreamChecked(stream, aborting, e, kExtensionSize);
+    if (!aborting) WriteStreamChecked(stream, aborting, f, kFooterSize);
+}
+
+}  // namespace
+
+void WriteTGA(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+              TPxIOProgress& Progress, const TPxMask* AlphaMask) {
+    TgaWriter(Stream, Bitmap, Params, Progress, AlphaMask).Run();
 }
 
 namespace {
