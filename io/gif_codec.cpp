@@ -109,8 +109,7 @@ int nearest(const std::vector<TRGB>& table, int colours, const TRGB& c) {
 }
 
 // Builds the index buffer of a picture in steps: the bits and the pixels to index, the colour
-// table, the indexes row by row, then the transparent and background indexes. Insert: a
-// picture of more than two colours asked for at one bit keeps 8 bits instead.
+// table, the indexes row by row, then the transparent and background indexes.
 class FrameBuilder {
 public:
     FrameBuilder(TPxBitmap& bitmap, TIOParamsVals& params, bool insert, EncodedFrame& f)
@@ -121,6 +120,11 @@ public:
 private:
     bool size_fits() const;
     void choose_source();
+    // A picture asked for at one bit: its two colours, else its 1-bit conversion (an insert
+    // keeps 8 bits instead).
+    void take_one_bit();
+    // The pixels to index are a copy of the picture in format, without its alpha channel.
+    void take_copy(TPxPixelFormat format);
     void fill_table();
     void put_indexes();
     void put_row(int y);
@@ -174,40 +178,40 @@ void FrameBuilder::choose_source() {
     alpha = bitmap.HasAlphaChannel();
     alpha_bits = alpha ? bitmap.AlphaChannel() : nullptr;
     src = &bitmap;
-    if (b == 1 && bitmap.PixelFormat() != pxBW1) {
-        TRGB c0, c1;
-        temp = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
-        if (temp) {
-            // The two colours of the picture stay its colours.
-            bw0 = c0;
-            bw1 = c1;
-            src = temp.get();
-        } else if (insert) {
-            b = 8;
-        } else {
-            temp = std::make_unique<TPxBitmap>();
-            temp->SetLocation(pxMemory);
-            temp->Assign(bitmap);
-            temp->RemoveAlphaChannel();
-            temp->SetPixelFormat(pxBW1);
-            src = temp.get();
-        }
-    }
+    if (b == 1 && bitmap.PixelFormat() != pxBW1) take_one_bit();
     if (b > 1 && bitmap.PixelFormat() != pxRGB24 &&
         !(bitmap.PixelFormat() == pxPalette8 &&
-          bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0))) {
-        temp = std::make_unique<TPxBitmap>();
-        temp->SetLocation(pxMemory);
-        temp->Assign(bitmap);
-        temp->RemoveAlphaChannel();
-        temp->SetPixelFormat(pxRGB24);
-        src = temp.get();
-    }
+          bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0)))
+        take_copy(pxRGB24);
     bw = src->PixelFormat() == pxBW1;
     if (bw && b > 1) b = 1;
     // One bit leaves no index for transparency: black, white and the transparent index need two.
     if (alpha && b == 1) b = 2;
     colours = (1 << b) - (alpha ? 1 : 0);
+}
+
+void FrameBuilder::take_one_bit() {
+    TRGB c0, c1;
+    temp = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
+    if (temp) {
+        // The two colours of the picture stay its colours.
+        bw0 = c0;
+        bw1 = c1;
+        src = temp.get();
+    } else if (insert) {
+        b = 8;
+    } else {
+        take_copy(pxBW1);
+    }
+}
+
+void FrameBuilder::take_copy(TPxPixelFormat format) {
+    temp = std::make_unique<TPxBitmap>();
+    temp->SetLocation(pxMemory);
+    temp->Assign(bitmap);
+    temp->RemoveAlphaChannel();
+    temp->SetPixelFormat(format);
+    src = temp.get();
 }
 
 void FrameBuilder::fill_table() {
