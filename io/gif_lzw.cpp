@@ -249,7 +249,7 @@ struct EncoderState {
 };
 
 // Codes of growing width packed low bit first into sub-blocks; the string table is an open
-// hash of (index << 12) + prefix code, probed with a second hash on a collision.
+// hash of (index << 12) + prefix code, probed backwards at a step set by the first slot.
 class LzwEncoder {
 public:
     LzwEncoder(platform::TStream& stream, int code_size)
