@@ -108,68 +108,113 @@ int nearest(const std::vector<TRGB>& table, int colours, const TRGB& c) {
     return FindNearestColor(table.data(), colours, c);
 }
 
-// Builds the index buffer of Bitmap. Insert: a picture of more than two colours asked for at
-// one bit keeps 8 bits instead.
-bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedFrame& f) {
-    if (Bitmap.IsEmpty() || Bitmap.Width() <= 0 || Bitmap.Height() <= 0) return false;
-    if (Bitmap.Width() > 0xFFFF || Bitmap.Height() > 0xFFFF) return false;
-    int b = std::clamp<int>(Params.BitsPerSample, 1, 8);
-    const bool alpha = Bitmap.HasAlphaChannel();
-    TPxBitmap* alpha_bits = alpha ? Bitmap.AlphaChannel() : nullptr;
+// Builds the index buffer of a picture in steps: the bits and the pixels to index, the colour
+// table, the indexes row by row, then the transparent and background indexes.
+class FrameBuilder {
+public:
+    FrameBuilder(TPxBitmap& bitmap, TIOParamsVals& params, bool insert, EncodedFrame& f)
+        : bitmap(bitmap), params(params), insert(insert), f(f) {}
 
+    bool Run();
+
+private:
+    bool size_fits() const;
+    void choose_source();
+    // A picture asked for at one bit: its two colours, else its 1-bit conversion (an insert
+    // keeps 8 bits instead).
+    void take_one_bit();
+    // The pixels to index are a copy of the picture in format, without its alpha channel.
+    void take_copy(TPxPixelFormat format);
+    void fill_table();
+    void put_indexes();
+    void put_row(int y);
+    void pick_indexes();
+    // The quantizer's index of c when it has one, else the nearest colour of the table.
+    int index_of(const TRGB& c) const;
+
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    const bool insert;
+    EncodedFrame& f;
+    int b = 8;
+    bool alpha = false;
+    TPxBitmap* alpha_bits = nullptr;
     std::unique_ptr<TPxBitmap> temp;
-    TPxBitmap* src = &Bitmap;
+    TPxBitmap* src = nullptr;
     TRGB bw0{0, 0, 0}, bw1{255, 255, 255};
-    if (b == 1) {
-        if (Bitmap.PixelFormat() != pxBW1) {
-            TRGB c0, c1;
-            temp = ConvertTwoColorsTo1Bit(Bitmap, c0, c1);
-            if (temp) {
-                // The two colours of the picture stay its colours.
-                bw0 = c0;
-                bw1 = c1;
-                src = temp.get();
-            } else if (Insert) {
-                b = 8;
-            } else {
-                temp = std::make_unique<TPxBitmap>();
-                temp->SetLocation(pxMemory);
-                temp->Assign(Bitmap);
-                temp->RemoveAlphaChannel();
-                temp->SetPixelFormat(pxBW1);
-                src = temp.get();
-            }
-        }
-    }
-    if (b > 1 && Bitmap.PixelFormat() != pxRGB24 &&
-        !(Bitmap.PixelFormat() == pxPalette8 &&
-          Bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0))) {
-        temp = std::make_unique<TPxBitmap>();
-        temp->SetLocation(pxMemory);
-        temp->Assign(Bitmap);
-        temp->RemoveAlphaChannel();
-        temp->SetPixelFormat(pxRGB24);
-        src = temp.get();
-    }
-    const bool bw = src->PixelFormat() == pxBW1;
-    if (bw && b > 1) b = 1;
-    // One bit leaves no index for transparency: black, white and the transparent index need two.
-    if (alpha && b == 1) b = 2;
-    const int colours = (1 << b) - (alpha ? 1 : 0);
+    bool bw = false;
+    int colours = 0;
+    TPxPixelFormat pf = pxRGB24;
+    std::unique_ptr<TPxQuantizer> quantizer;
+};
 
-    const int w = src->Width();
-    const int h = src->Height();
+bool FrameBuilder::Run() {
+    if (!size_fits()) return false;
+    choose_source();
     f.bits = b;
-    f.width = w;
-    f.height = h;
+    f.width = src->Width();
+    f.height = src->Height();
     f.table.assign(static_cast<std::size_t>(1) << b, TRGB{0, 0, 0});
-    f.index.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-    f.transparent = alpha || Params.GifHasTransparency;
+    f.index.assign(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height), 0);
+    f.transparent = alpha || params.GifHasTransparency;
 
     const std::uint8_t old_flags = src->AccessFlags;
     src->AccessFlags = kAccessRead;
-    std::unique_ptr<TPxQuantizer> quantizer;
-    const TPxPixelFormat pf = src->PixelFormat();
+    pf = src->PixelFormat();
+    fill_table();
+    put_indexes();
+    src->AccessFlags = old_flags;
+    pick_indexes();
+    return true;
+}
+
+bool FrameBuilder::size_fits() const {
+    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return false;
+    return bitmap.Width() <= 0xFFFF && bitmap.Height() <= 0xFFFF;
+}
+
+void FrameBuilder::choose_source() {
+    b = std::clamp<int>(params.BitsPerSample, 1, 8);
+    alpha = bitmap.HasAlphaChannel();
+    alpha_bits = alpha ? bitmap.AlphaChannel() : nullptr;
+    src = &bitmap;
+    if (b == 1 && bitmap.PixelFormat() != pxBW1) take_one_bit();
+    if (b > 1 && bitmap.PixelFormat() != pxRGB24 &&
+        !(bitmap.PixelFormat() == pxPalette8 &&
+          bitmap.PaletteLength() <= (1 << b) - (alpha ? 1 : 0)))
+        take_copy(pxRGB24);
+    bw = src->PixelFormat() == pxBW1;
+    if (bw && b > 1) b = 1;
+    // One bit leaves no index for transparency: black, white and the transparent index need two.
+    if (alpha && b == 1) b = 2;
+    colours = (1 << b) - (alpha ? 1 : 0);
+}
+
+void FrameBuilder::take_one_bit() {
+    TRGB c0, c1;
+    temp = ConvertTwoColorsTo1Bit(bitmap, c0, c1);
+    if (temp) {
+        // The two colours of the picture stay its colours.
+        bw0 = c0;
+        bw1 = c1;
+        src = temp.get();
+    } else if (insert) {
+        b = 8;
+    } else {
+        take_copy(pxBW1);
+    }
+}
+
+void FrameBuilder::take_copy(TPxPixelFormat format) {
+    temp = std::make_unique<TPxBitmap>();
+    temp->SetLocation(pxMemory);
+    temp->Assign(bitmap);
+    temp->RemoveAlphaChannel();
+    temp->SetPixelFormat(format);
+    src = temp.get();
+}
+
+void FrameBuilder::fill_table() {
     if (bw) {
         f.table[0] = bw0;
         f.table[1] = bw1;
@@ -181,51 +226,59 @@ bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedF
             *src, std::span<TRGB>(f.table.data(), static_cast<std::size_t>(colours)), colours, -1,
             0);
     }
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* out = f.index.data() + static_cast<std::size_t>(y) * w;
-        const std::uint8_t* row = src->ScanLine(y);
-        if (bw) {
-            for (int x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-        } else if (pf == pxPalette8) {
-            for (int x = 0; x < w; ++x)
-                out[x] = static_cast<std::uint8_t>(std::min<int>(row[x], colours - 1));
-        } else {
-            const auto* px = reinterpret_cast<const TRGB*>(row);
-            for (int x = 0; x < w; ++x) {
-                int i = quantizer->IndexOfRGB(px[x]);
-                if (i < 0 || i >= colours) i = nearest(f.table, colours, px[x]);
-                out[x] = static_cast<std::uint8_t>(i);
-            }
-        }
-        if (alpha_bits != nullptr && y < alpha_bits->Height()) {
-            const std::uint8_t* a = alpha_bits->ScanLine(y);
-            const int aw = std::min(w, alpha_bits->Width());
-            // GIF transparency is all or nothing: a pixel more than half opaque shows.
-            for (int x = 0; x < aw; ++x)
-                if (a[x] < 128) out[x] = static_cast<std::uint8_t>(colours);
-        }
-    }
-    src->AccessFlags = old_flags;
+}
 
+void FrameBuilder::put_indexes() {
+    for (int y = 0; y < f.height; ++y) put_row(y);
+}
+
+void FrameBuilder::put_row(int y) {
+    const int w = f.width;
+    std::uint8_t* out = f.index.data() + static_cast<std::size_t>(y) * w;
+    const std::uint8_t* row = src->ScanLine(y);
+    if (bw) {
+        for (int x = 0; x < w; ++x) out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+    } else if (pf == pxPalette8) {
+        for (int x = 0; x < w; ++x)
+            out[x] = static_cast<std::uint8_t>(std::min<int>(row[x], colours - 1));
+    } else {
+        const auto* px = reinterpret_cast<const TRGB*>(row);
+        for (int x = 0; x < w; ++x) {
+            int i = quantizer->IndexOfRGB(px[x]);
+            if (i < 0 || i >= colours) i = nearest(f.table, colours, px[x]);
+            out[x] = static_cast<std::uint8_t>(i);
+        }
+    }
+    if (alpha_bits != nullptr && y < alpha_bits->Height()) {
+        const std::uint8_t* a = alpha_bits->ScanLine(y);
+        const int aw = std::min(w, alpha_bits->Width());
+        // GIF transparency is all or nothing: a pixel more than half opaque shows.
+        for (int x = 0; x < aw; ++x)
+            if (a[x] < 128) out[x] = static_cast<std::uint8_t>(colours);
+    }
+}
+
+void FrameBuilder::pick_indexes() {
     if (alpha) {
-        Params.GifHasTransparency = true;
+        params.GifHasTransparency = true;
         f.transparent_index = colours;
-        f.table[static_cast<std::size_t>(colours)] = Params.GifTransparentColor;
-    } else if (pf == pxRGB24 && quantizer) {
-        const int i = quantizer->IndexOfRGB(Params.GifTransparentColor);
-        f.transparent_index =
-            i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifTransparentColor);
+        f.table[static_cast<std::size_t>(colours)] = params.GifTransparentColor;
     } else {
-        f.transparent_index = nearest(f.table, colours, Params.GifTransparentColor);
+        f.transparent_index = index_of(params.GifTransparentColor);
     }
+    f.background_index = index_of(params.GifBackgroundColor);
+}
+
+int FrameBuilder::index_of(const TRGB& c) const {
     if (pf == pxRGB24 && quantizer) {
-        const int i = quantizer->IndexOfRGB(Params.GifBackgroundColor);
-        f.background_index =
-            i >= 0 && i < colours ? i : nearest(f.table, colours, Params.GifBackgroundColor);
-    } else {
-        f.background_index = nearest(f.table, colours, Params.GifBackgroundColor);
+        const int i = quantizer->IndexOfRGB(c);
+        if (i >= 0 && i < colours) return i;
     }
-    return true;
+    return nearest(f.table, colours, c);
+}
+
+bool build_frame(TPxBitmap& Bitmap, TIOParamsVals& Params, bool Insert, EncodedFrame& f) {
+    return FrameBuilder(Bitmap, Params, Insert, f).Run();
 }
 
 void put_table(std::string& out, const std::vector<TRGB>& table) {

@@ -248,6 +248,117 @@ struct EncoderState {
     std::uint16_t codetab[kHashSize];
 };
 
+// Codes of growing width packed low bit first into sub-blocks; the string table is an open
+// hash of (index << 12) + prefix code, probed backwards at a step set by the first slot.
+class LzwEncoder {
+public:
+    LzwEncoder(platform::TStream& stream, int code_size)
+        : out(stream),
+          m(code_size),
+          clear(1 << code_size),
+          eof(clear + 1),
+          index_mask(clear - 1),
+          n_bits(code_size + 1),
+          maxcode((1 << n_bits) - 1),
+          free_ent(clear + 2) {}
+
+    void Start() {
+        clear_hash();
+        output(clear);
+    }
+    // One index more of the pixels, in the order they are written.
+    void Add(std::uint8_t index);
+    void Finish();
+
+private:
+    void output(int code);
+    void clear_hash() { std::fill(std::begin(st->htab), std::end(st->htab), -1); }
+    // The slot of fcode, or of the empty slot it would take; true when it is there.
+    bool find(std::int32_t fcode, int& i) const;
+
+    BlockWriter out;
+    std::unique_ptr<EncoderState> st = std::make_unique<EncoderState>();
+    const int m;
+    const int clear;
+    const int eof;
+    const int index_mask;  // an index past the table would read as a control code
+    int n_bits;
+    int maxcode;
+    int free_ent;
+    bool clear_flag = false;
+    std::uint32_t acc = 0;
+    int acc_bits = 0;
+    int ent = -1;  // the code of the string so far; none before the first index
+};
+
+void LzwEncoder::output(int code) {
+    acc |= static_cast<std::uint32_t>(code) << acc_bits;
+    acc_bits += n_bits;
+    while (acc_bits >= 8) {
+        out.Byte(static_cast<std::uint8_t>(acc));
+        acc >>= 8;
+        acc_bits -= 8;
+    }
+    if (free_ent > maxcode || clear_flag) {
+        if (clear_flag) {
+            n_bits = m + 1;
+            maxcode = (1 << n_bits) - 1;
+            clear_flag = false;
+        } else {
+            ++n_bits;
+            maxcode = n_bits == kMaxWidth ? kMaxCodes : (1 << n_bits) - 1;
+        }
+    }
+}
+
+bool LzwEncoder::find(std::int32_t fcode, int& i) const {
+    if (st->htab[i] == fcode) return true;
+    if (st->htab[i] < 0) return false;
+    const int disp = i == 0 ? 1 : kHashSize - i;
+    do {
+        i -= disp;
+        if (i < 0) i += kHashSize;
+        if (st->htab[i] == fcode) return true;
+    } while (st->htab[i] >= 0);
+    return false;
+}
+
+void LzwEncoder::Add(std::uint8_t index) {
+    const int c = index & index_mask;
+    if (ent < 0) {
+        ent = c;
+        return;
+    }
+    const std::int32_t fcode = (c << 12) + ent;
+    int i = (c << kHashShift) ^ ent;
+    if (find(fcode, i)) {
+        ent = st->codetab[i];
+        return;
+    }
+    output(ent);
+    ent = c;
+    if (free_ent < kMaxCodes) {
+        st->codetab[i] = static_cast<std::uint16_t>(free_ent++);
+        st->htab[i] = fcode;
+    } else {
+        clear_hash();
+        free_ent = clear + 2;
+        clear_flag = true;
+        output(clear);
+    }
+}
+
+void LzwEncoder::Finish() {
+    if (ent >= 0) output(ent);
+    output(eof);
+    while (acc_bits > 0) {
+        out.Byte(static_cast<std::uint8_t>(acc));
+        acc >>= 8;
+        acc_bits -= 8;
+    }
+    out.Finish();
+}
+
 }  // namespace
 
 void GifLzwDecompress(platform::TStream& Stream, std::int32_t Height, std::int32_t Width,
@@ -315,102 +426,22 @@ void GifLzwCompress(platform::TStream& Stream, std::int32_t Height, std::int32_t
     const int m = std::clamp(BitsPerPixel, 2, 8);
     const std::uint8_t code_size = static_cast<std::uint8_t>(m);
     Stream.Write(&code_size, 1);
-    BlockWriter out(Stream);
-    auto st = std::make_unique<EncoderState>();
-    const int clear = 1 << m;
-    const int eof = clear + 1;
-    const int index_mask = clear - 1;  // an index past the table would read as a control code
-    int n_bits = m + 1;
-    int maxcode = (1 << n_bits) - 1;
-    int free_ent = clear + 2;
-    bool clear_flag = false;
-    std::uint32_t acc = 0;
-    int acc_bits = 0;
-
-    auto output = [&](int code) {
-        acc |= static_cast<std::uint32_t>(code) << acc_bits;
-        acc_bits += n_bits;
-        while (acc_bits >= 8) {
-            out.Byte(static_cast<std::uint8_t>(acc));
-            acc >>= 8;
-            acc_bits -= 8;
-        }
-        if (free_ent > maxcode || clear_flag) {
-            if (clear_flag) {
-                n_bits = m + 1;
-                maxcode = (1 << n_bits) - 1;
-                clear_flag = false;
-            } else {
-                ++n_bits;
-                maxcode = n_bits == kMaxWidth ? kMaxCodes : (1 << n_bits) - 1;
-            }
-        }
-    };
-    auto clear_hash = [&] { std::fill(std::begin(st->htab), std::end(st->htab), -1); };
-
-    clear_hash();
-    output(clear);
+    LzwEncoder encoder(Stream, m);
+    encoder.Start();
     if (Width > 0 && Height > 0 && Buffer != nullptr) {
         static constexpr int kPassStart[4] = {0, 4, 2, 1};
         static constexpr int kPassStep[4] = {8, 8, 4, 2};
-        int ent = -1;
         const int passes = Interlaced ? 4 : 1;
         for (int pass = 0; pass < passes; ++pass) {
             const int y0 = Interlaced ? kPassStart[pass] : 0;
             const int dy = Interlaced ? kPassStep[pass] : 1;
             for (int y = y0; y < Height; y += dy) {
                 const std::uint8_t* row = Buffer + static_cast<std::int64_t>(y) * Width;
-                for (int x = 0; x < Width; ++x) {
-                    const int c = row[x] & index_mask;
-                    if (ent < 0) {
-                        ent = c;
-                        continue;
-                    }
-                    const std::int32_t fcode = (c << 12) + ent;
-                    int i = (c << kHashShift) ^ ent;
-                    if (st->htab[i] == fcode) {
-                        ent = st->codetab[i];
-                        continue;
-                    }
-                    if (st->htab[i] >= 0) {
-                        const int disp = i == 0 ? 1 : kHashSize - i;
-                        bool found = false;
-                        do {
-                            i -= disp;
-                            if (i < 0) i += kHashSize;
-                            if (st->htab[i] == fcode) {
-                                found = true;
-                                break;
-                            }
-                        } while (st->htab[i] >= 0);
-                        if (found) {
-                            ent = st->codetab[i];
-                            continue;
-                        }
-                    }
-                    output(ent);
-                    ent = c;
-                    if (free_ent < kMaxCodes) {
-                        st->codetab[i] = static_cast<std::uint16_t>(free_ent++);
-                        st->htab[i] = fcode;
-                    } else {
-                        clear_hash();
-                        free_ent = clear + 2;
-                        clear_flag = true;
-                        output(clear);
-                    }
-                }
+                for (int x = 0; x < Width; ++x) encoder.Add(row[x]);
             }
         }
-        if (ent >= 0) output(ent);
     }
-    output(eof);
-    while (acc_bits > 0) {
-        out.Byte(static_cast<std::uint8_t>(acc));
-        acc >>= 8;
-        acc_bits -= 8;
-    }
-    out.Finish();
+    encoder.Finish();
 }
 
 void InstallGifLzwHooks() {

@@ -333,116 +333,175 @@ void to_frame_format(TPxBitmap& b, TPxPixelFormat format) {
         b.SetPixelFormat(format);
 }
 
-}  // namespace
+// Composes frame GifImageIndex in steps: the bytes to read the frames from, the composition
+// to go on from, frame after frame onto the canvas, then the result handed over.
+class GifComposer {
+public:
+    GifComposer(platform::TStream& stream, TPxBitmap& bitmap, TIOParamsVals& params,
+                TPxIOProgress& progress)
+        : stream(stream), bitmap(bitmap), params(params), progress(progress) {}
 
-void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
-                 TPxIOProgress& Progress, TPxReadArgs& Args) {
-    std::int32_t count = 0;
-    if (Args.ParamsOnly) {
-        std::unique_ptr<TPxMask> none;
-        ReadGIF(Stream, Bitmap, count, Params, Progress, true, none, true);
-        Args.PageCount = count;
-        return;
-    }
+    void Run(TPxReadArgs& args);
+
+private:
+    bool open_source();
+    void start_composition();
+    void compose_frames();
+    // False when the walk ends: no frame k, the wanted or last frame read, or an abort.
+    bool next_frame(std::int32_t k);
+    bool add_to_canvas(TPxBitmap& frame, TPxPixelFormat frame_format, std::int32_t k);
+    void hand_over(TPxReadArgs& args);
+
+    platform::TStream& stream;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
     KeptGif* kept = nullptr;
-    try {
-        kept = kept_gif(Stream, Params);
-    } catch (const std::bad_alloc&) {
-        if (Params.Owner != nullptr) Params.Owner->SetExtension(kExtKeptGif, nullptr);
-        Progress.Abort();
-        return;
-    }
     std::optional<MemoryCopy> copy;
     std::optional<TPxMemStream> kept_bytes;
+    platform::TStream* s = nullptr;
+    std::int64_t pos = 0;
+    std::int64_t file_size = 0;
+    std::int32_t target = 0;
+    TGifWalkMemo local_memo;
+    TGifWalkMemo* memo = nullptr;
+    std::unique_ptr<Composition> local;
+    Composition* c = nullptr;
+    TPxIOProgress frame_progress;  // frames after the first report only the frame steps
+    std::int32_t count = 0;
+    bool whole = false;  // the composition is as the frames left it
+};
+
+void GifComposer::Run(TPxReadArgs& args) {
+    if (!open_source()) return;
+    start_composition();
+    compose_frames();
+    hand_over(args);
+}
+
+bool GifComposer::open_source() {
+    try {
+        kept = kept_gif(stream, params);
+    } catch (const std::bad_alloc&) {
+        if (params.Owner != nullptr) params.Owner->SetExtension(kExtKeptGif, nullptr);
+        progress.Abort();
+        return false;
+    }
     if (kept != nullptr)
         kept_bytes.emplace(kept->Data.data(), static_cast<std::int64_t>(kept->Data.size()));
     else
-        copy.emplace(Stream);
-    platform::TStream& s = kept != nullptr ? *kept_bytes : copy->Stream();
-    const std::int64_t pos = kept != nullptr ? 0 : copy->Start();
-    const std::int64_t file_size = kept != nullptr ? s.Size() : copy->Size();
-    const std::int32_t target = Params.GifImageIndex;
+        copy.emplace(stream);
+    s = kept != nullptr ? &*kept_bytes : &copy->Stream();
+    pos = kept != nullptr ? 0 : copy->Start();
+    file_size = kept != nullptr ? s->Size() : copy->Size();
+    return true;
+}
 
-    TGifWalkMemo local_memo;
-    TGifWalkMemo& memo = kept != nullptr ? kept->Memo : local_memo;
-    std::unique_ptr<Composition> local;
+void GifComposer::start_composition() {
+    target = params.GifImageIndex;
+    memo = kept != nullptr ? &kept->Memo : &local_memo;
     std::unique_ptr<Composition>& held = kept != nullptr ? kept->Done : local;
     // An earlier frame is composed anew, and so is a frame past the count that the read of the
     // last frame composed gave (a last frame cut short counts only when it is read itself).
     if (held && (held->Next > target || held->Next >= held->Count)) held.reset();
     if (!held) held = std::make_unique<Composition>();
-    Composition& c = *held;
-    // Frames after the first report only the frame steps.
-    TPxIOProgress frame_progress;
-    frame_progress.AbortFlag = Progress.AbortFlag;
-    if (target == 0) frame_progress = Progress;
+    c = held.get();
+    frame_progress.AbortFlag = progress.AbortFlag;
+    if (target == 0) frame_progress = progress;
+}
 
-    bool whole = false;  // the composition is as the frames left it
+void GifComposer::compose_frames() {
     try {
-        if (c.Next > 0) c.Fields.Restore(Params);
-        for (std::int32_t k = c.Next;; ++k) {
-            TPxBitmap frame;
-            frame.SetLocation(pxMemory);
-            s.SetPosition(pos);
-            Params.SetFrameIndex(k);
-            std::unique_ptr<TPxMask> mask;
-            ReadGIF(s, frame, count, Params, frame_progress, false, mask, false, &memo);
-            if (Progress.Aborted()) break;
-            if (count <= k) {  // no such frame (a file without frames is handled below)
-                whole = true;
-                break;
-            }
-            const TPxPixelFormat frame_format = frame.PixelFormat();
-            FixDefaultDpi(Params);
-            const int screen_w = std::max<int>(frame.Width(), Params.GifScreenWidth);
-            const int screen_h = std::max<int>(frame.Height(), Params.GifScreenHeight);
-            if (mask) {
-                frame.AlphaChannel()->CopyFromTIEMask(mask.get());
-                mask.reset();
-            }
-            if (count > 1) {
-                if (!compose(c.Canvas, frame, Params, screen_w, screen_h, file_size, c.Prev,
-                             c.PrevDisposal, c.Saved, c.SavedRect)) {
-                    Progress.Abort();
-                    break;
-                }
-                c.Prev = Rect{Params.GifLeft, Params.GifTop, frame.Width(), frame.Height()};
-                c.PrevDisposal = Params.GifDisposal;
-                c.ResultFormat = frame_format;
-                c.Next = k + 1;
-                c.Count = count;
-                c.Fields.Save(Params);
-            } else {
-                Bitmap.Assign(frame);
-                if (Bitmap.PixelFormat() != frame_format) Bitmap.SetPixelFormat(frame_format);
-            }
-            if (Progress.OnProgress && count > 0)
-                Progress.Report(static_cast<int>(static_cast<std::int64_t>(k) * 100 / count));
-            if (Progress.Aborted()) break;
-            if (k + 1 >= count || k == target) {
-                whole = true;
-                break;
-            }
-        }
+        if (c->Next > 0) c->Fields.Restore(params);
+        for (std::int32_t k = c->Next; next_frame(k); ++k) {}
     } catch (const std::bad_alloc&) {
-        Progress.Abort();
+        progress.Abort();
     }
-    // Only the last composition is handed over: the frames before it are in it. After an
-    // abort in a later frame that is the composition of the frames before it.
-    if (c.Next > 0) {
-        Bitmap.Assign(c.Canvas);
-        to_frame_format(Bitmap, c.ResultFormat);
+}
+
+bool GifComposer::next_frame(std::int32_t k) {
+    TPxBitmap frame;
+    frame.SetLocation(pxMemory);
+    s->SetPosition(pos);
+    params.SetFrameIndex(k);
+    std::unique_ptr<TPxMask> mask;
+    ReadGIF(*s, frame, count, params, frame_progress, false, mask, false, memo);
+    if (progress.Aborted()) return false;
+    if (count <= k) {  // no such frame (a file without frames is handled below)
+        whole = true;
+        return false;
+    }
+    const TPxPixelFormat frame_format = frame.PixelFormat();
+    FixDefaultDpi(params);
+    if (mask) {
+        frame.AlphaChannel()->CopyFromTIEMask(mask.get());
+        mask.reset();
+    }
+    if (count > 1) {
+        if (!add_to_canvas(frame, frame_format, k)) return false;
+    } else {
+        bitmap.Assign(frame);
+        if (bitmap.PixelFormat() != frame_format) bitmap.SetPixelFormat(frame_format);
+    }
+    if (progress.OnProgress && count > 0)
+        progress.Report(static_cast<int>(static_cast<std::int64_t>(k) * 100 / count));
+    if (progress.Aborted()) return false;
+    if (k + 1 >= count || k == target) {
+        whole = true;
+        return false;
+    }
+    return true;
+}
+
+bool GifComposer::add_to_canvas(TPxBitmap& frame, TPxPixelFormat frame_format, std::int32_t k) {
+    const int screen_w = std::max<int>(frame.Width(), params.GifScreenWidth);
+    const int screen_h = std::max<int>(frame.Height(), params.GifScreenHeight);
+    if (!compose(c->Canvas, frame, params, screen_w, screen_h, file_size, c->Prev,
+                 c->PrevDisposal, c->Saved, c->SavedRect)) {
+        progress.Abort();
+        return false;
+    }
+    c->Prev = Rect{params.GifLeft, params.GifTop, frame.Width(), frame.Height()};
+    c->PrevDisposal = params.GifDisposal;
+    c->ResultFormat = frame_format;
+    c->Next = k + 1;
+    c->Count = count;
+    c->Fields.Save(params);
+    return true;
+}
+
+// Only the last composition is handed over: the frames before it are in it. After an abort
+// in a later frame that is the composition of the frames before it.
+void GifComposer::hand_over(TPxReadArgs& args) {
+    if (c->Next > 0) {
+        bitmap.Assign(c->Canvas);
+        to_frame_format(bitmap, c->ResultFormat);
     }
     if (kept != nullptr) {
-        Stream.SetPosition(kept->Start() + s.Position());
-        // After an abort or a failed allocation the next read starts from the file again.
-        if (!whole || count <= 1) Params.Owner->SetExtension(kExtKeptGif, nullptr);
+        stream.SetPosition(kept->Start() + s->Position());
+        // After an abort or a failed allocation the next read starts from the file again. That
+        // frees the composition too.
+        if (!whole || count <= 1) params.Owner->SetExtension(kExtKeptGif, nullptr);
     }
     // A GIF without a single frame holds no picture.
-    if (count == 0) Progress.Abort();
-    Params.SetFrameIndex(target);
-    Params.SetFrameCount(count);
-    Args.PageCount = count;
+    if (count == 0) progress.Abort();
+    params.SetFrameIndex(target);
+    params.SetFrameCount(count);
+    args.PageCount = count;
+}
+
+}  // namespace
+
+void LoadGIFCore(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                 TPxIOProgress& Progress, TPxReadArgs& Args) {
+    if (Args.ParamsOnly) {
+        std::int32_t count = 0;
+        std::unique_ptr<TPxMask> none;
+        ReadGIF(Stream, Bitmap, count, Params, Progress, true, none, true);
+        Args.PageCount = count;
+        return;
+    }
+    GifComposer(Stream, Bitmap, Params, Progress).Run(Args);
 }
 
 namespace {
