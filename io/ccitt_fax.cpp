@@ -524,7 +524,7 @@ struct RowPainter {
     std::int64_t width;
     std::int64_t* runs;       // start, end of each run
     std::size_t painted = 0;  // entries of runs in use
-    bool runs_valid = true;   // false once a run went left of one before it
+    bool runs_valid = true;   // false once the runs may not describe the row
 
     // Clears Count bits from Start as clear_run does.
     __attribute__((always_inline)) void paint(std::int64_t start, std::int64_t count) {
