@@ -517,6 +517,72 @@ std::int64_t read_run(const BitSource& src, std::int64_t& bit_pos, int colour) {
     }
 }
 
+// The row being decoded: its black runs are cleared bits, noted for ChangeMemory as they are
+// painted (left to right; a run that touches the one before joins it).
+struct RowPainter {
+    std::uint8_t* row;
+    std::int64_t width;
+    std::int64_t* runs;       // start, end of each run
+    std::size_t painted = 0;  // entries of runs in use
+    bool runs_valid = true;   // false once the runs may not describe the row
+
+    // Clears Count bits from Start as clear_run does.
+    __attribute__((always_inline)) void paint(std::int64_t start, std::int64_t count) {
+        start = std::max<std::int64_t>(start, 0);
+        const std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
+        if (start >= end) return;
+        clear_run(row, start, end - start, width);
+        if (painted > 0 && start <= runs[painted - 1]) {
+            if (start < runs[painted - 2]) runs_valid = false;
+            runs[painted - 1] = std::max(runs[painted - 1], end);
+            return;
+        }
+        runs[painted] = start;
+        runs[painted + 1] = end;
+        painted += 2;
+    }
+};
+
+// Fill before an EOL: zeros up to and including the next one bit; false at the end of the data.
+__attribute__((always_inline)) inline bool skip_fill(const BitSource& src, std::int64_t& bit_pos,
+                                                     std::int64_t end_bits) {
+    while (bit_pos < end_bits && src.bit(bit_pos) == 0) ++bit_pos;
+    if (bit_pos >= end_bits) return false;
+    ++bit_pos;
+    return true;
+}
+
+// Uncompressed mode: n - 1 white pixels and a black one for the codes 1..5 zeros and a one,
+// five white for 6, and for 7..11 (the exit) n - 7 white pixels and the colour bit that
+// follows. A0 stays within the row. Both helpers are inlined: an out-of-line call keeps the
+// painter in memory and the line decoder runs some 7% slower.
+__attribute__((always_inline)) inline void uncompressed_mode(const BitSource& src,
+                                                             std::int64_t& bit_pos,
+                                                             std::int64_t& a0, int& colour,
+                                                             RowPainter& painter) {
+    const std::int64_t end_bits = src.size * 8;
+    const std::int64_t width = painter.width;
+    a0 = std::max<std::int64_t>(a0, 0);
+    while (bit_pos < end_bits && a0 < width) {
+        const std::uint32_t u = src.window(bit_pos);
+        const int n = u == 0 ? 0 : __builtin_clz(u) + 1;
+        if (n == 0 || n > 11) break;
+        bit_pos += n;
+        if (n <= 5) {
+            painter.paint(a0 + n - 1, 1);
+            a0 += n;
+        } else if (n == 6) {
+            a0 += 5;
+        } else {
+            a0 += n - 7;
+            colour = src.bit(bit_pos) != 0 ? kBlack : kWhite;
+            ++bit_pos;
+            break;
+        }
+    }
+    a0 = std::min(a0, width);
+}
+
 // ---- Writing bits ----
 
 struct BitSink {
@@ -713,26 +779,8 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
     static thread_local std::vector<std::int64_t> ref_changes_of_thread;
     ChangeMemory& memory = memory_of_thread;
     std::vector<std::int64_t>& ref_changes = ref_changes_of_thread;
-    std::int64_t* const runs = memory.reference(ReferenceLine, bytes, width, ref_changes);
-    std::size_t painted = 0;  // entries of runs in use
-    bool runs_valid = true;
+    RowPainter painter{Row, width, memory.reference(ReferenceLine, bytes, width, ref_changes)};
     RefChanges changes(ref_changes, width);
-    // Clears Count bits from Start as clear_run does, noting the run (painting goes left to
-    // right; a run that touches the one before joins it).
-    auto paint = [&](std::int64_t start, std::int64_t count) __attribute__((always_inline)) {
-        start = std::max<std::int64_t>(start, 0);
-        const std::int64_t end = std::min(start + std::max<std::int64_t>(count, 0), width);
-        if (start >= end) return;
-        clear_run(Row, start, end - start, width);
-        if (painted > 0 && start <= runs[painted - 1]) {
-            if (start < runs[painted - 2]) runs_valid = false;
-            runs[painted - 1] = std::max(runs[painted - 1], end);
-            return;
-        }
-        runs[painted] = start;
-        runs[painted + 1] = end;
-        painted += 2;
-    };
     std::int64_t a0 = -1;
     int colour = kWhite;
     const std::int64_t line_start = BitPos;
@@ -745,16 +793,13 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         BitPos += m.len;
         if (m.mode == mFill) {
             if (!G3Mode || (w >> 20) != 0) continue;
-            // Fill before an EOL: zeros up to and including the next one bit.
-            while (BitPos < end_bits && src.bit(BitPos) == 0) ++BitPos;
-            if (BitPos >= end_bits) break;
-            ++BitPos;
+            if (!skip_fill(src, BitPos, end_bits)) break;
             m.mode = mEol;
         }
         switch (m.mode) {
         case mPass: {
             a0 = std::max<std::int64_t>(a0, 0);
-            if (colour == kBlack) paint(a0, b2 - a0);
+            if (colour == kBlack) painter.paint(a0, b2 - a0);
             a0 = std::max(a0, b2);
             break;
         }
@@ -767,39 +812,18 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
             r1 = std::min(r1, width - a0);
             r2 = std::min(r2, width - a0 - r1);
             if (colour == kBlack)
-                paint(a0, r1);
+                painter.paint(a0, r1);
             else
-                paint(a0 + r1, r2);
+                painter.paint(a0 + r1, r2);
             a0 += r1 + r2;
             break;
         }
         case mUncompressed2D:
-        case mUncompressed1D: {
-            a0 = std::max<std::int64_t>(a0, 0);
-            while (BitPos < end_bits && a0 < width) {
-                const std::uint32_t u = src.window(BitPos);
-                const int n = u == 0 ? 0 : __builtin_clz(u) + 1;
-                if (n == 0 || n > 11) break;
-                BitPos += n;
-                if (n <= 5) {
-                    paint(a0 + n - 1, 1);
-                    a0 += n;
-                } else if (n == 6) {
-                    a0 += 5;
-                } else {
-                    a0 += n - 7;
-                    colour = src.bit(BitPos) != 0 ? kBlack : kWhite;
-                    ++BitPos;
-                    break;
-                }
-            }
-            a0 = std::min(a0, width);
-            break;
-        }
+        case mUncompressed1D: uncompressed_mode(src, BitPos, a0, colour, painter); break;
         case mEol:
             if (mode_start != line_start) {
                 // The EOL of the next line ends this one.
-                if (colour == kBlack) paint(a0, width - a0);
+                if (colour == kBlack) painter.paint(a0, width - a0);
                 BitPos = mode_start;
                 a0 = width;
             } else {
@@ -807,7 +831,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
                 ++BitPos;
                 if (tag != 0) {
                     BitPos = DecodeCCITTMHLine(Row, Data, Size, Width, BitPos, FillOrder);
-                    runs_valid = false;
+                    painter.runs_valid = false;
                     a0 = width;
                 }
             }
@@ -815,7 +839,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         default: {  // vertical; a1 kept within the row and never left of a0
             const std::int64_t lo = std::max<std::int64_t>(a0, 0);
             const std::int64_t a1 = std::clamp<std::int64_t>(b1 + (m.mode - mV0), lo, width);
-            if (colour == kBlack) paint(lo, a1 - lo);
+            if (colour == kBlack) painter.paint(lo, a1 - lo);
             colour ^= 1;
             a0 = a1;
             break;
@@ -823,7 +847,7 @@ std::int64_t DecodeCCITT2DLine(std::uint8_t* Row, const std::uint8_t* Data, std:
         }
     }
     std::memmove(ReferenceLine, Row, bytes);
-    if (runs_valid) memory.finish(Row, bytes, width, painted);
+    if (painter.runs_valid) memory.finish(Row, bytes, width, painter.painted);
     return BitPos;
 }
 

@@ -35,26 +35,8 @@ private:
     std::int64_t m_pos;
 };
 
-// Reads up to n bytes; the rest of dst is zero. Returns the bytes read; a stream error reads as
-// the end of the data.
-std::int64_t read_some(platform::TStream& s, void* dst, std::int64_t n) {
-    std::memset(dst, 0, static_cast<std::size_t>(n));
-    try {
-        std::int64_t got = 0;
-        auto* p = static_cast<std::uint8_t*>(dst);
-        while (got < n) {
-            const std::int64_t r = s.Read(p + got, n - got);
-            if (r <= 0) break;
-            got += r;
-        }
-        return got;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 bool read_exact(platform::TStream& s, void* dst, std::int64_t n) {
-    return read_some(s, dst, n) == n;
+    return stream_read_some(s, dst, n) == n;
 }
 
 bool is_icon_kind(platform::TStream& s, std::uint16_t kind) {
@@ -90,7 +72,7 @@ private:
     int get() {
         if (m_at == m_fill) {
             if (m_eof) return -1;
-            m_fill = static_cast<std::size_t>(read_some(m_s, m_buf, sizeof m_buf));
+            m_fill = static_cast<std::size_t>(stream_read_some(m_s, m_buf, sizeof m_buf));
             m_at = 0;
             if (m_fill < sizeof m_buf) m_eof = true;
             if (m_fill == 0) return -1;
@@ -126,7 +108,7 @@ bool IsTIFF(platform::TStream& Stream) {
     if (!read_exact(Stream, h, 8)) return false;
     std::uint8_t byte8 = 0;
     Stream.SetPosition(8);
-    read_some(Stream, &byte8, 1);
+    stream_read_some(Stream, &byte8, 1);
     if (h[0] == 'I' && h[1] == 'I') return static_cast<std::int64_t>(le32(h + 4)) < size;
     // 0xBA after "MM": an MPEG pack header, not a TIFF.
     if (h[0] == 'M' && h[1] == 'M')
@@ -210,7 +192,7 @@ bool IsPNM(platform::TStream& Stream) {
 std::int64_t SearchJPEGStart(platform::TStream& Stream) {
     PositionGuard guard(Stream);
     std::uint8_t buf[102];
-    const std::int64_t got = read_some(Stream, buf, sizeof buf);
+    const std::int64_t got = stream_read_some(Stream, buf, sizeof buf);
     for (std::int64_t k = 0; k + 2 < got && k < 100; ++k)
         if (buf[k] == 0xFF && buf[k + 1] == 0xD8 && buf[k + 2] == 0xFF) return guard.Start() + k;
     return -1;
@@ -245,7 +227,7 @@ bool IsDCX(platform::TStream& Stream) {
     // The list ends at a 0 entry, after 1024 entries or at the end of the data.
     constexpr int kMaxPages = 1024;
     std::uint8_t table[4 * kMaxPages];
-    const std::int64_t got = read_some(Stream, table, sizeof table);
+    const std::int64_t got = stream_read_some(Stream, table, sizeof table);
     for (std::int64_t i = 0; i + 4 <= got; i += 4) {
         const std::uint32_t offset = le32(table + i);
         if (offset == 0) break;
@@ -257,7 +239,7 @@ bool IsDCX(platform::TStream& Stream) {
 bool IsWMF(platform::TStream& Stream) {
     PositionGuard guard(Stream);
     std::uint8_t h[40];
-    const std::int64_t got = read_some(Stream, h, sizeof h);
+    const std::int64_t got = stream_read_some(Stream, h, sizeof h);
     if (got < 20) return false;
     constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
     const std::uint8_t* header = h;

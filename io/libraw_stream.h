@@ -20,7 +20,8 @@ namespace trovane {
 extern "C" inline void libraw_quiet_data_error(void*, const char*, const int) {}
 
 // Reads up to n bytes; the rest of dst is zero. A stream error reads as the end of the data.
-inline std::int64_t libraw_read_some(platform::TStream& s, void* dst, std::int64_t n) {
+// The content test reads its headers through it too.
+inline std::int64_t stream_read_some(platform::TStream& s, void* dst, std::int64_t n) {
     std::memset(dst, 0, static_cast<std::size_t>(n));
     try {
         std::int64_t got = 0;
@@ -51,7 +52,7 @@ public:
         if (m_beyond >= 0) return 0;
         const std::int64_t want = static_cast<std::int64_t>(size * nmemb);
         const std::int64_t left = std::max<std::int64_t>(0, m_size - tell());
-        const std::int64_t got = libraw_read_some(m_s, ptr, std::min(want, left));
+        const std::int64_t got = stream_read_some(m_s, ptr, std::min(want, left));
         return static_cast<int>(got / static_cast<std::int64_t>(size));
     }
     int seek(INT64 o, int whence) override {
@@ -104,7 +105,7 @@ public:
         // Numbers of the few text headers the decoder knows; a token is short.
         char text[33];
         const std::int64_t start = tell();
-        const std::int64_t got = libraw_read_some(m_s, text, 32);
+        const std::int64_t got = stream_read_some(m_s, text, 32);
         text[got] = 0;
         const int res = std::sscanf(text, fmt, val);
         std::int64_t skip = 0;
@@ -206,7 +207,7 @@ private:
         char text[kLongModel] = {};
         const std::int64_t back = m_s.Position();
         m_s.SetPosition(m_base + offset);
-        libraw_read_some(m_s, text, kLongModel);
+        stream_read_some(m_s, text, kLongModel);
         m_s.SetPosition(back);
         for (char c : text)
             if (c == 0 || c == '\n') return false;
@@ -245,7 +246,7 @@ inline bool libraw_crashing_input(platform::TStream& s, std::int64_t base) {
         s.SetPosition(base);
         for (;;) {
             const std::int64_t got =
-                libraw_read_some(s, buf.data() + have, static_cast<std::int64_t>(kChunk));
+                stream_read_some(s, buf.data() + have, static_cast<std::int64_t>(kChunk));
             const std::size_t end = have + static_cast<std::size_t>(got);
             // An entry needs its 12 bytes, but the last ones of the file are read as zeros.
             const bool last = got < static_cast<std::int64_t>(kChunk);

@@ -182,161 +182,216 @@ std::unique_ptr<TPDFDocument> CreatePDFDocument(platform::TStream* Output) {
     return doc;
 }
 
-bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& Params,
-                     TPxIOProgress& Progress) {
-    const TPxPixelFormat pf = Bitmap.PixelFormat();
-    const int width = Bitmap.Width();
-    const int height = Bitmap.Height();
-    if ((pf != pxBW1 && pf != pxRGB24) || width <= 0 || height <= 0) {
-        Progress.Abort();
-        return false;
-    }
-    const bool bilevel = pf == pxBW1;
-    Params.BitsPerSample = bilevel ? 1 : 8;
-    Params.SamplesPerPixel = bilevel ? 1 : 3;
+namespace {
 
-    auto image = std::make_unique<TPxPDFStreamObject>();
+// One page of a document: the picture's image object coded as the compression asks, then the
+// content stream that places it on the paper, the page that holds both, and, when the document
+// streams, both objects written out.
+class PdfPageWriter {
+public:
+    PdfPageWriter(TPDFDocument& document, TPxBitmap& bitmap, TIOParamsVals& params,
+                  TPxIOProgress& progress)
+        : document(document), bitmap(bitmap), params(params), progress(progress) {}
+
+    bool Run();
+
+private:
+    bool check_picture();
+    bool code_image();
+    bool code_bilevel();
+    bool code_colour();
+    std::vector<std::uint8_t> rows(bool swap_rb) const;
+    template <class RowProc>
+    bool code_lzw(RowProc row);
+    bool code_fax();
+    void add_image_entries();
+    void add_page();
+    bool fail();
+
+    TPDFDocument& document;
+    TPxBitmap& bitmap;
+    TIOParamsVals& params;
+    TPxIOProgress& progress;
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    bool bilevel = false;
+    bool gray = false;  // a JPEG coder may make a colour picture gray
+
+    std::unique_ptr<TPxPDFStreamObject> image = std::make_unique<TPxPDFStreamObject>();
     std::vector<std::uint8_t>& data = image->Data();
     TPxPDFDictionaryObject& dict = image->Dictionary();
-    bool gray = bilevel;
-    {
-        // Only read while the page is coded: a temporary-file picture writes no row back.
-        const AccessScope<TPxBaseBitmap> guard(Bitmap, kAccessRead);
-        const auto w = static_cast<std::size_t>(width);
-        const auto h = static_cast<std::size_t>(height);
-        if (bilevel) {
-            const std::size_t r = (w + 7) / 8;
-            if (Params.PdfCompression == pxpcJpeg) Params.PdfCompression = pxpcG3Fax2D;
-            switch (Params.PdfCompression) {
-            case pxpcNone:
-            case pxpcPackBits: {
-                std::vector<std::uint8_t> block;
-                block.reserve(h * r);
-                for (int y = 0; y < height; ++y) {
-                    const std::uint8_t* row = Bitmap.ScanLine(y);
-                    block.insert(block.end(), row, row + r);
-                }
-                if (Params.PdfCompression == pxpcNone) {
-                    data = std::move(block);
-                } else {
-                    PackBitsEncode(block.data(), block.size(), data);
-                    auto filter = std::make_unique<TPxPDFArrayObject>();
-                    filter->Add(PDFName("RunLengthDecode"));
-                    dict.Add("Filter", std::move(filter));
-                }
-                break;
-            }
-            case pxpcG4Fax:
-            case pxpcG3Fax2D: {
-                const bool g4 = Params.PdfCompression == pxpcG4Fax;
-                if (!EncodeFaxImage(Bitmap, g4, data, Progress)) {
-                    Progress.Abort();
-                    return false;
-                }
-                dict.Add("Filter", PDFName("CCITTFaxDecode"));
-                auto parms = std::make_unique<TPxPDFDictionaryObject>();
-                parms->Add("K", PDFNumber(g4 ? -1 : 1));
-                parms->Add("BlackIs1", PDFBool(false));
-                parms->Add("Columns", PDFNumber(width));
-                parms->Add("Rows", PDFNumber(height));
-                parms->Add("EndOfLine", PDFBool(false));
-                parms->Add("Uncompressed", PDFBool(true));
-                parms->Add("EncodedByteAlign", PDFBool(false));
-                parms->Add("EndOfBlock", PDFBool(false));
-                dict.Add("DecodeParms", std::move(parms));
-                break;
-            }
-            case pxpcLzw: {
-                const TTiffLzwEncodeProc encode = lzw_encoder(Params);
-                if (encode == nullptr) {
-                    Progress.Abort();
-                    return false;
-                }
-                platform::TMemoryStream m;
-                LzwRun lzw(encode, m);
-                const std::int64_t row_bytes = CalcRowLength(width, 1, 8);
-                for (int y = 0; y < height; ++y) lzw.Row(Bitmap.ScanLine(y), row_bytes);
-                lzw.Finish();
-                data = memory_bytes(m);
-                dict.Add("Filter", PDFName("LZWDecode"));
-                break;
-            }
-            default: Progress.Abort(); return false;
-            }
-        } else if (Params.PdfCompression == pxpcJpeg) {
-            if (!EncodeDocumentJpeg(Bitmap, Params, Progress, data, gray)) return false;
-            dict.Add("Filter", PDFName("DCTDecode"));
-        } else {
-            std::vector<std::uint8_t> rgb(w * 3);
-            if (Params.PdfCompression == pxpcLzw) {
-                const TTiffLzwEncodeProc encode = lzw_encoder(Params);
-                if (encode == nullptr) {
-                    Progress.Abort();
-                    return false;
-                }
-                platform::TMemoryStream m;
-                LzwRun lzw(encode, m);
-                for (int y = 0; y < height; ++y) {
-                    CopySwapRB(rgb.data(), Bitmap.ScanLine(y), width);
-                    lzw.Row(rgb.data(), static_cast<std::int64_t>(rgb.size()));
-                }
-                lzw.Finish();
-                data = memory_bytes(m);
-                dict.Add("Filter", PDFName("LZWDecode"));
-            } else {
-                // Run length and the fax codings are for bilevel pictures: colour goes
-                // uncompressed.
-                data.resize(h * w * 3);
-                for (int y = 0; y < height; ++y)
-                    CopySwapRB(data.data() + static_cast<std::size_t>(y) * w * 3,
-                               Bitmap.ScanLine(y), width);
-            }
-        }
+};
+
+bool PdfPageWriter::fail() {
+    progress.Abort();
+    return false;
+}
+
+bool PdfPageWriter::Run() {
+    if (!check_picture() || !code_image()) return fail();
+    add_image_entries();
+    add_page();
+    return true;
+}
+
+// A page holds a bilevel or a 24-bit colour picture; any other is refused.
+bool PdfPageWriter::check_picture() {
+    const TPxPixelFormat pf = bitmap.PixelFormat();
+    if ((pf != pxBW1 && pf != pxRGB24) || width <= 0 || height <= 0) return false;
+    bilevel = pf == pxBW1;
+    gray = bilevel;
+    params.BitsPerSample = bilevel ? 1 : 8;
+    params.SamplesPerPixel = bilevel ? 1 : 3;
+    return true;
+}
+
+bool PdfPageWriter::code_image() {
+    // Only read while the page is coded: a temporary-file picture writes no row back.
+    const AccessScope<TPxBaseBitmap> guard(bitmap, kAccessRead);
+    return bilevel ? code_bilevel() : code_colour();
+}
+
+bool PdfPageWriter::code_bilevel() {
+    if (params.PdfCompression == pxpcJpeg) params.PdfCompression = pxpcG3Fax2D;
+    switch (params.PdfCompression) {
+    case pxpcNone: data = rows(false); return true;
+    case pxpcPackBits: {
+        const std::vector<std::uint8_t> block = rows(false);
+        PackBitsEncode(block.data(), block.size(), data);
+        auto filter = std::make_unique<TPxPDFArrayObject>();
+        filter->Add(PDFName("RunLengthDecode"));
+        dict.Add("Filter", std::move(filter));
+        return true;
     }
+    case pxpcG4Fax:
+    case pxpcG3Fax2D: return code_fax();
+    case pxpcLzw: {
+        const std::int64_t row_bytes = CalcRowLength(width, 1, 8);
+        return code_lzw([&](LzwRun& lzw, int y) { lzw.Row(bitmap.ScanLine(y), row_bytes); });
+    }
+    default: return false;
+    }
+}
+
+bool PdfPageWriter::code_colour() {
+    if (params.PdfCompression == pxpcJpeg) {
+        if (!EncodeDocumentJpeg(bitmap, params, progress, data, gray)) return false;
+        dict.Add("Filter", PDFName("DCTDecode"));
+        return true;
+    }
+    if (params.PdfCompression == pxpcLzw) {
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+        return code_lzw([&](LzwRun& lzw, int y) {
+            CopySwapRB(rgb.data(), bitmap.ScanLine(y), width);
+            lzw.Row(rgb.data(), static_cast<std::int64_t>(rgb.size()));
+        });
+    }
+    // Run length and the fax codings are for bilevel pictures: colour goes uncompressed.
+    data = rows(true);
+    return true;
+}
+
+// The rows one after another, bilevel as stored, colour as red, green, blue.
+std::vector<std::uint8_t> PdfPageWriter::rows(bool swap_rb) const {
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t r = swap_rb ? w * 3 : (w + 7) / 8;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(height) * r);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = block.data() + static_cast<std::size_t>(y) * r;
+        if (swap_rb)
+            CopySwapRB(out, bitmap.ScanLine(y), width);
+        else
+            std::memcpy(out, bitmap.ScanLine(y), r);
+    }
+    return block;
+}
+
+template <class RowProc>
+bool PdfPageWriter::code_lzw(RowProc row) {
+    const TTiffLzwEncodeProc encode = lzw_encoder(params);
+    if (encode == nullptr) return false;
+    platform::TMemoryStream m;
+    LzwRun lzw(encode, m);
+    for (int y = 0; y < height; ++y) row(lzw, y);
+    lzw.Finish();
+    data = memory_bytes(m);
+    dict.Add("Filter", PDFName("LZWDecode"));
+    return true;
+}
+
+bool PdfPageWriter::code_fax() {
+    const bool g4 = params.PdfCompression == pxpcG4Fax;
+    if (!EncodeFaxImage(bitmap, g4, data, progress)) return false;
+    dict.Add("Filter", PDFName("CCITTFaxDecode"));
+    auto parms = std::make_unique<TPxPDFDictionaryObject>();
+    parms->Add("K", PDFNumber(g4 ? -1 : 1));
+    parms->Add("BlackIs1", PDFBool(false));
+    parms->Add("Columns", PDFNumber(width));
+    parms->Add("Rows", PDFNumber(height));
+    parms->Add("EndOfLine", PDFBool(false));
+    parms->Add("Uncompressed", PDFBool(true));
+    parms->Add("EncodedByteAlign", PDFBool(false));
+    parms->Add("EndOfBlock", PDFBool(false));
+    dict.Add("DecodeParms", std::move(parms));
+    return true;
+}
+
+// Type and Subtype lead the dictionary; a coding's Filter entries stand before the sizes.
+void PdfPageWriter::add_image_entries() {
     dict.Add("ColorSpace", PDFName(gray ? "DeviceGray" : "DeviceRGB"));
     dict.Add("BitsPerComponent", PDFNumber(bilevel ? 1 : 8));
     dict.Insert(0, "Type", PDFName("XObject"));
     dict.Insert(1, "Subtype", PDFName("Image"));
     dict.Add("Width", PDFNumber(width));
     dict.Add("Height", PDFNumber(height));
+}
 
+// The image /lmK of the K-th page fills as much of the paper as it can at its aspect, from the
+// top left corner (PDF's origin is the bottom left).
+void PdfPageWriter::add_page() {
     TPxPDFStreamObject& image_ref = *image;
-    PDFAddObject(Document.Objects, image_ref);
-    Document.Images.push_back(&image_ref);
-    Document.Owned.push_back(std::move(image));
-    const std::size_t k = Document.Images.size();
+    PDFAddObject(document.Objects, image_ref);
+    document.Images.push_back(&image_ref);
+    document.Owned.push_back(std::move(image));
+    const std::string name = "lm" + num(static_cast<std::int64_t>(document.Images.size()));
 
     int w = 0;
     int h = 0;
-    FitSizeToBox(width, height, Params.PdfPaperWidth, Params.PdfPaperHeight, w, h);
+    FitSizeToBox(width, height, params.PdfPaperWidth, params.PdfPaperHeight, w, h);
     const std::string text = "q\n" + num(w) + " 0 0 " + num(h) + " 0 " +
-                             num(static_cast<std::int64_t>(Params.PdfPaperHeight) - h) +
-                             " cm\n/lm" + num(static_cast<std::int64_t>(k)) + " Do\nQ";
+                             num(static_cast<std::int64_t>(params.PdfPaperHeight) - h) + " cm\n/" +
+                             name + " Do\nQ";
     auto content =
         TPxPDFStreamObject::CreateCopy(text.data(), static_cast<std::int64_t>(text.size()));
     TPxPDFStreamObject& content_ref = *content;
-    PDFAddObject(Document.Objects, content_ref);
-    Document.Contents.push_back(&content_ref);
-    Document.Owned.push_back(std::move(content));
+    PDFAddObject(document.Objects, content_ref);
+    document.Contents.push_back(&content_ref);
+    document.Owned.push_back(std::move(content));
 
-    static_cast<TPxPDFDictionaryObject*>(Document.Resources->Find("XObject"))
-        ->Add("lm" + num(static_cast<std::int64_t>(k)), PDFRef(image_ref.Number));
+    static_cast<TPxPDFDictionaryObject*>(document.Resources->Find("XObject"))
+        ->Add(name, PDFRef(image_ref.Number));
 
     auto box = std::make_unique<TPxPDFArrayObject>();
     box->Add(PDFNumber(0));
     box->Add(PDFNumber(0));
-    box->Add(PDFNumber(Params.PdfPaperWidth));
-    box->Add(PDFNumber(Params.PdfPaperHeight));
-    Document.Owned.push_back(PDFAddPage(Document.Objects, Document.Pages, Document.Resources,
+    box->Add(PDFNumber(params.PdfPaperWidth));
+    box->Add(PDFNumber(params.PdfPaperHeight));
+    document.Owned.push_back(PDFAddPage(document.Objects, document.Pages, document.Resources,
                                         content_ref.Number, std::move(box)));
 
-    if (Document.Output != nullptr) {
-        PDFWriteObject(*Document.Output, image_ref);
+    if (document.Output != nullptr) {
+        PDFWriteObject(*document.Output, image_ref);
         image_ref.ReleaseData();
-        PDFWriteObject(*Document.Output, content_ref);
+        PDFWriteObject(*document.Output, content_ref);
         content_ref.ReleaseData();
     }
-    return true;
+}
+
+}  // namespace
+
+bool AddPDFImagePage(TPDFDocument& Document, TPxBitmap& Bitmap, TIOParamsVals& Params,
+                     TPxIOProgress& Progress) {
+    return PdfPageWriter(Document, Bitmap, Params, Progress).Run();
 }
 
 void ClosePDFDocument(std::unique_ptr<TPDFDocument> Document, platform::TStream& Stream,
