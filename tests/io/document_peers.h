@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_kit.h"
 #include "picture/bitmap.h"
 
 namespace trovane::document_peers {
@@ -22,16 +23,11 @@ namespace fs = std::filesystem;
 
 class ScratchFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "trovane-doc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    void SetUp() override { ASSERT_FALSE(m_folder.path().empty()); }
+    std::string Path(const std::string& name) const { return (m_folder.path() / name).string(); }
 
 private:
-    fs::path m_dir;
+    testkit::TempFolder m_folder{"doc"};
 };
 
 inline std::string read_text(const std::string& path) {

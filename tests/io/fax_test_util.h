@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_kit.h"
 #include "io/ccitt_fax.h"
 #include "platform/byte_order.h"
 #include "platform/stream.h"
 
 namespace trovane::fax_test {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 // A page of rows of ((width + 31) / 32) * 4 bytes, a set bit black (the encoders' convention).
 struct Page {
@@ -292,12 +293,8 @@ inline bool have_tool(const char* name) {
 
 // A scratch folder of the test, removed with it.
 struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/trovane-fax-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    testkit::TempFolder folder{"fax"};
+    const std::filesystem::path& path = folder.path();
     std::string operator/(const char* name) const { return (path / name).string(); }
 };
 

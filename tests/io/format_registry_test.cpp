@@ -322,17 +322,15 @@ class DetectFile : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterBuiltInFormats();
-        m_dir = std::filesystem::temp_directory_path() /
-                ("trovane_detect_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
+        m_dir = m_folder.path();
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::string write(const std::string& name, const Bytes& b) {
         const std::string path = (m_dir / name).string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
         return path;
     }
+    testkit::TempFolder m_folder{"detect"};
     std::filesystem::path m_dir;
 };
 

@@ -563,10 +563,8 @@ int rgba_mismatches(const Bytes& a, const Bytes& b) {
 class GifPeers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = fs::temp_directory_path() / ("trovane_gif_peers_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        dir = testkit::process_dir("gif-peers");
     }
-    static void TearDownTestSuite() { fs::remove_all(dir); }
     static fs::path dir;
 
     // Frame `index` as the animation shows it, through the front end.

@@ -600,8 +600,7 @@ protected:
     void SetUp() override {
         if (!have("opj_compress") || !have("opj_decompress") || !have("opj_dump"))
             GTEST_SKIP() << "OpenJPEG's tools (libopenjp2-tools) are not installed";
-        dir = fs::temp_directory_path() / ("trovane_j2k_" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = folder.path();
         // Sources: a 64 x 48 colour picture, its grey and 16-bit grey forms, an RGBA PNG and
         // planar YUV with chroma at half size.
         TPxBitmap pic;
@@ -632,9 +631,6 @@ protected:
         peer_files::write_file(dir / "src.yuv", yuv);
         peer_files::write_file(dir / "src.raw", Bytes(ppm.begin() + h6.size(), ppm.end()));
     }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
     std::string at(const std::string& name) const { return (dir / name).string(); }
 
     // Our decode of `file` against opj_decompress's, as PSNR (99 when equal). Its PNM writer
@@ -661,6 +657,7 @@ protected:
         EXPECT_EQ(ours.Height(), pnm.h);
         return psnr_against(ours, pnm);
     }
+    testkit::TempFolder folder{"j2k-peers"};
     fs::path dir;
 };
 

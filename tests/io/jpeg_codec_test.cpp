@@ -747,8 +747,7 @@ using peer_files::write_file;
 class JpegPeers : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("trovane-jpeg-peers-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        dir = folder.path();
         // Odd sizes exercise the partial MCUs at the right and bottom edges; sharp edges and
         // gradients exercise the upsampling.
         const int w = 97, h = 61;
@@ -762,7 +761,6 @@ protected:
             }
         write_file(dir / "source.ppm", ppm);
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // ImageMagick's decode with a DCT method, as raw RGB (or CMYK inks).
@@ -802,6 +800,7 @@ protected:
         return worst;
     }
 
+    testkit::TempFolder folder{"jpeg-peers"};
     fs::path dir;
 };
 

@@ -31,13 +31,11 @@ constexpr TRGB kWhite{255, 255, 255}, kRed{0, 0, 255}, kBlue{255, 0, 0}, kBlack{
 class MultiPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("trovane_multi_page_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        dir = folder.path();
         io.SetAttachedPxBitmap(&picture);
         io.Params().GifLzwDecoder = GifLzwDecompress;
         io.Params().GifLzwEncoder = GifLzwCompress;
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string file(const char* name, const Bytes& b) {
         const fs::path p = dir / name;
         peer_files::write_file(p, b);
@@ -52,6 +50,7 @@ protected:
         return picture.HasAlphaChannel() ? picture.AlphaChannel()->GetPixelByte(x, y) : 255;
     }
 
+    testkit::TempFolder folder{"multi-page"};
     fs::path dir;
     TPxBitmap picture;
     TImagingIO io;

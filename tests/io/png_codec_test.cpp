@@ -228,24 +228,14 @@ using peer_files::have_pillow;
 bool have_tool(const char* name) { return run(std::string("command -v ") + name); }
 
 // The folder of this run's files, removed at exit.
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 const fs::path& work_dir() {
-    static const TempFolder dir{fs::temp_directory_path() /
-                                ("trovane-png-test-" + std::to_string(getpid()))};
+    static const fs::path& dir = testkit::process_dir("png-test");
     static const bool ready = [] {
-        fs::create_directories(dir.path);
-        std::ofstream(dir.path / "peer.py") << kPeerScript;
+        std::ofstream(dir / "peer.py") << kPeerScript;
         return true;
     }();
     (void)ready;
-    return dir.path;
+    return dir;
 }
 
 using peer_files::read_file;

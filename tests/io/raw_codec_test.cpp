@@ -607,14 +607,11 @@ protected:
     void SetUp() override {
         if (!have("dcraw_emu") || !have("raw-identify"))
             GTEST_SKIP() << "LibRaw's tools (libraw-bin) are not installed";
-        dir = fs::temp_directory_path() / ("trovane_raw_" + std::to_string(getpid()));
-        fs::create_directories(dir);
+        dir = folder.path();
         file = Dng().build();
         peer_files::write_file(dir / "t.dng", file);
     }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    testkit::TempFolder folder{"raw-peers"};
     fs::path dir;
     Bytes file;
 };

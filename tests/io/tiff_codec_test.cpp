@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
 
 bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -49,20 +49,7 @@ std::string capture(const std::string& command) {
     return out;
 }
 
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-const fs::path& work_dir() {
-    static const TempFolder dir{fs::temp_directory_path() /
-                                ("trovane-tiff-test-" + std::to_string(getpid()))};
-    static const bool ready = fs::create_directories(dir.path);
-    (void)ready;
-    return dir.path;
-}
+const fs::path& work_dir() { return testkit::process_dir("tiff-test"); }
 std::string path_of(const std::string& name) { return (work_dir() / name).string(); }
 
 // A picture with smooth areas, edges and every channel in use.
