@@ -95,10 +95,6 @@ bool decodable(const Header& h) {
     }
 }
 
-int progress_percent(std::int64_t k, double per_row) {
-    return static_cast<int>(std::clamp<std::int64_t>(
-        platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
-}
 
 TRGB palette_color(const std::vector<TRGB>& palette, unsigned index) {
     return index < palette.size() ? palette[index] : TRGB{0, 0, 0};
@@ -437,7 +433,7 @@ void BmpReader::decode_plain() {
     TPxMask* mask = prepare_alpha();
 
     for (std::int64_t k = 0; k < height && !progress.Aborted(); ++k) {
-        progress.Report(progress_percent(k, progress.PercentPerRow));
+        progress.ReportRow(k);
         const std::int64_t got = in.s.Read(buf.data(), std::min(row_size, in.Left()));
         if (got < row_size) std::fill(buf.begin() + std::max<std::int64_t>(got, 0), buf.end(), 0);
         const int y = static_cast<int>(h.top_down ? k : height - 1 - k);
@@ -691,7 +687,7 @@ void BmpWriter::write_palette(int count) {
 template <class FillRow>
 void BmpWriter::write_rows(FillRow&& fill_row) {
     for (int y = static_cast<int>(height) - 1; y >= 0 && !aborting && !progress.Aborted(); --y) {
-        progress.Report(progress_percent(height - 1 - y, progress.PercentPerRow));
+        progress.ReportRow(height - 1 - y);
         const std::uint8_t* bytes = nullptr;
         const std::int64_t n = fill_row(y, bytes);
         WriteStreamChecked(stream, aborting, bytes, n);

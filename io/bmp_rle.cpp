@@ -109,8 +109,7 @@ void decode(RowSink& sink, const std::uint8_t* data, std::int64_t size, TPxIOPro
             if (r >= height) return;
             x = 0;
             sink.SetRow(r);
-            progress.Report(static_cast<int>(
-                platform::Trunc(static_cast<double>(r + 1) * progress.PercentPerRow)));
+            progress.ReportRow(r + 1);
             if (progress.Aborted()) return;
         } else if (v == 1) {  // end of bitmap
             return;

@@ -650,7 +650,7 @@ void WriteICO(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
     std::vector<std::int64_t> sizes(static_cast<std::size_t>(Count), 0);
     std::vector<int> depths(static_cast<std::size_t>(Count), 0);
     for (int i = 0; i < Count; ++i) {
-        Progress.Report(static_cast<int>(platform::Trunc(i * Progress.PercentPerRow)));
+        Progress.ReportRow(i);
         if (Progress.Aborted()) break;
         const int bits = bits_of(kind_of(BitCounts[i], Params));
         depths[static_cast<std::size_t>(i)] = bits;

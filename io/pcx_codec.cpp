@@ -46,10 +46,6 @@ struct Header {
     std::int64_t bytes_per_line = 0;  // per plane
 };
 
-int progress_percent(std::int64_t k, double per_row) {
-    return static_cast<int>(std::clamp<std::int64_t>(
-        platform::Trunc(static_cast<double>(k) * per_row), INT32_MIN, INT32_MAX));
-}
 
 // The layouts whose rows this reader decodes: one plane of 1, 2, 4 or 8 bits; 8 bits in 3
 // planes (red, green, blue) or 4 (the fourth, alpha, is not kept); planes of 1 or 2 bits whose
@@ -146,7 +142,7 @@ void decode_rows(LineDecoder& dec, const Header& h, const TRGB (&header_palette)
                              header_palette[1] == TRGB{0, 0, 0};
 
     for (std::int64_t y = 0; y < h.height && !progress.Aborted(); ++y) {
-        progress.Report(progress_percent(y, progress.PercentPerRow));
+        progress.ReportRow(y);
         for (int p = 0; p < h.planes; ++p)
             dec.Decode(lines.data() + stride * static_cast<std::size_t>(p), bpl);
         // Data that ends before the first whole row holds no picture.
@@ -559,7 +555,7 @@ void PcxWriter::write_rows() {
     coded.assign(static_cast<std::size_t>(2 * bpl * planes + 16), 0);
     std::vector<std::uint8_t> indexes(static_cast<std::size_t>(width + 8), 0);
     for (int y = 0; y < height && !progress.Aborted(); ++y) {
-        progress.Report(progress_percent(y, progress.PercentPerRow));
+        progress.ReportRow(y);
         const std::uint8_t* row = src->ScanLine(y);
         fill = 0;
         if (total == 24) {

@@ -348,7 +348,7 @@ void EncodeTIFFStrips(platform::TStream& Stream, TPxBitmap& Bitmap, TTIFFEntryLi
         offsets.push_back(Entries.Offset());
         std::int64_t in_strip = 0;
         for (std::int64_t y = 0; y < height; ++y) {
-            Progress.Report(static_cast<int>(static_cast<double>(y) * Progress.PercentPerRow));
+            Progress.ReportRow(y);
             const std::uint8_t* out = packer.Row(y);
             if (out == nullptr) return;
             coder.row(out, packer.RowBytes());

@@ -86,7 +86,7 @@ void ReadWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals& Param
         std::uint8_t* row = Bitmap.ScanLine(y);
         if (!in.Read(row, row_bytes)) return;
         if (w % 8 != 0) row[row_bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (w % 8));
-        Progress.Report(static_cast<int>(platform::Trunc(y * Progress.PercentPerRow)));
+        Progress.ReportRow(y);
     }
 }
 
@@ -120,7 +120,7 @@ void WriteWBMP(platform::TStream& Stream, TPxBitmap& Bitmap, TIOParamsVals&,
     const std::int64_t row_bytes = (w + 7) / 8;
     for (int y = 0; y < h && !aborting; ++y) {
         WriteStreamChecked(Stream, aborting, src->ScanLine(y), row_bytes);
-        Progress.Report(static_cast<int>(platform::Trunc(y * Progress.PercentPerRow)));
+        Progress.ReportRow(y);
     }
     if (aborting) Progress.Abort();
 }

@@ -52,13 +52,15 @@ struct TPxIOProgress {
         if (OperationsAborted()) Abort();
         if (OnProgress) OnProgress(Sender, per);
     }
-    // The usual per-row report: Trunc(RowCounter * PercentPerRow).
-    void ReportRows() const {
+    // The per-row report after Row rows (or units): Trunc(Row * PercentPerRow).
+    void ReportRow(std::int64_t Row) const {
         if (OperationsAborted()) Abort();
         if (!OnProgress) return;
-        const std::int64_t per = platform::Trunc(RowCounter * PercentPerRow);
+        const std::int64_t per = platform::Trunc(static_cast<double>(Row) * PercentPerRow);
         OnProgress(Sender, static_cast<int>(std::clamp<std::int64_t>(per, INT32_MIN, INT32_MAX)));
     }
+    // The usual per-row report: Trunc(RowCounter * PercentPerRow).
+    void ReportRows() const { ReportRow(RowCounter); }
 };
 
 }  // namespace trovane

@@ -32,7 +32,7 @@ bool writable(const TPxBitmap& b) {
 
 void report_row(const TPxIOProgress& Progress, int Row) {
     if (!Progress.OnProgress) return;
-    Progress.Report(static_cast<int>(platform::Trunc(Row * Progress.PercentPerRow)));
+    Progress.ReportRow(Row);
 }
 
 std::string fax_source(const TPxBitmap& b, int K) {
