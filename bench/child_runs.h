@@ -6,6 +6,8 @@
 // TROVANE_BASELINE_BATCH_RUN names an older batch_run: the benchmarks then run it on the same
 // files as a "before" case and compare its output with ours file by file.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +38,18 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Registers a case of child-process runs: it sets its own (processor) time, runs once a
+// repetition, and only the aggregates of its n repetitions are reported.
+template <class Case>
+void register_child_runs(const std::string& name, Case run_case, int n) {
+    benchmark::RegisterBenchmark(name.c_str(), run_case)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(n)
+        ->ReportAggregatesOnly(true);
 }
 
 inline int runs(const char* variable, int fallback) {

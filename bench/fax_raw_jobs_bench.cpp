@@ -206,13 +206,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int n = runs("TROVANE_FAX_RAW_RUNS", 5);
     for (const char* job : {"g4", "g4pages", "dng"})
-        benchmark::RegisterBenchmark((std::string("FaxRawJobs/") + job).c_str(),
-                                     [job](benchmark::State& s) { run_job(s, job); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(n)
-            ->ReportAggregatesOnly(true);
+        register_child_runs(std::string("FaxRawJobs/") + job,
+                            [job](benchmark::State& s) { run_job(s, job); }, n);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

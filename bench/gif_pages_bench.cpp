@@ -121,15 +121,9 @@ int main(int argc, char** argv) {
     const std::string baseline = baseline_batch_run();
     const auto add = [n_runs](const std::string& label, const std::string& tool,
                               const fs::path& out, std::vector<std::string> commands) {
-        benchmark::RegisterBenchmark(("GifPages/" + label).c_str(),
-                                     [=](benchmark::State& s) {
-                                         run_case(s, label, tool, out, commands);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(n_runs)
-            ->ReportAggregatesOnly(true);
+        register_child_runs(
+            "GifPages/" + label,
+            [=](benchmark::State& s) { run_case(s, label, tool, out, commands); }, n_runs);
     };
     const Files& f = files();
     for (int n : kFrameCounts) {

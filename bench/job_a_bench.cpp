@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trovane;
 using trovane::bench::median;
+using trovane::bench::register_child_runs;
 
 constexpr int kFiles = 6;
 // TROVANE_JOB_A_MP=24 makes the photos 6000 x 4000 instead.
@@ -217,13 +218,8 @@ int main(int argc, char** argv) {
     const int n = runs();
     const auto add = [n](const char* name, const std::string& label, const std::string& tool,
                          std::vector<std::string> (*commands)(const Job&)) {
-        benchmark::RegisterBenchmark(
-            name, [=](benchmark::State& s) { run_case(s, label, tool, commands); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(n)
-            ->ReportAggregatesOnly(true);
+        register_child_runs(
+            name, [=](benchmark::State& s) { run_case(s, label, tool, commands); }, n);
     };
     add("JobA/trovane", "trovane", "", ours);
     if (!bench::baseline_batch_run().empty()) add("JobA/before", "before", "", before);

@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace trovane;
 using trovane::bench::median;
+using trovane::bench::register_child_runs;
 
 constexpr int kMaxFiles = 2000;
 const int kCounts[] = {500, 1000, 2000};
@@ -143,23 +144,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const int n = runs();
     const auto add = [n](const std::string& ext, int files) {
-        benchmark::RegisterBenchmark(("AllIntoOne/" + ext + "/" + std::to_string(files)).c_str(),
-                                     [=](benchmark::State& s) { run_case(s, ext, files); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(n)
-            ->ReportAggregatesOnly(true);
+        register_child_runs("AllIntoOne/" + ext + "/" + std::to_string(files),
+                            [=](benchmark::State& s) { run_case(s, ext, files); }, n);
     };
     for (const char* ext : {"TIF", "GIF", "PDF"})
         for (const int files : kCounts) add(ext, files);
-    benchmark::RegisterBenchmark("OneToOne/BMP/2000",
-                                 [](benchmark::State& s) { run_case(s, "BMP", 2000); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Repetitions(n)
-        ->ReportAggregatesOnly(true);
+    register_child_runs(
+        "OneToOne/BMP/2000", [](benchmark::State& s) { run_case(s, "BMP", 2000); }, n);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
