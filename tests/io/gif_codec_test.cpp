@@ -227,8 +227,9 @@ struct ReadResult {
     const char* refusal = nullptr;  // the check that refused
 };
 
+// With a memo, the walk goes on from (and fills) what an earlier read of the file noted.
 void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false,
-              bool params_only = false) {
+              bool params_only = false, TGifWalkMemo* memo = nullptr) {
     r.bitmap.SetLocation(pxMemory);
     r.params.GifLzwDecoder = GifLzwDecompress;
     r.params.GifImageIndex = index;
@@ -237,7 +238,7 @@ void read_gif(const Bytes& file, int index, ReadResult& r, bool native = false,
     bool abort = false;
     TPxIOProgress progress;
     progress.AbortFlag = &abort;
-    ReadGIF(s, r.bitmap, r.count, r.params, progress, params_only, r.mask, params_only);
+    ReadGIF(s, r.bitmap, r.count, r.params, progress, params_only, r.mask, params_only, memo);
     r.ok = !abort;
     r.refusal = progress.Refusal;
 }
@@ -491,28 +492,17 @@ TEST(GifRead, AMemoOfTheWalkChangesNothing) {
                   {"no trailer", no_trailer, true},
                   {"local table cut", cut_table, true},
                   {"control block of size 0", empty_control, true}};
-    const auto read = [](const Bytes& file, int index, TGifWalkMemo* memo, ReadResult& r) {
-        r.bitmap.SetLocation(pxMemory);
-        r.params.GifLzwDecoder = GifLzwDecompress;
-        r.params.GifImageIndex = index;
-        TPxMemStream s(file.data(), static_cast<std::int64_t>(file.size()));
-        bool abort = false;
-        TPxIOProgress progress;
-        progress.AbortFlag = &abort;
-        ReadGIF(s, r.bitmap, r.count, r.params, progress, false, r.mask, false, memo);
-        r.ok = !abort;
-    };
     for (const auto& c : kFiles) {
         for (const int first : {0, 2}) {
             TGifWalkMemo memo;
             ReadResult filled;
-            read(c.file, first, &memo, filled);
+            read_gif(c.file, first, filled, false, false, &memo);
             for (int k = 0; k < 6; ++k) {
                 SCOPED_TRACE(std::string(c.name) + ", memo of frame " + std::to_string(first) +
                              ", frame " + std::to_string(k));
                 ReadResult alone, with;
-                read(c.file, k, nullptr, alone);
-                read(c.file, k, &memo, with);
+                read_gif(c.file, k, alone);
+                read_gif(c.file, k, with, false, false, &memo);
                 EXPECT_EQ(with.ok, alone.ok);
                 EXPECT_EQ(with.count, alone.count);
                 if (alone.ok && c.counts_agree) {
@@ -562,9 +552,7 @@ int rgba_mismatches(const Bytes& a, const Bytes& b) {
 
 class GifPeers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir = testkit::process_dir("gif-peers");
-    }
+    static void SetUpTestSuite() { dir = testkit::process_dir("gif-peers"); }
     static fs::path dir;
 
     // Frame `index` as the animation shows it, through the front end.
